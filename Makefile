@@ -1,0 +1,59 @@
+# The README's commands. Every target installs what it needs first.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+FUZZ_SECONDS ?= 10
+
+.PHONY: all deps test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
+
+all: test
+
+deps:
+	@bash scripts/install-deps
+
+build/asan/build.ninja: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON
+
+# Debug build with ASan+UBSan, every ctest test (unit and peer), the
+# concurrency tests again under TSan, then the fuzz smoke runs.
+test: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON
+	cmake --build build/asan -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory fuzz-smoke
+
+unit: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON
+	cmake --build build/asan -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -LE peer
+
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore
+
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOSTRAKON_FUZZ=ON -DOSTRAKON_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS)
+
+fuzz-smoke: build-fuzz
+	bash scripts/fuzz-run build/fuzz $(FUZZ_SECONDS)
+
+fuzz: build-fuzz
+	bash scripts/fuzz-run build/fuzz 300
+
+bench: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOSTRAKON_TESTS=OFF \
+	  -DOSTRAKON_BENCH=ON -DOSTRAKON_WERROR=OFF
+	cmake --build build/release -j $(JOBS)
+	bash scripts/bench-run build/release build/bench
+
+format:
+	find core shell testing tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+
+tidy: build/asan/build.ninja
+	find core/src -name '*.cpp' | xargs -r clang-tidy -p build/asan --quiet
+
+clean:
+	rm -rf build

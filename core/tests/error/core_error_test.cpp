@@ -1,0 +1,67 @@
+#include "error/core_error.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrakon {
+namespace {
+
+using account::AccountError;
+
+TEST(CoreError, DisplayTextsOfEveryKind) {
+  struct Case {
+    CoreError error;
+    CoreError::Kind kind;
+    const char* text;
+  } cases[] = {
+      {CoreError::database("UNIQUE constraint failed: folders.account_id, folders.path"),
+       CoreError::Kind::Database,
+       "database error: UNIQUE constraint failed: folders.account_id, folders.path"},
+      {CoreError::migration("step 3"), CoreError::Kind::Migration, "migration error: step 3"},
+      {CoreError::serialization("missing field `x`"), CoreError::Kind::Serialization,
+       "serialization error: missing field `x`"},
+      {CoreError::not_found("account 01ABC"), CoreError::Kind::NotFound,
+       "not found: account 01ABC"},
+      {CoreError::invalid_argument("imap: not connected"), CoreError::Kind::InvalidArgument,
+       "invalid argument: imap: not connected"},
+      {CoreError::qresync_rejected("NO"), CoreError::Kind::QresyncRejected,
+       "qresync rejected: NO"},
+      {CoreError::account(AccountError::network("timeout")), CoreError::Kind::Account,
+       "account: сеть: timeout"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_STREQ(c.error.what(), c.text);
+  }
+}
+
+TEST(CoreError, OriginDoesNotChangeTheText) {
+  auto e = CoreError::invalid_argument("auth: login failed: NO");
+  e.with_origin("authentication refused by the server");
+  EXPECT_STREQ(e.what(), "invalid argument: auth: login failed: NO");
+  EXPECT_EQ(e.origin(), "authentication refused by the server");
+}
+
+TEST(AccountError, DisplayTextsOfEveryKind) {
+  struct Case {
+    AccountError error;
+    const char* text;
+  } cases[] = {
+      {AccountError::kdf("bad params"), "kdf: bad params"},
+      {AccountError::encrypt(), "сбой шифрования"},
+      {AccountError::decrypt(), "сбой расшифровки (неверный ключ или повреждённые данные)"},
+      {AccountError::format("base64"), "неверный формат: base64"},
+      {AccountError::network("dns"), "сеть: dns"},
+      {AccountError::server(402, "payment"), "сервер 402: payment"},
+      {AccountError::subscription_required(), "нужна активная подписка"},
+      {AccountError::not_configured(), "синхронизация не настроена"},
+      {AccountError::not_linked(), "аккаунт не привязан"},
+      {AccountError::keychain("locked"), "keychain: locked"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+  auto core = CoreError::account(AccountError::server(500, "x"));
+  ASSERT_TRUE(core.account_error());
+  EXPECT_EQ(core.account_error()->status(), 500);
+}
+
+}  // namespace
+}  // namespace ostrakon
