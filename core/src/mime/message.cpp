@@ -494,7 +494,12 @@ std::string in_angles(std::string_view id) {
   if (!trimmed.empty() && trimmed.front() == '<' && trimmed.back() == '>') {
     return std::string(trimmed);
   }
-  return "<" + std::string(trimmed) + ">";
+  std::string out;
+  out.reserve(trimmed.size() + 2);
+  out.push_back('<');
+  out.append(trimmed);
+  out.push_back('>');
+  return out;
 }
 
 }  // namespace ostrakon::mime
