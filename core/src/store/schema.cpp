@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("imap/decode.h")
 #include "imap/decode.h"
-#define OSTRAKON_HAVE_DECODE_WORD 1
-#endif
 
 namespace ostrakon::store {
 
@@ -207,15 +204,6 @@ CREATE INDEX IF NOT EXISTS idx_messages_conversation_date
 CREATE INDEX IF NOT EXISTS idx_action_queue_type_status ON action_queue(type, status);
 )sql";
 
-std::string decode(std::string_view raw) {
-#ifdef OSTRAKON_HAVE_DECODE_WORD
-  return imap::decode_word(raw);
-#else
-  // The header decoder has not landed in this tree yet; text stays as stored.
-  return std::string(raw);
-#endif
-}
-
 void run_step(Conn& conn, int step) {
   auto sql = kSteps[step - 1];
   if (!sql.empty()) conn.exec_batch(sql, /*quote_sql=*/true);
@@ -290,8 +278,8 @@ void m0006_redecode_encoded_headers(Conn& conn) {
       });
   for (auto& row : rows) {
     std::optional<std::string> subject, snippet;
-    if (row.subject) subject = decode(*row.subject);
-    if (row.snippet) snippet = decode(*row.snippet);
+    if (row.subject) subject = imap::decode_word(*row.subject);
+    if (row.snippet) snippet = imap::decode_word(*row.snippet);
     conn.execute("UPDATE messages SET subject = ?2, snippet = ?3 WHERE seq = ?1", row.seq, subject,
                  snippet);
     conn.execute("UPDATE messages_fts SET subject = ?2, snippet = ?3 WHERE rowid = ?1", row.seq,
@@ -301,7 +289,7 @@ void m0006_redecode_encoded_headers(Conn& conn) {
       "SELECT id, snippet FROM conversations WHERE snippet LIKE '%=?%'",
       [](const Row& r) { return std::pair{r.text_at(0), r.text_at(1)}; });
   for (auto& [id, snippet] : convs) {
-    conn.execute("UPDATE conversations SET snippet = ?2 WHERE id = ?1", id, decode(snippet));
+    conn.execute("UPDATE conversations SET snippet = ?2 WHERE id = ?1", id, imap::decode_word(snippet));
   }
 }
 

@@ -125,6 +125,74 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
   }
 }
 
+TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  // "Привет" as one base64 encoded word in UTF-8.
+  const std::string encoded = "=?UTF-8?B?0J/RgNC40LLQtdGC?=";
+  {
+    auto conn = raw_open(path);
+    migrate(*conn, 5);
+    conn->exec_batch(
+        "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+        "'h', 993, 'tls', 'h', 465, 'tls', 'ostrakon://A', 1, 1);"
+        "INSERT INTO folders (id, account_id, path, name) VALUES ('F', 'A', 'INBOX', 'INBOX');"
+        "INSERT INTO identities (id) VALUES ('I');");
+    struct Row {
+      const char* id;
+      std::optional<std::string> subject, snippet;
+    } rows[] = {
+        {"encoded-subject", encoded, "plain snippet"},
+        {"encoded-snippet", std::nullopt, "see " + encoded},
+        {"plain", "a =? b", "untouched =?"},  // contains "=?" but no encoded word
+        {"no-marker", "Привет", "hello"},
+    };
+    int64_t seq = 0;
+    for (const auto& r : rows) {
+      conn->execute("INSERT INTO messages (id, account_id, folder_id, subject, snippet) "
+                    "VALUES (?1, 'A', 'F', ?2, ?3)",
+                    r.id, r.subject, r.snippet);
+      seq = conn->last_insert_rowid();
+      conn->execute("INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
+                    "VALUES (?1, ?2, ?3, '', '')",
+                    seq, r.subject, r.snippet);
+    }
+    conn->execute("INSERT INTO conversations (id, identity_id, snippet) VALUES ('C', 'I', ?1)",
+                  encoded);
+  }
+  auto store = Store::open(path.string());
+  struct Expect {
+    const char* id;
+    std::optional<std::string> subject, snippet;
+  } expected[] = {
+      {"encoded-subject", "Привет", "plain snippet"},
+      {"encoded-snippet", std::nullopt, "see Привет"},
+      {"plain", "a =? b", "untouched =?"},
+      {"no-marker", "Привет", "hello"},
+  };
+  for (const auto& e : expected) {
+    auto m = store->get_message(MessageId(e.id));
+    EXPECT_EQ(m.subject, e.subject) << e.id;
+    EXPECT_EQ(m.snippet, e.snippet) << e.id;
+    store->with_conn([&](Conn& c) {
+      auto fts = c.query_one(
+          "SELECT f.subject, f.snippet FROM messages_fts f JOIN messages m ON m.seq = f.rowid "
+          "WHERE m.id = ?1",
+          [](const Row& r) { return std::pair{r.opt_text_at(0), r.opt_text_at(1)}; }, e.id);
+      ASSERT_TRUE(fts);
+      EXPECT_EQ(fts->first, e.subject) << e.id;
+      EXPECT_EQ(fts->second, e.snippet) << e.id;
+    });
+  }
+  store->with_conn([](Conn& c) {
+    EXPECT_EQ(sql_text(c, "SELECT snippet FROM conversations"), "Привет");
+    // The full-text index finds the decoded word.
+    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'привет'"),
+              3);
+  });
+}
+
 TEST(StoreOpen, StepEightResetsSyncMonthsOnlyWhereItIsAboveOne) {
   struct Case {
     std::string stored;
