@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/tests/store/support/fixtures.h"
 #include "store/store.h"
@@ -126,6 +129,33 @@ TEST_F(Fts, RankOrderLimitAndDeletedMessages) {
   // Removing the account removes its messages' full-text rows too.
   store->remove_account(AccountId("A1"));
   EXPECT_EQ(store->with_conn([](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }), 0);
+}
+
+
+// A refused insert leaves the previous full-text row in place, so the
+// message stays searchable.
+TEST_F(Fts, FailedReindexKeepsTheOldRow) {
+  auto m = make_message("M1", "A1", "F1", 1);
+  m.subject = "invoice";
+  store->upsert_message(m);
+  store->index_message(m.id, std::nullopt);
+  store->with_conn([](Conn& c) {
+    c.clear_cache();
+    sqlite3_set_authorizer(
+        c.handle(),
+        [](void*, int action, const char* table, const char*, const char*, const char*) {
+          return action == SQLITE_INSERT && table && std::strcmp(table, "messages_fts") == 0
+                     ? SQLITE_DENY
+                     : SQLITE_OK;
+        },
+        nullptr);
+  });
+  EXPECT_THROW(store->index_message(m.id, std::string("body")), CoreError);
+  store->with_conn([](Conn& c) {
+    sqlite3_set_authorizer(c.handle(), nullptr, nullptr);
+    c.clear_cache();
+  });
+  EXPECT_EQ(find("\"invoice\""), std::vector<std::string>{"M1"});
 }
 
 }  // namespace
