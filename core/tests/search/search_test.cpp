@@ -132,7 +132,8 @@ TEST_F(Search, AnyTextGivesResultsNeverAnError) {
   EXPECT_EQ(hits("AND"), Ids{"m1"});
   EXPECT_EQ(hits("-minus"), Ids{"m1"});
   EXPECT_EQ(hits("😀"), Ids{});
-  EXPECT_EQ(hits("report subject:\"a\0near\"s"s), Ids{});
+  // NUL reads as a space, so it still separates words of a phrase.
+  EXPECT_EQ(hits("near subject:\"and\0or\""s), Ids{"m1"});
   EXPECT_EQ(hits("x subject:a\0b"s), Ids{});
 }
 
