@@ -1,14 +1,34 @@
 #include "grouping/thread.h"
 
-#include "grouping/unicode_forms.h"
+#include <unicode/utf8.h>
+
+#include "identity/normalize.h"
 
 namespace ostrakon::grouping {
 namespace {
 
-using text_forms::lower;
-using text_forms::trim;
-using text_forms::trim_start;
-using text_forms::words;
+// Splits the text into runs of non-white-space, as views into the text.
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  int32_t start = -1;
+  while (i < length) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    const bool space = c >= 0 && identity::is_white_space(static_cast<char32_t>(c));
+    if (space && start >= 0) {
+      out.push_back(s.substr(start, at - start));
+      start = -1;
+    } else if (!space && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.push_back(s.substr(start));
+  return out;
+}
 
 
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
@@ -28,7 +48,7 @@ constexpr std::string_view kReplyPrefixes[] = {"re:", "fwd:", "fw:", "re[", "fwd
 }  // namespace
 
 std::string normalize_subject(std::string_view subject) {
-  std::string_view rest = trim(subject);
+  std::string_view rest = identity::trim_white_space(subject);
   // The prefixes are ASCII and no non-ASCII letter lower-cases to one of
   // their letters, so an ASCII comparison of the raw text is the same test
   // as one on the lower-cased text.
@@ -36,7 +56,7 @@ std::string normalize_subject(std::string_view subject) {
     removed = false;
     for (auto prefix : kReplyPrefixes) {
       if (starts_with_ascii_nocase(rest, prefix)) {
-        rest = trim_start(rest.substr(prefix.size()));
+        rest = identity::trim_white_space(rest.substr(prefix.size()));
         removed = true;
         break;
       }
@@ -47,7 +67,7 @@ std::string normalize_subject(std::string_view subject) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(word);
   }
-  return lower(joined);
+  return identity::lower_case(joined);
 }
 
 std::unordered_map<MessageId, std::string> assign_threads(const std::vector<ThreadInput>& inputs) {

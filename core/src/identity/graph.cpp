@@ -1,7 +1,7 @@
 #include "identity/graph.h"
 
 #include "grouping/conversation.h"
-#include "grouping/unicode_forms.h"
+#include "identity/normalize.h"
 #include "identity/avatar.h"
 #include "identity/normalize.h"
 #include "store/conversations.h"
@@ -18,7 +18,7 @@ Identity new_identity(const std::string& canonical, const std::optional<std::str
   Identity identity;
   identity.id = IdentityId::generate();
   identity.canonical_name =
-      display_name && !grouping::text_forms::trim(*display_name).empty() ? *display_name : canonical;
+      display_name && !identity::trim_white_space(*display_name).empty() ? *display_name : canonical;
   identity.is_self = is_self;
   identity.avatar_color = avatar_index(canonical);
   return identity;

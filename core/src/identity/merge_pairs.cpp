@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "grouping/unicode_forms.h"
+#include "identity/normalize.h"
 
 namespace ostrakon::identity {
 
@@ -18,7 +18,7 @@ std::vector<MergeCandidate> pair_merge_candidates(const std::vector<Identity>& i
   std::unordered_map<std::string, std::vector<size_t>> groups;
   for (size_t i = 0; i < identities.size(); ++i) {
     if (identities[i].is_self) continue;
-    auto form = grouping::text_forms::lower(grouping::text_forms::trim(identities[i].canonical_name));
+    auto form = identity::lower_case(identity::trim_white_space(identities[i].canonical_name));
     if (form.empty()) continue;
     groups[std::move(form)].push_back(i);
   }

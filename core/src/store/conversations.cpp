@@ -1,9 +1,10 @@
 #include "store/conversations.h"
+#include "store/store.h"
 
 #include <fmt/format.h>
 
-#include "grouping/unicode_forms.h"
-#include "json/strict.h"
+#include "identity/normalize.h"
+#include "store/json_list.h"
 
 namespace ostrakon::store {
 namespace {
@@ -17,24 +18,6 @@ constexpr std::string_view kHidden = "('junk','trash','archive')";
 
 // The conversation's order of messages, oldest first.
 constexpr std::string_view kOldestFirst = "COALESCE(m.date, m.internaldate, 0), m.seq";
-
-std::vector<std::string> lenient_text_list(const std::optional<std::string>& text) {
-  if (!text || text->empty() || *text == "[]") return {};
-  try {
-    return json::as_string_list(json::parse(*text));
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-std::vector<Address> lenient_addresses(const std::optional<std::string>& text) {
-  if (!text || text->empty() || *text == "[]") return {};
-  try {
-    return addresses_from_json(json::parse(*text));
-  } catch (const std::exception&) {
-    return {};
-  }
-}
 
 }  // namespace
 
@@ -148,7 +131,7 @@ uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresse
   std::vector<std::string> prepared;
   prepared.reserve(addresses.size());
   for (const auto& a : addresses) {
-    prepared.push_back(grouping::text_forms::lower(grouping::text_forms::trim(a)));
+    prepared.push_back(identity::lower_case(identity::trim_white_space(a)));
   }
   // Placeholders are numbered, so the one list serves both copies of the
   // CASE expression: the UPDATE writes only rows whose value changes.
@@ -263,9 +246,9 @@ std::optional<LatestMessage> latest_conversation_message(Conn& c, const Conversa
         m.date = r.opt_i64("date");
         m.internaldate = r.opt_i64("internaldate");
         m.snippet = r.opt_text("snippet");
-        m.from = lenient_addresses(r.opt_text("from_json"));
-        m.to = lenient_addresses(r.opt_text("to_json"));
-        m.cc = lenient_addresses(r.opt_text("cc_json"));
+        m.from = parse_addresses(r.text("from_json"));
+        m.to = parse_addresses(r.text("to_json"));
+        m.cc = parse_addresses(r.text("cc_json"));
         return m;
       },
       id);
@@ -291,7 +274,7 @@ std::vector<ThreadRow> conversation_thread_rows(Conn& c, const ConversationId& i
         t.message_id_header = r.opt_text_at(1);
         t.in_reply_to = r.opt_text_at(2);
         t.subject = r.opt_text_at(3);
-        t.references = lenient_text_list(r.opt_text_at(4));
+        t.references = parse_strings(r.text("references_json"));
         t.thread_id = r.opt_text_at(5);
         return t;
       },
@@ -310,6 +293,78 @@ std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& accou
       "AND message_id_header = ?3 AND (uid IS NULL OR uid = ?4) ORDER BY uid IS NULL, seq LIMIT 1",
       [](const Row& r) { return ReusableRow{MessageId(r.text_at(0)), r.opt_id<ConversationId>("conversation_id")}; },
       account, folder, message_id_header, uid);
+}
+
+// ---- Store ----
+
+int64_t Store::total_unread() {
+  auto held = lock();
+  return store::total_unread(*conn_);
+}
+
+std::optional<Conversation> Store::get_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::get_conversation(*conn_, id);
+}
+
+std::vector<Conversation> Store::list_conversations(const ConversationScope& scope, uint8_t filter) {
+  auto held = lock();
+  return store::list_conversations(*conn_, scope, filter);
+}
+
+void Store::delete_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::delete_conversation(*conn_, id);
+}
+
+void Store::upsert_conversation(const Conversation& conversation) {
+  auto held = lock();
+  return store::upsert_conversation(*conn_, conversation);
+}
+
+std::pair<bool, bool> Store::conversation_markers(const ConversationId& id) {
+  auto held = lock();
+  return store::conversation_markers(*conn_, id);
+}
+
+uint64_t Store::apply_muted_addresses(const std::vector<std::string>& addresses) {
+  auto held = lock();
+  return store::apply_muted_addresses(*conn_, addresses);
+}
+
+bool Store::is_conversation_muted(const ConversationId& id) {
+  auto held = lock();
+  return store::is_conversation_muted(*conn_, id);
+}
+
+std::vector<std::string> Store::muted_identity_addresses() {
+  auto held = lock();
+  return store::muted_identity_addresses(*conn_);
+}
+
+std::optional<ConversationFolderStats> Store::conversation_folder_stats(const ConversationId& id, const FolderId& folder_id) {
+  auto held = lock();
+  return store::conversation_folder_stats(*conn_, id, folder_id);
+}
+
+std::optional<Conversation> Store::conversation_for_identity(const IdentityId& identity_id) {
+  auto held = lock();
+  return store::conversation_for_identity(*conn_, identity_id);
+}
+
+std::vector<ConversationId> Store::list_all_conversation_ids() {
+  auto held = lock();
+  return store::list_all_conversation_ids(*conn_);
+}
+
+uint64_t Store::delete_orphan_conversations() {
+  auto held = lock();
+  return store::delete_orphan_conversations(*conn_);
+}
+
+int64_t Store::conversation_visible_unread_count(const ConversationId& id) {
+  auto held = lock();
+  return store::conversation_visible_unread_count(*conn_, id);
 }
 
 }  // namespace ostrakon::store

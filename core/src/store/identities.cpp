@@ -1,4 +1,5 @@
 #include "store/identities.h"
+#include "store/store.h"
 
 #include <fmt/format.h>
 
@@ -96,6 +97,68 @@ std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c) {
       "HAVING SUM(CASE WHEN f.special_use NOT IN ('junk','trash') THEN 1 ELSE 0 END) = 0",
       [](const Row& r) { return IdentityId(r.text_at(0)); });
   return {ids.begin(), ids.end()};
+}
+
+// ---- Store ----
+
+std::optional<Identity> Store::get_identity(const IdentityId& id) {
+  auto held = lock();
+  return store::get_identity(*conn_, id);
+}
+
+std::vector<Identity> Store::list_identities() {
+  auto held = lock();
+  return store::list_identities(*conn_);
+}
+
+void Store::delete_identity(const IdentityId& id) {
+  auto held = lock();
+  return store::delete_identity(*conn_, id);
+}
+
+void Store::upsert_identity(const Identity& identity) {
+  auto held = lock();
+  return store::upsert_identity(*conn_, identity);
+}
+
+uint64_t Store::set_identity_name(const IdentityId& id, const std::string& name) {
+  auto held = lock();
+  return store::set_identity_name(*conn_, id, name);
+}
+
+void Store::set_identity_allow_remote_images(const IdentityId& id, bool allow) {
+  auto held = lock();
+  return store::set_identity_allow_remote_images(*conn_, id, allow);
+}
+
+std::vector<IdentityAddress> Store::list_addresses(const IdentityId& id) {
+  auto held = lock();
+  return store::list_addresses(*conn_, id);
+}
+
+std::optional<Identity> Store::identity_for_address(const std::string& canonical_address) {
+  auto held = lock();
+  return store::identity_for_address(*conn_, canonical_address);
+}
+
+void Store::upsert_identity_address(const IdentityAddress& address) {
+  auto held = lock();
+  return store::upsert_identity_address(*conn_, address);
+}
+
+void Store::increment_address_message_count(const std::string& canonical_address) {
+  auto held = lock();
+  return store::increment_address_message_count(*conn_, canonical_address);
+}
+
+void Store::reassign_addresses(const IdentityId& from, const IdentityId& to) {
+  auto held = lock();
+  return store::reassign_addresses(*conn_, from, to);
+}
+
+std::unordered_set<IdentityId> Store::spam_only_identity_ids() {
+  auto held = lock();
+  return store::spam_only_identity_ids(*conn_);
 }
 
 }  // namespace ostrakon::store
