@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "model/types.h"
+#include "settings/settings.h"
 #include "store/conversations.h"
 #include "store/sqlite.h"
+#include "store/sync_ops.h"
 
 namespace ostrakon::store {
 
@@ -150,16 +152,60 @@ class Store {
   std::unordered_set<IdentityId> spam_only_identity_ids();
 
   // ---- full-text index (store/fts.cpp) ----
+  void index_message(const MessageId& id, const std::optional<std::string>& body);
+  std::vector<MessageId> fts_search(const std::string& expression, int64_t limit);
 
   // ---- search (search/run.cpp) ----
 
   // ---- action queue (store/queue.cpp) ----
+  void enqueue_action(const Action& action);
+  std::vector<Action> pending_actions();
+  std::vector<Action> list_outbox();
+  int64_t outbox_count();
+  bool claim_pending_action(const ActionId& id);
+  void set_action_status(const ActionId& id, ActionStatus status,
+                         const std::optional<std::string>& error);
+  void set_action_target(const ActionId& id, const std::string& target_json);
+  int32_t bump_action_attempt(const ActionId& id);
+  bool delete_failed_action(const ActionId& id);
+  void reset_action_for_retry(const ActionId& id);
 
   // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
+  std::optional<Action> get_action(const ActionId& id);
+  bool cancel_pending_action(const ActionId& id);
+  void move_message_local(const MessageId& id, const FolderId& dest);
+  void set_message_uid(const MessageId& id, std::optional<uint32_t> uid);
+  void set_conversation_pin(const ConversationId& id, bool pinned);
+  void set_conversation_mute(const ConversationId& id, bool muted);
+  std::optional<Folder> folder_by_special_use(const AccountId& account_id, SpecialUse use);
+  bool message_id_known_in_account(const AccountId& account_id, const std::string& header);
+  std::optional<MessageId> find_message_by_message_id_in_folder(const AccountId& account_id,
+                                                                const FolderId& folder_id,
+                                                                const std::string& header);
+  bool set_flags_by_uid(const AccountId& account_id, const FolderId& folder_id, uint32_t uid,
+                        const std::vector<Flag>& flags);
+  std::vector<uint32_t> list_message_uids(const AccountId& account_id, const FolderId& folder_id);
+  void set_folder_status(const FolderId& id, uint32_t uidvalidity, uint32_t uidnext,
+                         std::optional<uint64_t> highestmodseq);
+  std::optional<MessageId> find_message_by_uid(const AccountId& account_id,
+                                               const FolderId& folder_id, uint32_t uid);
+  std::vector<FolderMessage> list_folder_messages(const AccountId& account_id,
+                                                  const FolderId& folder_id);
+  void delete_message_by_uid(const AccountId& account_id, const FolderId& folder_id, uint32_t uid);
+  int64_t count_messages_in_folder(const AccountId& account_id, const FolderId& folder_id);
 
   // ---- sync state (store/sync_state.cpp) ----
+  std::optional<SyncState> get_sync_state(const AccountId& account_id, const FolderId& folder_id);
+  void upsert_sync_state(const SyncState& state);
 
   // ---- settings (store/settings.cpp) ----
+  settings::Settings get_settings();
+  void update_settings(const settings::Settings& s);
+  std::optional<std::string> get_vault_base();
+  void set_vault_base(const std::string& text);
+  void clear_vault_base();
+  int64_t get_vault_version();
+  void set_vault_version(int64_t version);
 
  private:
   explicit Store(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
