@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 namespace ostrakon::store::test {
 
 Account make_account(const std::string& id, int64_t created_at) {
@@ -61,6 +64,40 @@ std::optional<std::string> sql_text(Conn& conn, const std::string& sql) {
 void seed_account(Store& store, const std::string& account_id, const std::string& inbox_id) {
   store.upsert_account(make_account(account_id));
   store.upsert_folder(make_folder(inbox_id, account_id, "INBOX", SpecialUse::Inbox));
+}
+
+void seed_conversation(Store& store, const std::string& conversation_id) {
+  store.with_conn([&](Conn& c) {
+    c.execute("INSERT INTO identities (id, canonical_name) VALUES (?1, 'Someone')",
+              "I-" + conversation_id);
+    c.execute("INSERT INTO conversations (id, identity_id) VALUES (?1, ?2)", conversation_id,
+              "I-" + conversation_id);
+  });
+}
+
+struct LogCapture::Impl {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
+  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+};
+
+LogCapture::LogCapture() : impl_(std::make_unique<Impl>()) {
+  impl_->sink->set_pattern("[%l] %v");
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", impl_->sink));
+}
+
+LogCapture::~LogCapture() { spdlog::set_default_logger(impl_->previous); }
+
+std::vector<std::string> LogCapture::warnings() const {
+  std::vector<std::string> out;
+  for (auto& line : impl_->sink->last_formatted()) {
+    if (line.rfind("[warning] ", 0) == 0) {
+      auto text = line.substr(10);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      out.push_back(text);
+    }
+  }
+  return out;
 }
 
 }  // namespace ostrakon::store::test

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/types.h"
 #include "store/sqlite.h"
@@ -24,5 +25,20 @@ std::optional<std::string> sql_text(Conn& conn, const std::string& sql);
 
 // An account with an inbox, ready for messages.
 void seed_account(Store& store, const std::string& account_id, const std::string& inbox_id);
+
+// An identity with its conversation (raw rows: messages refer to it).
+void seed_conversation(Store& store, const std::string& conversation_id);
+
+// Warnings logged while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> warnings() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace ostrakon::store::test
