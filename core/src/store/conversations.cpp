@@ -52,20 +52,22 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter) {
   // EXISTS stops at the first qualifying message of each conversation, where
-  // IN (SELECT DISTINCT …) would walk every message of the scope first.
+  // IN (SELECT DISTINCT …) would walk every message of the scope first; the
+  // folder test as a list of folder ids is answered from the (folder,
+  // conversation) index without reading message rows.
   std::string scope_clause;
   switch (scope.kind) {
     case ConversationScope::Kind::All:
       scope_clause = fmt::format(
-          "EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id "
-          "WHERE m.conversation_id = conversations.id AND f.special_use NOT IN {})",
+          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
+          "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {}))",
           kHidden);
       break;
     case ConversationScope::Kind::Account:
       scope_clause = fmt::format(
-          "EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id "
-          "WHERE m.conversation_id = conversations.id AND m.account_id = ?1 "
-          "AND f.special_use NOT IN {})",
+          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
+          "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {}) "
+          "AND m.account_id = ?1)",
           kHidden);
       break;
     case ConversationScope::Kind::Folder:
