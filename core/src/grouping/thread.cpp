@@ -107,12 +107,19 @@ std::unordered_map<MessageId, std::string> assign_threads(const std::vector<Thre
     }
   }
 
+  // Messages of one thread mostly repeat a few subjects: each distinct text
+  // is normalised once.
+  std::unordered_map<std::string_view, std::string> forms;
   std::unordered_map<std::string, size_t> by_subject;
+  forms.reserve(inputs.size());
+  by_subject.reserve(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i].subject) continue;
-    std::string form = normalize_subject(*inputs[i].subject);
+    auto [cached, fresh] = forms.try_emplace(*inputs[i].subject);
+    if (fresh) cached->second = normalize_subject(*inputs[i].subject);
+    const std::string& form = cached->second;
     if (form.empty()) continue;
-    auto [it, inserted] = by_subject.try_emplace(std::move(form), i);
+    auto [it, inserted] = by_subject.try_emplace(form, i);
     if (!inserted) join(i, it->second);
   }
 

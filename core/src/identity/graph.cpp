@@ -1,5 +1,9 @@
 #include "identity/graph.h"
 
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
 #include "grouping/conversation.h"
 #include "identity/normalize.h"
 #include "identity/avatar.h"
@@ -56,9 +60,44 @@ IdentityId resolve_or_create(store::Store& store, std::string_view address,
 }
 
 std::vector<MergeCandidate> merge_candidates(store::Store& store) {
-  return store.with_conn([](store::Conn& c) {
-    const auto identities = store::list_identities(c);
-    return pair_merge_candidates(identities, [&c](const IdentityId& id) {
+  // One transaction: one consistent view, and the per-identity address reads
+  // skip taking and dropping a read lock each.
+  return store.transaction([](store::Conn& c) {
+    // Only identities whose name form another identity shares can pair, so
+    // the rest are never sorted or read in full: the sharing ones are put
+    // in the identity list's order (by name, ties in row order) and paired.
+    struct Light {
+      int64_t rowid;
+      Identity identity;
+    };
+    auto rows = c.query_all("SELECT rowid, id, canonical_name, is_self FROM identities", [](const store::Row& r) {
+      Light l;
+      l.rowid = r.i64_at(0);
+      l.identity.id = IdentityId(r.text_at(1));
+      l.identity.canonical_name = r.text_at(2);
+      l.identity.is_self = r.i64_at(3) != 0;
+      return l;
+    });
+    std::unordered_map<std::string, size_t> seen;
+    std::vector<char> shared(rows.size(), 0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].identity.is_self) continue;
+      auto form = lower_case(trim_white_space(rows[i].identity.canonical_name));
+      if (form.empty()) continue;
+      auto [it, inserted] = seen.try_emplace(std::move(form), i);
+      if (!inserted) shared[i] = shared[it->second] = 1;
+    }
+    std::vector<Light> sharing;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (shared[i]) sharing.push_back(std::move(rows[i]));
+    }
+    std::sort(sharing.begin(), sharing.end(), [](const Light& a, const Light& b) {
+      return std::tie(a.identity.canonical_name, a.rowid) < std::tie(b.identity.canonical_name, b.rowid);
+    });
+    std::vector<Identity> ordered;
+    ordered.reserve(sharing.size());
+    for (auto& l : sharing) ordered.push_back(std::move(l.identity));
+    return pair_merge_candidates(ordered, [&c](const IdentityId& id) {
       std::vector<std::string> out;
       for (auto& a : store::list_addresses(c, id)) out.push_back(std::move(a.address_normalized));
       return out;

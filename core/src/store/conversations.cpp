@@ -19,6 +19,32 @@ constexpr std::string_view kHidden = "('junk','trash','archive')";
 // The conversation's order of messages, oldest first.
 constexpr std::string_view kOldestFirst = "COALESCE(m.date, m.internaldate, 0), m.seq";
 
+// References as json_vec writes them (["<a>","<b>"]) are split directly:
+// threading reads them for every message of a conversation at each ingest.
+// Anything else (escapes, spaces, damage) goes through the full reader.
+std::vector<std::string> reference_list(std::string_view text) {
+  if (text.empty() || text == "[]") return {};
+  std::vector<std::string> out;
+  size_t i = 1;
+  if (text.front() != '[' || text.back() != ']') return parse_strings(text);
+  while (i < text.size()) {
+    if (text[i] != '"') return parse_strings(text);
+    const size_t start = ++i;
+    while (i < text.size() && text[i] != '"') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\\' || c < 0x20) return parse_strings(text);
+      ++i;
+    }
+    if (i + 1 >= text.size()) return parse_strings(text);
+    out.emplace_back(text.substr(start, i - start));
+    ++i;
+    if (text[i] == ']' && i + 1 == text.size()) return out;
+    if (text[i] != ',') return parse_strings(text);
+    ++i;
+  }
+  return parse_strings(text);
+}
+
 }  // namespace
 
 Conversation row_to_conversation(const Row& row) {
@@ -236,24 +262,30 @@ int64_t conversation_message_count(Conn& c, const ConversationId& id) {
 }
 
 std::optional<LatestMessage> latest_conversation_message(Conn& c, const ConversationId& id) {
-  // Visible folders sort first, so the first row is the latest visible
-  // message when there is one, else the latest of all.
+  auto map = [](const Row& r) {
+    LatestMessage m;
+    m.date = r.opt_i64("date");
+    m.internaldate = r.opt_i64("internaldate");
+    m.snippet = r.opt_text("snippet");
+    m.from = parse_addresses(r.text("from_json"));
+    m.to = parse_addresses(r.text("to_json"));
+    m.cc = parse_addresses(r.text("cc_json"));
+    return m;
+  };
+  // Newest first along the (conversation, date, seq) index, stopping at the
+  // first message outside junk and trash; only when there is none, the
+  // newest of all.
+  auto visible = c.query_one(
+      "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json FROM messages m "
+      "WHERE m.conversation_id = ?1 AND m.folder_id NOT IN "
+      "(SELECT f.id FROM folders f WHERE f.special_use IN ('junk','trash')) "
+      "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1",
+      map, id);
+  if (visible) return visible;
   return c.query_one(
-      "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json "
-      "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.conversation_id = ?1 "
-      "ORDER BY f.special_use NOT IN ('junk','trash') DESC, COALESCE(m.date, m.internaldate, 0) DESC, "
-      "m.seq DESC LIMIT 1",
-      [](const Row& r) {
-        LatestMessage m;
-        m.date = r.opt_i64("date");
-        m.internaldate = r.opt_i64("internaldate");
-        m.snippet = r.opt_text("snippet");
-        m.from = parse_addresses(r.text("from_json"));
-        m.to = parse_addresses(r.text("to_json"));
-        m.cc = parse_addresses(r.text("cc_json"));
-        return m;
-      },
-      id);
+      "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json FROM messages m "
+      "WHERE m.conversation_id = ?1 ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1",
+      map, id);
 }
 
 void update_conversation_aggregates(Conn& c, const ConversationId& id, const ConversationAggregates& a) {
@@ -276,7 +308,7 @@ std::vector<ThreadRow> conversation_thread_rows(Conn& c, const ConversationId& i
         t.message_id_header = r.opt_text_at(1);
         t.in_reply_to = r.opt_text_at(2);
         t.subject = r.opt_text_at(3);
-        t.references = parse_strings(r.text("references_json"));
+        t.references = reference_list(r.text("references_json"));
         t.thread_id = r.opt_text_at(5);
         return t;
       },

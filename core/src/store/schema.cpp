@@ -194,7 +194,8 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 // - a folder's messages and a conversation's messages by date;
 // - messages by folder and conversation (per-folder conversation values);
 // - all messages newest first (search candidates);
-// - the action queue by type and status (outbox and replay scans).
+// - the action queue by type and status (outbox and replay scans);
+// - a conversation's unread messages (its unread count at every ingest).
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -205,6 +206,8 @@ CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(COALESCE(date, internal
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_date
   ON messages(conversation_id, COALESCE(date, internaldate, 0), seq);
 CREATE INDEX IF NOT EXISTS idx_action_queue_type_status ON action_queue(type, status);
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_unread ON messages(conversation_id)
+  WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
 )sql";
 
 std::string decode(std::string_view raw) {

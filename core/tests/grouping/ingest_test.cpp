@@ -269,6 +269,27 @@ TEST_F(IngestRows, ANewMessageRewritesNoOtherRow) {
   EXPECT_EQ(store->get_conversation(*conversation)->total_count, 42);
 }
 
+TEST_F(IngestRows, ReferencesWithEscapedCharactersStillThread) {
+  // Message-IDs holding quotes and backslashes are stored escaped.
+  struct Case {
+    const char* parent;
+  } cases[] = {{"<a\"b@ex>"}, {"<back\\slash@ex>"}, {"<tab\t@ex>"}, {"<plain@ex>"}};
+  uint32_t uid = 1;
+  for (const auto& c : cases) {
+    auto parent = message(std::string("p") + std::to_string(uid), "anna@example.org", uid, 1000 + uid);
+    parent.message_id_header = c.parent;
+    parent.subject = "Parent " + std::to_string(uid);
+    ++uid;
+    auto reply = message(std::string("r") + std::to_string(uid), "anna@example.org", uid, 1000 + uid);
+    reply.references = {"<unrelated@ex>", c.parent};
+    reply.subject = "Reply " + std::to_string(uid);
+    ++uid;
+    ingest_message(*store, parent, self, kNow);
+    ingest_message(*store, reply, self, kNow);
+    EXPECT_EQ(store->get_message(reply.id).thread_id, parent.id.text()) << c.parent;
+  }
+}
+
 TEST_F(IngestRows, MessageIdReuseFollowsTheUid) {
   // A local copy without UID is taken over by the server's copy.
   auto local = message("local", "anna@example.org", std::nullopt, 1000);
