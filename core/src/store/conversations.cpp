@@ -78,8 +78,9 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter) {
   // EXISTS stops at the first qualifying message of each conversation, where
-  // IN (SELECT DISTINCT …) would walk every message of the scope first; the
-  // folder test as a list of folder ids is answered from the (folder,
+  // IN (SELECT DISTINCT …) would walk every message of the scope first. The
+  // account is tested through the message's folder (a message lies in a
+  // folder of its own account), so each test is answered from the (folder,
   // conversation) index without reading message rows.
   std::string scope_clause;
   switch (scope.kind) {
@@ -92,14 +93,15 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
     case ConversationScope::Kind::Account:
       scope_clause = fmt::format(
           "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-          "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {}) "
-          "AND m.account_id = ?1)",
+          "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.account_id = ?1 "
+          "AND f.special_use NOT IN {}))",
           kHidden);
       break;
     case ConversationScope::Kind::Folder:
       scope_clause =
+          "EXISTS (SELECT 1 FROM folders f WHERE f.id = ?2 AND f.account_id = ?1) AND "
           "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-          "AND m.folder_id = ?2 AND m.account_id = ?1)";
+          "AND m.folder_id = ?2)";
       break;
   }
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
