@@ -30,14 +30,17 @@ Folder get_folder(Conn& conn, const FolderId& id) {
 std::vector<Folder> list_folders(Conn& conn, const AccountId& account_id) {
   // In drafts every message counts; elsewhere a message is unread when its
   // flags hold neither seen nor draft. The second count repeats the
-  // condition of idx_messages_folder_unread word for word, so it reads only
-  // the unread rows of the folder.
+  // condition of the partial index idx_messages_folder_unread word for word
+  // and names it: without statistics the planner would otherwise walk every
+  // row of the folder (seconds at a million messages) instead of only the
+  // unread ones. The index is created on every open.
   return conn.query_all(
       "SELECT f.id, f.account_id, f.path, f.name, f.special_use, f.uidvalidity, f.uidnext, "
       "f.highestmodseq, f.total_count, f.subscribed, f.sync_enabled, "
       "CASE WHEN f.special_use = 'drafts' "
       "THEN (SELECT COUNT(*) FROM messages WHERE folder_id = f.id) "
-      "ELSE (SELECT COUNT(*) FROM messages WHERE folder_id = f.id "
+      "ELSE (SELECT COUNT(*) FROM messages INDEXED BY idx_messages_folder_unread "
+      "WHERE folder_id = f.id "
       "AND flags_json NOT LIKE '%\"seen\"%' AND flags_json NOT LIKE '%\"draft\"%') "
       "END AS unread_count "
       "FROM folders f WHERE f.account_id = ?1 "

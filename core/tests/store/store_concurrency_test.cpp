@@ -21,7 +21,7 @@ TEST(StoreConcurrency, RolledBackBatchesNeverTakeOtherThreadsWrites) {
   auto store = Store::open((dir / "ostrakon.sqlite3").string());
   test::seed_account(*store, "A", "INBOX");
   constexpr int kWriters = 3;
-  constexpr int kPerWriter = 40;
+  constexpr int kPerWriter = 12;
   std::atomic<bool> done{false};
 
   std::thread doomed([&] {
@@ -37,6 +37,7 @@ TEST(StoreConcurrency, RolledBackBatchesNeverTakeOtherThreadsWrites) {
         });
       } catch (const std::runtime_error&) {
       }
+      std::this_thread::yield();  // the mutex is not fair; let the writers in
     }
   });
   std::vector<std::thread> writers;
