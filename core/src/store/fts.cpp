@@ -47,12 +47,16 @@ void index_message(Conn& conn, const MessageId& id, const std::optional<std::str
   append_participants(participants, source->to_json);
   append_participants(participants, source->cc_json);
 
-  conn.execute("DELETE FROM messages_fts WHERE rowid = ?1", source->seq);
-  conn.execute(
-      "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)",
-      source->seq, source->subject.value_or(""), source->snippet.value_or(""),
-      body.value_or(""), participants);
+  // The old row goes only together with the new one: a failed insert must
+  // not leave the message unsearchable until something indexes it again.
+  transaction(conn, [&](Conn& c) {
+    c.execute("DELETE FROM messages_fts WHERE rowid = ?1", source->seq);
+    c.execute(
+        "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)",
+        source->seq, source->subject.value_or(""), source->snippet.value_or(""),
+        body.value_or(""), participants);
+  });
 }
 
 std::vector<MessageId> fts_search(Conn& conn, const std::string& expression, int64_t limit) {

@@ -156,6 +156,7 @@ class Store {
   std::vector<MessageId> fts_search(const std::string& expression, int64_t limit);
 
   // ---- search (search/run.cpp) ----
+  // search::search(Store&, text, limit) is a free function on the calls above.
 
   // ---- action queue (store/queue.cpp) ----
   void enqueue_action(const Action& action);

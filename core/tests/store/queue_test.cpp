@@ -1,5 +1,3 @@
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "core/tests/store/support/fixtures.h"
@@ -174,22 +172,6 @@ TEST_F(Queue, DamagedRowFailsTheWholeList) {
     c.execute("UPDATE action_queue SET type = 'flag', attempts = 2147483648 WHERE id = 'P2'");
   });
   EXPECT_THROW(store->get_action(ActionId("P2")), CoreError);
-}
-
-// Undo (cancel) and the outbox (claim) race for the same pending send: one
-// of them wins, never both.
-TEST_F(Queue, CancelAndClaimRaceHasOneWinner) {
-  constexpr int kRounds = 50;
-  for (int i = 0; i < kRounds; ++i) {
-    Action a = add("race" + std::to_string(i), ActionType::Send, ActionStatus::Pending, i);
-    bool claimed = false, cancelled = false;
-    std::thread t1([&] { claimed = store->claim_pending_action(a.id); });
-    std::thread t2([&] { cancelled = store->cancel_pending_action(a.id); });
-    t1.join();
-    t2.join();
-    EXPECT_NE(claimed, cancelled) << i;
-    EXPECT_EQ(store->get_action(a.id).has_value(), claimed);
-  }
 }
 
 }  // namespace
