@@ -17,11 +17,13 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "model/types.h"
 #include "settings/settings.h"
+#include "store/conversations.h"
 #include "store/sqlite.h"
 #include "store/sync_ops.h"
 
@@ -117,8 +119,37 @@ class Store {
   std::vector<std::string> local_attachment_paths();
 
   // ---- conversations (store/conversations.cpp) ----
+  int64_t total_unread();
+  std::optional<Conversation> get_conversation(const ConversationId& id);
+  // Pinned first, then newest first; `filter` is a ConversationFilter code.
+  std::vector<Conversation> list_conversations(const ConversationScope& scope, uint8_t filter);
+  void delete_conversation(const ConversationId& id);
+  void upsert_conversation(const Conversation& conversation);
+  // (has a flagged message, has a message with attachments)
+  std::pair<bool, bool> conversation_markers(const ConversationId& id);
+  uint64_t apply_muted_addresses(const std::vector<std::string>& addresses);
+  bool is_conversation_muted(const ConversationId& id);
+  std::vector<std::string> muted_identity_addresses();
+  std::optional<ConversationFolderStats> conversation_folder_stats(const ConversationId& id,
+                                                                   const FolderId& folder_id);
+  std::optional<Conversation> conversation_for_identity(const IdentityId& identity_id);
+  std::vector<ConversationId> list_all_conversation_ids();
+  uint64_t delete_orphan_conversations();
+  int64_t conversation_visible_unread_count(const ConversationId& id);
 
   // ---- identities (store/identities.cpp) ----
+  std::optional<Identity> get_identity(const IdentityId& id);
+  std::vector<Identity> list_identities();
+  void delete_identity(const IdentityId& id);
+  void upsert_identity(const Identity& identity);
+  uint64_t set_identity_name(const IdentityId& id, const std::string& name);
+  void set_identity_allow_remote_images(const IdentityId& id, bool allow);
+  std::vector<IdentityAddress> list_addresses(const IdentityId& id);
+  std::optional<Identity> identity_for_address(const std::string& canonical_address);
+  void upsert_identity_address(const IdentityAddress& address);
+  void increment_address_message_count(const std::string& canonical_address);
+  void reassign_addresses(const IdentityId& from, const IdentityId& to);
+  std::unordered_set<IdentityId> spam_only_identity_ids();
 
   // ---- full-text index (store/fts.cpp) ----
   void index_message(const MessageId& id, const std::optional<std::string>& body);
