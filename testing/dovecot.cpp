@@ -110,6 +110,8 @@ Dovecot::Dovecot(DovecotOptions options) {
     << "  ssl_key = <" << certs_.ca_signed_key.string() << "\n"
     << "}\n"
     << "auth_mechanisms = plain login\n"
+    // Refused logins are answered at once; the default pause only slows tests.
+    << "auth_failure_delay = 0\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (d / "passwd").string()
     << "\n}\n"
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid

@@ -226,6 +226,25 @@ class Cursor {
     return v;
   }
 
+  void search_numbers(std::vector<uint32_t>& numbers, std::vector<Value>& rest) {
+    for (;;) {
+      skip_spaces();
+      if (at_eol()) return;
+      char c = peek();
+      if (c >= '0' && c <= '9') {
+        uint64_t n = 0;
+        size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9' && i_ - start < 11) {
+          n = n * 10 + static_cast<uint64_t>(s_[i_++] - '0');
+        }
+        if (n > 0xFFFFFFFFu || (i_ < s_.size() && atom_char(s_[i_]))) fail("bad number in SEARCH");
+        numbers.push_back(static_cast<uint32_t>(n));
+        continue;
+      }
+      rest.push_back(value(0));  // "(MODSEQ 123)" of a CONDSTORE search
+    }
+  }
+
   std::vector<Value> values_to_eol() {
     std::vector<Value> out;
     for (;;) {
@@ -373,6 +392,10 @@ Response parse_response(std::string_view bytes) {
     return r;
   }
   if (r.kind == Response::Kind::Tagged) c.fail("tagged response without status");
+  if (r.word == "SEARCH") {
+    c.search_numbers(r.numbers, r.values);
+    return r;
+  }
   r.values = c.values_to_eol();
   return r;
 }

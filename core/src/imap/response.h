@@ -77,6 +77,9 @@ struct Response {
   std::string code_arg;
   std::string text;           // human-readable text of a status or continuation
   std::vector<Value> values;  // the data after the word
+  // The numbers of a SEARCH response, read straight into integers: a big
+  // folder's answer holds a million of them.
+  std::vector<uint32_t> numbers;
 
   bool is_status() const;
   // "[CODE] text" as the server wrote it after the status word.

@@ -122,8 +122,11 @@ TEST(Parser, ReadsValues) {
   EXPECT_EQ(fetch_item(f, "ENVELOPE"), nullptr);
 
   Response s = parse_response("* SEARCH 4 9 18 (MODSEQ 5)\r\n");
-  ASSERT_EQ(s.values.size(), 4u);
-  EXPECT_EQ(s.values[2].number, 18u);
+  EXPECT_EQ(s.numbers, (std::vector<uint32_t>{4, 9, 18}));
+  ASSERT_EQ(s.values.size(), 1u);
+  EXPECT_EQ(s.values[0].items.at(1).number, 5u);
+  EXPECT_THROW(parse_response("* SEARCH 4 99999999999\r\n"), ParseError);
+  EXPECT_THROW(parse_response("* SEARCH 4x\r\n"), ParseError);
 }
 
 TEST(Parser, DeepNestingIsSkippedAndTheRestStillRead) {
