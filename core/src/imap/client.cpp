@@ -39,11 +39,6 @@ void check_mailbox(std::string_view path) {
   }
 }
 
-std::string idle_timeout_text(const std::string& label) {
-  return "timeout: " + label + ": no data in " + std::to_string(net::kDefaultIdleLimit.count()) +
-         "s";
-}
-
 std::string flags_text(const std::vector<Flag>& flags) {
   std::string out;
   for (Flag f : flags) {
@@ -178,6 +173,10 @@ auto ImapClient::guarded(const std::string& label, std::optional<std::chrono::se
   }
 }
 
+std::string ImapClient::idle_timeout_text(const std::string& label) const {
+  return "timeout: " + label + ": no data in " + std::to_string(limits.inactivity.count()) + "s";
+}
+
 Session& ImapClient::require_session() {
   if (!session_) not_connected();
   return *session_;
@@ -194,11 +193,11 @@ net::TlsConfigPtr ImapClient::tls_config() const {
 
 net::Fd ImapClient::connect_tcp() {
   try {
-    return net::connect_tcp(host, port, kConnectTimeout);
+    return net::connect_tcp(host, port, limits.connect);
   } catch (const net::NetError& e) {
     if (e.kind() == net::NetError::Kind::Timeout) {
       throw CoreError::invalid_argument("timeout: connect " + host + ":" + std::to_string(port) +
-                                        " in " + std::to_string(kConnectTimeout.count()) + "s");
+                                        " in " + std::to_string(limits.connect.count()) + "s");
     }
     throw CoreError::invalid_argument(std::string("io: connect ") + e.what());
   }
@@ -221,6 +220,7 @@ void ImapClient::handshake(net::Stream& stream) {
 net::Stream ImapClient::tls_connect() {
   tls_config_ = tls_config();
   net::Stream stream(connect_tcp());
+  stream.set_idle_limit(limits.inactivity);
   handshake(stream);
   return stream;
 }
@@ -232,6 +232,7 @@ void ImapClient::open_session() {
     return;
   }
   Session plain{net::Stream(connect_tcp())};
+  plain.stream().set_idle_limit(limits.inactivity);
   try {
     plain.read(kNoDeadline);  // the greeting, whatever it says
   } catch (const ImapFailure& e) {
@@ -535,8 +536,8 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
   const std::string label = "fetch envelopes (" + std::to_string(uids.size()) + " uids)";
   std::vector<FetchedEnvelope> out;
   for (const auto& set : split_uid_set(uids)) {
-    guarded(label, kFetchTimeout, [&] {
-      const Deadline deadline = Clock::now() + kFetchTimeout;
+    guarded(label, limits.fetch, [&] {
+      const Deadline deadline = Clock::now() + limits.fetch;
       std::string tag = s.send("UID FETCH " + set + " " + items, deadline);
       Response done = s.read_until(tag, deadline, [&](Response& r) {
         if (r.word != "FETCH") return;
@@ -551,8 +552,8 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
 std::vector<FlagChange> ImapClient::fetch_flag_changes(uint64_t modseq) {
   Session& s = require_session();
   std::vector<FlagChange> out;
-  guarded("fetch flag changes", kFetchTimeout, [&] {
-    const Deadline deadline = Clock::now() + kFetchTimeout;
+  guarded("fetch flag changes", limits.fetch, [&] {
+    const Deadline deadline = Clock::now() + limits.fetch;
     std::string tag =
         s.send("UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")", deadline);
     Response done = s.read_until(tag, deadline, [&](Response& r) {
@@ -569,8 +570,8 @@ std::vector<FlagChange> ImapClient::fetch_flags(const std::vector<uint32_t>& uid
   Session& s = require_session();
   std::vector<FlagChange> out;
   for (const auto& set : split_uid_set(uids)) {
-    guarded("fetch flags", kFetchTimeout, [&] {
-      const Deadline deadline = Clock::now() + kFetchTimeout;
+    guarded("fetch flags", limits.fetch, [&] {
+      const Deadline deadline = Clock::now() + limits.fetch;
       std::string tag = s.send("UID FETCH " + set + " (FLAGS)", deadline);
       Response done = s.read_until(tag, deadline, [&](Response& r) {
         if (r.word != "FETCH") return;
@@ -609,9 +610,9 @@ std::optional<std::string> fetch_section(Session& s, const std::string& command,
 std::string ImapClient::fetch_body(uint32_t uid) {
   Session& s = require_session();
   const std::string u = std::to_string(uid);
-  auto body = guarded("fetch body uid " + u, kFetchTimeout, [&] {
+  auto body = guarded("fetch body uid " + u, limits.fetch, [&] {
     return fetch_section(s, "UID FETCH " + u + " (BODY.PEEK[])", "BODY[]",
-                         Clock::now() + kFetchTimeout);
+                         Clock::now() + limits.fetch);
   });
   if (!body) throw CoreError::invalid_argument("no body for uid " + u);
   return std::move(*body);
@@ -623,9 +624,9 @@ std::string ImapClient::fetch_part(uint32_t uid, const std::string& part_id) {
   }
   Session& s = require_session();
   const std::string u = std::to_string(uid);
-  auto part = guarded("fetch part " + part_id + " uid " + u, kFetchTimeout, [&] {
+  auto part = guarded("fetch part " + part_id + " uid " + u, limits.fetch, [&] {
     return fetch_section(s, "UID FETCH " + u + " (BODY.PEEK[" + part_id + "])",
-                         "BODY[" + part_id + "]", Clock::now() + kFetchTimeout);
+                         "BODY[" + part_id + "]", Clock::now() + limits.fetch);
   });
   if (!part) throw CoreError::invalid_argument("no part " + part_id + " for uid " + u);
   return std::move(*part);

@@ -19,13 +19,16 @@ namespace ostrakon::imap {
 
 class Session;
 
-// Limits of the exchanges (the rest end only after net::kDefaultIdleLimit
-// without a byte).
-inline constexpr auto kConnectTimeout = std::chrono::seconds(20);
-inline constexpr auto kFetchTimeout = std::chrono::seconds(120);  // one FETCH exchange
+// Time limits of a client. Exchanges without a limit of their own end after
+// `inactivity` without a byte, so a half-open connection never hangs a loop.
+struct ImapLimits {
+  std::chrono::seconds connect{20};      // resolution and TCP connection
+  std::chrono::seconds fetch{120};       // one FETCH exchange
+  std::chrono::seconds inactivity{300};  // a wait that sees no byte at all
+};
 // A VANISHED range is expanded UID by UID; past this many UIDs in one select
 // the rest is dropped with a warning rather than exhausting memory.
-inline constexpr size_t kMaxVanishedExpansion = 10'000'000;
+inline constexpr size_t kMaxVanishedExpansion = 4'000'000;
 
 // The capability names the engine keeps, in this order.
 inline constexpr std::string_view kKeptCapabilities[] = {
@@ -54,6 +57,9 @@ class ImapClient : public ImapTransport {
   // idle_wait early. The wait is then abandoned: the session is dropped and
   // idle_wait returns NewData, so the loop's next pass connects afresh.
   std::vector<int> idle_interrupts;
+
+  // Tests shorten these; the program keeps the defaults.
+  ImapLimits limits;
 
   bool has_session() const { return session_ != nullptr; }
 
@@ -86,6 +92,7 @@ class ImapClient : public ImapTransport {
   bool has_capability(std::string_view name) const;
   void login_on(Session session);
   void handshake(net::Stream& stream);
+  std::string idle_timeout_text(const std::string& label) const;
   net::TlsConfigPtr tls_config() const;
   // Runs one exchange, turning protocol failures into CoreError; drops the
   // session when the exchange was abandoned mid-way.

@@ -87,34 +87,45 @@ SSL_CTX* new_client_ctx() {
   return ctx;
 }
 
-// Adds every certificate of a PEM text; returns how many were added.
-int add_pem_certs(X509_STORE* store, std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
-  BIO_free(bio);
+// Every certificate of a PEM text, appended to `out`.
+void read_pem_certs(BIO* bio, std::vector<X509*>& out) {
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) out.push_back(cert);
   ERR_clear_error();  // the end of the text reads as an error
-  return added;
 }
 
-int load_system_bundle(X509_STORE* store) {
-  BIO* bio = BIO_new_file(kSystemCaBundle, "r");
-  if (!bio) {
-    spdlog::warn("native cert load: cannot read {}", kSystemCaBundle);
-    ERR_clear_error();
-    return 0;
-  }
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
+void read_pem_text(std::string_view pem, std::vector<X509*>& out) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  read_pem_certs(bio, out);
   BIO_free(bio);
-  ERR_clear_error();
-  return added;
+}
+
+// The system bundle and the built-in roots, parsed once per process: parsing
+// some 280 certificates costs far more than a handshake, and every
+// connection with ordinary trust needs them. Each configuration still gets
+// a store of its own.
+struct Anchors {
+  Anchors() {
+    if (BIO* bio = BIO_new_file(kSystemCaBundle, "r")) {
+      read_pem_certs(bio, certs);
+      BIO_free(bio);
+    } else {
+      spdlog::warn("native cert load: cannot read {}", kSystemCaBundle);
+      ERR_clear_error();
+    }
+    for (std::string_view pem : builtin_root_pems()) read_pem_text(pem, certs);
+  }
+  ~Anchors() {
+    for (X509* c : certs) X509_free(c);
+  }
+  Anchors(const Anchors&) = delete;
+  Anchors& operator=(const Anchors&) = delete;
+  std::vector<X509*> certs;
+};
+
+const std::vector<X509*>& standard_anchors() {
+  ensure_default_crypto_provider();  // before us, so OpenSSL's clean-up runs after ours
+  static const Anchors anchors;
+  return anchors.certs;
 }
 
 int pinned_verify(X509_STORE_CTX* store_ctx, void* arg) {
@@ -269,15 +280,18 @@ std::array<uint8_t, 32> parse_pin(std::string_view pin) {
 TlsConfigPtr client_config() {
   SSL_CTX* ctx = new_client_ctx();
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  int added = load_system_bundle(store);
-  for (std::string_view pem : builtin_root_pems()) added += add_pem_certs(store, pem);
+  std::vector<X509*> extra;
   {
     std::lock_guard lock(g_test_anchor_mu);
-    for (const auto& pem : g_test_anchors) added += add_pem_certs(store, pem);
+    for (const auto& pem : g_test_anchors) read_pem_text(pem, extra);
   }
-  // OpenSSL skips duplicates of anchors it already holds, so count what the
-  // store ended up with rather than what we handed it.
-  if (added == 0 && sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) == 0) {
+  for (X509* cert : standard_anchors()) X509_STORE_add_cert(store, cert);
+  for (X509* cert : extra) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  ERR_clear_error();  // duplicates are reported, and harmless
+  if (sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) == 0) {
     SSL_CTX_free(ctx);
     throw CoreError::invalid_argument("no root certificates");
   }
