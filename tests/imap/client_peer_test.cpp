@@ -95,12 +95,8 @@ TEST_F(ImapPeer, TrustFailuresAndLoginFailuresKeepTheirClasses) {
   by_name.pinned_cert_sha256.reset();
   EXPECT_NO_THROW(by_name.connect());
 
-  ImapClient bad_password = client();
-  bad_password.password = "wrong";
-  e = error_of([&] { bad_password.connect(); });
-  EXPECT_EQ(e.rfind("invalid argument: auth: login failed: NO ", 0), 0u) << e;
-  EXPECT_FALSE(bad_password.has_session());
-
+  // (A refused password is tried on the other instance: Dovecot slows down
+  // every later login from an address that failed one.)
   ImapClient crlf = client();
   crlf.password = "secret\r\nA2 LOGOUT";
   e = error_of([&] { crlf.connect(); });

@@ -15,13 +15,17 @@ TEST(ImapMinimalPeer, NoExtensionsMeansNoEnableAndBareExpunge) {
   Dovecot server({.minimal_capabilities = true});
   server.create_mailbox("Box");
   for (int i = 0; i < 3; ++i) server.deliver("Box", make_message("m" + std::to_string(i)));
-  ImapClient c;
-  c.host = "127.0.0.1";
-  c.port = server.starttls_port();
-  c.security = Security::StartTls;
-  c.login = server.user();
-  c.password = server.password();
-  c.pinned_cert_sha256 = server.self_signed_sha256();
+  auto make_client = [&] {
+    ImapClient c;
+    c.host = "127.0.0.1";
+    c.port = server.starttls_port();
+    c.security = Security::StartTls;
+    c.login = server.user();
+    c.password = server.password();
+    c.pinned_cert_sha256 = server.self_signed_sha256();
+    return c;
+  };
+  ImapClient c = make_client();
   EXPECT_EQ(c.connect(), (std::vector<std::string>{"IMAP4rev1", "IDLE"}));
   EXPECT_FALSE(c.qresync_enabled);
   try {
@@ -39,6 +43,17 @@ TEST(ImapMinimalPeer, NoExtensionsMeansNoEnableAndBareExpunge) {
   server.add_flags("Box", 3, "\\Deleted");
   c.expunge("Box", {1});
   EXPECT_EQ(server.uids("Box"), std::vector<uint32_t>{2});
+
+  // Last, since Dovecot delays logins from an address after a failed one.
+  ImapClient wrong = make_client();
+  wrong.password = "wrong";
+  try {
+    wrong.connect();
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("invalid argument: auth: login failed: NO ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(wrong.has_session());
 }
 
 }  // namespace
