@@ -15,6 +15,8 @@ using testing::Dovecot;
 class TlsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new Dovecot(); }
+  // A missing or broken Dovecot fails every test here; it never skips them.
+  void SetUp() override { ASSERT_NE(server_, nullptr) << "Dovecot did not start"; }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
