@@ -6,6 +6,7 @@
 
 #include "error/core_error.h"
 #include "imap/client.h"
+#include "net/tls_config.h"
 #include "testing/certs.h"
 #include "testing/fake_imap.h"
 #include "testing/temp_dir.h"
@@ -105,6 +106,9 @@ TEST_F(FakeServer, ConnectFailuresAreClassed) {
        "invalid argument: timeout: LOGIN: no data in 1s"},
       {"LOGIN refused with BAD", "TLS\nC~ A0001 LOGIN\nS: A0001 BAD [CLIENTBUG] odd\n", Security::Tls,
        "invalid argument: auth: login failed: BAD [CLIENTBUG] odd"},
+      // A server echoing the password never gets it into the error text.
+      {"LOGIN refused with an echo", "TLS\nC~ A0001 LOGIN\nS: A0001 NO no such password: pa\"ss\n",
+       Security::Tls, "invalid argument: auth: login failed: NO no such password: ***"},
       {"CAPABILITY refused",
        "TLS\nC~ A0001 LOGIN\nS: A0001 OK\nC: A0002 CAPABILITY\nS: A0002 BAD what\n", Security::Tls,
        "invalid argument: protocol/bad: what"},
@@ -119,6 +123,13 @@ TEST_F(FakeServer, ConnectFailuresAreClassed) {
     EXPECT_EQ(e.substr(0, k.error.size()), k.error) << k.name << ": " << e;
     server->finish();
   }
+}
+
+TEST_F(FakeServer, CaptureReadsTheDigestAndWritesNothing) {
+  auto server = serve("TLS\nC: nothing may arrive\n");
+  EXPECT_EQ(net::capture_leaf_fingerprint("127.0.0.1", server->port()), certs_->self_signed_sha256);
+  // The client closed without sending a byte after the handshake.
+  EXPECT_EQ(server->finish(), "fake server: client closed; unread: ");
 }
 
 TEST_F(FakeServer, KeepsKnownCapabilitiesInOrderAndDegradesARefusedQresync) {

@@ -496,10 +496,17 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
     IdleOutcome outcome = IdleOutcome::TimedOut;
     std::optional<Response> completed;  // a server may end IDLE itself
     for (;;) {
-      auto w = s->stream().wait_readable(deadline, idle_interrupts);
-      if (w == net::WaitResult::TimedOut) break;
-      if (w == net::WaitResult::Interrupted) return IdleOutcome::NewData;  // session dropped
-      Response r = s->read(kNoDeadline);
+      std::optional<Response> next = s->try_read();
+      if (!next) {
+        // Only whole responses count: a partial TLS record or a session
+        // ticket must neither end the wait nor hold it past its deadline.
+        auto w = s->stream().wait_for_more(deadline, idle_interrupts);
+        if (w == net::WaitResult::TimedOut) break;
+        if (w == net::WaitResult::Interrupted) return IdleOutcome::NewData;  // session dropped
+        s->pump();
+        continue;
+      }
+      Response r = std::move(*next);
       if (r.kind == Response::Kind::Continuation) continue;
       if (r.kind == Response::Kind::Tagged) {
         if (r.tag == tag) completed = std::move(r);

@@ -46,6 +46,34 @@ void Session::write(std::string_view bytes, net::Deadline deadline) {
   }
 }
 
+std::optional<Response> Session::try_read() {
+  std::optional<size_t> n;
+  try {
+    n = framer_.scan(stream_.data());
+  } catch (const ParseError& e) {
+    broken_ = true;
+    throw ImapFailure(ImapFailure::Kind::Parse, e.what());
+  }
+  if (!n) return std::nullopt;
+  std::string_view bytes = stream_.data().substr(0, *n);
+  try {
+    Response r = parse_response(bytes);
+    stream_.consume(*n);
+    return r;
+  } catch (const ParseError& e) {
+    stream_.consume(*n);
+    throw ImapFailure(ImapFailure::Kind::Parse, e.what());
+  }
+}
+
+void Session::pump() {
+  try {
+    stream_.read_available();
+  } catch (const net::NetError& e) {
+    rethrow_net(e);
+  }
+}
+
 Response Session::read(net::Deadline deadline) {
   for (;;) {
     std::optional<size_t> n;

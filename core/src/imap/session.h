@@ -28,6 +28,10 @@ class Session {
 
   // The next complete response.
   Response read(net::Deadline deadline);
+  // A complete response already received, without waiting for more.
+  std::optional<Response> try_read();
+  // Takes in whatever bytes have arrived, without waiting.
+  void pump();
 
   // Reads until the tagged completion of `tag`, handing every other response
   // to `on_other` (completions of older tags are dropped).

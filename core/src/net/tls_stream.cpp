@@ -305,6 +305,22 @@ void Stream::write_all(std::string_view bytes, Deadline deadline) {
   }
 }
 
+WaitResult Stream::wait_for_more(Deadline deadline, std::span<const int> interrupts) {
+  if (ssl_ && SSL_pending(ssl_) > 0) return WaitResult::Ready;
+  return wait_fd(fd_.get(), false, deadline, interrupts);
+}
+
+bool Stream::read_available() {
+  try {
+    // A deadline already passed makes fill give up instead of waiting.
+    fill(Deadline::min());
+    return true;
+  } catch (const NetError& e) {
+    if (e.kind() == NetError::Kind::Timeout) return false;
+    throw;
+  }
+}
+
 WaitResult Stream::wait_readable(Deadline deadline, std::span<const int> interrupts) {
   // Decrypted records already inside OpenSSL never make the socket readable.
   if (buffered() > 0) return WaitResult::Ready;

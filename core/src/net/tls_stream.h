@@ -77,6 +77,13 @@ class Stream {
   // Ready when data is buffered or arrives, TimedOut at the deadline (the
   // idle limit does not apply here), Interrupted when an interrupt fd fires.
   WaitResult wait_readable(Deadline deadline, std::span<const int> interrupts = {});
+  // The same, but bytes already in our buffer do not count: for a caller
+  // holding part of a response that waits for the rest.
+  WaitResult wait_for_more(Deadline deadline, std::span<const int> interrupts = {});
+  // Reads whatever is available without waiting; false when nothing came
+  // (a TLS record may be incomplete, or carry no application data). Eof at
+  // the end of stream.
+  bool read_available();
 
   std::chrono::milliseconds idle_limit() const { return idle_limit_; }
   void set_idle_limit(std::chrono::milliseconds limit) { idle_limit_ = limit; }
