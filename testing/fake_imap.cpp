@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +132,12 @@ std::string FakeImapServer::finish() {
 }
 
 void FakeImapServer::run() {
+  // OpenSSL writes with write(2); a client that already left must give
+  // EPIPE here, not kill the test process.
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
   pollfd p{listen_fd_, POLLIN, 0};
   if (::poll(&p, 1, kClientWaitMs) <= 0) {
     std::lock_guard lock(mu_);
