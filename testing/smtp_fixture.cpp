@@ -27,28 +27,20 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 }  // namespace
 
-SmtpServer::SmtpServer(const TestCertificates& certs, SmtpServerOptions options) : spool_(dir_ / "spool") {
+SmtpServer::SmtpServer(const TestCertificates& certs, SmtpServerOptions options)
+    : spool_(dir_ / "spool") {
   std::filesystem::create_directories(spool_);
   const auto log = dir_ / "server.log";
   const std::string script = (source_dir() / "testing" / "smtp_server.py").string();
-  std::vector<std::string> args = {kPython,
-                                   script,
-                                   "--spool",
-                                   spool_.string(),
-                                   "--self-cert",
-                                   certs.self_signed_cert.string(),
-                                   "--self-key",
-                                   certs.self_signed_key.string(),
-                                   "--ca-cert",
-                                   certs.ca_signed_cert.string(),
-                                   "--ca-key",
-                                   certs.ca_signed_key.string(),
-                                   "--user",
-                                   user_,
-                                   "--password",
-                                   password_,
-                                   "--mechanisms",
-                                   options.mechanisms};
+  std::vector<std::string> args = {kPython,        script,
+                                   "--spool",      spool_.string(),
+                                   "--self-cert",  certs.self_signed_cert.string(),
+                                   "--self-key",   certs.self_signed_key.string(),
+                                   "--ca-cert",    certs.ca_signed_cert.string(),
+                                   "--ca-key",     certs.ca_signed_key.string(),
+                                   "--user",       user_,
+                                   "--password",   password_,
+                                   "--mechanisms", options.mechanisms};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -110,9 +102,10 @@ std::vector<ReceivedMail> SmtpServer::received() const {
   std::sort(files.begin(), files.end());
   std::vector<ReceivedMail> out;
   for (const auto& f : files) {
-    auto env = nlohmann::json::parse(read_file(std::filesystem::path(f).replace_extension(".json")));
-    out.push_back({env.at("from").get<std::string>(),
-                   env.at("to").get<std::vector<std::string>>(), read_file(f),
+    auto env =
+        nlohmann::json::parse(read_file(std::filesystem::path(f).replace_extension(".json")));
+    out.push_back({env.at("from").get<std::string>(), env.at("to").get<std::vector<std::string>>(),
+                   read_file(f),
                    env.at("mechanism").is_string() ? env.at("mechanism").get<std::string>() : ""});
   }
   return out;

@@ -28,7 +28,7 @@ struct SmtpServerOptions {
 struct ReceivedMail {
   std::string from;
   std::vector<std::string> to;
-  std::string data;  // the message as the server stored it, dot-stuffing undone
+  std::string data;       // the message as the server stored it, dot-stuffing undone
   std::string mechanism;  // the AUTH mechanism the client used
 };
 
@@ -49,8 +49,8 @@ class SmtpServer {
   // Every message received so far, oldest first.
   std::vector<ReceivedMail> received() const;
   // Waits until at least `count` messages arrived; throws after `timeout`.
-  std::vector<ReceivedMail> wait_for(size_t count,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::vector<ReceivedMail> wait_for(
+      size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   TempDir dir_;

@@ -116,17 +116,29 @@ TEST_F(FakeServer, ReplyReaderOverTheWire) {
   };
   const Case cases[] = {
       {"multi-line, one code", {fake::send("250-a\r\n250-b\r\n250 c\r\n")}, 250, "a\nb\nc"},
-      {"a line split over two writes", {fake::send("250-a\r\n25"), fake::send("0 b\r\n")}, 250,
+      {"a line split over two writes",
+       {fake::send("250-a\r\n25"), fake::send("0 b\r\n")},
+       250,
        "a\nb"},
-      {"mixed codes", {fake::send("250-a\r\n550 b\r\n")}, 0,
+      {"mixed codes",
+       {fake::send("250-a\r\n550 b\r\n")},
+       0,
        "invalid argument: smtp: код ответа сменился посреди многострочного ответа: 250 → 550"},
-      {"never a last line", {fake::send(endless)}, 0,
+      {"never a last line",
+       {fake::send(endless)},
+       0,
        "invalid argument: smtp: ответ длиннее допустимого"},
-      {"not UTF-8", {fake::send("220 \xff\xfe\r\n")}, 0,
+      {"not UTF-8",
+       {fake::send("220 \xff\xfe\r\n")},
+       0,
        "invalid argument: smtp: io: stream did not contain valid UTF-8"},
-      {"an endless line", {fake::send(std::string(pinned::kMaxReplyLineBytes + 10, '2'))}, 0,
+      {"an endless line",
+       {fake::send(std::string(pinned::kMaxReplyLineBytes + 10, '2'))},
+       0,
        "invalid argument: smtp: io: line too long"},
-      {"closed before the reply", {fake::close()}, 0,
+      {"closed before the reply",
+       {fake::close()},
+       0,
        "invalid argument: smtp: соединение закрыто сервером до ответа"},
       {"silent server", {fake::hold()}, 0, "invalid argument: smtp: таймаут ожидания ответа"},
   };
@@ -135,7 +147,8 @@ TEST_F(FakeServer, ReplyReaderOverTheWire) {
     FakeSmtp server(c.script);
     SmtpLimits limits;
     limits.reply_line = 300ms;
-    pinned::Session session(pinned::connect_tcp("127.0.0.1", server.port(), limits.connect), limits);
+    pinned::Session session(pinned::connect_tcp("127.0.0.1", server.port(), limits.connect),
+                            limits);
     if (c.code == 0) {
       EXPECT_EQ(error_of([&] { session.read_reply(); }), c.result);
     } else {
@@ -163,13 +176,16 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
        nullptr},
       {"both listed, library", "250-localhost\r\n250 AUTH LOGIN PLAIN\r\n", false, "AUTH PLAIN",
        nullptr},
-      {"LOGIN only, pinned", "250-localhost\r\n250 AUTH LOGIN\r\n", true, "AUTH LOGIN\r\n", nullptr},
+      {"LOGIN only, pinned", "250-localhost\r\n250 AUTH LOGIN\r\n", true, "AUTH LOGIN\r\n",
+       nullptr},
       {"LOGIN only, library", "250-localhost\r\n250 AUTH LOGIN\r\n", false, "AUTH LOGIN", nullptr},
-      {"lower case, pinned", "250-localhost\r\n250 auth login\r\n", true, "AUTH LOGIN\r\n", nullptr},
+      {"lower case, pinned", "250-localhost\r\n250 auth login\r\n", true, "AUTH LOGIN\r\n",
+       nullptr},
       // libcurl reads only an upper-case AUTH keyword; it then fails rather
       // than going on unauthenticated.
       {"lower case, library", "250-localhost\r\n250 auth login\r\n", false, nullptr,
-       "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: login)"},
+       "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: "
+       "login)"},
       {"no AUTH, pinned tries PLAIN", "250-localhost\r\n250 PIPELINING\r\n", true, plain_ir.c_str(),
        "invalid argument: smtp: AUTH PLAIN: 502 no auth here"},
       {"no AUTH, library", "250-localhost\r\n250 PIPELINING\r\n", false, nullptr,
@@ -193,12 +209,13 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
     EXPECT_EQ(err, c.error ? c.error : "no error");
     const auto& t = server.transcript();
     EXPECT_EQ(server.problems(), "");
-    auto auth = std::find_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AUTH", 0) == 0; });
+    auto auth = std::find_if(t.begin(), t.end(),
+                             [](const std::string& l) { return l.rfind("AUTH", 0) == 0; });
     if (c.auth_line) {
       ASSERT_NE(auth, t.end());
       EXPECT_EQ(auth->rfind(c.auth_line, 0), 0u) << *auth;
     } else {
-      EXPECT_EQ(auth, t.end()) << *auth;
+      EXPECT_TRUE(auth == t.end()) << *auth;
     }
     // Without authentication nothing goes further than QUIT.
     EXPECT_EQ(sent_line_starting(t, "NOOP"), c.error == nullptr);
@@ -207,13 +224,16 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
 }
 
 TEST_F(FakeServer, LibraryRoadSendsNoMailUnauthenticated) {
-  FakeSmtp server({fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
-                   fake::expect("EHLO localhost\r\n"), fake::send("250 localhost\r\n"),
-                   fake::serve(rules())},
-                  identity());
+  FakeSmtp server(
+      {fake::start_tls(), fake::send("220 fake ESMTP\r\n"), fake::expect("EHLO localhost\r\n"),
+       fake::send("250 localhost\r\n"), fake::serve(rules())},
+      identity());
   SmtpClient cl = client(server.port(), false);
-  EXPECT_EQ(error_of([&] { cl.send({"a@example.test", {"b@example.test"}}, kMessage); }),
-            "invalid argument: smtp: send failed: server offers neither PLAIN nor LOGIN (offered: )");
+  EXPECT_EQ(
+      error_of([&] {
+        cl.send({"a@example.test", {"b@example.test"}}, kMessage);
+      }),
+      "invalid argument: smtp: send failed: server offers neither PLAIN nor LOGIN (offered: )");
   EXPECT_FALSE(sent_line_starting(server.transcript(), "MAIL"));
 }
 
@@ -224,18 +244,20 @@ TEST_F(FakeServer, RefusedThirdRecipientEndsTheSubmission) {
   };
   const Case cases[] = {
       {true, "invalid argument: smtp: RCPT TO: 451 4.3.0 try later"},
-      {false, "invalid argument: smtp: send failed: RCPT failed: 451 (server: 451 4.3.0 try later)"},
+      {false,
+       "invalid argument: smtp: send failed: RCPT failed: 451 (server: 451 4.3.0 try later)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pinned ? "pinned" : "library");
-    FakeSmtp server({fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
-                     fake::expect("EHLO localhost\r\n"), fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
-                     fake::serve(rules({{"RCPT TO:<c@", "451 4.3.0 try later\r\n"}}))},
-                    identity());
+    FakeSmtp server(
+        {fake::start_tls(), fake::send("220 fake ESMTP\r\n"), fake::expect("EHLO localhost\r\n"),
+         fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
+         fake::serve(rules({{"RCPT TO:<c@", "451 4.3.0 try later\r\n"}}))},
+        identity());
     SmtpClient cl = client(server.port(), c.pinned);
     EXPECT_EQ(error_of([&] {
-                cl.send({"a@example.test", {"a@example.test", "b@example.test", "c@example.test",
-                                            "d@example.test"}},
+                cl.send({"a@example.test",
+                         {"a@example.test", "b@example.test", "c@example.test", "d@example.test"}},
                         kMessage);
               }),
               c.error);
@@ -254,7 +276,8 @@ TEST_F(FakeServer, BytesAfterTheStarttlsReplyAreRefused) {
     const char* error_prefix;
   };
   const Case cases[] = {
-      {true, "invalid argument: smtp: сервер прислал данные до TLS-хендшейка — соединение отклонено"},
+      {true,
+       "invalid argument: smtp: сервер прислал данные до TLS-хендшейка — соединение отклонено"},
       {false, "invalid argument: smtp: send failed: "},
   };
   for (const auto& c : cases) {
@@ -264,8 +287,9 @@ TEST_F(FakeServer, BytesAfterTheStarttlsReplyAreRefused) {
                      fake::send("220 go ahead\r\n250 AUTH PLAIN\r\n"), fake::drain()},
                     identity());
     SmtpClient cl = client(server.port(), c.pinned, Security::StartTls);
-    const std::string err =
-        error_of([&] { cl.send({"a@example.test", {"b@example.test"}}, kMessage); });
+    const std::string err = error_of([&] {
+      cl.send({"a@example.test", {"b@example.test"}}, kMessage);
+    });
     EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << err;
     // No TLS hello and no command followed the STARTTLS.
     EXPECT_EQ(server.transcript(),
@@ -283,21 +307,22 @@ TEST_F(FakeServer, SilentServerEndsTheSubmission) {
   };
   const Case cases[] = {
       {"pinned, no reply", true, false, "invalid argument: smtp: таймаут ожидания ответа"},
-      {"library, no reply", false, false, "invalid argument: smtp: send failed: "},
+      {"library, no reply", false, false,
+       "invalid argument: smtp: send failed: server response timeout"},
       {"pinned, data not read", true, true, "invalid argument: smtp: таймаут записи"},
-      {"library, data not read", false, true, "invalid argument: smtp: send failed: "},
+      {"library, data not read", false, true,
+       "invalid argument: smtp: send failed: Operation too slow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeSmtp server(
-        c.during_data
-            ? std::vector<FakeStep>{fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
-                                    fake::expect("EHLO localhost\r\n"),
-                                    fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
-                                    fake::serve(rules({{"DATA", "354 hold\r\n"}}))}
-            : std::vector<FakeStep>{fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
-                                    fake::expect("EHLO localhost\r\n"), fake::hold()},
-        identity());
+    FakeSmtp server(c.during_data
+                        ? std::vector<FakeStep>{fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
+                                                fake::expect("EHLO localhost\r\n"),
+                                                fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
+                                                fake::serve(rules({{"DATA", "354 hold\r\n"}}))}
+                        : std::vector<FakeStep>{fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
+                                                fake::expect("EHLO localhost\r\n"), fake::hold()},
+                    identity());
     SmtpClient cl = client(server.port(), c.pinned);
     cl.limits.reply_line = 500ms;
     cl.limits.data_write = 500ms;

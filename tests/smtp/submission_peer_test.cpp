@@ -157,8 +157,9 @@ TEST_F(SubmissionPeer, WrongPasswordGivesTheAuthenticationError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SmtpClient cl = c.pinned ? client(server, Security::Tls, "127.0.0.1", certs_->self_signed_sha256)
-                             : client(server, Security::Tls, "localhost");
+    SmtpClient cl = c.pinned
+                        ? client(server, Security::Tls, "127.0.0.1", certs_->self_signed_sha256)
+                        : client(server, Security::Tls, "localhost");
     cl.password = "wrong-secret-17";
     std::string err = error_of([&] {
       if (c.verify) {
@@ -210,7 +211,9 @@ TEST_F(SubmissionPeer, PinMismatchFallsBackOnceToTheLibraryRoad) {
   {
     LogCapture log;
     SmtpClient cl = client(server, Security::Tls, "127.0.0.1", certs_->ca_signed_sha256);
-    std::string err = error_of([&] { cl.send({"alice@example.test", {"bob@example.test"}}, kMessage); });
+    std::string err = error_of([&] {
+      cl.send({"alice@example.test", {"bob@example.test"}}, kMessage);
+    });
     EXPECT_EQ(err.rfind("invalid argument: smtp: send failed: tls: ", 0), 0u) << err;
     EXPECT_EQ(log.count(warning_send), 1u);
   }
@@ -222,11 +225,13 @@ TEST_F(SubmissionPeer, SelfSignedServerWithoutPinIsRefused) {
   for (Security security : {Security::Tls, Security::StartTls}) {
     SCOPED_TRACE(to_text(security));
     SmtpClient cl = client(server, security, "127.0.0.1");
-    EXPECT_EQ(error_of([&] { cl.send({"alice@example.test", {"bob@example.test"}}, kMessage); })
-                  .rfind("invalid argument: smtp: send failed: tls: ", 0),
+    EXPECT_EQ(error_of([&] {
+                cl.send({"alice@example.test", {"bob@example.test"}}, kMessage);
+              }).rfind("invalid argument: smtp: send failed: tls: ", 0),
               0u);
-    EXPECT_EQ(error_of([&] { cl.verify(); }).rfind("invalid argument: smtp: verify failed: tls: ", 0),
-              0u);
+    EXPECT_EQ(
+        error_of([&] { cl.verify(); }).rfind("invalid argument: smtp: verify failed: tls: ", 0),
+        0u);
   }
   EXPECT_TRUE(server.received().empty());
 }
@@ -253,28 +258,39 @@ TEST_F(SubmissionPeer, RefusedEnvelopesSendNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"library, CR LF in a recipient", false,
+      {"library, CR LF in a recipient",
+       false,
        {"alice@example.test", {"bob@example.test", "x@example.test>\r\nRCPT TO:<eve@evil.test"}},
        "invalid argument: smtp: bad envelope-to: control character or angle bracket in "
        "\"x@example.test>\\r\\nRCPT TO:<eve@evil.test\""},
-      {"library, LF in the sender", false,
+      {"library, LF in the sender",
+       false,
        {"alice@example.test\nRSET", {"bob@example.test"}},
        "invalid argument: smtp: bad envelope-from: control character or angle bracket in "
        "\"alice@example.test\\nRSET\""},
-      {"library, empty recipient", false, {"alice@example.test", {""}},
+      {"library, empty recipient",
+       false,
+       {"alice@example.test", {""}},
        "invalid argument: smtp: bad envelope-to: empty address"},
-      {"library, no recipients", false, {"alice@example.test", {}},
+      {"library, no recipients",
+       false,
+       {"alice@example.test", {}},
        "invalid argument: smtp: envelope: missing destination address"},
-      {"pinned, CR LF in a recipient", true,
+      {"pinned, CR LF in a recipient",
+       true,
        {"alice@example.test", {"bob@example.test", "x@example.test\r\nRSET"}},
-       "invalid argument: smtp: недопустимый символ в адресе конверта: \"x@example.test\\r\\nRSET\""},
-      {"pinned, no recipients", true, {"alice@example.test", {}},
+       "invalid argument: smtp: недопустимый символ в адресе конверта: "
+       "\"x@example.test\\r\\nRSET\""},
+      {"pinned, no recipients",
+       true,
+       {"alice@example.test", {}},
        "invalid argument: smtp: пустой список получателей"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SmtpClient cl = c.pinned ? client(server, Security::Tls, "127.0.0.1", certs_->self_signed_sha256)
-                             : client(server, Security::Tls, "localhost");
+    SmtpClient cl = c.pinned
+                        ? client(server, Security::Tls, "127.0.0.1", certs_->self_signed_sha256)
+                        : client(server, Security::Tls, "localhost");
     EXPECT_EQ(error_of([&] { cl.send(c.envelope, kMessage); }), c.error);
     // The library road's settings were built and stay for the next submission.
     EXPECT_EQ(cl.transport.has_value(), !c.pinned);
@@ -290,13 +306,17 @@ TEST_F(SubmissionPeer, PlainSmtpIsRefusedOnBothRoads) {
   cl.login = "alice@example.test";
   cl.password = "p";
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(error_of([&] { cl.send({"alice@example.test", {"bob@example.test"}}, kMessage); }),
+    EXPECT_EQ(error_of([&] {
+                cl.send({"alice@example.test", {"bob@example.test"}}, kMessage);
+              }),
               "invalid argument: plaintext SMTP disabled");
     EXPECT_FALSE(cl.transport.has_value());
   }
   EXPECT_EQ(error_of([&] { cl.verify(); }), "invalid argument: plaintext SMTP disabled");
   cl.pinned_cert_sha256 = certs_->self_signed_sha256;
-  EXPECT_EQ(error_of([&] { cl.send({"alice@example.test", {"bob@example.test"}}, kMessage); }),
+  EXPECT_EQ(error_of([&] {
+              cl.send({"alice@example.test", {"bob@example.test"}}, kMessage);
+            }),
             "invalid argument: smtp: pinning требует TLS — открытое соединение не поддерживается");
 }
 

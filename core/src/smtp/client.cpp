@@ -61,7 +61,7 @@ struct Dialogue {
   bool noop_sent = false;
   int noop_code = 0;
   std::string last_refusal;  // the last reply line with a 4xx or 5xx code
-  std::string pending;  // a reply line split over two callbacks
+  std::string pending;       // a reply line split over two callbacks
 
   void on_command(std::string_view line) {
     std::string verb = upper(line.substr(0, line.find_first_of(" \r\n")));
@@ -218,8 +218,10 @@ std::unique_ptr<CURL, EasyDeleter> new_handle(const LibraryTransport& t, Dialogu
 // session, in the library road's words.
 std::optional<std::string> library_address_error(std::string_view address) {
   switch (envelope_address_fault(address)) {
-    case AddressFault::None: return std::nullopt;
-    case AddressFault::Empty: return "empty address";
+    case AddressFault::None:
+      return std::nullopt;
+    case AddressFault::Empty:
+      return "empty address";
     case AddressFault::ForbiddenCharacter:
       return "control character or angle bracket in " + smtp::quoted(address);
   }
@@ -256,7 +258,8 @@ void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
   CURLcode rc = curl_easy_perform(c);
   if (dialogue.auth_missing) throw smtp_error("smtp: send failed: " + no_mechanism_text(dialogue));
-  if (rc != CURLE_OK) throw smtp_error("smtp: send failed: " + curl_failure_text(rc, errbuf, dialogue));
+  if (rc != CURLE_OK)
+    throw smtp_error("smtp: send failed: " + curl_failure_text(rc, errbuf, dialogue));
 }
 
 void library_verify(const LibraryTransport& t) {
@@ -274,7 +277,8 @@ void library_verify(const LibraryTransport& t) {
     if (dialogue.noop_code >= 200 && dialogue.noop_code < 400) return;
     throw smtp_error("smtp: verify failed: not connected");
   }
-  if (rc != CURLE_OK) throw smtp_error("smtp: verify failed: " + curl_failure_text(rc, errbuf, dialogue));
+  if (rc != CURLE_OK)
+    throw smtp_error("smtp: verify failed: " + curl_failure_text(rc, errbuf, dialogue));
 }
 
 }  // namespace

@@ -97,9 +97,12 @@ class StreamLines : public LineSource {
       return stream_.read_line(kMaxReplyLineBytes, after(per_line_));
     } catch (const net::NetError& e) {
       switch (e.kind()) {
-        case net::NetError::Kind::Timeout: throw smtp_error("smtp: таймаут ожидания ответа");
-        case net::NetError::Kind::Eof: return std::nullopt;
-        default: throw smtp_error(std::string("smtp: io: ") + e.what());
+        case net::NetError::Kind::Timeout:
+          throw smtp_error("smtp: таймаут ожидания ответа");
+        case net::NetError::Kind::Eof:
+          return std::nullopt;
+        default:
+          throw smtp_error(std::string("smtp: io: ") + e.what());
       }
     }
   }
@@ -115,9 +118,11 @@ std::tuple<uint16_t, std::string, bool> parse_reply_line(std::string_view line) 
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.size() < 3) throw smtp_error("smtp: короткий ответ: " + smtp::quoted(line));
   for (size_t i = 0; i < 3; ++i) {
-    if (line[i] < '0' || line[i] > '9') throw smtp_error("smtp: нечисловой код ответа: " + smtp::quoted(line));
+    if (line[i] < '0' || line[i] > '9')
+      throw smtp_error("smtp: нечисловой код ответа: " + smtp::quoted(line));
   }
-  const auto code = static_cast<uint16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
+  const auto code =
+      static_cast<uint16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
   const bool more = line.size() > 3 && line[3] == '-';
   std::string text = line.size() > 4 ? std::string(line.substr(4)) : std::string();
   return {code, std::move(text), more};
@@ -133,8 +138,8 @@ Reply read_reply(LineSource& lines) {
     if (n == 1) {
       reply.code = code;
     } else if (code != reply.code) {
-      throw smtp_error(fmt::format("smtp: код ответа сменился посреди многострочного ответа: {} → {}",
-                                   reply.code, code));
+      throw smtp_error(fmt::format(
+          "smtp: код ответа сменился посреди многострочного ответа: {} → {}", reply.code, code));
     }
     if (!reply.text.empty()) reply.text += '\n';
     reply.text += text;
@@ -162,8 +167,10 @@ std::string helo_name(std::string_view login) {
 
 void check_envelope_address(std::string_view address) {
   switch (envelope_address_fault(address)) {
-    case AddressFault::None: return;
-    case AddressFault::Empty: throw smtp_error("smtp: пустой адрес в конверте");
+    case AddressFault::None:
+      return;
+    case AddressFault::Empty:
+      throw smtp_error("smtp: пустой адрес в конверте");
     case AddressFault::ForbiddenCharacter:
       throw smtp_error("smtp: недопустимый символ в адресе конверта: " + smtp::quoted(address));
   }
@@ -290,7 +297,8 @@ void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
   payload += ".\r\n";
   write_all(payload, limits_.data_write);
   Reply r = read_reply();
-  if (!r.is_positive()) throw smtp_error(fmt::format("smtp: письмо отклонено: {} {}", r.code, r.text));
+  if (!r.is_positive())
+    throw smtp_error(fmt::format("smtp: письмо отклонено: {} {}", r.code, r.text));
 }
 
 void Session::quit() {

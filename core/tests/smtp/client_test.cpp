@@ -21,8 +21,10 @@ TEST(Build, UrlCarriesHostPortAndTheEhloName) {
       {"127.0.0.1", Security::Tls, "smtps://127.0.0.1:465/localhost", nullptr},
       {"evil.test/x", Security::Tls, nullptr, "invalid argument: smtp: relay setup failed: "},
       {"user@evil.test", Security::Tls, nullptr, "invalid argument: smtp: relay setup failed: "},
-      {"evil.test?x", Security::StartTls, nullptr, "invalid argument: smtp: starttls setup failed: "},
-      {"evil.test#x", Security::StartTls, nullptr, "invalid argument: smtp: starttls setup failed: "},
+      {"evil.test?x", Security::StartTls, nullptr,
+       "invalid argument: smtp: starttls setup failed: "},
+      {"evil.test#x", Security::StartTls, nullptr,
+       "invalid argument: smtp: starttls setup failed: "},
       {"", Security::Tls, nullptr, "invalid argument: smtp: relay setup failed: "},
       {"smtp.example.test", Security::None, nullptr, "invalid argument: plaintext SMTP disabled"},
   };

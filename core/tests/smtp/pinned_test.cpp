@@ -51,20 +51,33 @@ TEST(ReadReply, Table) {
       {"code and a space only", {"354 \r\n"}, 354, ""},
       {"empty first text is not joined", {"250-\r\n", "250 b\r\n"}, 250, "b"},
       {"other fourth byte ends the reply", {"250xyz\r\n", "250 unread\r\n"}, 250, "yz"},
-      {"code changes mid-reply", {"250-a\r\n", "251 b\r\n"}, 0,
+      {"code changes mid-reply",
+       {"250-a\r\n", "251 b\r\n"},
+       0,
        "invalid argument: smtp: код ответа сменился посреди многострочного ответа: 250 → 251"},
       {"two characters", {"25\r\n"}, 0, "invalid argument: smtp: короткий ответ: \"25\""},
-      {"letter in the code", {"2x0 ok\r\n"}, 0,
+      {"letter in the code",
+       {"2x0 ok\r\n"},
+       0,
        "invalid argument: smtp: нечисловой код ответа: \"2x0 ok\""},
-      {"control bytes are shown escaped", {"\x1b[1m ok\r\n"}, 0,
+      {"control bytes are shown escaped",
+       {"\x1b[1m ok\r\n"},
+       0,
        "invalid argument: smtp: нечисловой код ответа: \"\\u{1b}[1m ok\""},
-      {"not UTF-8", {"250 caf\xe9\r\n"}, 0,
+      {"not UTF-8",
+       {"250 caf\xe9\r\n"},
+       0,
        "invalid argument: smtp: io: stream did not contain valid UTF-8"},
-      {"stream ends before the reply", {}, 0,
+      {"stream ends before the reply",
+       {},
+       0,
        "invalid argument: smtp: соединение закрыто сервером до ответа"},
-      {"stream ends inside the reply", {"250-a\r\n"}, 0,
+      {"stream ends inside the reply",
+       {"250-a\r\n"},
+       0,
        "invalid argument: smtp: соединение закрыто сервером до ответа"},
-      {"128 continuation lines", long_reply, 0, "invalid argument: smtp: ответ длиннее допустимого"},
+      {"128 continuation lines", long_reply, 0,
+       "invalid argument: smtp: ответ длиннее допустимого"},
       {"128 lines ending properly", longest, 250, nullptr},
   };
   for (const auto& c : cases) {
@@ -160,7 +173,9 @@ TEST(HeloName, Table) {
       {"alice@  example.test \t", "example.test"},
       {"alice@exa mple.test", "localhost"},
       {"alice@example.test\r\nMAIL FROM:<x>", "localhost"},
-      {"alice@\xc2\xa0" "example.test\xe3\x80\x80", "example.test"},  // NBSP, ideographic space
+      {"alice@\xc2\xa0"
+       "example.test\xe3\x80\x80",
+       "example.test"},  // NBSP, ideographic space
       {"alice@exa\xc2\xa0mple", "localhost"},
   };
   for (const auto& c : cases) {
@@ -181,10 +196,15 @@ TEST(ChooseAuth, Table) {
       {"LOGIN only", {"AUTH CRAM-MD5 LOGIN"}, AuthMechanism::Login, nullptr},
       {"no AUTH line: PLAIN is tried", {"PIPELINING", "8BITMIME"}, AuthMechanism::Plain, nullptr},
       {"only the old AUTH= form", {"AUTH=LOGIN PLAIN"}, AuthMechanism::Plain, nullptr},
-      {"first AUTH line counts", {"AUTH CRAM-MD5", "AUTH PLAIN"}, std::nullopt,
+      {"first AUTH line counts",
+       {"AUTH CRAM-MD5", "AUTH PLAIN"},
+       std::nullopt,
        "invalid argument: smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: CRAM-MD5)"},
-      {"a word must match whole", {"AUTH PLAINX XLOGIN"}, std::nullopt,
-       "invalid argument: smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: PLAINX XLOGIN)"},
+      {"a word must match whole",
+       {"AUTH PLAINX XLOGIN"},
+       std::nullopt,
+       "invalid argument: smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: PLAINX "
+       "XLOGIN)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
