@@ -190,6 +190,8 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
        "invalid argument: smtp: AUTH PLAIN: 502 no auth here"},
       {"no AUTH, library", "250-localhost\r\n250 PIPELINING\r\n", false, nullptr,
        "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: )"},
+      {"only AUTH=, pinned tries PLAIN", "250-localhost\r\n250 AUTH=LOGIN\r\n", true,
+       plain_ir.c_str(), nullptr},
       {"only AUTH=, library", "250-localhost\r\n250 AUTH=LOGIN\r\n", false, nullptr,
        "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: )"},
       {"another mechanism, pinned", "250-localhost\r\n250 AUTH CRAM-MD5\r\n", true, nullptr,
