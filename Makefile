@@ -29,7 +29,9 @@ unit: deps
 
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_TSAN=ON
-	cmake --build build/tsan -j $(JOBS)
+	@# Only the concurrency tests run under TSan, so build only those.
+	@targets=$$(ninja -C build/tsan -t targets all | grep -o '^[A-Za-z0-9_]*_concurrency_test:' | tr -d ':' | sort -u); \
+	if [ -n "$$targets" ]; then cmake --build build/tsan -j $(JOBS) --target $$targets; fi
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore
 
 build-fuzz: deps

@@ -54,7 +54,7 @@ class Builder {
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(Value::Type::Object); }
   bool key(json::string_t& k) {
-    stack_.back()->members.emplace_back(std::move(k), Value{});
+    stack_.back()->members.push_back(Member{std::move(k), Value{}});
     return true;
   }
   bool end_object() { return close(); }

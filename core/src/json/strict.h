@@ -30,6 +30,8 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct Member;
+
 struct Value {
   enum class Type : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
   Type type = Type::Null;
@@ -39,11 +41,17 @@ struct Value {
   double number = 0;      // Type::Float
   std::string text;       // Type::String
   std::vector<Value> items;                            // Type::Array
-  std::vector<std::pair<std::string, Value>> members;  // Type::Object, in document order
+  std::vector<Member> members;  // Type::Object, in document order, duplicates kept
 
   bool is_null() const { return type == Type::Null; }
   // The first member named `key`, or nullptr.
   const Value* find(std::string_view key) const;
+};
+
+// One key and its value (named like std::pair's fields).
+struct Member {
+  std::string first;
+  Value second;
 };
 
 // Nesting deeper than this is refused ("recursion limit exceeded").
