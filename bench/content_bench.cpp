@@ -21,17 +21,26 @@ std::string newsletter(size_t bytes) {
       "<table width=\"100%\" cellpadding=0 cellspacing=0 style=\"background:#eee\">";
   for (int i = 0; out.size() < bytes; ++i) {
     std::string n = std::to_string(i);
-    out += "<tr><td class=\"item\" style=\"padding:12px\" align=left>"
-           "<a href=\"https://news.example.com/story/" + n + "?utm_source=mail\" target=_blank>"
-           "<img src=\"https://cdn.example.com/img/" + n + ".jpg\" width=600 height=300 alt=\"Story " + n +
-           "\" style=\"display:block\"></a>"
-           "<h2 style=\"margin:0\">Заголовок новости номер " + n + "</h2>"
-           "<p style=\"color:#333\">Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit, "
-           "<span style=\"color:red\">sed do eiusmod</span> tempor incididunt ut labore et dolore magna "
-           "aliqua. Текст на русском языке &amp; entities &nbsp;&copy;.</p>"
-           "<font face=Arial><a href=\"mailto:editor@example.com\">Write to us</a></font>"
-           "<img src=\"http://track.example.com/open/" + n + ".gif\" width=1 height=1>"
-           "<!-- tracking block --></td></tr>";
+    out +=
+        "<tr><td class=\"item\" style=\"padding:12px\" align=left>"
+        "<a href=\"https://news.example.com/story/" +
+        n +
+        "?utm_source=mail\" target=_blank>"
+        "<img src=\"https://cdn.example.com/img/" +
+        n + ".jpg\" width=600 height=300 alt=\"Story " + n +
+        "\" style=\"display:block\"></a>"
+        "<h2 style=\"margin:0\">Заголовок новости номер " +
+        n +
+        "</h2>"
+        "<p style=\"color:#333\">Lorem ipsum dolor sit amet, <b>consectetur</b> adipiscing elit, "
+        "<span style=\"color:red\">sed do eiusmod</span> tempor incididunt ut labore et dolore "
+        "magna "
+        "aliqua. Текст на русском языке &amp; entities &nbsp;&copy;.</p>"
+        "<font face=Arial><a href=\"mailto:editor@example.com\">Write to us</a></font>"
+        "<img src=\"http://track.example.com/open/" +
+        n +
+        ".gif\" width=1 height=1>"
+        "<!-- tracking block --></td></tr>";
   }
   out += "</table></body></html>";
   return out;

@@ -25,16 +25,17 @@ bool in(std::string_view s, std::initializer_list<std::string_view> list) {
 }
 
 bool allowed_element(std::string_view n) {
-  return in(n, {"a",      "abbr",   "acronym", "area",   "article", "aside",   "b",          "bdi",
-                "bdo",    "blockquote", "br",  "caption", "center", "cite",    "code",       "col",
-                "colgroup", "data", "dd",      "del",    "details", "dfn",     "div",        "dl",
-                "dt",     "em",     "figcaption", "figure", "footer", "h1",    "h2",         "h3",
-                "h4",     "h5",     "h6",      "header", "hgroup",  "hr",      "i",          "img",
-                "ins",    "kbd",    "li",      "map",    "mark",    "nav",     "ol",         "p",
-                "pre",    "q",      "rp",      "rt",     "rtc",     "ruby",    "s",          "samp",
-                "small",  "span",   "strike",  "strong", "sub",     "summary", "sup",        "table",
-                "tbody",  "td",     "th",      "thead",  "time",    "tr",      "tt",         "u",
-                "ul",     "var",    "wbr"});
+  return in(
+      n, {"a",        "abbr",       "acronym",    "area",    "article", "aside",   "b",    "bdi",
+          "bdo",      "blockquote", "br",         "caption", "center",  "cite",    "code", "col",
+          "colgroup", "data",       "dd",         "del",     "details", "dfn",     "div",  "dl",
+          "dt",       "em",         "figcaption", "figure",  "footer",  "h1",      "h2",   "h3",
+          "h4",       "h5",         "h6",         "header",  "hgroup",  "hr",      "i",    "img",
+          "ins",      "kbd",        "li",         "map",     "mark",    "nav",     "ol",   "p",
+          "pre",      "q",          "rp",         "rt",      "rtc",     "ruby",    "s",    "samp",
+          "small",    "span",       "strike",     "strong",  "sub",     "summary", "sup",  "table",
+          "tbody",    "td",         "th",         "thead",   "time",    "tr",      "tt",   "u",
+          "ul",       "var",        "wbr"});
 }
 
 bool allowed_attribute(std::string_view el, std::string_view a) {
@@ -50,7 +51,8 @@ bool allowed_attribute(std::string_view el, std::string_view a) {
   if (el == "table") return in(a, {"align", "char", "charoff", "summary"});
   if (el == "tbody" || el == "thead" || el == "tr") return in(a, {"align", "char", "charoff"});
   if (el == "td") return in(a, {"align", "char", "charoff", "colspan", "headers", "rowspan"});
-  if (el == "th") return in(a, {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"});
+  if (el == "th")
+    return in(a, {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"});
   return false;
 }
 
@@ -63,7 +65,11 @@ void check(bool ok, const char* what, std::string_view detail) {
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t n = c < 0x80             ? 1
+               : (c & 0xE0) == 0xC0 ? 2
+               : (c & 0xF0) == 0xE0 ? 3
+               : (c & 0xF8) == 0xF0 ? 4
+                                    : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -91,13 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const GumboElement& e = n->v.element;
         std::string_view name = gumbo_normalized_tagname(e.tag);
         // The fragment parse's own root element.
-        if (n->parent && n->parent->type == GUMBO_NODE_DOCUMENT && e.tag == GUMBO_TAG_HTML) return true;
+        if (n->parent && n->parent->type == GUMBO_NODE_DOCUMENT && e.tag == GUMBO_TAG_HTML)
+          return true;
         check(e.tag_namespace == GUMBO_NAMESPACE_HTML, "HTML namespace only", out.html);
         check(e.tag != GUMBO_TAG_UNKNOWN && allowed_element(name), "allowed element", out.html);
         for (unsigned i = 0; i < e.attributes.length; ++i) {
           const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
           std::string_view an = a->name, v = a->value;
-          check(!(an.size() > 2 && (an[0] | 0x20) == 'o' && (an[1] | 0x20) == 'n'), "no event handler", an);
+          check(!(an.size() > 2 && (an[0] | 0x20) == 'o' && (an[1] | 0x20) == 'n'),
+                "no event handler", an);
           check(allowed_attribute(name, an), "allowed attribute", an);
           if (an == "href") check(sanitize::url_allowed(v), "href scheme", v);
           if (an == "src") {

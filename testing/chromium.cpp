@@ -17,8 +17,10 @@ extern char** environ;
 namespace ostrakon::testing {
 
 ChromiumRun run_headless_chromium(const std::string& url, const std::filesystem::path& work_dir,
-                                  std::chrono::milliseconds virtual_time, std::chrono::seconds limit) {
-  if (access(kChromium, X_OK) != 0) throw std::runtime_error(std::string(kChromium) + " is not installed");
+                                  std::chrono::milliseconds virtual_time,
+                                  std::chrono::seconds limit) {
+  if (access(kChromium, X_OK) != 0)
+    throw std::runtime_error(std::string(kChromium) + " is not installed");
   std::filesystem::path profile = work_dir / "chromium-profile";
   std::filesystem::create_directories(profile);
   std::filesystem::path out = work_dir / "chromium.out", err = work_dir / "chromium.err";

@@ -13,8 +13,8 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 struct ChromiumRun {
   bool finished = false;  // exited by itself before the time limit
   int exit_code = -1;
-  std::string dom;        // what --dump-dom printed
-  std::string log;        // stderr
+  std::string dom;  // what --dump-dom printed
+  std::string log;  // stderr
 };
 
 // Loads `url` with the given virtual-time budget (timers run ahead without
@@ -22,6 +22,7 @@ struct ChromiumRun {
 // `limit` is killed and reported unfinished. Throws when chromium cannot be
 // started at all (a missing browser fails the check, it never skips it).
 ChromiumRun run_headless_chromium(const std::string& url, const std::filesystem::path& work_dir,
-                                  std::chrono::milliseconds virtual_time, std::chrono::seconds limit);
+                                  std::chrono::milliseconds virtual_time,
+                                  std::chrono::seconds limit);
 
 }  // namespace ostrakon::testing

@@ -24,7 +24,8 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 64) != 0) {
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 64) != 0) {
     close(listen_fd_);
     throw std::runtime_error("bind/listen failed");
   }
@@ -85,10 +86,11 @@ void LoopbackHttpServer::answer(int fd) {
   if (size_t sp = line.find(' '); sp != std::string::npos)
     path = line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
   HttpReply r = handler_(path);
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Not Found") +
-                    "\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
-                    std::to_string(r.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-                    r.body;
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) +
+                    (r.status == 200 ? " OK" : " Not Found") +
+                    "\r\nContent-Type: " + r.content_type +
+                    "\r\nContent-Length: " + std::to_string(r.body.size()) +
+                    "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + r.body;
   for (size_t done = 0; done < out.size();) {
     ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
     if (n <= 0) break;

@@ -22,8 +22,10 @@ constexpr auto kVirtualTime = 5000ms;
 constexpr auto kBrowserLimit = 90s;
 
 std::string harness(size_t frames) {
-  std::string page = "<!doctype html><html><head><meta charset=utf-8><title>loading</title></head><body>";
-  for (size_t i = 0; i < frames; ++i) page += "<iframe src=\"/v/" + std::to_string(i) + "\"></iframe>";
+  std::string page =
+      "<!doctype html><html><head><meta charset=utf-8><title>loading</title></head><body>";
+  for (size_t i = 0; i < frames; ++i)
+    page += "<iframe src=\"/v/" + std::to_string(i) + "\"></iframe>";
   // After every frame loaded: click each link that is not mailto or cid (a leaked
   // javascript: URL would run), wait, then report the end.
   page += R"(<script>
@@ -48,17 +50,21 @@ TEST(SanitizeInBrowser, NoScriptRunsAndNothingRemoteLoads) {
   const auto& vectors = ostrakon::testing::html_vectors();
   std::vector<std::string> pages;
   for (const auto& v : vectors) {
-    SanitizedHtml r = sanitize_html(ostrakon::testing::with_canary(v.html, canary.origin()), false, {});
-    pages.push_back("<!doctype html><html><head><meta charset=utf-8></head><body>" + r.html + "</body></html>");
+    SanitizedHtml r =
+        sanitize_html(ostrakon::testing::with_canary(v.html, canary.origin()), false, {});
+    pages.push_back("<!doctype html><html><head><meta charset=utf-8></head><body>" + r.html +
+                    "</body></html>");
   }
   // A control page left unsanitised proves the canary is reachable and that
   // scripts and images do run and load in this set-up.
   pages.push_back(ostrakon::testing::with_canary(
-      "<img src=\"{C}/control.png\"><script>fetch('{C}/control-script')</script>", canary.origin()));
+      "<img src=\"{C}/control.png\"><script>fetch('{C}/control-script')</script>",
+      canary.origin()));
   ostrakon::testing::LoopbackHttpServer site([&](const std::string& path) {
     if (path == "/") return HttpReply{200, "text/html; charset=utf-8", harness(pages.size())};
     for (size_t i = 0; i < pages.size(); ++i) {
-      if (path == "/v/" + std::to_string(i)) return HttpReply{200, "text/html; charset=utf-8", pages[i]};
+      if (path == "/v/" + std::to_string(i))
+        return HttpReply{200, "text/html; charset=utf-8", pages[i]};
     }
     return HttpReply{404, "text/plain", "not found"};
   });
@@ -73,7 +79,8 @@ TEST(SanitizeInBrowser, NoScriptRunsAndNothingRemoteLoads) {
     return std::find(lines.begin(), lines.end(), "GET " + path + " HTTP/1.1") != lines.end();
   };
   for (size_t i = 0; i < pages.size(); ++i)
-    EXPECT_TRUE(saw(seen, "/v/" + std::to_string(i))) << (i < vectors.size() ? vectors[i].name : "control");
+    EXPECT_TRUE(saw(seen, "/v/" + std::to_string(i)))
+        << (i < vectors.size() ? vectors[i].name : "control");
   EXPECT_TRUE(saw(seen, "/finished"));
 
   std::vector<std::string> contacted = canary.requests();

@@ -357,7 +357,8 @@ std::string quoted_printable(std::string_view s) {
 
 size_t quoted_printable_estimate(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\n' ? 1 : 3;
+  for (unsigned char c : s)
+    n += (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\r' || c == '\n' ? 1 : 3;
   return n + n / (kBodyLine - 1) * 3;
 }
 
@@ -481,7 +482,9 @@ void attachment(std::string& out, const ComposeAttachment& a) {
 }  // namespace
 
 std::string strip_id_brackets(std::string_view id) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!id.empty() && blank(id.front())) id.remove_prefix(1);
   while (!id.empty() && blank(id.back())) id.remove_suffix(1);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
@@ -491,8 +494,8 @@ std::string strip_id_brackets(std::string_view id) {
 
 std::string generate_message_id(std::string_view from_address) {
   size_t at = from_address.rfind('@');
-  std::string domain =
-      at == std::string_view::npos ? std::string("localhost") : std::string(from_address.substr(at + 1));
+  std::string domain = at == std::string_view::npos ? std::string("localhost")
+                                                    : std::string(from_address.substr(at + 1));
   return cat({"<", generate_ulid(), "@", domain, ">"});
 }
 

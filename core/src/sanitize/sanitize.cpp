@@ -11,15 +11,16 @@ namespace ostrakon::sanitize {
 namespace {
 
 constexpr std::string_view kAllowedElements[] = {
-    "a",      "abbr",   "acronym", "area",   "article", "aside",   "b",          "bdi",    "bdo",
-    "blockquote", "br", "caption", "center", "cite",    "code",    "col",        "colgroup", "data",
-    "dd",     "del",    "details", "dfn",    "div",     "dl",      "dt",         "em",     "figcaption",
-    "figure", "footer", "h1",      "h2",     "h3",      "h4",      "h5",         "h6",     "header",
-    "hgroup", "hr",     "i",       "img",    "ins",     "kbd",     "li",         "map",    "mark",
-    "nav",    "ol",     "p",       "pre",    "q",       "rp",      "rt",         "rtc",    "ruby",
-    "s",      "samp",   "small",   "span",   "strike",  "strong",  "sub",        "summary", "sup",
-    "table",  "tbody",  "td",      "th",     "thead",   "time",    "tr",         "tt",     "u",
-    "ul",     "var",    "wbr"};
+    "a",        "abbr",       "acronym",    "area",    "article", "aside",   "b",    "bdi",
+    "bdo",      "blockquote", "br",         "caption", "center",  "cite",    "code", "col",
+    "colgroup", "data",       "dd",         "del",     "details", "dfn",     "div",  "dl",
+    "dt",       "em",         "figcaption", "figure",  "footer",  "h1",      "h2",   "h3",
+    "h4",       "h5",         "h6",         "header",  "hgroup",  "hr",      "i",    "img",
+    "ins",      "kbd",        "li",         "map",     "mark",    "nav",     "ol",   "p",
+    "pre",      "q",          "rp",         "rt",      "rtc",     "ruby",    "s",    "samp",
+    "small",    "span",       "strike",     "strong",  "sub",     "summary", "sup",  "table",
+    "tbody",    "td",         "th",         "thead",   "time",    "tr",      "tt",   "u",
+    "ul",       "var",        "wbr"};
 // Removed with everything inside them, in any namespace.
 constexpr std::string_view kRemovedElements[] = {"script", "style", "iframe", "object", "embed"};
 constexpr std::string_view kGenericAttributes[] = {"lang", "title"};
@@ -85,16 +86,23 @@ bool is_url_attribute(GumboTag tag, std::string_view name) {
   return name == "href" || name == "src" || (tag == GUMBO_TAG_A && name == "ping") ||
          (tag == GUMBO_TAG_FORM && name == "action") ||
          ((tag == GUMBO_TAG_INPUT || tag == GUMBO_TAG_BUTTON) && name == "formaction") ||
-         (tag == GUMBO_TAG_VIDEO && name == "poster") || (tag == GUMBO_TAG_OBJECT && name == "data");
+         (tag == GUMBO_TAG_VIDEO && name == "poster") ||
+         (tag == GUMBO_TAG_OBJECT && name == "data");
 }
 
 void escape_into(std::string& out, std::string_view s, bool attribute) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
@@ -119,8 +127,8 @@ struct ImageSource {
   std::string value;
 };
 
-ImageSource filter_image_source(std::string_view v, bool allow_remote, const InlineMap& inline_parts,
-                                uint32_t& blocked) {
+ImageSource filter_image_source(std::string_view v, bool allow_remote,
+                                const InlineMap& inline_parts, uint32_t& blocked) {
   if (v.starts_with("cid:")) {
     std::string_view key = v.substr(4);
     std::string_view bare = key;
@@ -206,8 +214,12 @@ class Cleaner {
 
   static bool void_element(GumboTag tag) {
     switch (tag) {
-      case GUMBO_TAG_AREA: case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_HR:
-      case GUMBO_TAG_IMG: case GUMBO_TAG_WBR:
+      case GUMBO_TAG_AREA:
+      case GUMBO_TAG_BR:
+      case GUMBO_TAG_COL:
+      case GUMBO_TAG_HR:
+      case GUMBO_TAG_IMG:
+      case GUMBO_TAG_WBR:
         return true;
       default:
         return false;
@@ -229,7 +241,8 @@ class Cleaner {
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       std::string_view an = a->name;
-      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !p.attribute_allowed(e.tag, an)) continue;
+      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !p.attribute_allowed(e.tag, an))
+        continue;
       std::string_view value = a->value;
       if (is_url_attribute(e.tag, an) && !url_allowed(value)) continue;
       if (e.tag == GUMBO_TAG_IMG && an == "src") {
@@ -275,7 +288,8 @@ bool url_allowed(std::string_view url) {
   return false;
 }
 
-SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images, const InlineMap& inline_parts) {
+SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
+                            const InlineMap& inline_parts) {
   try {
     text::HtmlTree tree = text::parse_html_fragment(html);
     return Cleaner(allow_remote_images, inline_parts).run(tree.root());

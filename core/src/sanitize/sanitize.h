@@ -20,7 +20,8 @@ struct SanitizedHtml {
 };
 
 // Never fails: any input, however broken, gives some HTML and a count.
-SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images, const InlineMap& inline_parts);
+SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
+                            const InlineMap& inline_parts);
 
 // How browsers read a URL's scheme: leading and trailing C0 controls and
 // spaces stripped, every tab, CR and LF removed, then the scheme in lower

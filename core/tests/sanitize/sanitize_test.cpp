@@ -25,8 +25,9 @@ TEST(SanitizeHtml, RemoteImagesAllowed) {
   EXPECT_EQ(blocked.html, "<img><img><img><img>");
   EXPECT_EQ(blocked.blocked_remote_images, 2u);
   SanitizedHtml allowed = sanitize_html(html, true, {});
-  EXPECT_EQ(allowed.html,
-            "<img src=\"http://a.example/one.png\"><img src=\"https://a.example/two.png\"><img><img>");
+  EXPECT_EQ(
+      allowed.html,
+      "<img src=\"http://a.example/one.png\"><img src=\"https://a.example/two.png\"><img><img>");
   EXPECT_EQ(allowed.blocked_remote_images, 0u);
 }
 
@@ -38,12 +39,16 @@ TEST(SanitizeHtml, InlineImages) {
     const InlineMap* map;
     const char* want;
   } cases[] = {
-      {"<img src=\"cid:logo@mail.example\">", &parts, "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"},
-      {"<img src=\"cid:<logo@mail.example>\">", &parts, "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"},
-      {"<img src=\"cid:bare-key\" alt=k>", &parts, "<img src=\"data:image/gif;base64,R0lGOD==\" alt=\"k\">"},
+      {"<img src=\"cid:logo@mail.example\">", &parts,
+       "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"},
+      {"<img src=\"cid:<logo@mail.example>\">", &parts,
+       "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"},
+      {"<img src=\"cid:bare-key\" alt=k>", &parts,
+       "<img src=\"data:image/gif;base64,R0lGOD==\" alt=\"k\">"},
       {"<img src=\"cid:missing@mail.example\">", &parts, "<img>"},
       {"<img src=\"cid:logo@mail.example\">", nullptr, "<img>"},
-      {"<img src=\"CID:logo@mail.example\">", &parts, "<img>"},  // the filter matches lower case only
+      {"<img src=\"CID:logo@mail.example\">", &parts,
+       "<img>"},  // the filter matches lower case only
       {"<a href=\"cid:logo@mail.example\">x</a>", &parts,
        "<a href=\"cid:logo@mail.example\" rel=\"noopener noreferrer\">x</a>"},
   };
