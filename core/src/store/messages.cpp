@@ -1,0 +1,393 @@
+#include "store/messages.h"
+
+#include <unordered_map>
+
+#include "store/json_list.h"
+#include "store/store.h"
+
+namespace ostrakon::store {
+
+namespace {
+
+#define OSTRAKON_NEWEST_FIRST " ORDER BY COALESCE(m.date, m.internaldate, 0) DESC"
+#define OSTRAKON_OLDEST_FIRST " ORDER BY COALESCE(m.date, m.internaldate, 0) ASC, m.seq ASC"
+
+// The 24 columns every message insert writes, ?1 to ?24 in this order.
+#define OSTRAKON_MESSAGE_INSERT                                                                  \
+  "INSERT INTO messages (id, account_id, folder_id, uid, modseq, message_id_header, thread_id, " \
+  "conversation_id, subject, snippet, from_json, to_json, cc_json, reply_to_json, date, "        \
+  "internaldate, flags_json, keywords_json, in_reply_to, references_json, has_attachments, "     \
+  "size, body_state, raw_cached) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "    \
+  "?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24) "
+
+// Messages whose body and attachment files can be fetched again: they have
+// a UID on the server.
+#define OSTRAKON_REFETCHABLE "(SELECT id FROM messages WHERE uid IS NOT NULL)"
+
+void write_message(Conn& conn, std::string_view sql, const Message& m) {
+  // All lists are written before any statement runs.
+  auto from = json_vec(m.from);
+  auto to = json_vec(m.to);
+  auto cc = json_vec(m.cc);
+  auto reply_to = json_vec(m.reply_to);
+  auto flags = json_vec(m.flags);
+  auto keywords = json_vec(m.keywords);
+  auto references = json_vec(m.references);
+  conn.execute(sql, m.id, m.account_id, m.folder_id, m.uid, m.modseq, m.message_id_header,
+               m.thread_id, m.conversation_id, m.subject, m.snippet, from, to, cc, reply_to,
+               m.date, m.internaldate, flags, keywords, m.in_reply_to, references,
+               m.has_attachments, m.size, m.body_state, m.raw_cached);
+}
+
+std::vector<std::string> local_paths(Conn& conn, std::string_view sql, const MessageId* id) {
+  auto read = [](const Row& r) { return r.text_at(0); };
+  if (id) return conn.query_all(sql, read, *id);
+  return conn.query_all(sql, read);
+}
+
+}  // namespace
+
+Message row_to_message(const Row& row) {
+  Message m;
+  m.id = row.id<MessageId>("id");
+  m.account_id = row.id<AccountId>("account_id");
+  m.folder_id = row.id<FolderId>("folder_id");
+  m.uid = row.opt_integer<uint32_t>("uid");
+  m.modseq = row.opt_u64_bits("modseq");
+  m.message_id_header = row.opt_text("message_id_header");
+  m.thread_id = row.opt_text("thread_id");
+  m.conversation_id = row.opt_id<ConversationId>("conversation_id");
+  m.subject = row.opt_text("subject");
+  m.snippet = row.opt_text("snippet");
+  m.from = parse_addresses(row.text("from_json"));
+  m.to = parse_addresses(row.text("to_json"));
+  m.cc = parse_addresses(row.text("cc_json"));
+  m.reply_to = parse_addresses(row.text("reply_to_json"));
+  m.date = row.opt_i64("date");
+  m.internaldate = row.opt_i64("internaldate");
+  m.flags = parse_flags(row.text("flags_json"));
+  m.keywords = parse_strings(row.text("keywords_json"));
+  m.in_reply_to = row.opt_text("in_reply_to");
+  m.references = parse_strings(row.text("references_json"));
+  m.has_attachments = row.boolean("has_attachments");
+  m.size = row.opt_i64("size");
+  m.body_state = row.enumeration<BodyState>("body_state");
+  m.raw_cached = row.boolean("raw_cached");
+  return m;
+}
+
+MessageBody row_to_body(const Row& row) {
+  MessageBody b;
+  b.message_id = row.id<MessageId>("message_id");
+  b.mime_structure_json = row.text("mime_structure_json");
+  b.text_plain = row.opt_text("text_plain");
+  b.text_html = row.opt_text("text_html");
+  b.fetched_at = row.i64("fetched_at");
+  return b;
+}
+
+Attachment row_to_attachment(const Row& row) {
+  Attachment a;
+  a.id = row.id<AttachmentId>("id");
+  a.message_id = row.id<MessageId>("message_id");
+  a.part_id = row.text("part_id");
+  a.filename = row.opt_text("filename");
+  a.mime_type = row.text("mime_type");
+  a.size = row.i64("size");
+  a.is_inline = row.boolean("is_inline");
+  a.content_id = row.opt_text("content_id");
+  a.local_path = row.opt_text("local_path");
+  return a;
+}
+
+Message get_message(Conn& conn, const MessageId& id) {
+  auto m = conn.query_one("SELECT * FROM messages WHERE id = ?1", row_to_message, id);
+  if (!m) throw CoreError::not_found("message " + id.text());
+  return std::move(*m);
+}
+
+std::vector<Message> get_messages_by_ids(Conn& conn, const std::vector<MessageId>& ids) {
+  if (ids.empty()) return {};
+  std::string sql = "SELECT * FROM messages WHERE id IN (";
+  for (size_t i = 0; i < ids.size(); ++i) sql += i ? ",?" : "?";
+  sql += ")";
+  // Each list length is its own statement text; a fresh statement keeps
+  // one-off lengths out of the cache.
+  Stmt stmt(conn.handle(), sql);
+  for (size_t i = 0; i < ids.size(); ++i) stmt.bind(static_cast<int>(i + 1), ids[i]);
+  std::unordered_map<MessageId, Message> by_id;
+  while (stmt.step()) {
+    Message m = row_to_message(stmt.row());
+    MessageId key = m.id;
+    by_id.emplace(std::move(key), std::move(m));
+  }
+  std::vector<Message> out;
+  out.reserve(by_id.size());
+  for (const auto& id : ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) continue;  // missing, or a repeat already taken
+    out.push_back(std::move(it->second));
+    by_id.erase(it);
+  }
+  return out;
+}
+
+std::vector<MessageId> all_message_ids(Conn& conn, int64_t limit) {
+  return conn.query_all(
+      "SELECT id FROM messages ORDER BY COALESCE(date, internaldate, 0) DESC LIMIT ?1",
+      [](const Row& r) { return MessageId(r.text_at(0)); }, limit);
+}
+
+std::vector<Message> list_messages_in_conversation(Conn& conn, const ConversationId& id) {
+  return conn.query_all(
+      "SELECT m.* FROM messages m WHERE m.conversation_id = ?1" OSTRAKON_OLDEST_FIRST,
+      row_to_message, id);
+}
+
+std::vector<Message> list_visible_messages_in_conversation(Conn& conn, const ConversationId& id) {
+  return conn.query_all(
+      "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.conversation_id = ?1 AND f.special_use NOT IN ('junk', 'trash')" OSTRAKON_OLDEST_FIRST,
+      row_to_message, id);
+}
+
+std::vector<Message> list_drafts(Conn& conn) {
+  return conn.query_all(
+      "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE f.special_use = 'drafts' AND m.flags_json LIKE '%\"draft\"%'" OSTRAKON_NEWEST_FIRST,
+      row_to_message);
+}
+
+std::optional<Message> find_latest_draft_for_conversation(Conn& conn, const ConversationId& id) {
+  return conn.query_one(
+      "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE f.special_use = 'drafts' AND m.flags_json LIKE '%\"draft\"%' "
+      "AND m.conversation_id = ?1" OSTRAKON_NEWEST_FIRST " LIMIT 1",
+      row_to_message, id);
+}
+
+std::vector<Message> body_prefetch_candidates(Conn& conn, const AccountId& account_id,
+                                              const FolderId& folder_id, int64_t earliest_date,
+                                              int64_t largest_size, int64_t limit) {
+  return conn.query_all(
+      "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND f.special_use NOT IN ('junk', 'trash') "
+      "AND m.body_state != 'full' AND m.uid IS NOT NULL "
+      "AND COALESCE(m.date, m.internaldate, 0) >= ?3 AND (m.size IS NULL OR m.size <= ?4)"
+      OSTRAKON_NEWEST_FIRST " LIMIT ?5",
+      row_to_message, account_id, folder_id, earliest_date, largest_size, limit);
+}
+
+void upsert_message(Conn& conn, const Message& message) {
+  write_message(conn,
+                OSTRAKON_MESSAGE_INSERT
+                "ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, "
+                "uid = excluded.uid, modseq = excluded.modseq, thread_id = excluded.thread_id, "
+                "conversation_id = excluded.conversation_id, subject = excluded.subject, "
+                "snippet = excluded.snippet, flags_json = excluded.flags_json, "
+                "keywords_json = excluded.keywords_json, body_state = excluded.body_state, "
+                "raw_cached = excluded.raw_cached, has_attachments = excluded.has_attachments",
+                message);
+}
+
+void upsert_draft_placeholder(Conn& conn, const Message& message) {
+  write_message(conn,
+                OSTRAKON_MESSAGE_INSERT
+                "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
+                "folder_id = excluded.folder_id, uid = excluded.uid, modseq = excluded.modseq, "
+                "message_id_header = excluded.message_id_header, "
+                "thread_id = excluded.thread_id, conversation_id = excluded.conversation_id, "
+                "subject = excluded.subject, snippet = excluded.snippet, "
+                "from_json = excluded.from_json, to_json = excluded.to_json, "
+                "cc_json = excluded.cc_json, reply_to_json = excluded.reply_to_json, "
+                "date = excluded.date, internaldate = excluded.internaldate, "
+                "flags_json = excluded.flags_json, keywords_json = excluded.keywords_json, "
+                "in_reply_to = excluded.in_reply_to, references_json = excluded.references_json, "
+                "has_attachments = excluded.has_attachments, size = excluded.size, "
+                "body_state = excluded.body_state, raw_cached = excluded.raw_cached",
+                message);
+}
+
+void set_message_flags(Conn& conn, const MessageId& id, const std::vector<Flag>& flags) {
+  auto json = json_vec(flags);
+  if (conn.execute("UPDATE messages SET flags_json = ?2 WHERE id = ?1", id, json) == 0)
+    throw CoreError::not_found("message " + id.text());
+}
+
+void reassign_messages_conversation(Conn& conn, const ConversationId& from,
+                                    const ConversationId& to) {
+  conn.execute("UPDATE messages SET conversation_id = ?2 WHERE conversation_id = ?1", from, to);
+}
+
+void delete_message(Conn& conn, const MessageId& id) {
+  conn.execute("DELETE FROM messages WHERE id = ?1", id);
+}
+
+std::optional<MessageBody> get_body(Conn& conn, const MessageId& id) {
+  return conn.query_one("SELECT * FROM message_bodies WHERE message_id = ?1", row_to_body, id);
+}
+
+void upsert_body(Conn& conn, const MessageBody& b) {
+  conn.execute(
+      "INSERT INTO message_bodies (message_id, mime_structure_json, text_plain, text_html, "
+      "fetched_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(message_id) DO UPDATE SET "
+      "mime_structure_json = excluded.mime_structure_json, text_plain = excluded.text_plain, "
+      "text_html = excluded.text_html, fetched_at = excluded.fetched_at",
+      b.message_id, b.mime_structure_json, b.text_plain, b.text_html, b.fetched_at);
+  conn.execute("UPDATE messages SET body_state = 'full' WHERE id = ?1", b.message_id);
+}
+
+int64_t cached_bodies_bytes(Conn& conn) {
+  auto total = conn.query_one(
+      "SELECT COALESCE(SUM(LENGTH(CAST(COALESCE(text_plain, '') AS BLOB)) + "
+      "LENGTH(CAST(COALESCE(text_html, '') AS BLOB)) + "
+      "LENGTH(CAST(mime_structure_json AS BLOB))), 0) FROM message_bodies",
+      [](const Row& r) { return r.i64_at(0); });
+  return total.value_or(0);
+}
+
+void clear_bodies_and_attachment_cache(Conn& conn) {
+  conn.execute("DELETE FROM message_bodies WHERE message_id IN " OSTRAKON_REFETCHABLE);
+  conn.execute("UPDATE messages SET body_state = 'none' WHERE uid IS NOT NULL");
+  conn.execute("UPDATE attachments SET local_path = NULL WHERE message_id IN " OSTRAKON_REFETCHABLE);
+}
+
+void add_attachment(Conn& conn, const Attachment& a) {
+  conn.execute(
+      "INSERT INTO attachments (id, message_id, part_id, filename, mime_type, size, is_inline, "
+      "content_id, local_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT(id) DO UPDATE SET local_path = excluded.local_path",
+      a.id, a.message_id, a.part_id, a.filename, a.mime_type, a.size, a.is_inline, a.content_id,
+      a.local_path);
+}
+
+std::optional<Attachment> get_attachment(Conn& conn, const AttachmentId& id) {
+  return conn.query_one("SELECT * FROM attachments WHERE id = ?1", row_to_attachment, id);
+}
+
+std::vector<Attachment> list_attachments(Conn& conn, const MessageId& message_id) {
+  return conn.query_all("SELECT * FROM attachments WHERE message_id = ?1", row_to_attachment,
+                        message_id);
+}
+
+void set_attachment_local_path(Conn& conn, const AttachmentId& id, const std::string& local_path) {
+  if (conn.execute("UPDATE attachments SET local_path = ?2 WHERE id = ?1", id, local_path) == 0)
+    throw CoreError::not_found("attachment " + id.text());
+}
+
+std::vector<std::string> clear_attachments(Conn& conn, const MessageId& message_id) {
+  auto paths = local_paths(
+      conn, "SELECT local_path FROM attachments WHERE message_id = ?1 AND local_path IS NOT NULL",
+      &message_id);
+  conn.execute("DELETE FROM attachments WHERE message_id = ?1", message_id);
+  return paths;
+}
+
+std::vector<std::string> local_attachment_paths(Conn& conn) {
+  return local_paths(conn,
+                     "SELECT local_path FROM attachments WHERE local_path IS NOT NULL "
+                     "AND message_id IN " OSTRAKON_REFETCHABLE,
+                     nullptr);
+}
+
+// ---- Store methods: one hold of the lock each ----
+
+Message Store::get_message(const MessageId& id) {
+  auto held = lock();
+  return store::get_message(*conn_, id);
+}
+std::vector<Message> Store::get_messages_by_ids(const std::vector<MessageId>& ids) {
+  if (ids.empty()) return {};
+  auto held = lock();
+  return store::get_messages_by_ids(*conn_, ids);
+}
+std::vector<MessageId> Store::all_message_ids(int64_t limit) {
+  auto held = lock();
+  return store::all_message_ids(*conn_, limit);
+}
+std::vector<Message> Store::list_messages_in_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::list_messages_in_conversation(*conn_, id);
+}
+std::vector<Message> Store::list_visible_messages_in_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::list_visible_messages_in_conversation(*conn_, id);
+}
+std::vector<Message> Store::list_drafts() {
+  auto held = lock();
+  return store::list_drafts(*conn_);
+}
+std::optional<Message> Store::find_latest_draft_for_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::find_latest_draft_for_conversation(*conn_, id);
+}
+std::vector<Message> Store::body_prefetch_candidates(const AccountId& account_id,
+                                                     const FolderId& folder_id,
+                                                     int64_t earliest_date, int64_t largest_size,
+                                                     int64_t limit) {
+  auto held = lock();
+  return store::body_prefetch_candidates(*conn_, account_id, folder_id, earliest_date,
+                                         largest_size, limit);
+}
+void Store::upsert_message(const Message& message) {
+  auto held = lock();
+  store::upsert_message(*conn_, message);
+}
+void Store::upsert_draft_placeholder(const Message& message) {
+  auto held = lock();
+  store::upsert_draft_placeholder(*conn_, message);
+}
+void Store::set_message_flags(const MessageId& id, const std::vector<Flag>& flags) {
+  auto held = lock();
+  store::set_message_flags(*conn_, id, flags);
+}
+void Store::reassign_messages_conversation(const ConversationId& from, const ConversationId& to) {
+  auto held = lock();
+  store::reassign_messages_conversation(*conn_, from, to);
+}
+void Store::delete_message(const MessageId& id) {
+  auto held = lock();
+  store::delete_message(*conn_, id);
+}
+std::optional<MessageBody> Store::get_body(const MessageId& id) {
+  auto held = lock();
+  return store::get_body(*conn_, id);
+}
+void Store::upsert_body(const MessageBody& body) {
+  auto held = lock();
+  store::upsert_body(*conn_, body);
+}
+int64_t Store::cached_bodies_bytes() {
+  auto held = lock();
+  return store::cached_bodies_bytes(*conn_);
+}
+void Store::clear_bodies_and_attachment_cache() {
+  auto held = lock();
+  store::clear_bodies_and_attachment_cache(*conn_);
+}
+void Store::add_attachment(const Attachment& attachment) {
+  auto held = lock();
+  store::add_attachment(*conn_, attachment);
+}
+std::optional<Attachment> Store::get_attachment(const AttachmentId& id) {
+  auto held = lock();
+  return store::get_attachment(*conn_, id);
+}
+std::vector<Attachment> Store::list_attachments(const MessageId& message_id) {
+  auto held = lock();
+  return store::list_attachments(*conn_, message_id);
+}
+void Store::set_attachment_local_path(const AttachmentId& id, const std::string& local_path) {
+  auto held = lock();
+  store::set_attachment_local_path(*conn_, id, local_path);
+}
+std::vector<std::string> Store::clear_attachments(const MessageId& message_id) {
+  auto held = lock();
+  return store::clear_attachments(*conn_, message_id);
+}
+std::vector<std::string> Store::local_attachment_paths() {
+  auto held = lock();
+  return store::local_attachment_paths(*conn_);
+}
+
+}  // namespace ostrakon::store

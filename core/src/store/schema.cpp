@@ -1,0 +1,310 @@
+#include "store/schema.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#if __has_include("imap/decode.h")
+#include "imap/decode.h"
+#define OSTRAKON_HAVE_DECODE_WORD 1
+#endif
+
+namespace ostrakon::store {
+
+namespace {
+
+constexpr std::string_view kStep1 = R"sql(
+CREATE TABLE accounts (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  display_name TEXT NOT NULL DEFAULT '',
+  imap_host TEXT NOT NULL,
+  imap_port INTEGER NOT NULL,
+  imap_security TEXT NOT NULL,
+  smtp_host TEXT NOT NULL,
+  smtp_port INTEGER NOT NULL,
+  smtp_security TEXT NOT NULL,
+  login TEXT,
+  secret_ref TEXT NOT NULL,
+  capabilities_json TEXT NOT NULL DEFAULT '[]',
+  self_aliases_json TEXT NOT NULL DEFAULT '[]',
+  state TEXT NOT NULL DEFAULT 'ok',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE folders (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  special_use TEXT NOT NULL DEFAULT 'none',
+  uidvalidity INTEGER,
+  uidnext INTEGER,
+  highestmodseq INTEGER,
+  unread_count INTEGER NOT NULL DEFAULT 0,
+  total_count INTEGER NOT NULL DEFAULT 0,
+  subscribed INTEGER NOT NULL DEFAULT 1,
+  sync_enabled INTEGER NOT NULL DEFAULT 1,
+  UNIQUE(account_id, path)
+);
+CREATE INDEX idx_folders_account ON folders(account_id);
+CREATE TABLE identities (
+  id TEXT PRIMARY KEY,
+  canonical_name TEXT NOT NULL DEFAULT '',
+  is_self INTEGER NOT NULL DEFAULT 0,
+  avatar_color INTEGER NOT NULL DEFAULT 0,
+  manual_merge_group TEXT,
+  notes TEXT
+);
+CREATE TABLE identity_addresses (
+  identity_id TEXT NOT NULL REFERENCES identities(id) ON DELETE CASCADE,
+  address_normalized TEXT NOT NULL,
+  display_name_last_seen TEXT,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  message_count INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (address_normalized)
+);
+CREATE INDEX idx_identity_addresses_identity ON identity_addresses(identity_id);
+CREATE TABLE conversations (
+  id TEXT PRIMARY KEY,
+  identity_id TEXT NOT NULL REFERENCES identities(id) ON DELETE CASCADE,
+  last_message_at INTEGER NOT NULL DEFAULT 0,
+  unread_count INTEGER NOT NULL DEFAULT 0,
+  total_count INTEGER NOT NULL DEFAULT 0,
+  snippet TEXT,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  muted INTEGER NOT NULL DEFAULT 0,
+  participants_extra INTEGER NOT NULL DEFAULT 0,
+  is_mailing_list INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(identity_id)
+);
+CREATE INDEX idx_conversations_recency ON conversations(pinned DESC, last_message_at DESC);
+CREATE TABLE messages (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  folder_id TEXT NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  uid INTEGER,
+  modseq INTEGER,
+  message_id_header TEXT,
+  thread_id TEXT,
+  conversation_id TEXT REFERENCES conversations(id) ON DELETE SET NULL,
+  subject TEXT,
+  snippet TEXT,
+  from_json TEXT NOT NULL DEFAULT '[]',
+  to_json TEXT NOT NULL DEFAULT '[]',
+  cc_json TEXT NOT NULL DEFAULT '[]',
+  reply_to_json TEXT NOT NULL DEFAULT '[]',
+  date INTEGER,
+  internaldate INTEGER,
+  flags_json TEXT NOT NULL DEFAULT '[]',
+  keywords_json TEXT NOT NULL DEFAULT '[]',
+  in_reply_to TEXT,
+  references_json TEXT NOT NULL DEFAULT '[]',
+  has_attachments INTEGER NOT NULL DEFAULT 0,
+  size INTEGER,
+  body_state TEXT NOT NULL DEFAULT 'none',
+  raw_cached INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account_id, folder_id, uid)
+);
+CREATE INDEX idx_messages_conversation ON messages(conversation_id);
+CREATE INDEX idx_messages_folder ON messages(folder_id);
+CREATE INDEX idx_messages_msgid ON messages(message_id_header);
+CREATE INDEX idx_messages_thread ON messages(thread_id);
+CREATE TABLE message_bodies (
+  message_id TEXT PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+  mime_structure_json TEXT NOT NULL DEFAULT '{}',
+  text_plain TEXT,
+  text_html TEXT,
+  fetched_at INTEGER NOT NULL
+);
+CREATE TABLE attachments (
+  id TEXT PRIMARY KEY,
+  message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  part_id TEXT NOT NULL,
+  filename TEXT,
+  mime_type TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  is_inline INTEGER NOT NULL DEFAULT 0,
+  content_id TEXT,
+  local_path TEXT
+);
+CREATE INDEX idx_attachments_message ON attachments(message_id);
+CREATE TABLE action_queue (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  type TEXT NOT NULL,
+  target_json TEXT NOT NULL DEFAULT '{}',
+  payload_json TEXT NOT NULL DEFAULT '{}',
+  status TEXT NOT NULL DEFAULT 'pending',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  created_at INTEGER NOT NULL,
+  applied_locally_at INTEGER,
+  confirmed_at INTEGER
+);
+CREATE INDEX idx_action_queue_status ON action_queue(status, created_at);
+CREATE TABLE sync_state (
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  folder_id TEXT NOT NULL REFERENCES folders(id) ON DELETE CASCADE,
+  last_full_sync_at INTEGER,
+  last_incremental_at INTEGER,
+  strategy TEXT NOT NULL DEFAULT 'full',
+  PRIMARY KEY (account_id, folder_id)
+);
+CREATE VIRTUAL TABLE messages_fts USING fts5(
+  subject, snippet, body, participants,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER messages_fts_ad AFTER DELETE ON messages FOR EACH ROW BEGIN
+  DELETE FROM messages_fts WHERE rowid = old.seq;
+END;
+)sql";
+
+constexpr std::string_view kStep2 = "ALTER TABLE accounts ADD COLUMN signature TEXT;";
+constexpr std::string_view kStep3 =
+    "CREATE TABLE settings (key TEXT PRIMARY KEY, value_json TEXT NOT NULL);";
+constexpr std::string_view kStep4 = "ALTER TABLE accounts ADD COLUMN pinned_cert_sha256 TEXT;";
+constexpr std::string_view kStep5 = "ALTER TABLE accounts ADD COLUMN avatar_png BLOB;";
+constexpr std::string_view kStep6 = "";
+constexpr std::string_view kStep7 =
+    "ALTER TABLE identities ADD COLUMN allow_remote_images INTEGER NOT NULL DEFAULT 0;";
+// Earlier versions let syncMonths go above 1; it goes back to 1. A stored
+// "app" value that is not valid JSON is left alone rather than failing the
+// batch (json_extract would raise an error), and the guard sits inside a
+// CASE because SQLite does not promise the evaluation order of AND terms.
+constexpr std::string_view kStep8 = R"sql(
+UPDATE settings SET value_json = json_set(value_json, '$.syncMonths', 1)
+WHERE key = 'app'
+  AND CASE WHEN json_valid(value_json) THEN json_extract(value_json, '$.syncMonths') END > 1;
+)sql";
+constexpr std::string_view kStep9 = "ALTER TABLE accounts ADD COLUMN label TEXT;";
+constexpr std::string_view kStep10 =
+    "ALTER TABLE sync_state ADD COLUMN last_flags_reconcile_at INTEGER;";
+
+constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3, kStep4, kStep5,
+                                       kStep6, kStep7, kStep8, kStep9, kStep10};
+static_assert(std::size(kSteps) == kSchemaVersion);
+
+// Indexes for the hot paths at a million messages:
+// - the live unread count per folder counts only unread rows through a
+//   partial index whose condition the count query repeats word for word;
+// - a folder's messages and a conversation's messages by date;
+// - messages by folder and conversation (per-folder conversation values);
+// - all messages newest first (search candidates);
+// - the action queue by type and status (outbox and replay scans).
+constexpr std::string_view kQueryIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
+  WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
+CREATE INDEX IF NOT EXISTS idx_messages_folder_date
+  ON messages(folder_id, COALESCE(date, internaldate, 0));
+CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation ON messages(folder_id, conversation_id);
+CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(COALESCE(date, internaldate, 0));
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_date
+  ON messages(conversation_id, COALESCE(date, internaldate, 0), seq);
+CREATE INDEX IF NOT EXISTS idx_action_queue_type_status ON action_queue(type, status);
+)sql";
+
+std::string decode(std::string_view raw) {
+#ifdef OSTRAKON_HAVE_DECODE_WORD
+  return imap::decode_word(raw);
+#else
+  // The header decoder has not landed in this tree yet; text stays as stored.
+  return std::string(raw);
+#endif
+}
+
+void run_step(Conn& conn, int step) {
+  auto sql = kSteps[step - 1];
+  if (!sql.empty()) conn.exec_batch(sql, /*quote_sql=*/true);
+  if (step == 6) m0006_redecode_encoded_headers(conn);
+}
+
+}  // namespace
+
+std::string_view migration_sql(int step) {
+  if (step < 1 || step > kSchemaVersion) return {};
+  return kSteps[step - 1];
+}
+
+int read_user_version(Conn& conn) {
+  // A fresh statement, not the cache: this runs before the schema exists and
+  // the statement must not outlive a failed open.
+  Stmt stmt(conn.handle(), "PRAGMA user_version");
+  if (!stmt.step()) throw CoreError::database("PRAGMA user_version returned no row");
+  return static_cast<int>(stmt.row().i64_at(0));
+}
+
+void refuse_newer_schema(int version) {
+  if (version > kSchemaVersion) {
+    throw CoreError::migration(fmt::format(
+        "database schema version {} is newer than this program supports ({})", version,
+        kSchemaVersion));
+  }
+}
+
+void migrate(Conn& conn, int target) {
+  int from;
+  try {
+    from = read_user_version(conn);
+  } catch (const CoreError& e) {
+    throw CoreError::migration(e.detail());
+  }
+  refuse_newer_schema(from);
+  if (from >= target) return;
+  try {
+    conn.exec_batch("BEGIN IMMEDIATE");
+  } catch (const CoreError& e) {
+    throw CoreError::migration(e.detail());
+  }
+  int step = from + 1;
+  try {
+    for (; step <= target; ++step) run_step(conn, step);
+    conn.exec_batch(fmt::format("PRAGMA user_version = {}", target));
+    conn.exec_batch("COMMIT");
+  } catch (const CoreError& e) {
+    try {
+      conn.exec_batch("ROLLBACK");
+    } catch (const CoreError&) {
+      // The failure may already have ended the transaction.
+    }
+    conn.clear_cache();
+    throw CoreError::migration(fmt::format("migration {} failed: {}", step, e.detail()));
+  }
+  // ALTER TABLE changed what `SELECT *` returns.
+  conn.clear_cache();
+}
+
+void m0006_redecode_encoded_headers(Conn& conn) {
+  struct MessageRow {
+    int64_t seq;
+    std::optional<std::string> subject;
+    std::optional<std::string> snippet;
+  };
+  auto rows = conn.query_all(
+      "SELECT seq, subject, snippet FROM messages WHERE subject LIKE '%=?%' OR snippet LIKE '%=?%'",
+      [](const Row& r) {
+        return MessageRow{r.i64_at(0), r.opt_text_at(1), r.opt_text_at(2)};
+      });
+  for (auto& row : rows) {
+    std::optional<std::string> subject, snippet;
+    if (row.subject) subject = decode(*row.subject);
+    if (row.snippet) snippet = decode(*row.snippet);
+    conn.execute("UPDATE messages SET subject = ?2, snippet = ?3 WHERE seq = ?1", row.seq, subject,
+                 snippet);
+    conn.execute("UPDATE messages_fts SET subject = ?2, snippet = ?3 WHERE rowid = ?1", row.seq,
+                 subject, snippet);
+  }
+  auto convs = conn.query_all(
+      "SELECT id, snippet FROM conversations WHERE snippet LIKE '%=?%'",
+      [](const Row& r) { return std::pair{r.text_at(0), r.text_at(1)}; });
+  for (auto& [id, snippet] : convs) {
+    conn.execute("UPDATE conversations SET snippet = ?2 WHERE id = ?1", id, decode(snippet));
+  }
+}
+
+void create_query_indexes(Conn& conn) { conn.exec_batch(kQueryIndexes); }
+
+}  // namespace ostrakon::store

@@ -1,0 +1,88 @@
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "store/schema.h"
+
+namespace ostrakon::store {
+
+namespace {
+
+// Short lock conflicts with another process (none are expected) wait this
+// long before failing as "database is locked".
+constexpr int kBusyTimeoutMs = 5000;
+// Page cache per connection, in KiB (negative cache_size): the folder list
+// and message pages at a million messages stay in memory.
+constexpr int kCacheSizeKib = 65536;
+
+}  // namespace
+
+std::shared_ptr<Store> Store::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw CoreError::database(
+        fmt::format("nul byte found in provided data at position: {}", path.find('\0')));
+  }
+  // SQLite's own per-connection mutex is off: the store's lock serialises
+  // every use of the connection.
+  auto conn = Conn::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                   SQLITE_OPEN_NOMUTEX);
+  sqlite3_extended_result_codes(conn->handle(), 1);
+  sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
+
+  // The version is read before anything writes: switching to WAL rewrites
+  // the file header, and a file from a newer program must stay unchanged.
+  refuse_newer_schema(read_user_version(*conn));
+
+  conn->exec_batch("PRAGMA journal_mode = 'WAL'");
+  // synchronous stays at this build's default for WAL (FULL): mail state
+  // that decides whether a message is sent must survive a power cut.
+  conn->exec_batch(fmt::format("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{};",
+                               kCacheSizeKib));
+  conn->exec_batch("PRAGMA foreign_keys = 'ON'");
+  migrate(*conn);
+  create_query_indexes(*conn);
+  return std::shared_ptr<Store>(new Store(std::move(conn)));
+}
+
+namespace detail {
+
+namespace {
+std::string savepoint_name(int depth) { return fmt::format("ostrakon_sp{}", depth); }
+}  // namespace
+
+void begin_transaction(Conn& conn) {
+  int depth = conn.transaction_depth;
+  conn.exec_batch(depth == 0 ? std::string("BEGIN IMMEDIATE")
+                             : "SAVEPOINT " + savepoint_name(depth));
+  conn.transaction_depth = depth + 1;
+}
+
+void commit_transaction(Conn& conn) {
+  int depth = conn.transaction_depth - 1;
+  conn.exec_batch(depth == 0 ? std::string("COMMIT") : "RELEASE " + savepoint_name(depth));
+  conn.transaction_depth = depth;
+}
+
+void rollback_transaction(Conn& conn) noexcept {
+  int depth = conn.transaction_depth - 1;
+  conn.transaction_depth = depth;
+  // Some failures (a full disk, an I/O error) make SQLite roll back the
+  // whole transaction itself; then there is nothing left to undo here.
+  if (sqlite3_get_autocommit(conn.handle())) return;
+  try {
+    if (depth == 0) {
+      conn.exec_batch("ROLLBACK");
+    } else {
+      auto name = savepoint_name(depth);
+      conn.exec_batch("ROLLBACK TO " + name + "; RELEASE " + name);
+    }
+  } catch (const CoreError&) {
+    // Nothing more can be done; the outer level's COMMIT reports the state.
+  }
+}
+
+}  // namespace detail
+
+}  // namespace ostrakon::store

@@ -1,0 +1,166 @@
+// The engine's local store: one SQLite connection to "ostrakon.sqlite3"
+// behind one mutex, shared by reference count; all persistence goes through
+// its methods.
+//
+// How a table family plugs in: its operations are free functions on the
+// locked connection (`Conn&`) declared in the family's own header
+// (store/accounts.h, store/messages.h, …) and defined in its own .cpp; the
+// public method of Store, declared under the family's heading below, takes
+// the lock once and calls that function (see store/accounts.cpp). Composite
+// operations call the Conn functions directly, so they take the lock once;
+// all-or-nothing groups run inside Store::transaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "model/types.h"
+#include "store/sqlite.h"
+
+namespace ostrakon::store {
+
+// Opens a transaction on the connection, or a savepoint when one is already
+// open, runs fn(conn), and commits (releases) on return or rolls back to the
+// start on a throw, which is then rethrown. The caller holds the store lock.
+template <typename F>
+auto transaction(Conn& conn, F&& fn) -> decltype(fn(conn));
+
+class Store {
+ public:
+  // Opens or creates the database at `path` (write-ahead log, foreign keys),
+  // migrates it to the current schema and creates the query indexes.
+  // Failures: CoreError::Database for the path and the connection,
+  // CoreError::Migration for the schema (a newer file is left untouched).
+  static std::shared_ptr<Store> open(const std::string& path);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The lock that serialises every use of the connection. It is recursive so
+  // that a store method called from inside `transaction` on the same thread
+  // joins the open transaction instead of deadlocking.
+  using Lock = std::unique_lock<std::recursive_mutex>;
+  Lock lock() { return Lock(mutex_); }
+
+  // fn(Conn&) under the lock, without a transaction.
+  template <typename F>
+  auto with_conn(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+    auto held = lock();
+    return fn(*conn_);
+  }
+
+  // fn(Conn&) under the lock between BEGIN IMMEDIATE and COMMIT (ROLLBACK
+  // and rethrow on a throw). Nested calls, from inside fn or from a store
+  // method it calls, open a SAVEPOINT, so an inner failure undoes only the
+  // inner work. The lock is held from BEGIN to COMMIT: with one connection,
+  // another thread's statement would otherwise join our transaction.
+  template <typename F>
+  auto transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+    auto held = lock();
+    return store::transaction(*conn_, std::forward<F>(fn));
+  }
+
+  // ---- accounts (store/accounts.cpp) ----
+  Account get_account(const AccountId& id);
+  std::vector<Account> list_accounts();
+  void upsert_account(const Account& account);
+  void remove_account(const AccountId& id);
+  void set_signature(const AccountId& id, const std::optional<std::string>& signature);
+  std::optional<std::string> get_account_label(const AccountId& id);
+  void set_account_label(const AccountId& id, const std::optional<std::string>& label);
+  void set_account_state(const AccountId& id, AccountState state);
+  std::optional<Blob> get_account_avatar(const AccountId& id);
+  void set_account_avatar(const AccountId& id, const std::optional<Blob>& png);
+
+  // ---- folders (store/folders.cpp) ----
+  Folder get_folder(const FolderId& id);
+  std::vector<Folder> list_folders(const AccountId& account_id);
+  void upsert_folder(const Folder& folder);
+
+  // ---- messages (store/messages.cpp) ----
+  Message get_message(const MessageId& id);
+  std::vector<Message> get_messages_by_ids(const std::vector<MessageId>& ids);
+  std::vector<MessageId> all_message_ids(int64_t limit);
+  std::vector<Message> list_messages_in_conversation(const ConversationId& id);
+  std::vector<Message> list_visible_messages_in_conversation(const ConversationId& id);
+  std::vector<Message> list_drafts();
+  std::optional<Message> find_latest_draft_for_conversation(const ConversationId& id);
+  std::vector<Message> body_prefetch_candidates(const AccountId& account_id,
+                                                const FolderId& folder_id, int64_t earliest_date,
+                                                int64_t largest_size, int64_t limit);
+  void upsert_message(const Message& message);
+  void upsert_draft_placeholder(const Message& message);
+  void set_message_flags(const MessageId& id, const std::vector<Flag>& flags);
+  void reassign_messages_conversation(const ConversationId& from, const ConversationId& to);
+  void delete_message(const MessageId& id);
+
+  // ---- bodies (store/messages.cpp) ----
+  std::optional<MessageBody> get_body(const MessageId& id);
+  void upsert_body(const MessageBody& body);
+  int64_t cached_bodies_bytes();
+  void clear_bodies_and_attachment_cache();
+
+  // ---- attachments (store/messages.cpp) ----
+  void add_attachment(const Attachment& attachment);
+  std::optional<Attachment> get_attachment(const AttachmentId& id);
+  std::vector<Attachment> list_attachments(const MessageId& message_id);
+  void set_attachment_local_path(const AttachmentId& id, const std::string& local_path);
+  std::vector<std::string> clear_attachments(const MessageId& message_id);
+  std::vector<std::string> local_attachment_paths();
+
+  // ---- conversations (store/conversations.cpp) ----
+
+  // ---- identities (store/identities.cpp) ----
+
+  // ---- full-text index (store/fts.cpp) ----
+
+  // ---- search (search/run.cpp) ----
+
+  // ---- action queue (store/queue.cpp) ----
+
+  // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
+
+  // ---- sync state (store/sync_state.cpp) ----
+
+  // ---- settings (store/settings.cpp) ----
+
+ private:
+  explicit Store(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+
+  std::recursive_mutex mutex_;
+  std::unique_ptr<Conn> conn_;
+};
+
+// ---- transactions ----
+
+namespace detail {
+void begin_transaction(Conn& conn);
+void commit_transaction(Conn& conn);
+void rollback_transaction(Conn& conn) noexcept;
+}  // namespace detail
+
+template <typename F>
+auto transaction(Conn& conn, F&& fn) -> decltype(fn(conn)) {
+  detail::begin_transaction(conn);
+  try {
+    if constexpr (std::is_void_v<decltype(fn(conn))>) {
+      fn(conn);
+      detail::commit_transaction(conn);
+    } else {
+      auto result = fn(conn);
+      detail::commit_transaction(conn);
+      return result;
+    }
+  } catch (...) {
+    detail::rollback_transaction(conn);
+    throw;
+  }
+}
+
+}  // namespace ostrakon::store

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include "core/tests/store/support/fixtures.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::store {
+namespace {
+
+using test::make_folder;
+using test::make_message;
+using test::sql_int;
+
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = Store::open((dir / "ostrakon.sqlite3").string());
+    test::seed_account(*store, "A", "INBOX");
+    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts}, {"JUNK", SpecialUse::Junk},
+                           {"TRASH", SpecialUse::Trash}, {"ARCHIVE", SpecialUse::Archive}}) {
+      store->upsert_folder(make_folder(id, "A", id, use));
+    }
+    test::seed_conversation(*store, "C");
+  }
+  Message add(const std::string& id, const std::string& folder, std::optional<uint32_t> uid,
+              std::optional<int64_t> date = 1000) {
+    auto m = make_message(id, "A", folder, uid);
+    m.date = date;
+    m.conversation_id = ConversationId("C");
+    store->upsert_message(m);
+    return m;
+  }
+  int64_t count(const std::string& text) {
+    return store->with_conn([&](Conn& c) { return sql_int(c, text); });
+  }
+  void sql(const std::string& text) {
+    store->with_conn([&](Conn& c) { c.exec_batch(text); });
+  }
+  static std::vector<std::string> ids(const std::vector<Message>& list) {
+    std::vector<std::string> out;
+    for (const auto& m : list) out.push_back(m.id.text());
+    return out;
+  }
+  ostrakon::testing::TempDir dir;
+  std::shared_ptr<Store> store;
+};
+
+void expect_error(const std::function<void()>& fn, CoreError::Kind kind, const std::string& text) {
+  try {
+    fn();
+    ADD_FAILURE() << "no error, expected " << text;
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), kind) << e.what();
+    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+  }
+}
+
+Message full_message(const std::string& id, const std::string& folder, uint32_t uid, int n) {
+  auto m = make_message(id, "A", folder, uid);
+  auto s = std::to_string(n);
+  m.modseq = 0x8000'0000'0000'0000ull + n;
+  m.message_id_header = "<" + s + "@x>";
+  m.thread_id = "t" + s;
+  m.subject = "Тема " + s;
+  m.snippet = "snippet " + s;
+  m.from = {Address{"From " + s, "from" + s + "@x.org"}};
+  m.to = {Address{std::nullopt, "to" + s + "@x.org"}};
+  m.cc = {Address{"Cc", "cc" + s + "@x.org"}, Address{std::nullopt, "c2@x.org"}};
+  m.reply_to = {Address{"R", "r" + s + "@x.org"}};
+  m.date = 1000 + n;
+  m.internaldate = 2000 + n;
+  m.flags = n % 2 ? std::vector{Flag::Seen} : std::vector{Flag::Flagged, Flag::Answered};
+  m.keywords = {"$label" + s};
+  m.in_reply_to = "<p" + s + "@x>";
+  m.references = {"<r" + s + "@x>"};
+  m.has_attachments = n % 2;
+  m.size = 100 * n;
+  m.body_state = n % 2 ? BodyState::Headers : BodyState::Full;
+  m.raw_cached = n % 2;
+  return m;
+}
+
+TEST_F(Messages, ResyncUpdatesTwelveColumnsAndKeepsTheRest) {
+  store->upsert_folder(make_folder("OTHER", "A", "Other"));
+  test::seed_conversation(*store, "C2");
+  auto first = full_message("M", "INBOX", 1, 1);
+  first.conversation_id = ConversationId("C");
+  store->upsert_message(first);
+  EXPECT_EQ(store->get_message(first.id), first);
+  auto seq = count("SELECT seq FROM messages WHERE id = 'M'");
+
+  auto second = full_message("M", "OTHER", 2, 2);
+  second.conversation_id = ConversationId("C2");
+  store->upsert_message(second);
+
+  // Updated on conflict: the second value. Kept: the first.
+  auto expected = first;
+  expected.folder_id = second.folder_id;
+  expected.uid = second.uid;
+  expected.modseq = second.modseq;
+  expected.thread_id = second.thread_id;
+  expected.conversation_id = second.conversation_id;
+  expected.subject = second.subject;
+  expected.snippet = second.snippet;
+  expected.flags = second.flags;
+  expected.keywords = second.keywords;
+  expected.body_state = second.body_state;
+  expected.raw_cached = second.raw_cached;
+  expected.has_attachments = second.has_attachments;
+  EXPECT_EQ(store->get_message(first.id), expected);
+  EXPECT_EQ(count("SELECT seq FROM messages WHERE id = 'M'"), seq);
+
+  // A draft saved again replaces everything but its id and seq.
+  store->upsert_draft_placeholder(second);
+  EXPECT_EQ(store->get_message(first.id), second);
+  EXPECT_EQ(count("SELECT seq FROM messages WHERE id = 'M'"), seq);
+}
+
+TEST_F(Messages, UidIsUniquePerFolderButLocalRowsHaveNone) {
+  add("M1", "INBOX", 7);
+  expect_error([&] { add("M2", "INBOX", 7); }, CoreError::Kind::Database,
+               "UNIQUE constraint failed");
+  add("M3", "ARCHIVE", 7);
+  add("L1", "INBOX", std::nullopt);
+  add("L2", "INBOX", std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+  expect_error([&] { store->upsert_message(make_message("X", "A", "NO-FOLDER", 1)); },
+               CoreError::Kind::Database, "FOREIGN KEY constraint failed");
+}
+
+TEST_F(Messages, GetByIdsKeepsTheGivenOrderWithoutMissingOrRepeats) {
+  add("a", "INBOX", 1);
+  add("b", "INBOX", 2);
+  EXPECT_EQ(ids(store->get_messages_by_ids({MessageId("b"), MessageId("a"), MessageId("x"),
+                                            MessageId("b")})),
+            (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(store->get_messages_by_ids({}).empty());
+  expect_error([&] { store->get_message(MessageId("x")); }, CoreError::Kind::NotFound,
+               "not found: message x");
+  expect_error([&] { store->set_message_flags(MessageId("x"), {Flag::Seen}); },
+               CoreError::Kind::NotFound, "not found: message x");
+  store->set_message_flags(MessageId("a"), {Flag::Seen, Flag::Deleted});
+  EXPECT_EQ(store->get_message(MessageId("a")).flags, (std::vector{Flag::Seen, Flag::Deleted}));
+}
+
+TEST_F(Messages, ListColumnsReadLeniently) {
+  add("M", "INBOX", 1);
+  struct Case {
+    std::string stored;
+    size_t warnings;
+  } cases[] = {{"", 0}, {"[]", 0}, {"not json", 1}, {R"(["seen","bogus"])", 1}, {"{}", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store->with_conn([&](Conn& conn) {
+      conn.execute("UPDATE messages SET flags_json = ?1, from_json = ?1", c.stored);
+    });
+    test::LogCapture log;
+    auto m = store->get_message(MessageId("M"));
+    EXPECT_TRUE(m.flags.empty());
+    EXPECT_TRUE(m.from.empty());
+    auto warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 2 * c.warnings);  // flags and from
+    for (const auto& w : warnings) {
+      EXPECT_EQ(w.rfind("parse_vec: повреждённый JSON в store, деградирую в []: ", 0), 0u) << w;
+    }
+  }
+}
+
+TEST_F(Messages, DamagedScalarColumnsFailTheRead) {
+  add("M", "INBOX", 1);
+  struct Case {
+    const char* damage;
+    const char* error;
+  } cases[] = {
+      {"UPDATE messages SET body_state = 'FULL'", R"(invalid BodyState value "FULL")"},
+      {"UPDATE messages SET body_state = 3", R"(invalid BodyState value "3")"},
+      {"UPDATE messages SET subject = x'00'", "Invalid column type Blob"},
+      {"UPDATE messages SET uid = 4294967296", "4294967296"},
+      {"UPDATE messages SET uid = -1", "-1"},
+      {"UPDATE messages SET subject = CAST(x'C328' AS TEXT)", "invalid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    sql("UPDATE messages SET body_state = 'none', uid = 1, subject = 's'");
+    sql(c.damage);
+    expect_error([&] { store->get_message(MessageId("M")); }, CoreError::Kind::Database, c.error);
+    expect_error([&] { store->list_messages_in_conversation(ConversationId("C")); },
+                 CoreError::Kind::Database, c.error);
+  }
+}
+
+TEST_F(Messages, ConversationListsOrderOldestFirstAndHideJunkAndTrash) {
+  add("late", "INBOX", 1, 3000);
+  add("tie1", "INBOX", 2, 2000);
+  add("junk", "JUNK", 3, 1500);
+  add("tie2", "ARCHIVE", 4, 2000);
+  add("trash", "TRASH", 5, 2500);
+  auto undated = make_message("undated", "A", "INBOX", 6);
+  undated.date.reset();
+  undated.conversation_id = ConversationId("C");
+  store->upsert_message(undated);
+  auto internal = make_message("internal", "A", "INBOX", 7);
+  internal.date.reset();
+  internal.internaldate = 1200;
+  internal.conversation_id = ConversationId("C");
+  store->upsert_message(internal);
+
+  EXPECT_EQ(ids(store->list_messages_in_conversation(ConversationId("C"))),
+            (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash",
+                                      "late"}));
+  EXPECT_EQ(ids(store->list_visible_messages_in_conversation(ConversationId("C"))),
+            (std::vector<std::string>{"undated", "internal", "tie1", "tie2", "late"}));
+  auto newest = store->all_message_ids(3);
+  EXPECT_EQ(newest.front(), MessageId("late"));
+  EXPECT_EQ(newest.size(), 3u);
+  EXPECT_EQ(store->all_message_ids(100).back(), MessageId("undated"));
+
+  store->reassign_messages_conversation(ConversationId("C"), ConversationId("C"));
+  store->delete_message(MessageId("late"));
+  store->delete_message(MessageId("late"));  // missing is fine
+  EXPECT_EQ(store->list_messages_in_conversation(ConversationId("C")).size(), 6u);
+}
+
+TEST_F(Messages, DraftsAreDraftFlaggedRowsOfDraftsFolders) {
+  auto draft = [&](const std::string& id, const std::string& folder, int64_t date, bool flagged) {
+    auto m = make_message(id, "A", folder, std::nullopt);
+    m.date = date;
+    m.conversation_id = ConversationId("C");
+    if (flagged) m.flags = {Flag::Seen, Flag::Draft};
+    store->upsert_draft_placeholder(m);
+  };
+  draft("old", "DRAFTS", 100, true);
+  draft("new", "DRAFTS", 300, true);
+  draft("unflagged", "DRAFTS", 400, false);
+  draft("elsewhere", "INBOX", 500, true);
+  EXPECT_EQ(ids(store->list_drafts()), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(store->find_latest_draft_for_conversation(ConversationId("C"))->id, MessageId("new"));
+  EXPECT_EQ(store->find_latest_draft_for_conversation(ConversationId("none")), std::nullopt);
+}
+
+TEST_F(Messages, PrefetchCandidatesSkipWhatNeedsNoDownload) {
+  struct Case {
+    const char* id;
+    const char* folder;
+    std::optional<uint32_t> uid;
+    int64_t date;
+    std::optional<int64_t> size;
+    BodyState state;
+  } cases[] = {
+      {"newest", "INBOX", 1, 5000, 10, BodyState::None},
+      {"no-size", "INBOX", 2, 4000, std::nullopt, BodyState::Headers},
+      {"at-limits", "INBOX", 3, 1000, 500, BodyState::None},
+      {"has-body", "INBOX", 4, 4500, 10, BodyState::Full},
+      {"no-uid", "INBOX", std::nullopt, 4500, 10, BodyState::None},
+      {"too-old", "INBOX", 5, 999, 10, BodyState::None},
+      {"too-big", "INBOX", 6, 4500, 501, BodyState::None},
+      {"junk", "JUNK", 7, 4500, 10, BodyState::None},
+      {"trash", "TRASH", 8, 4500, 10, BodyState::None},
+  };
+  for (const auto& c : cases) {
+    auto m = make_message(c.id, "A", c.folder, c.uid);
+    m.date = c.date;
+    m.size = c.size;
+    m.body_state = c.state;
+    store->upsert_message(m);
+  }
+  EXPECT_EQ(ids(store->body_prefetch_candidates(AccountId("A"), FolderId("INBOX"), 1000, 500, 25)),
+            (std::vector<std::string>{"newest", "no-size", "at-limits"}));
+  EXPECT_EQ(ids(store->body_prefetch_candidates(AccountId("A"), FolderId("INBOX"), 1000, 500, 1)),
+            (std::vector<std::string>{"newest"}));
+  EXPECT_TRUE(store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
+}
+
+TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
+  expect_error([&] { store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1}); },
+               CoreError::Kind::Database, "FOREIGN KEY constraint failed");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
+  EXPECT_EQ(store->cached_bodies_bytes(), 0);
+
+  add("M", "INBOX", 1);
+  MessageBody body{MessageId("M"), "{}", "é", std::nullopt, 10};
+  store->upsert_body(body);
+  EXPECT_EQ(store->get_message(MessageId("M")).body_state, BodyState::Full);
+  EXPECT_EQ(store->get_body(MessageId("M")), body);
+  EXPECT_EQ(store->cached_bodies_bytes(), 4);  // 2 bytes of é, 0 for NULL, 2 for {}
+
+  MessageBody again{MessageId("M"), R"({"parts":[]})", std::nullopt, "<p>hi</p>", 20};
+  store->upsert_body(again);
+  EXPECT_EQ(store->get_body(MessageId("M")), again);
+  EXPECT_EQ(store->get_body(MessageId("other")), std::nullopt);
+}
+
+TEST_F(Messages, AttachmentsKeepTheirRowAndTakeANewPath) {
+  add("M", "INBOX", 1);
+  Attachment a{AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123,
+               false, "<cid>", std::nullopt};
+  store->add_attachment(a);
+  auto readded = a;
+  readded.filename = "second.pdf";
+  readded.local_path = "T1-first.pdf";
+  store->add_attachment(readded);
+  auto expected = a;
+  expected.local_path = "T1-first.pdf";
+  EXPECT_EQ(store->get_attachment(a.id), expected);
+  EXPECT_EQ(store->get_attachment(AttachmentId("none")), std::nullopt);
+
+  store->add_attachment({AttachmentId("T2"), MessageId("M"), "3", std::nullopt, "image/png", 5,
+                         true, std::nullopt, std::nullopt});
+  EXPECT_EQ(store->list_attachments(MessageId("M")).size(), 2u);
+  expect_error([&] { store->set_attachment_local_path(AttachmentId("none"), "x"); },
+               CoreError::Kind::NotFound, "not found: attachment none");
+  store->set_attachment_local_path(AttachmentId("T1"), "/old/cache/T1-first.pdf");
+
+  EXPECT_EQ(store->clear_attachments(MessageId("M")),
+            (std::vector<std::string>{"/old/cache/T1-first.pdf"}));
+  EXPECT_TRUE(store->list_attachments(MessageId("M")).empty());
+}
+
+TEST_F(Messages, ClearingTheCacheKeepsTheOnlyCopiesOfLocalMessages) {
+  add("synced", "INBOX", 1);
+  add("synced-no-body", "INBOX", 2);
+  auto local = make_message("local-draft", "A", "DRAFTS", std::nullopt);
+  store->upsert_draft_placeholder(local);
+  for (const char* id : {"synced", "local-draft"}) {
+    store->upsert_body({MessageId(id), "{}", std::string("text of ") + id, std::nullopt, 1});
+    store->add_attachment({AttachmentId(std::string("T-") + id), MessageId(id), "2", "f.txt",
+                           "text/plain", 3, false, std::nullopt, std::string("T-") + id + "-f.txt"});
+  }
+  EXPECT_EQ(store->local_attachment_paths(), (std::vector<std::string>{"T-synced-f.txt"}));
+
+  store->clear_bodies_and_attachment_cache();
+
+  // Messages with a UID can be fetched again: all of theirs is cleared.
+  for (const char* id : {"synced", "synced-no-body"}) {
+    EXPECT_EQ(store->get_message(MessageId(id)).body_state, BodyState::None) << id;
+    EXPECT_EQ(store->get_body(MessageId(id)), std::nullopt) << id;
+  }
+  auto att = store->get_attachment(AttachmentId("T-synced"));
+  ASSERT_TRUE(att);
+  EXPECT_EQ(att->local_path, std::nullopt);
+  // The local draft keeps its body, its state and its cached file.
+  EXPECT_EQ(store->get_message(MessageId("local-draft")).body_state, BodyState::Full);
+  EXPECT_EQ(store->get_body(MessageId("local-draft"))->text_plain, "text of local-draft");
+  EXPECT_EQ(store->get_attachment(AttachmentId("T-local-draft"))->local_path,
+            "T-local-draft-f.txt");
+  EXPECT_TRUE(store->local_attachment_paths().empty());
+}
+
+TEST_F(Messages, DeletingAMessageTakesItsBodyAttachmentsAndFullTextRow) {
+  add("M", "INBOX", 1);
+  add("N", "INBOX", 2);
+  store->upsert_body({MessageId("M"), "{}", "x", std::nullopt, 1});
+  store->add_attachment({AttachmentId("T"), MessageId("M"), "2", std::nullopt, "text/plain", 1,
+                         false, std::nullopt, std::nullopt});
+  sql("INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
+      "SELECT seq, subject, '', '', '' FROM messages");
+  store->delete_message(MessageId("M"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE rowid = "
+                  "(SELECT seq FROM messages WHERE id = 'N')"), 1);
+}
+
+}  // namespace
+}  // namespace ostrakon::store

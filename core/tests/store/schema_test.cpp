@@ -1,0 +1,184 @@
+// Opening real database files: a new file, bad paths and foreign files, and
+// old files built from the migration steps themselves.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "core/tests/store/support/fixtures.h"
+#include "store/schema.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::store {
+namespace {
+
+using test::raw_open;
+using test::sql_int;
+using test::sql_text;
+using ostrakon::testing::read_file;
+using ostrakon::testing::TempDir;
+using ostrakon::testing::write_file;
+
+// A file at schema `version`, made by running steps 1..version, then `sql`.
+void make_file_at(const std::filesystem::path& path, int version, const std::string& sql = "") {
+  auto conn = raw_open(path);
+  migrate(*conn, version);
+  if (!sql.empty()) conn->exec_batch(sql);
+}
+
+TEST(StoreOpen, NewFileHasTheWholeSchema) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  {
+    auto store = Store::open(path.string());
+    store->with_conn([](Conn& c) {
+      EXPECT_EQ(read_user_version(c), 10);
+      EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
+      EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
+      for (const char* table :
+           {"accounts", "folders", "identities", "identity_addresses", "conversations", "messages",
+            "message_bodies", "attachments", "action_queue", "sync_state", "settings"}) {
+        EXPECT_EQ(sql_int(c, std::string("SELECT COUNT(*) FROM sqlite_schema WHERE type = "
+                                         "'table' AND name = '") + table + "'"), 1)
+            << table;
+      }
+      EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'messages_fts' AND "
+                           "sql LIKE '%fts5%'"), 1);
+      EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND name = "
+                           "'messages_fts_ad'"), 1);
+      // Columns added by later steps come last in their tables.
+      EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('accounts') ORDER BY cid DESC"),
+                "label");
+      EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('sync_state') ORDER BY cid DESC"),
+                "last_flags_reconcile_at");
+    });
+  }
+  // Reopening a current file changes nothing and keeps it at 10.
+  auto store = Store::open(path.string());
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 10); });
+}
+
+TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
+  TempDir dir;
+  write_file(dir / "foreign.sqlite3", std::string(4096, 'x'));
+  make_file_at(dir / "newer.sqlite3", 10, "PRAGMA user_version = 11;");
+  struct Case {
+    std::string path;
+    CoreError::Kind kind;
+    std::string text;  // part of what()
+  } cases[] = {
+      {(dir / "a").string() + std::string(1, '\0') + "b", CoreError::Kind::Database,
+       "database error: nul byte"},
+      {(dir / "missing" / "ostrakon.sqlite3").string(), CoreError::Kind::Database,
+       "database error: unable to open database file"},
+      {(dir / "foreign.sqlite3").string(), CoreError::Kind::Database,
+       "database error: file is not a database"},
+      {(dir / "newer.sqlite3").string(), CoreError::Kind::Migration,
+       "migration error: database schema version 11 is newer"},
+  };
+  auto newer_before = read_file(dir / "newer.sqlite3");
+  for (const auto& c : cases) {
+    try {
+      Store::open(c.path);
+      ADD_FAILURE() << "opened " << c.path;
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(read_file(dir / "newer.sqlite3"), newer_before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
+  const std::string account =
+      "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+      "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+      "'imap.x.org', 993, 'tls', 'smtp.x.org', 465, 'tls', 'ostrakon://A', 1, 2);"
+      "INSERT INTO folders (id, account_id, path, name, special_use) "
+      "VALUES ('F', 'A', 'INBOX', 'Inbox', 'inbox');"
+      "INSERT INTO messages (id, account_id, folder_id, uid, subject, flags_json) "
+      "VALUES ('M', 'A', 'F', 7, 'plain subject', '[\"seen\"]');"
+      "INSERT INTO identities (id, canonical_name) VALUES ('I', 'Ann');"
+      "INSERT INTO sync_state (account_id, folder_id, strategy) VALUES ('A', 'F', 'qresync');";
+  for (int version : {0, 1, 5, 7, 9}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    auto path = dir / "ostrakon.sqlite3";
+    make_file_at(path, version, version == 0 ? "" : account);
+    auto store = Store::open(path.string());
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 10); });
+    if (version == 0) continue;
+    auto a = store->get_account(AccountId("A"));
+    EXPECT_EQ(a.email, "a@x.org");
+    EXPECT_EQ(a.signature, std::nullopt);
+    EXPECT_EQ(store->get_account_label(AccountId("A")), std::nullopt);
+    auto m = store->get_message(MessageId("M"));
+    EXPECT_EQ(m.subject, "plain subject");
+    EXPECT_EQ(m.flags, std::vector<Flag>{Flag::Seen});
+    store->with_conn([](Conn& c) {
+      EXPECT_EQ(sql_int(c, "SELECT allow_remote_images FROM identities WHERE id = 'I'"), 0);
+      EXPECT_EQ(sql_text(c, "SELECT strategy FROM sync_state"), "qresync");
+      EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sync_state WHERE last_flags_reconcile_at IS "
+                           "NULL"), 1);
+    });
+  }
+}
+
+TEST(StoreOpen, StepEightResetsSyncMonthsOnlyWhereItIsAboveOne) {
+  struct Case {
+    std::string stored;
+    std::string expected;
+  } cases[] = {
+      {R"({"theme":"dark","syncMonths":3})", R"({"theme":"dark","syncMonths":1})"},
+      {R"({"syncMonths":1})", R"({"syncMonths":1})"},
+      {R"({"syncMonths":0})", R"({"syncMonths":0})"},
+      {R"({"theme":"dark"})", R"({"theme":"dark"})"},
+      // A damaged value must not stop the program from ever starting again.
+      {R"({"syncMonths":3)", R"({"syncMonths":3)"},
+      {"not json", "not json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDir dir;
+    auto path = dir / "ostrakon.sqlite3";
+    {
+      auto conn = raw_open(path);
+      migrate(*conn, 7);
+      conn->execute("INSERT INTO settings (key, value_json) VALUES ('app', ?1), ('other', ?1)",
+                    c.stored);
+    }
+    auto store = Store::open(path.string());
+    store->with_conn([&](Conn& conn) {
+      EXPECT_EQ(sql_text(conn, "SELECT value_json FROM settings WHERE key = 'app'"), c.expected);
+      EXPECT_EQ(sql_text(conn, "SELECT value_json FROM settings WHERE key = 'other'"), c.stored);
+    });
+  }
+}
+
+TEST(StoreOpen, FailedStepLeavesTheFileAtItsOldVersion) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  // Step 9 will fail: the column it adds is already there.
+  make_file_at(path, 5,
+               "INSERT INTO settings (key, value_json) VALUES ('app', '{\"syncMonths\":3}');"
+               "ALTER TABLE accounts ADD COLUMN label TEXT;");
+  try {
+    Store::open(path.string());
+    FAIL() << "opened";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Migration);
+    std::string text = e.what();
+    EXPECT_NE(text.find("duplicate column name: label"), std::string::npos) << text;
+    EXPECT_NE(text.find("ALTER TABLE accounts ADD COLUMN label TEXT"), std::string::npos) << text;
+  }
+  auto conn = raw_open(path);
+  EXPECT_EQ(read_user_version(*conn), 5);
+  // Steps 6 to 8 are undone with it.
+  EXPECT_EQ(sql_text(*conn, "SELECT value_json FROM settings"), R"({"syncMonths":3})");
+  EXPECT_EQ(sql_int(*conn, "SELECT COUNT(*) FROM pragma_table_info('identities') WHERE name = "
+                           "'allow_remote_images'"), 0);
+}
+
+}  // namespace
+}  // namespace ostrakon::store
