@@ -191,9 +191,9 @@ void remove_cached(const fs::path& cache_dir, std::string_view stored) {
   }
 }
 
-std::map<std::string, std::string> build_inline_map(const fs::path& cache_dir,
+std::map<std::string, std::string, std::less<>> build_inline_map(const fs::path& cache_dir,
                                                     const std::vector<Attachment>& rows) {
-  std::map<std::string, std::string> map;
+  std::map<std::string, std::string, std::less<>> map;
   for (const auto& row : rows) {
     if (!row.content_id || !row.local_path) continue;
     const auto path = resolve_cached(cache_dir, *row.local_path);

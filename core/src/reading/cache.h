@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,7 +64,7 @@ void remove_cached(const std::filesystem::path& cache_dir, std::string_view stor
 // Content id → "data:{mime};base64,{bytes}" for every row with a content id
 // whose cached file is found and readable; a later row with the same id
 // replaces an earlier one. Rows without a readable file are left out.
-std::map<std::string, std::string> build_inline_map(const std::filesystem::path& cache_dir,
+std::map<std::string, std::string, std::less<>> build_inline_map(const std::filesystem::path& cache_dir,
                                                     const std::vector<Attachment>& rows);
 
 }  // namespace ostrakon::reading

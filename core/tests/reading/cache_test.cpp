@@ -211,7 +211,7 @@ TEST(InlineMap, DataUrlsForCachedRowsWithAContentId) {
       row("D", "<a@x>", "01D-d.png", "image/jpeg", true),  // same content id, later row wins
   };
   const auto map = build_inline_map(dir.path(), rows);
-  EXPECT_EQ(map, (std::map<std::string, std::string>{
+  EXPECT_EQ(map, (std::map<std::string, std::string, std::less<>>{
                      {"<a@x>", "data:image/jpeg;base64,bGF0ZXI="},
                      {"b@x", "data:image/gif;base64,R0lGODk="},
                  }));
