@@ -514,10 +514,9 @@ float cyrillic_share(std::string_view utf8, std::size_t* letters_out) {
   return static_cast<float>(cyrillic) / static_cast<float>(letters);
 }
 
-std::string decode_unlabelled(std::string_view bytes) {
-  if (is_utf8(bytes)) return std::string(bytes);
-  std::string cp1251 = decode(kWin1251, bytes);
-  std::string koi8 = decode(kKoi8r, bytes);
+const Encoding* guess_unlabelled(std::string_view bytes) {
+  const std::string cp1251 = decode(kWin1251, bytes);
+  const std::string koi8 = decode(kKoi8r, bytes);
   std::size_t koi8_letters = 0;
   const float cp1251_share = cyrillic_share(cp1251);
   const float koi8_share = cyrillic_share(koi8, &koi8_letters);
@@ -525,8 +524,14 @@ std::string decode_unlabelled(std::string_view bytes) {
   // 100 % either way; the tie goes to windows-1251, by far the commoner.
   const bool pick_koi8 = koi8_letters > 0 && koi8_share > cp1251_share;
   const float share = pick_koi8 ? koi8_share : cp1251_share;
-  if (share >= 0.5f) return pick_koi8 ? std::move(koi8) : std::move(cp1251);
-  return utf8_lossy(bytes);
+  if (share < 0.5f) return nullptr;
+  return pick_koi8 ? &kKoi8r : &kWin1251;
+}
+
+std::string decode_unlabelled(std::string_view bytes) {
+  if (is_utf8(bytes)) return std::string(bytes);
+  const Encoding* e = guess_unlabelled(bytes);
+  return e == nullptr ? utf8_lossy(bytes) : decode(*e, bytes);
 }
 
 }  // namespace ostrakon::text

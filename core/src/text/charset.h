@@ -46,6 +46,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // the winner is taken when at least half of its letters are Cyrillic;
 // otherwise the bytes are read as lossy UTF-8.
 std::string decode_unlabelled(std::string_view bytes);
+// The charset decode_unlabelled would read non-UTF-8 bytes in: windows-1251,
+// KOI8-R, or nullptr for lossy UTF-8.
+const Encoding* guess_unlabelled(std::string_view bytes);
 
 // Share of Cyrillic (U+0400..U+04FF) among the letters (Unicode Alphabetic)
 // of UTF-8 text; 0 without letters. `letters` receives the letter count.

@@ -1,0 +1,505 @@
+// GMime parses; the walk over the parts is ours, so that the same bytes
+// always give the same bodies and the same attachment numbers (the
+// attachment download parses a message again and picks a part by number).
+//
+// The walk, depth first in the order the parts appear:
+// - a multipart is a container: its parts are walked, nothing else;
+// - a message/rfc822 part is one attachment (the whole attached message);
+//   it is not walked into;
+// - a leaf is a body when it is text/plain or text/html, has no
+//   Content-Disposition "attachment", carries no file name, and no body of
+//   its kind (plain or HTML) was found before; the first such part of each
+//   kind is the body;
+// - inside a multipart/alternative, a further text part that is not taken
+//   as the body is another rendering of it and is skipped;
+// - every other leaf is the next attachment, numbered from 1.
+#include "mime/message.h"
+
+#include <gmime/gmime.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <mutex>
+
+#include "imap/decode.h"
+#include "mime/html_text.h"
+#include "text/charset.h"
+#include "text/datetime.h"
+
+namespace ostrakon::mime {
+namespace {
+
+void init_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// GMime's header parsing takes time quadratic in the length of one field
+// (folded or not: 1 MB takes seconds, 4 MB minutes), so fields beyond this
+// are cut before it sees them. The longest real ones (References of a long
+// thread, To with a thousand recipients) stay well below.
+constexpr std::size_t kMaxHeaderField = 64 * 1024;
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (g_ascii_tolower(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Cuts header fields longer than kMaxHeaderField in every header block: at
+// the start, after each line that may be a boundary ("--…"), and after a
+// header block that announces an attached message. None when nothing needs
+// cutting (the usual case, which costs one pass and no copy).
+std::optional<std::string> cap_header_fields(std::string_view raw) {
+  std::string out;
+  std::size_t copied = 0;
+  bool in_headers = true;
+  bool announces_message = false;
+  std::size_t field_start = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t eol = raw.find('\n', pos);
+    const std::size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
+    const std::string_view line = raw.substr(pos, next - pos);
+    const bool blank = line == "\n" || line == "\r\n";
+    if (!in_headers) {
+      if (line.starts_with("--")) in_headers = true;
+      pos = next;
+      continue;
+    }
+    if (blank) {
+      in_headers = announces_message;
+      announces_message = false;
+      field_start = std::string_view::npos;
+      pos = next;
+      continue;
+    }
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (!continuation) {
+      field_start = pos;
+      if (starts_with_ci(line, "content-type:") &&
+          line.find("rfc822") != std::string_view::npos) {
+        announces_message = true;
+      }
+    }
+    if (field_start != std::string_view::npos && next - field_start > kMaxHeaderField) {
+      // Keep the field's first kMaxHeaderField bytes, drop the rest of it.
+      const std::size_t keep_end = field_start + kMaxHeaderField;
+      std::size_t end = next;
+      while (end < raw.size() && (raw[end] == ' ' || raw[end] == '\t')) {
+        const std::size_t e = raw.find('\n', end);
+        end = e == std::string_view::npos ? raw.size() : e + 1;
+      }
+      if (keep_end > copied) out.append(raw.substr(copied, keep_end - copied));
+      out += "\r\n";
+      copied = end;
+      field_start = std::string_view::npos;
+      pos = end;
+      continue;
+    }
+    pos = next;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(raw.substr(copied));
+  return out;
+}
+
+// Owns one parsed message and the stream under it. The input is not copied:
+// the stream reads the caller's bytes, which outlive this object.
+class Parsed {
+ public:
+  explicit Parsed(std::string_view raw) {
+    init_gmime();
+    if (auto capped = cap_header_fields(raw)) {
+      capped_ = std::move(*capped);
+      raw = capped_;
+    }
+    array_ = g_byte_array_new();
+    array_->data = reinterpret_cast<guint8*>(const_cast<char*>(raw.data()));
+    array_->len = static_cast<guint>(raw.size());
+    stream_ = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_), FALSE);
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream_);
+    message_ = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  ~Parsed() {
+    if (message_ != nullptr) g_object_unref(message_);
+    g_object_unref(stream_);
+    // The bytes are the caller's: free only the array header.
+    g_byte_array_free(array_, FALSE);
+  }
+
+  GMimeMessage* message() const { return message_; }
+
+ private:
+  std::string capped_;  // the input with over-long header fields cut, when any were
+  GByteArray* array_ = nullptr;
+  GMimeStream* stream_ = nullptr;
+  GMimeMessage* message_ = nullptr;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+// The raw value of the first header of that name: unfolded, trimmed.
+std::optional<std::string> raw_header(GMimeObject* object, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (list == nullptr) return std::nullopt;
+  GMimeHeader* header = g_mime_header_list_get_header(list, name);
+  if (header == nullptr) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (raw == nullptr) return std::string();
+  std::string out;
+  for (const char* p = raw; *p != '\0'; ++p) {
+    if (*p != '\r' && *p != '\n') out.push_back(*p);
+  }
+  const auto first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  const auto last = out.find_last_not_of(" \t");
+  return out.substr(first, last - first + 1);
+}
+
+bool is_token_char(char c) {
+  return c != ';' && c != '/' && c != ' ' && c != '\t' && c != '(' && c != '"';
+}
+
+// "type/subtype" from the raw Content-Type, since GMime makes up text/plain
+// for a missing header and rewrites a bare "image".
+std::string mime_type_of(GMimeObject* object) {
+  const auto raw = raw_header(object, "Content-Type");
+  if (!raw) return "application/octet-stream";
+  std::size_t i = 0;
+  while (i < raw->size() && is_token_char((*raw)[i])) ++i;
+  const std::string type = ascii_lower(raw->substr(0, i));
+  while (i < raw->size() && ((*raw)[i] == ' ' || (*raw)[i] == '\t')) ++i;
+  std::string subtype;
+  if (i < raw->size() && (*raw)[i] == '/') {
+    ++i;
+    while (i < raw->size() && ((*raw)[i] == ' ' || (*raw)[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < raw->size() && is_token_char((*raw)[i])) ++i;
+    subtype = ascii_lower(raw->substr(start, i - start));
+  }
+  if (type.empty()) return "application/octet-stream";
+  return type + "/" + (subtype.empty() ? "octet-stream" : subtype);
+}
+
+std::optional<std::string> filename_of(GMimeObject* object) {
+  if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(object)) {
+    if (const char* f = g_mime_content_disposition_get_parameter(d, "filename")) {
+      return text::utf8_lossy(f);
+    }
+  }
+  if (GMimeContentType* t = g_mime_object_get_content_type(object)) {
+    if (const char* n = g_mime_content_type_get_parameter(t, "name")) return text::utf8_lossy(n);
+  }
+  return std::nullopt;
+}
+
+bool disposition_is_attachment(GMimeObject* object) {
+  GMimeContentDisposition* d = g_mime_object_get_content_disposition(object);
+  if (d == nullptr) return false;
+  const char* kind = g_mime_content_disposition_get_disposition(d);
+  return kind != nullptr && iequals(kind, "attachment");
+}
+
+std::string take_stream(GMimeStream* stream) {
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  g_object_unref(stream);
+  return out;
+}
+
+// The content with its transfer encoding removed.
+std::string decoded_content(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content == nullptr) return {};
+  GMimeStream* out = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, out);
+  return take_stream(out);
+}
+
+std::string attached_message_bytes(GMimeMessagePart* part) {
+  GMimeMessage* inner = g_mime_message_part_get_message(part);
+  if (inner == nullptr) return {};
+  GMimeStream* out = g_mime_stream_mem_new();
+  g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out);
+  return take_stream(out);
+}
+
+// Text of a body part in its labelled charset; without a label we know,
+// the same guess as for raw header bytes.
+std::string body_text(GMimePart* part) {
+  const std::string bytes = decoded_content(part);
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  if (charset != nullptr) {
+    if (const text::Encoding* e = text::encoding_for_label(charset)) return text::decode(*e, bytes);
+  }
+  return text::decode_unlabelled(bytes);
+}
+
+enum class BodyKind { None, Plain, Html };
+
+// Bodies are judged by GMime's type, which follows RFC 2045's default of
+// text/plain for a part without Content-Type.
+BodyKind body_kind(GMimeObject* object) {
+  GMimeContentType* t = g_mime_object_get_content_type(object);
+  if (t == nullptr) return BodyKind::None;
+  const bool plain = g_mime_content_type_is_type(t, "text", "plain");
+  if (!plain && !g_mime_content_type_is_type(t, "text", "html")) return BodyKind::None;
+  if (disposition_is_attachment(object) || filename_of(object)) return BodyKind::None;
+  return plain ? BodyKind::Plain : BodyKind::Html;
+}
+
+bool is_text(GMimeObject* object) {
+  GMimeContentType* t = g_mime_object_get_content_type(object);
+  return t != nullptr && g_mime_content_type_is_type(t, "text", "*");
+}
+
+bool is_alternative(GMimeObject* object) {
+  GMimeContentType* t = g_mime_object_get_content_type(object);
+  return t != nullptr && g_mime_content_type_is_type(t, "multipart", "alternative");
+}
+
+ParsedAttachment attachment_of(GMimeObject* object, std::size_t number) {
+  ParsedAttachment a;
+  a.part_id = std::to_string(number);
+  a.mime_type = mime_type_of(object);
+  a.filename = filename_of(object);
+  if (const char* id = g_mime_object_get_content_id(object)) a.content_id = text::utf8_lossy(id);
+  a.is_inline = a.content_id.has_value();
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    a.bytes = attached_message_bytes(GMIME_MESSAGE_PART(object));
+  } else if (GMIME_IS_PART(object)) {
+    a.bytes = decoded_content(GMIME_PART(object));
+  }
+  a.size = static_cast<int64_t>(a.bytes.size());
+  return a;
+}
+
+void walk(GMimeObject* root, ParsedMessage& out) {
+  struct Frame {
+    GMimeObject* object;
+    bool in_alternative;
+  };
+  std::vector<Frame> stack{{root, false}};
+  std::size_t next_number = 1;
+  while (!stack.empty()) {
+    const Frame frame = stack.back();
+    stack.pop_back();
+    GMimeObject* object = frame.object;
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      const bool alternative = is_alternative(object);
+      // Pushed in reverse so the first part is walked first.
+      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+        stack.push_back({g_mime_multipart_get_part(multipart, i), alternative});
+      }
+      continue;
+    }
+    if (!GMIME_IS_MESSAGE_PART(object)) {
+      const BodyKind kind = body_kind(object);
+      if (kind == BodyKind::Plain && !out.text_plain && GMIME_IS_PART(object)) {
+        out.text_plain = body_text(GMIME_PART(object));
+        continue;
+      }
+      if (kind == BodyKind::Html && !out.text_html && GMIME_IS_PART(object)) {
+        out.text_html = body_text(GMIME_PART(object));
+        continue;
+      }
+      if (frame.in_alternative && is_text(object)) continue;
+    }
+    out.attachments.push_back(attachment_of(object, next_number++));
+  }
+}
+
+// Unicode white space at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t start = 0;
+  while (start < n) {
+    int32_t i = start;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = i;
+  }
+  int32_t end = n;
+  while (end > start) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, start, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// Raw 8-bit header text to UTF-8 first (GMime would guess its own way),
+// leaving encoded words for GMime.
+// The charset is judged by the words that hold 8-bit bytes alone, since the
+// ASCII addresses next to a raw name would outweigh its letters.
+std::string header_utf8(const std::string& raw) {
+  if (text::is_utf8(raw)) return raw;
+  std::string eight_bit_words;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+    const std::size_t start = i;
+    bool high = false;
+    while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t') {
+      high = high || static_cast<unsigned char>(raw[i]) >= 0x80;
+      ++i;
+    }
+    if (high) {
+      eight_bit_words.append(raw, start, i - start);
+      eight_bit_words.push_back(' ');
+    }
+  }
+  const text::Encoding* e = text::guess_unlabelled(eight_bit_words);
+  return e == nullptr ? text::utf8_lossy(raw) : text::decode(*e, raw);
+}
+
+std::vector<Address> addresses(GMimeObject* object, const char* header) {
+  std::vector<Address> out;
+  const auto raw = raw_header(object, header);
+  if (!raw) return out;
+  InternetAddressList* list = internet_address_list_parse(nullptr, header_utf8(*raw).c_str());
+  if (list == nullptr) return out;
+  // Groups hold lists of their own; walk them without recursion.
+  std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
+  while (!stack.empty()) {
+    auto& [current, index] = stack.back();
+    if (index >= internet_address_list_length(current)) {
+      stack.pop_back();
+      continue;
+    }
+    InternetAddress* a = internet_address_list_get_address(current, index++);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
+      if (members != nullptr) stack.emplace_back(members, 0);
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    if (addr == nullptr || *addr == '\0') continue;
+    Address entry;
+    entry.address = text::utf8_lossy(addr);
+    if (const char* name = internet_address_get_name(a); name != nullptr && *name != '\0') {
+      entry.name = text::utf8_lossy(name);
+    }
+    out.push_back(std::move(entry));
+  }
+  g_object_unref(list);
+  return out;
+}
+
+std::vector<std::string> message_ids(GMimeObject* object, const char* header) {
+  std::vector<std::string> out;
+  const auto raw = raw_header(object, header);
+  if (!raw) return out;
+  GMimeReferences* refs = g_mime_references_parse(nullptr, raw->c_str());
+  if (refs == nullptr) return out;
+  for (int i = 0; i < g_mime_references_length(refs); ++i) {
+    out.push_back(in_angles(text::utf8_lossy(g_mime_references_get_message_id(refs, i))));
+  }
+  g_mime_references_free(refs);
+  return out;
+}
+
+std::optional<std::string> subject_of(GMimeMessage* message) {
+  const auto raw = raw_header(GMIME_OBJECT(message), "Subject");
+  if (!raw) return std::nullopt;
+  return imap::decode_word(*raw);
+}
+
+}  // namespace
+
+ParsedMessage parse_message(std::string_view raw) {
+  ParsedMessage out;
+  const Parsed parsed(raw);
+  if (parsed.message() == nullptr) {
+    out.text_plain = text::utf8_lossy(raw);
+    return out;
+  }
+  if (GMimeObject* root = g_mime_message_get_mime_part(parsed.message())) {
+    walk(root, out);
+    // A multipart whose boundary never turns up has no parts; its text is
+    // all in the preamble, which would otherwise be lost.
+    if (GMIME_IS_MULTIPART(root) && !out.text_plain && !out.text_html && out.attachments.empty()) {
+      if (const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(root))) {
+        out.text_plain = text::decode_unlabelled(prologue);
+      }
+    }
+  }
+  if (!out.text_plain && out.text_html) out.text_plain = html_to_text(*out.text_html);
+  if (!out.text_html && out.text_plain) out.text_html = text_to_html(*out.text_plain);
+  out.mime_structure_json = "{}";
+  return out;
+}
+
+std::optional<std::string> parse_subject(std::string_view raw) {
+  const Parsed parsed(raw);
+  if (parsed.message() == nullptr) return std::nullopt;
+  return subject_of(parsed.message());
+}
+
+ParsedEnvelope parse_envelope(std::string_view raw) {
+  ParsedEnvelope out;
+  const Parsed parsed(raw);
+  GMimeMessage* message = parsed.message();
+  if (message == nullptr) return out;
+  GMimeObject* object = GMIME_OBJECT(message);
+  if (const auto date = raw_header(object, "Date")) {
+    if (const auto millis = text::parse_rfc2822_date(*date)) {
+      // Whole seconds, rounding towards the past for instants before 1970.
+      int64_t seconds = *millis / 1000;
+      if (*millis % 1000 < 0) --seconds;
+      out.date = seconds * 1000;
+    }
+  }
+  out.from = addresses(object, "From");
+  out.to = addresses(object, "To");
+  out.cc = addresses(object, "Cc");
+  out.subject = subject_of(message);
+  if (const char* id = g_mime_message_get_message_id(message)) {
+    out.message_id = in_angles(text::utf8_lossy(id));
+  } else if (const auto raw_id = raw_header(object, "Message-ID"); raw_id && !raw_id->empty()) {
+    out.message_id = in_angles(text::utf8_lossy(*raw_id));
+  }
+  if (auto ids = message_ids(object, "In-Reply-To"); !ids.empty()) out.in_reply_to = ids.front();
+  out.references = message_ids(object, "References");
+  return out;
+}
+
+std::string in_angles(std::string_view id) {
+  const std::string_view trimmed = trim_unicode(id);
+  if (!trimmed.empty() && trimmed.front() == '<' && trimmed.back() == '>') {
+    return std::string(trimmed);
+  }
+  std::string out;
+  out.reserve(trimmed.size() + 2);
+  out.push_back('<');
+  out.append(trimmed);
+  out.push_back('>');
+  return out;
+}
+
+}  // namespace ostrakon::mime

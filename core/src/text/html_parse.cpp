@@ -1,0 +1,469 @@
+// The pre-scan models just enough of HTML tree building to bound the depth
+// Gumbo will reach. It errs one way only: when unsure it counts an element
+// as still open (so it may drop a tag too early in absurd input, but never
+// lets deeper nesting through). Closing searches look at most
+// kCloseSearch entries down, so the scan stays linear.
+#include "text/html_parse.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace ostrakon::text {
+
+// Hands Gumbo memory from large blocks and recycles freed pieces by size
+// class; the destructor frees everything, so the tree needs no destroy.
+class HtmlArena {
+ public:
+  HtmlArena() = default;
+  HtmlArena(const HtmlArena&) = delete;
+  HtmlArena& operator=(const HtmlArena&) = delete;
+  ~HtmlArena() {
+    for (void* b : blocks_) std::free(b);
+    for (void* b : large_) std::free(b);
+  }
+
+  void* allocate(std::size_t size) {
+    const std::size_t need = size + kHeader;
+    if (need > kLargest) {
+      auto* raw = static_cast<unsigned char*>(std::malloc(need));
+      if (raw == nullptr) throw std::bad_alloc();
+      *reinterpret_cast<uint32_t*>(raw) = kLargeClass;
+      large_.insert(raw);
+      return raw + kHeader;
+    }
+    uint32_t cls = 0;
+    while ((kSmallest << cls) < need) ++cls;
+    unsigned char* raw;
+    if (free_[cls] != nullptr) {
+      raw = free_[cls];
+      free_[cls] = *reinterpret_cast<unsigned char**>(raw + kHeader);
+    } else {
+      const std::size_t bytes = kSmallest << cls;
+      if (left_ < bytes) {
+        current_ = static_cast<unsigned char*>(std::malloc(kBlockSize));
+        if (current_ == nullptr) throw std::bad_alloc();
+        blocks_.push_back(current_);
+        left_ = kBlockSize;
+      }
+      raw = current_;
+      current_ += bytes;
+      left_ -= bytes;
+    }
+    *reinterpret_cast<uint32_t*>(raw) = cls;
+    return raw + kHeader;
+  }
+
+  void deallocate(void* p) {
+    if (p == nullptr) return;
+    unsigned char* raw = static_cast<unsigned char*>(p) - kHeader;
+    const uint32_t cls = *reinterpret_cast<uint32_t*>(raw);
+    if (cls == kLargeClass) {
+      large_.erase(raw);
+      std::free(raw);
+      return;
+    }
+    *reinterpret_cast<unsigned char**>(raw + kHeader) = free_[cls];
+    free_[cls] = raw;
+  }
+
+  static void* gumbo_allocate(void* self, std::size_t size) {
+    return static_cast<HtmlArena*>(self)->allocate(size);
+  }
+  static void gumbo_deallocate(void* self, void* p) { static_cast<HtmlArena*>(self)->deallocate(p); }
+
+ private:
+  static constexpr std::size_t kHeader = 16;  // keeps pieces 16-byte aligned
+  static constexpr std::size_t kSmallest = 32;
+  static constexpr std::size_t kClasses = 12;  // 32 bytes .. 64 KiB
+  static constexpr std::size_t kLargest = kSmallest << (kClasses - 1);
+  static constexpr uint32_t kLargeClass = 0xFFFFFFFF;
+  static constexpr std::size_t kBlockSize = 1 << 20;
+
+  std::vector<void*> blocks_;
+  std::unordered_set<void*> large_;
+  unsigned char* free_[kClasses] = {};
+  unsigned char* current_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+namespace {
+
+enum : uint16_t {
+  kVoid = 1 << 0,
+  kFormatting = 1 << 1,
+  kSpecial = 1 << 2,
+  kScope = 1 << 3,   // bounds "has an element in scope"
+  kMarker = 1 << 4,  // clears the active formatting elements when it closes
+  kClosesP = 1 << 5,
+  kForeign = 1 << 6,  // svg, math
+  kRawText = 1 << 7,  // content is not markup (for Gumbo, outside svg/math)
+  kTableRoot = 1 << 8,  // table, html, template: table-scope bounds
+  kHeading = 1 << 9,
+  kTableSection = 1 << 10,  // tbody, thead, tfoot
+};
+
+const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
+  static const auto* const table = [] {
+    auto* m = new std::unordered_map<std::string_view, uint16_t>();
+    auto add = [&](std::initializer_list<std::string_view> names, uint16_t f) {
+      for (auto n : names) (*m)[n] |= f;
+    };
+    add({"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
+         "param", "source", "track", "wbr", "basefont", "bgsound", "frame"},
+        kVoid);
+    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
+         "tt", "u"},
+        kFormatting);
+    add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+         "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+         "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
+         "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+         "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
+         "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
+         "object", "ol", "p", "param", "plaintext", "pre", "script", "section", "select",
+         "source", "style", "summary", "table", "tbody", "td", "template", "textarea", "tfoot",
+         "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo", "mn", "ms",
+         "mtext", "annotation-xml", "foreignobject", "desc", "svg", "math"},
+        kSpecial);
+    add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi",
+         "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title", "svg",
+         "math", "select"},
+        kScope);
+    add({"applet", "object", "marquee", "template", "td", "th", "caption"}, kMarker);
+    add({"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
+         "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main",
+         "menu", "nav", "ol", "p", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6",
+         "pre", "listing", "form", "hr", "xmp", "li", "dd", "dt"},
+        kClosesP);
+    add({"svg", "math"}, kForeign);
+    add({"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
+         "noscript", "plaintext"},
+        kRawText);
+    add({"table", "html", "template"}, kTableRoot);
+    add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
+    add({"tbody", "thead", "tfoot"}, kTableSection);
+    return m;
+  }();
+  return *table;
+}
+
+// How far down a closing search looks; beyond it the element counts as
+// still open, which only ever over-counts.
+constexpr std::size_t kCloseSearch = 32;
+constexpr std::size_t kMaxTagName = 24;
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+struct Open {
+  std::string name;
+  uint16_t flags;
+};
+
+class NestingCap {
+ public:
+  NestingCap(std::string_view in, std::size_t cap) : in_(in), cap_(cap) { out_.reserve(in.size()); }
+
+  std::string run() {
+    std::size_t i = 0;
+    while (i < in_.size()) {
+      const std::size_t lt = in_.find('<', i);
+      if (lt == std::string_view::npos) break;
+      i = markup_at(lt);
+    }
+    out_.append(in_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  // Handles the markup starting at `lt`; returns where scanning goes on.
+  std::size_t markup_at(std::size_t lt) {
+    const std::size_t n = in_.size();
+    if (lt + 1 >= n) return n;
+    const char c = in_[lt + 1];
+    if (is_alpha(c)) return start_tag(lt);
+    if (c == '/' && lt + 2 < n && is_alpha(in_[lt + 2])) return end_tag(lt);
+    if (in_.substr(lt, 4) == "<!--") return comment(lt);
+    if (in_.substr(lt, 9) == "<![CDATA[") return region_until(lt + 9, "]]>");
+    if (c == '!' || c == '?' || c == '/') {
+      const std::size_t gt = in_.find('>', lt);
+      return gt == std::string_view::npos ? n : gt + 1;
+    }
+    return lt + 1;
+  }
+
+  // The tag's name (lower case, cut at kMaxTagName) and the index after '>'.
+  std::size_t read_tag(std::size_t name_start, std::string& name) {
+    const std::size_t n = in_.size();
+    std::size_t i = name_start;
+    while (i < n && !is_tag_space(in_[i]) && in_[i] != '/' && in_[i] != '>') {
+      if (name.size() < kMaxTagName) name.push_back(lower(in_[i]));
+      ++i;
+    }
+    while (i < n && in_[i] != '>') {
+      if (in_[i] == '=') {
+        ++i;
+        while (i < n && is_tag_space(in_[i])) ++i;
+        if (i < n && (in_[i] == '"' || in_[i] == '\'')) {
+          const std::size_t close = in_.find(in_[i], i + 1);
+          if (close == std::string_view::npos) return n;
+          i = close + 1;
+        }
+        continue;
+      }
+      ++i;
+    }
+    return i >= n ? n : i + 1;
+  }
+
+  uint16_t flags_of(const std::string& name) const {
+    auto it = tag_flags().find(name);
+    return it == tag_flags().end() ? 0 : it->second;
+  }
+
+  void push(std::string name, uint16_t flags) {
+    if (flags & kForeign) ++foreign_;
+    stack_.push_back(Open{std::move(name), flags});
+  }
+  void pop_to(std::size_t size) {
+    while (stack_.size() > size) {
+      if (stack_.back().flags & kForeign) --foreign_;
+      stack_.pop_back();
+    }
+  }
+
+  // Pops through the nearest entry that `is_target` accepts, when it lies
+  // within reach, no entry above it is one `stops` rejects, and no
+  // formatting element above it would be rebuilt by Gumbo later (those
+  // inside a marker such as td are cleared with it).
+  template <typename Target, typename Stop>
+  bool close(Target&& is_target, Stop&& stops) {
+    bool formatting_pending = false;
+    const std::size_t limit = std::min(stack_.size(), kCloseSearch);
+    for (std::size_t k = 0; k < limit; ++k) {
+      const Open& e = stack_[stack_.size() - 1 - k];
+      if (is_target(e)) {
+        if (formatting_pending) return false;
+        pop_to(stack_.size() - 1 - k);
+        return true;
+      }
+      if (stops(e)) return false;
+      if (e.flags & kFormatting) formatting_pending = true;
+      if (e.flags & kMarker) formatting_pending = false;
+    }
+    return false;
+  }
+
+  static bool named(const Open& e, std::string_view n) { return e.name == n; }
+
+  void close_p() {
+    close([](const Open& e) { return named(e, "p"); },
+          [](const Open& e) { return (e.flags & kScope) || named(e, "button"); });
+  }
+
+  void implicit_closes(const std::string& name, uint16_t flags) {
+    const auto table_root = [](const Open& e) { return (e.flags & kTableRoot) != 0; };
+    if (name == "li") {
+      close([](const Open& e) { return named(e, "li"); },
+            [](const Open& e) {
+              return (e.flags & kSpecial) && !named(e, "address") && !named(e, "div") &&
+                     !named(e, "p");
+            });
+    } else if (name == "dd" || name == "dt") {
+      close([](const Open& e) { return named(e, "dd") || named(e, "dt"); },
+            [](const Open& e) {
+              return (e.flags & kSpecial) && !named(e, "address") && !named(e, "div") &&
+                     !named(e, "p");
+            });
+    } else if (name == "option" || name == "optgroup") {
+      if (!stack_.empty() && stack_.back().name == "option") pop_to(stack_.size() - 1);
+    } else if (name == "td" || name == "th") {
+      close([](const Open& e) { return named(e, "td") || named(e, "th"); },
+            [&](const Open& e) {
+              return table_root(e) || named(e, "tr") || (e.flags & kTableSection);
+            });
+    } else if (name == "tr") {
+      close([](const Open& e) { return named(e, "tr"); },
+            [&](const Open& e) { return table_root(e) || (e.flags & kTableSection); });
+    } else if (flags & kTableSection) {
+      close([](const Open& e) { return (e.flags & kTableSection) != 0; }, table_root);
+    } else if (name == "table") {
+      close([](const Open& e) { return named(e, "table"); },
+            [](const Open& e) {
+              return named(e, "td") || named(e, "th") || named(e, "caption") ||
+                     named(e, "html") || named(e, "template") || !(e.flags & kSpecial);
+            });
+    }
+    if (flags & kClosesP) close_p();
+    if (flags & kHeading) {
+      if (!stack_.empty() && (stack_.back().flags & kHeading)) pop_to(stack_.size() - 1);
+    }
+  }
+
+  // Gumbo makes up tbody and tr around cells put straight into a table.
+  std::size_t implied_parents(const std::string& name) const {
+    if (stack_.empty()) return 0;
+    const std::string& top = stack_.back().name;
+    const bool section = (stack_.back().flags & kTableSection) != 0;
+    if (name == "tr") return top == "table" ? 1 : 0;
+    if (name == "td" || name == "th") return top == "table" ? 2 : (section ? 1 : 0);
+    return 0;
+  }
+
+  std::size_t start_tag(std::size_t lt) {
+    std::string name;
+    const std::size_t end = read_tag(lt + 1, name);
+    if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
+    const uint16_t flags = flags_of(name);
+    if ((flags & kVoid) && foreign_ == 0) return end;
+    if (foreign_ == 0) implicit_closes(name, flags);
+    const std::size_t implied = implied_parents(name);
+    if (stack_.size() + implied + 1 > cap_) {
+      out_.append(in_.substr(copied_, lt - copied_));
+      copied_ = end;
+      return end;
+    }
+    if (implied == 2) push("tbody", kTableSection | kSpecial);
+    if (implied >= 1) push("tr", kSpecial);
+    push(name, flags);
+    if (flags & kRawText) return raw_text(end, name);
+    return end;
+  }
+
+  std::size_t end_tag(std::size_t lt) {
+    std::string name;
+    const std::size_t end = read_tag(lt + 2, name);
+    const uint16_t flags = flags_of(name);
+    auto same = [&](const Open& e) { return e.name == name; };
+    if (flags & kFormatting) {
+      close(same, [](const Open& e) { return (e.flags & (kSpecial | kFormatting)) != 0; });
+    } else if (name == "p") {
+      close_p();
+    } else if (name == "li") {
+      close(same, [](const Open& e) {
+        return (e.flags & kScope) || named(e, "ol") || named(e, "ul");
+      });
+    } else if (flags & kHeading) {
+      close([](const Open& e) { return (e.flags & kHeading) != 0; },
+            [](const Open& e) { return (e.flags & kScope) != 0; });
+    } else if (name == "td" || name == "th" || name == "tr" || (flags & kTableSection) ||
+               name == "table" || name == "caption") {
+      close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; });
+    } else if (flags & kSpecial) {
+      close(same, [](const Open& e) { return (e.flags & kScope) != 0; });
+    } else {
+      close(same, [](const Open& e) { return (e.flags & kSpecial) != 0; });
+    }
+    return end;
+  }
+
+  // Content Gumbo may take as text or as markup (comments, CDATA, the body
+  // of raw-text elements): start tags in it count, end tags are ignored, and
+  // the region runs to the latest place Gumbo could end it.
+  std::size_t region_until(std::size_t from, std::string_view terminator) {
+    const std::size_t stop = in_.find(terminator, from);
+    const std::size_t end = stop == std::string_view::npos ? in_.size() : stop + terminator.size();
+    count_starts(from, end);
+    return end;
+  }
+
+  // Gumbo ends a comment at the first "-->" (which also covers "<!-->"),
+  // or earlier at "--!>"; only in that case can markup hide in it.
+  std::size_t comment(std::size_t lt) {
+    const std::size_t stop = in_.find("-->", lt + 2);
+    const std::size_t end = stop == std::string_view::npos ? in_.size() : stop + 3;
+    if (in_.substr(lt, end - lt).find("--!>") != std::string_view::npos) count_starts(lt + 4, end);
+    return end;
+  }
+
+  std::size_t raw_text(std::size_t from, const std::string& name) {
+    std::size_t search = from;
+    std::size_t stop = std::string_view::npos;
+    while (true) {
+      const std::size_t at = in_.find("</", search);
+      if (at == std::string_view::npos) break;
+      std::size_t k = 0;
+      while (k < name.size() && at + 2 + k < in_.size() && lower(in_[at + 2 + k]) == name[k]) ++k;
+      const std::size_t after = at + 2 + k;
+      if (k == name.size() &&
+          (after >= in_.size() || is_tag_space(in_[after]) || in_[after] == '/' ||
+           in_[after] == '>')) {
+        stop = at;
+        break;
+      }
+      search = at + 2;
+    }
+    // Inside a script, "<!--" can hide the end tag from Gumbo.
+    if (name == "plaintext" ||
+        (name == "script" && in_.substr(from, stop - from).find("<!--") != std::string_view::npos)) {
+      stop = std::string_view::npos;
+    }
+    const std::size_t end = stop == std::string_view::npos ? in_.size() : stop;
+    count_starts(from, end);
+    return end;
+  }
+
+  void count_starts(std::size_t from, std::size_t end) {
+    std::size_t i = from;
+    while (i < end) {
+      const std::size_t lt = in_.find('<', i);
+      if (lt == std::string_view::npos || lt >= end) break;
+      if (lt + 1 < end && is_alpha(in_[lt + 1])) {
+        std::string name;
+        const std::size_t tag_end = std::min(read_tag(lt + 1, name), end);
+        if (stack_.size() + 1 > cap_) {
+          out_.append(in_.substr(copied_, lt - copied_));
+          copied_ = tag_end;
+        } else {
+          push(std::move(name), 0);
+        }
+        i = tag_end;
+      } else {
+        i = lt + 1;
+      }
+    }
+  }
+
+  std::string_view in_;
+  std::size_t cap_;
+  std::string out_;
+  std::size_t copied_ = 0;
+  std::vector<Open> stack_;
+  std::size_t foreign_ = 0;
+};
+
+}  // namespace
+
+std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {
+  return NestingCap(html, max_nesting).run();
+}
+
+HtmlTree::HtmlTree() : arena_(std::make_unique<HtmlArena>()) {}
+HtmlTree::HtmlTree(HtmlTree&&) noexcept = default;
+HtmlTree& HtmlTree::operator=(HtmlTree&&) noexcept = default;
+HtmlTree::~HtmlTree() = default;  // the arena frees every node at once
+
+HtmlTree parse_html(std::string_view html, GumboTag context) {
+  HtmlTree tree;
+  tree.input_ = cap_html_nesting(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlArena::gumbo_allocate;
+  options.deallocator = &HtmlArena::gumbo_deallocate;
+  options.userdata = tree.arena_.get();
+  // The error list is never read; unlimited, deep input fills gigabytes.
+  options.max_errors = 0;
+  options.fragment_context = context;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  tree.output_ = gumbo_parse_with_options(&options, tree.input_.data(), tree.input_.size());
+  return tree;
+}
+
+HtmlTree parse_html_document(std::string_view html) { return parse_html(html, GUMBO_TAG_LAST); }
+HtmlTree parse_html_fragment(std::string_view html) { return parse_html(html, GUMBO_TAG_DIV); }
+
+}  // namespace ostrakon::text

@@ -1,0 +1,144 @@
+#include "text/html_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ostrakon::text {
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct Shape {
+  std::size_t max_depth = 0;
+  std::size_t elements = 0;
+  std::string text;
+};
+
+Shape shape_of(const HtmlTree& tree) {
+  Shape s;
+  std::size_t depth = 0;
+  walk_tree(
+      tree.root(),
+      [&](const GumboNode* n) {
+        if (n->type == GUMBO_NODE_ELEMENT) {
+          ++s.elements;
+          s.max_depth = std::max(s.max_depth, ++depth);
+        }
+        if (n->type == GUMBO_NODE_TEXT) s.text += n->v.text.text;
+        return true;
+      },
+      [&](const GumboNode* n) {
+        if (n->type == GUMBO_NODE_ELEMENT) --depth;
+      });
+  return s;
+}
+
+// Input that nests as deep as it can, in the shapes Gumbo handles worst.
+struct Deep {
+  const char* name;
+  std::string html;
+};
+
+std::vector<Deep> deep_inputs(std::size_t n) {
+  return {
+      {"divs", repeat("<div>", n) + "x"},
+      {"tables", repeat("<table><tr><td>", n) + "x"},
+      {"bare tables", repeat("<table>", n) + "x"},
+      {"cells without rows", repeat("<table><td>", n)},
+      {"fonts", repeat("<font size=2>", n)},
+      {"reopened formatting", [&] {
+         std::string s;
+         for (std::size_t i = 0; i < n; ++i) s += "<p><b id=" + std::to_string(i) + ">x";
+         return s;
+       }()},
+      {"misnested formatting", repeat("<b><div></b>", n)},
+      {"svg voids", "<svg>" + repeat("<input>", n)},
+      {"end tags hidden in comments", repeat("<div><!-- ></div> -->", n)},
+      {"comments ended early", repeat("<div><!-- --!><div></div> -->", n)},
+      {"end tags hidden in titles", repeat("<div><title></div></title>", n)},
+      {"spans in paragraphs", repeat("<p><span>", n)},
+      {"lists", repeat("<ul><li>", n)},
+      {"unclosed quotes", repeat("<div title='>'>", n)},
+  };
+}
+
+TEST(HtmlParse, PreScanCapsEveryDeepShape) {
+  for (const auto& d : deep_inputs(20000)) {
+    const HtmlTree tree = parse_html_document(d.html);
+    const Shape s = shape_of(tree);
+    // html and body come on top of the cap, tables add their made-up tbody,
+    // and a few reopened formatting elements may sit in the last cell.
+    EXPECT_LE(s.max_depth, kMaxHtmlNesting + 16) << d.name;
+    EXPECT_GT(s.max_depth, 2u) << d.name;
+  }
+}
+
+TEST(HtmlParse, ParseWorkGrowsLinearlyAtTheCap) {
+  // Gumbo's cost grows with depth times tokens; with the cap the tree of ten
+  // times the input is at most about ten times as large and no deeper.
+  for (const auto& [small, large] : [] {
+         std::vector<std::pair<Deep, Deep>> pairs;
+         auto a = deep_inputs(2000), b = deep_inputs(20000);
+         for (std::size_t i = 0; i < a.size(); ++i) pairs.emplace_back(a[i], b[i]);
+         return pairs;
+       }()) {
+    const Shape s = shape_of(parse_html_document(small.html));
+    const Shape l = shape_of(parse_html_document(large.html));
+    EXPECT_LE(l.max_depth, s.max_depth + 16) << small.name;
+    EXPECT_LE(l.elements, s.elements * 10 + 100) << small.name;
+  }
+}
+
+TEST(HtmlParse, OrdinaryMailIsUntouched) {
+  const std::string ordinary[] = {
+      "<html><body><p>one<p>two<br><img src=x></body></html>",
+      repeat("<p>para", 5000),
+      repeat("<table><tr><td><p><span>cell</td><td>x</td></tr></table>", 3000),
+      repeat("<ul><li>a<li>b</ul>", 3000),
+      repeat("<!--[if mso]><table><tr><td><![endif]-->x<!--[if mso]></td></tr></table><![endif]-->",
+             3000),
+      "<script>if (a<b) x = '</div>';</script><style>p > b {}</style><div title=\"a>b\">t</div>",
+  };
+  for (const auto& html : ordinary) {
+    EXPECT_TRUE(cap_html_nesting(html) == html) << html.substr(0, 80);
+  }
+}
+
+TEST(HtmlParse, DropsOnlyStartTagsBeyondTheCap) {
+  const std::string html = repeat("<div>", 5) + "text" + repeat("</div>", 5);
+  EXPECT_EQ(cap_html_nesting(html, 3), "<div><div><div>text" + repeat("</div>", 5));
+  EXPECT_EQ(cap_html_nesting("<div><br><i>x</i><div>y", 1), "<div><br>x</i>y");
+}
+
+TEST(HtmlParse, DocumentAndFragment) {
+  const HtmlTree doc = parse_html_document("<title>t</title><p>Hello &amp; bye");
+  ASSERT_EQ(doc.root()->type, GUMBO_NODE_DOCUMENT);
+  EXPECT_EQ(shape_of(doc).text, "tHello & bye");
+  const HtmlTree frag = parse_html_fragment("<td>cell</td><p>para");
+  const GumboNode* root = frag.root();
+  // The fragment's html root holds the content directly, without head or body.
+  const GumboNode* html = static_cast<const GumboNode*>(root->v.document.children.data[0]);
+  ASSERT_EQ(html->type, GUMBO_NODE_ELEMENT);
+  const GumboVector& kids = html->v.element.children;
+  ASSERT_GE(kids.length, 1u);
+  EXPECT_EQ(static_cast<const GumboNode*>(kids.data[0])->type, GUMBO_NODE_TEXT);
+  EXPECT_EQ(shape_of(frag).text, "cellpara");
+}
+
+TEST(HtmlParse, TreesMoveAndOutliveTheirInput) {
+  std::vector<HtmlTree> trees;
+  for (int i = 0; i < 3; ++i) {
+    std::string html = "<b>" + std::to_string(i) + "</b>";
+    trees.push_back(parse_html_fragment(html));
+  }
+  EXPECT_EQ(shape_of(trees[2]).text, "2");
+}
+
+}  // namespace
+}  // namespace ostrakon::text
