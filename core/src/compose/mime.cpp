@@ -1,5 +1,6 @@
 #include "compose/mime.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -22,6 +23,17 @@ constexpr std::string_view kCrlf = "\r\n";
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Joins pieces with one allocation (and without the operator+ chains that
+// g++ 12 misreports as overflows in optimised builds).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (auto p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (auto p : parts) out += p;
+  return out;
+}
+
 // Received mail feeds subjects and ids into replies: a CR or LF left in a
 // header value would let a sender add headers to the user's own message.
 std::string no_breaks(std::string_view s) {
@@ -39,26 +51,30 @@ bool is_ascii(std::string_view s) {
 }
 
 void base64_append(std::string& out, std::string_view in) {
-  size_t i = 0;
+  size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4);
+  char* w = out.data() + at;
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
+    *w++ = kB64[v >> 18];
+    *w++ = kB64[(v >> 12) & 63];
+    *w++ = kB64[(v >> 6) & 63];
+    *w++ = kB64[v & 63];
   }
   if (i + 1 == in.size()) {
     uint32_t v = uint32_t{p[i]} << 16;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
+    *w++ = kB64[v >> 18];
+    *w++ = kB64[(v >> 12) & 63];
+    *w++ = '=';
+    *w++ = '=';
   } else if (i + 2 == in.size()) {
     uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
+    *w++ = kB64[v >> 18];
+    *w++ = kB64[(v >> 12) & 63];
+    *w++ = kB64[(v >> 6) & 63];
+    *w++ = '=';
   }
 }
 
@@ -221,7 +237,7 @@ std::vector<std::string> quoted_phrase(std::string_view raw) {
   std::string s = no_breaks(raw);
   if (is_ascii(s)) return {quote_ascii(s)};
   std::vector<std::string> words = encoded_words(s);
-  words.front().insert(0, "\"");
+  words.front() = cat({"\"", words.front()});
   words.back() += '"';
   return words;
 }
@@ -231,7 +247,7 @@ void address_header(std::string& out, std::string_view name,
   Header h(out, name);
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& a = list[i];
-    std::string angle = "<" + no_breaks(a.address) + ">";
+    std::string angle = cat({"<", no_breaks(a.address), ">"});
     std::string_view sep = i == 0 ? "" : ", ";
     if (a.name) {
       auto words = quoted_phrase(*a.name);
@@ -256,7 +272,7 @@ void subject_header(std::string& out, std::string_view raw) {
 
 void id_header(std::string& out, std::string_view name, const std::vector<std::string>& ids) {
   Header h(out, name);
-  for (const auto& id : ids) h.item("<" + strip_id_brackets(no_breaks(id)) + ">", " ");
+  for (const auto& id : ids) h.item(cat({"<", strip_id_brackets(no_breaks(id)), ">"}), " ");
 }
 
 std::string rfc5322_date(int64_t seconds) {
@@ -341,62 +357,90 @@ std::string quoted_printable(std::string_view s) {
 
 size_t quoted_printable_estimate(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\n' ? 1 : 3;
+  for (unsigned char c : s)
+    n += (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\r' || c == '\n' ? 1 : 3;
   return n + n / (kBodyLine - 1) * 3;
 }
 
-std::string base64_lines(std::string_view s) {
+// Base64 in lines of kBodyLine characters, each ending in CR LF, appended
+// to `out` in one pass (attachments run to tens of megabytes).
+void base64_lines(std::string& out, std::string_view s) {
   constexpr size_t kChunk = kBodyLine / 4 * 3;
-  std::string out;
-  out.reserve((s.size() + 2) / 3 * 4 + (s.size() / kChunk + 1) * 2);
+  size_t lines = (s.size() + kChunk - 1) / kChunk;
+  size_t at = out.size();
+  out.resize(at + (s.size() + 2) / 3 * 4 + lines * 2);
+  char* w = out.data() + at;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size(); i += kChunk) {
-    base64_append(out, s.substr(i, kChunk));
-    out += kCrlf;
+    size_t end = std::min(s.size(), i + kChunk), j = i;
+    for (; j + 3 <= end; j += 3) {
+      uint32_t v = (uint32_t{p[j]} << 16) | (uint32_t{p[j + 1]} << 8) | p[j + 2];
+      w[0] = kB64[v >> 18];
+      w[1] = kB64[(v >> 12) & 63];
+      w[2] = kB64[(v >> 6) & 63];
+      w[3] = kB64[v & 63];
+      w += 4;
+    }
+    if (j + 1 == end) {
+      uint32_t v = uint32_t{p[j]} << 16;
+      w[0] = kB64[v >> 18];
+      w[1] = kB64[(v >> 12) & 63];
+      w[2] = w[3] = '=';
+      w += 4;
+    } else if (j + 2 == end) {
+      uint32_t v = (uint32_t{p[j]} << 16) | (uint32_t{p[j + 1]} << 8);
+      w[0] = kB64[v >> 18];
+      w[1] = kB64[(v >> 12) & 63];
+      w[2] = kB64[(v >> 6) & 63];
+      w[3] = '=';
+      w += 4;
+    }
+    *w++ = '\r';
+    *w++ = '\n';
   }
-  return out;
 }
 
 void body_part(std::string& out, std::string_view content_type, std::string_view disposition,
                std::string_view content, bool text) {
-  std::string encoded, cte;
-  if (text) {
-    std::string canon = canonical_lines(content);
-    if (fits_7bit(canon)) {
-      cte = "7bit";
-      encoded = std::move(canon);
-    } else if (quoted_printable_estimate(canon) <= (canon.size() + 2) / 3 * 4 * 78 / 76) {
-      cte = "quoted-printable";
-      encoded = quoted_printable(canon);
-    } else {
-      cte = "base64";
-      encoded = base64_lines(canon);
-    }
-  } else {
-    cte = "base64";
-    encoded = base64_lines(content);
-  }
   out += content_type;
-  if (!disposition.empty()) out += disposition;
-  simple_header(out, "Content-Transfer-Encoding", cte);
-  out += kCrlf;
-  out += encoded;
+  out += disposition;
+  if (!text) {
+    simple_header(out, "Content-Transfer-Encoding", "base64");
+    out += kCrlf;
+    base64_lines(out, content);
+    return;
+  }
+  std::string canon = canonical_lines(content);
+  if (fits_7bit(canon)) {
+    simple_header(out, "Content-Transfer-Encoding", "7bit");
+    out += kCrlf;
+    out += canon;
+  } else if (quoted_printable_estimate(canon) <= (canon.size() + 2) / 3 * 4 * 78 / 76) {
+    simple_header(out, "Content-Transfer-Encoding", "quoted-printable");
+    out += kCrlf;
+    out += quoted_printable(canon);
+  } else {
+    simple_header(out, "Content-Transfer-Encoding", "base64");
+    out += kCrlf;
+    base64_lines(out, canon);
+  }
 }
 
 std::string text_type(std::string_view subtype) {
   std::string out;
   Header h(out, "Content-Type");
-  h.item("text/" + std::string(subtype) + ";", "");
+  h.item(cat({"text/", subtype, ";"}), "");
   h.item("charset=\"utf-8\"", " ");
   return out;
 }
 
-std::string new_boundary() { return "=_" + generate_ulid(); }
+std::string new_boundary() { return cat({"=_", generate_ulid()}); }
 
 std::string multipart_type(std::string_view subtype, std::string_view boundary) {
   std::string out;
   Header h(out, "Content-Type");
-  h.item("multipart/" + std::string(subtype) + ";", "");
-  h.item("boundary=\"" + std::string(boundary) + "\"", " ");
+  h.item(cat({"multipart/", subtype, ";"}), "");
+  h.item(cat({"boundary=\"", boundary, "\""}), " ");
   return out;
 }
 
@@ -404,11 +448,11 @@ void alternative(std::string& out, const ComposeDraft& d) {
   std::string b = new_boundary();
   out += multipart_type("alternative", b);
   out += kCrlf;
-  out += "--" + b + "\r\n";
+  out += cat({"--", b, "\r\n"});
   body_part(out, text_type("plain"), "", d.text_body, true);
-  out += "\r\n--" + b + "\r\n";
+  out += cat({"\r\n--", b, "\r\n"});
   body_part(out, text_type("html"), "", *d.html_body, true);
-  out += "\r\n--" + b + "--\r\n";
+  out += cat({"\r\n--", b, "--\r\n"});
 }
 
 void attachment(std::string& out, const ComposeAttachment& a) {
@@ -420,12 +464,12 @@ void attachment(std::string& out, const ComposeAttachment& a) {
     h.item("attachment;", "");
     std::string name = no_breaks(a.filename);
     if (is_ascii(name)) {
-      h.item("filename=" + quote_ascii(name), " ");
+      h.item(cat({"filename=", quote_ascii(name)}), " ");
     } else {
       auto words = encoded_words(name);
       for (size_t k = 0; k < words.size(); ++k) {
         std::string w = words[k];
-        if (k == 0) w.insert(0, "filename=\"");
+        if (k == 0) w = cat({"filename=\"", w});
         if (k + 1 == words.size()) w += '"';
         h.item(w, " ");
       }
@@ -438,7 +482,9 @@ void attachment(std::string& out, const ComposeAttachment& a) {
 }  // namespace
 
 std::string strip_id_brackets(std::string_view id) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!id.empty() && blank(id.front())) id.remove_prefix(1);
   while (!id.empty() && blank(id.back())) id.remove_suffix(1);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
@@ -448,9 +494,9 @@ std::string strip_id_brackets(std::string_view id) {
 
 std::string generate_message_id(std::string_view from_address) {
   size_t at = from_address.rfind('@');
-  std::string domain =
-      at == std::string_view::npos ? std::string("localhost") : std::string(from_address.substr(at + 1));
-  return "<" + generate_ulid() + "@" + domain + ">";
+  std::string domain = at == std::string_view::npos ? std::string("localhost")
+                                                    : std::string(from_address.substr(at + 1));
+  return cat({"<", generate_ulid(), "@", domain, ">"});
 }
 
 std::string build_mime(const ComposeDraft& d) {
@@ -481,17 +527,17 @@ std::string build_mime(const ComposeDraft& d) {
     std::string b = new_boundary();
     out += multipart_type("mixed", b);
     out += kCrlf;
-    out += "--" + b + "\r\n";
+    out += cat({"--", b, "\r\n"});
     if (d.html_body) {
       alternative(out, d);
     } else {
       body_part(out, text_type("plain"), "", d.text_body, true);
     }
     for (const auto& a : d.attachments) {
-      out += "\r\n--" + b + "\r\n";
+      out += cat({"\r\n--", b, "\r\n"});
       attachment(out, a);
     }
-    out += "\r\n--" + b + "--\r\n";
+    out += cat({"\r\n--", b, "--\r\n"});
     return out;
   } catch (const CoreError&) {
     throw;

@@ -84,7 +84,8 @@ ReplyContext build_reply(const Message& m, ReplyMode mode, const identity::SelfS
 std::optional<std::string> reply_from_address(const Account& account, const Message& m) {
   std::string primary = identity::normalize_address(account.email, false);
   std::vector<std::string> aliases;
-  for (const auto& a : account.self_aliases) aliases.push_back(identity::normalize_address(a, false));
+  for (const auto& a : account.self_aliases)
+    aliases.push_back(identity::normalize_address(a, false));
   for (const auto* list : {&m.from, &m.to, &m.cc}) {
     for (const auto& a : *list) {
       std::string c = canonical(a);

@@ -112,7 +112,8 @@ std::string numbered_name(std::string_view name, uint32_t n) {
 }
 
 std::filesystem::path copy_into_dir_unique(const std::filesystem::path& source,
-                                           const std::filesystem::path& dir, const std::string& name) {
+                                           const std::filesystem::path& dir,
+                                           const std::string& name) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw_errno(errno);
   for (uint32_t n = 0; n <= kMaxNumberedCopies; ++n) {

@@ -43,6 +43,7 @@ std::string numbered_name(std::string_view name, uint32_t n);
 // exist yet (checked by the exclusive create itself) and returns the new
 // file's path. Throws ExportError; a half-written copy is removed.
 std::filesystem::path copy_into_dir_unique(const std::filesystem::path& source,
-                                           const std::filesystem::path& dir, const std::string& name);
+                                           const std::filesystem::path& dir,
+                                           const std::string& name);
 
 }  // namespace ostrakon::reading

@@ -12,12 +12,12 @@ namespace {
 // What GMime reads back from our bytes: the oracle for every draft.
 struct Parsed {
   std::vector<std::pair<std::string, std::string>> headers;  // top-level, in order
-  std::string from, to, cc;  // "name|address;" per entry
+  std::string from, to, cc;                                  // "name|address;" per entry
   std::string subject, message_id, in_reply_to;
   std::vector<std::string> references;
-  std::string structure;  // "multipart/mixed[text/plain,application/pdf]"
-  std::vector<std::string> contents;     // decoded leaf contents in order
-  std::vector<std::string> filenames;    // per leaf, empty when none
+  std::string structure;               // "multipart/mixed[text/plain,application/pdf]"
+  std::vector<std::string> contents;   // decoded leaf contents in order
+  std::vector<std::string> filenames;  // per leaf, empty when none
 };
 
 std::string addresses(InternetAddressList* list) {
@@ -28,7 +28,8 @@ std::string addresses(InternetAddressList* list) {
     const char* name = internet_address_get_name(a);
     out += name ? name : "";
     out += "|";
-    if (INTERNET_ADDRESS_IS_MAILBOX(a)) out += internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    if (INTERNET_ADDRESS_IS_MAILBOX(a))
+      out += internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
     out += ";";
   }
   return out;
@@ -79,7 +80,8 @@ Parsed parse_back(const std::string& raw) {
   if (const char* s = g_mime_message_get_message_id(msg)) p.message_id = s;
   if (const char* s = g_mime_object_get_header(GMIME_OBJECT(msg), "In-Reply-To")) {
     GMimeReferences* r = g_mime_references_parse(nullptr, s);
-    if (r && g_mime_references_length(r) > 0) p.in_reply_to = g_mime_references_get_message_id(r, 0);
+    if (r && g_mime_references_length(r) > 0)
+      p.in_reply_to = g_mime_references_get_message_id(r, 0);
     if (r) g_mime_references_free(r);
   }
   if (const char* s = g_mime_object_get_header(GMIME_OBJECT(msg), "References")) {
@@ -247,37 +249,38 @@ std::vector<Case> cases() {
   cyr.text_body = "Добрый день!\nОтчёт во вложении.\n";
   cyr.attachments = {{"отчёт.txt", "text/plain", "итог: 42\n"},
                      {"q3 \"final\".csv", "text/csv", "a;b\n1;2\n"}};
-  out.push_back({"cyrillic names and subject", cyr,
-                 "From: \"=?utf-8?B?0JDQvdC90LAg0JrQsNGA0LXQvdC40L3QsA==?=\" <anna@example.org>\r\n"
-                 "To: \"=?utf-8?B?0JHQvtCx?=\" <bob@example.com>, \"Eve\" <eve@example.com>\r\n"
-                 "Subject: =?utf-8?B?0J7RgtGH0ZHRgiDQt9CwINC60LLQsNGA0YLQsNC7OiDQuNGC0L7Qs9C4INC/?=\r\n"
-                 "\t=?utf-8?B?0YDQvtC00LDQtiDQuCDQv9C70LDQvdGLINC90LAg0YHQu9C10LTRg9GO?=\r\n"
-                 "\t=?utf-8?B?0YnQuNC5INCz0L7QtA==?=\r\n"
-                 "Message-ID: <01J0000000000000000000000@example.org>\r\n"
-                 "Date: Mon, 15 Jun 2026 20:50:36 +0000\r\n"
-                 "MIME-Version: 1.0\r\n"
-                 "Content-Type: multipart/mixed; boundary=\"B1\"\r\n"
-                 "\r\n"
-                 "--B1\r\n"
-                 "Content-Type: text/plain; charset=\"utf-8\"\r\n"
-                 "Content-Transfer-Encoding: base64\r\n"
-                 "\r\n"
-                 "0JTQvtCx0YDRi9C5INC00LXQvdGMIQ0K0J7RgtGH0ZHRgiDQstC+INCy0LvQvtC20LXQvdC40Lgu\r\n"
-                 "DQo=\r\n"
-                 "\r\n--B1\r\n"
-                 "Content-Type: text/plain\r\n"
-                 "Content-Disposition: attachment; filename=\"=?utf-8?B?0L7RgtGH0ZHRgi50eHQ=?=\"\r\n"
-                 "Content-Transfer-Encoding: base64\r\n"
-                 "\r\n"
-                 "0LjRgtC+0LM6IDQyDQo=\r\n"
-                 "\r\n--B1\r\n"
-                 "Content-Type: text/csv\r\n"
-                 "Content-Disposition: attachment; filename=\"q3 \\\"final\\\".csv\"\r\n"
-                 "Content-Transfer-Encoding: 7bit\r\n"
-                 "\r\n"
-                 "a;b\r\n1;2\r\n"
-                 "\r\n--B1--\r\n",
-                 "multipart/mixed[text/plain,text/plain,text/csv]"});
+  out.push_back(
+      {"cyrillic names and subject", cyr,
+       "From: \"=?utf-8?B?0JDQvdC90LAg0JrQsNGA0LXQvdC40L3QsA==?=\" <anna@example.org>\r\n"
+       "To: \"=?utf-8?B?0JHQvtCx?=\" <bob@example.com>, \"Eve\" <eve@example.com>\r\n"
+       "Subject: =?utf-8?B?0J7RgtGH0ZHRgiDQt9CwINC60LLQsNGA0YLQsNC7OiDQuNGC0L7Qs9C4INC/?=\r\n"
+       "\t=?utf-8?B?0YDQvtC00LDQtiDQuCDQv9C70LDQvdGLINC90LAg0YHQu9C10LTRg9GO?=\r\n"
+       "\t=?utf-8?B?0YnQuNC5INCz0L7QtA==?=\r\n"
+       "Message-ID: <01J0000000000000000000000@example.org>\r\n"
+       "Date: Mon, 15 Jun 2026 20:50:36 +0000\r\n"
+       "MIME-Version: 1.0\r\n"
+       "Content-Type: multipart/mixed; boundary=\"B1\"\r\n"
+       "\r\n"
+       "--B1\r\n"
+       "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n"
+       "\r\n"
+       "0JTQvtCx0YDRi9C5INC00LXQvdGMIQ0K0J7RgtGH0ZHRgiDQstC+INCy0LvQvtC20LXQvdC40Lgu\r\n"
+       "DQo=\r\n"
+       "\r\n--B1\r\n"
+       "Content-Type: text/plain\r\n"
+       "Content-Disposition: attachment; filename=\"=?utf-8?B?0L7RgtGH0ZHRgi50eHQ=?=\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n"
+       "\r\n"
+       "0LjRgtC+0LM6IDQyDQo=\r\n"
+       "\r\n--B1\r\n"
+       "Content-Type: text/csv\r\n"
+       "Content-Disposition: attachment; filename=\"q3 \\\"final\\\".csv\"\r\n"
+       "Content-Transfer-Encoding: 7bit\r\n"
+       "\r\n"
+       "a;b\r\n1;2\r\n"
+       "\r\n--B1--\r\n",
+       "multipart/mixed[text/plain,text/plain,text/csv]"});
 
   ComposeDraft qp = base();
   qp.subject = "Caf\xc3\xa9 au lait";
@@ -331,14 +334,18 @@ TEST(BuildMime, DraftsGiveExactBytesThatParseBackToTheDraft) {
 TEST(BuildMime, LongValuesFoldAndStayExact) {
   ComposeDraft d = base();
   for (int i = 0; i < 6; ++i)
-    d.to.push_back({"recipient" + std::to_string(i) + "@example.com", "Recipient Number " + std::to_string(i)});
-  d.subject = "A rather long plain subject line that will certainly need folding  twice, "
-              "because it goes on and on well past the usual limit of a header line";
-  d.from.name = std::string(40, 'x') + " Длинное имя отправителя, которое не помещается в одно слово";
+    d.to.push_back({"recipient" + std::to_string(i) + "@example.com",
+                    "Recipient Number " + std::to_string(i)});
+  d.subject =
+      "A rather long plain subject line that will certainly need folding  twice, "
+      "because it goes on and on well past the usual limit of a header line";
+  d.from.name =
+      std::string(40, 'x') + " Длинное имя отправителя, которое не помещается в одно слово";
   d.references = {};
-  for (int i = 0; i < 8; ++i) d.references.push_back("<ref" + std::to_string(i) + "@lists.example.com>");
-  d.attachments = {{std::string(30, 'z') + " очень длинное имя вложения с кириллицей.txt", "text/plain",
-                    std::string(200, 'l') + "\n"}};
+  for (int i = 0; i < 8; ++i)
+    d.references.push_back("<ref" + std::to_string(i) + "@lists.example.com>");
+  d.attachments = {{std::string(30, 'z') + " очень длинное имя вложения с кириллицей.txt",
+                    "text/plain", std::string(200, 'l') + "\n"}};
   std::string raw = build_mime(d);
 
   std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
@@ -395,16 +402,19 @@ TEST(MessageIds, StripAndGenerate) {
     const char* in;
     const char* out;
   } strips[] = {
-      {"<a@b>", "a@b"}, {"a@b", "a@b"}, {"<<a@b>>", "a@b"}, {"  <a@b>\t", "a@b"},
-      {"< a@b >", " a@b "}, {"", ""}, {"<>", ""}, {"<a@b", "a@b"},
+      {"<a@b>", "a@b"},     {"a@b", "a@b"}, {"<<a@b>>", "a@b"}, {"  <a@b>\t", "a@b"},
+      {"< a@b >", " a@b "}, {"", ""},       {"<>", ""},         {"<a@b", "a@b"},
   };
   for (const auto& s : strips) EXPECT_EQ(strip_id_brackets(s.in), s.out) << s.in;
 
   struct Gen {
     const char* from;
     const char* domain;
-  } gens[] = {{"anna@example.org", "example.org"}, {"a@b@c.example", "c.example"},
-              {"nobody", "localhost"}, {"trailing@", ""}, {"x@ spaced ", " spaced "}};
+  } gens[] = {{"anna@example.org", "example.org"},
+              {"a@b@c.example", "c.example"},
+              {"nobody", "localhost"},
+              {"trailing@", ""},
+              {"x@ spaced ", " spaced "}};
   std::set<std::string> seen;
   for (const auto& g : gens) {
     std::string id = generate_message_id(g.from);

@@ -19,7 +19,8 @@ std::string show(const std::vector<Address>& list) {
   return out;
 }
 
-const identity::SelfSet kMe = identity::SelfSet::from_addresses("me@example.org", {"alias@example.org"});
+const identity::SelfSet kMe =
+    identity::SelfSet::from_addresses("me@example.org", {"alias@example.org"});
 
 TEST(BuildReply, Recipients) {
   struct Case {
@@ -33,20 +34,44 @@ TEST(BuildReply, Recipients) {
       {"reply to a colleague", ReplyMode::Reply, addrs({"colleague@work.example"}),
        addrs({"me@example.org", "x@work.example"}), addrs({"y@work.example"}), kMe,
        "colleague@work.example", ""},
-      {"reply to own sent message goes to its To", ReplyMode::Reply, addrs({"<ME@Example.ORG>"}),
-       addrs({"bob@example.com", "carl@example.com"}), {}, kMe, "bob@example.com, carl@example.com", ""},
-      {"reply from an alias counts as own", ReplyMode::Reply, addrs({"Alias@example.org"}),
-       addrs({"bob@example.com"}), {}, kMe, "bob@example.com", ""},
-      {"note to self goes back to From", ReplyMode::Reply, addrs({"me@example.org"}), {}, {}, kMe,
-       "me@example.org", ""},
-      {"no own addresses known", ReplyMode::Reply, addrs({"me@example.org"}), addrs({"bob@example.com"}),
-       {}, identity::SelfSet{}, "me@example.org", ""},
+      {"reply to own sent message goes to its To",
+       ReplyMode::Reply,
+       addrs({"<ME@Example.ORG>"}),
+       addrs({"bob@example.com", "carl@example.com"}),
+       {},
+       kMe,
+       "bob@example.com, carl@example.com",
+       ""},
+      {"reply from an alias counts as own",
+       ReplyMode::Reply,
+       addrs({"Alias@example.org"}),
+       addrs({"bob@example.com"}),
+       {},
+       kMe,
+       "bob@example.com",
+       ""},
+      {"note to self goes back to From",
+       ReplyMode::Reply,
+       addrs({"me@example.org"}),
+       {},
+       {},
+       kMe,
+       "me@example.org",
+       ""},
+      {"no own addresses known",
+       ReplyMode::Reply,
+       addrs({"me@example.org"}),
+       addrs({"bob@example.com"}),
+       {},
+       identity::SelfSet{},
+       "me@example.org",
+       ""},
       {"reply all leaves the user out", ReplyMode::ReplyAll, addrs({"colleague@work.example"}),
-       addrs({"me@example.org", "x@work.example", "y@work.example"}), addrs({"z@work.example"}), kMe,
-       "colleague@work.example", "x@work.example, y@work.example, z@work.example"},
-      {"reply all keeps a To and Cc duplicate", ReplyMode::ReplyAll, addrs({"colleague@work.example"}),
-       addrs({"me@example.org", "x@work.example"}), addrs({"X@Work.Example"}), kMe,
-       "colleague@work.example", "x@work.example, X@Work.Example"},
+       addrs({"me@example.org", "x@work.example", "y@work.example"}), addrs({"z@work.example"}),
+       kMe, "colleague@work.example", "x@work.example, y@work.example, z@work.example"},
+      {"reply all keeps a To and Cc duplicate", ReplyMode::ReplyAll,
+       addrs({"colleague@work.example"}), addrs({"me@example.org", "x@work.example"}),
+       addrs({"X@Work.Example"}), kMe, "colleague@work.example", "x@work.example, X@Work.Example"},
       {"reply all drops the new To and own aliases", ReplyMode::ReplyAll,
        addrs({"colleague@work.example"}), addrs({"alias@example.org"}),
        addrs({"colleague@work.example", "me+lists@example.org"}), kMe, "colleague@work.example",
@@ -82,8 +107,8 @@ TEST(BuildReply, ThreadingSubjectAndQuote) {
   EXPECT_EQ(reply.to, m.from);  // the display name is copied as stored
   EXPECT_EQ(reply.subject, "Re: Планы");
   EXPECT_EQ(reply.in_reply_to, "<m3@work.example>");
-  EXPECT_EQ(reply.references,
-            (std::vector<std::string>{"<m1@work.example>", "<m2@work.example>", "<m3@work.example>"}));
+  EXPECT_EQ(reply.references, (std::vector<std::string>{"<m1@work.example>", "<m2@work.example>",
+                                                        "<m3@work.example>"}));
   EXPECT_EQ(reply.quoted_text, "\n\n> first line\n> second line");
 
   ReplyContext fwd = build_reply(m, ReplyMode::Forward, kMe);
@@ -138,15 +163,21 @@ TEST(ReplyFromAddress, FirstDecidingAddressWins) {
     std::vector<Address> from, to, cc;
     std::optional<std::string> want;
   } cases[] = {
-      {"alias on Cc, third-party sender", addrs({"client@example.com"}), addrs({"other@example.com"}),
-       addrs({"<SALES@example.org>"}), "Sales@Example.org"},
+      {"alias on Cc, third-party sender", addrs({"client@example.com"}),
+       addrs({"other@example.com"}), addrs({"<SALES@example.org>"}), "Sales@Example.org"},
       {"primary on To before alias on Cc", addrs({"client@example.com"}), addrs({"me@example.org"}),
        addrs({"sales@example.org"}), std::nullopt},
-      {"alias on To before primary on Cc", addrs({"client@example.com"}), addrs({"support@example.org"}),
-       addrs({"me@example.org"}), "support@example.org"},
-      {"own message sent from an alias", addrs({"sales@example.org"}), addrs({"client@example.com"}), {},
+      {"alias on To before primary on Cc", addrs({"client@example.com"}),
+       addrs({"support@example.org"}), addrs({"me@example.org"}), "support@example.org"},
+      {"own message sent from an alias",
+       addrs({"sales@example.org"}),
+       addrs({"client@example.com"}),
+       {},
        "Sales@Example.org"},
-      {"plus tag is not the alias", addrs({"client@example.com"}), addrs({"sales+x@example.org"}), {},
+      {"plus tag is not the alias",
+       addrs({"client@example.com"}),
+       addrs({"sales+x@example.org"}),
+       {},
        std::nullopt},
       {"nobody known", addrs({"a@example.com"}), addrs({"b@example.com"}), {}, std::nullopt},
   };

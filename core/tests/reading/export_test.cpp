@@ -135,7 +135,7 @@ TEST(CopyIntoDirUnique, NumbersAroundExistingFilesAndNeverOverwrites) {
   EXPECT_EQ(a.filename().string(), numbered_name(cyr, 0));
   EXPECT_EQ(b.filename().string(), numbered_name(cyr, 1));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(first.c_str(), &st), 0);
   mode_t mask = umask(0);
   umask(mask);
@@ -148,7 +148,8 @@ TEST(CopyIntoDirUnique, Failures) {
   write_file(src, "x");
   fs::path dest = tmp / "full";
   fs::create_directory(dest);
-  for (uint32_t n = 0; n <= kMaxNumberedCopies; ++n) write_file(dest / numbered_name("a.txt", n), "");
+  for (uint32_t n = 0; n <= kMaxNumberedCopies; ++n)
+    write_file(dest / numbered_name("a.txt", n), "");
   try {
     copy_into_dir_unique(src, dest, "a.txt");
     ADD_FAILURE() << "expected no free name";
