@@ -5,6 +5,8 @@
 // (bench/cache); the first run takes a few minutes.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "store/messages.h"
 #include "store/store.h"
 #include "support/store_gen.h"
@@ -16,7 +18,14 @@ constexpr int kPageSize = 50;
 constexpr int64_t kUpsertBatch = 1000;  // a large fetched batch of one sync step
 
 store::Store& big_store() {
-  static auto store = store::Store::open(generated_store().string());
+  static auto store = [] {
+    auto s = store::Store::open(generated_store().string());
+    // Extra pragmas (cache_size, mmap_size, …) to compare connection settings.
+    if (const char* extra = std::getenv("OSTRAKON_BENCH_PRAGMAS")) {
+      s->with_conn([&](store::Conn& c) { c.exec_batch(extra); });
+    }
+    return s;
+  }();
   return *store;
 }
 
@@ -79,7 +88,13 @@ void BM_UpsertMessagesInTransaction(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kUpsertBatch);
 }
-BENCHMARK(BM_UpsertMessagesInTransaction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Warmed up first: the first rounds only read the cold file into the cache.
+BENCHMARK(BM_UpsertMessagesInTransaction)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinWarmUpTime(5)
+    ->MinTime(5)
+    ->Unit(benchmark::kMillisecond);
 
 // The same batch into a store that holds no messages yet: the difference to
 // the million-message store is the cost of deeper indexes.

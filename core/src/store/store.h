@@ -225,6 +225,8 @@ void rollback_transaction(Conn& conn) noexcept;
 
 template <typename F>
 auto transaction(Conn& conn, F&& fn) -> decltype(fn(conn)) {
+  static_assert(!std::is_reference_v<decltype(fn(conn))>,
+                "return a value: a reference would outlive the transaction's work");
   detail::begin_transaction(conn);
   try {
     if constexpr (std::is_void_v<decltype(fn(conn))>) {
