@@ -9,7 +9,11 @@ namespace ostrakon::bench {
 namespace {
 
 store::Store& big_store() {
-  static auto store = store::Store::open(generated_store().string());
+  static auto store = [] {
+    auto s = store::Store::open(generated_store().string());
+    if (const char* p = getenv("PRAGMAS")) s->with_conn([&](store::Conn& c) { c.exec_batch(p); });
+    return s;
+  }();
   return *store;
 }
 
