@@ -79,31 +79,35 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter) {
   // EXISTS stops at the first qualifying message of each conversation, where
   // IN (SELECT DISTINCT …) would walk every message of the scope first. The
-  // account is tested through the message's folder (a message lies in a
-  // folder of its own account), so each test is answered from the (folder,
-  // conversation) index without reading message rows.
-  std::string scope_clause;
+  // folders a scope admits are read first and bound as a list: each test is
+  // then answered from the (folder, conversation) index without reading
+  // message rows, and no folder subquery runs again for every conversation.
+  // The account is tested through the message's folder (a message lies in a
+  // folder of its own account).
+  std::vector<std::string> folders;
   switch (scope.kind) {
     case ConversationScope::Kind::All:
-      scope_clause = fmt::format(
-          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-          "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {}))",
-          kHidden);
+      folders = c.query_all(fmt::format("SELECT id FROM folders WHERE special_use NOT IN {}", kHidden),
+                            [](const Row& r) { return r.text_at(0); });
       break;
     case ConversationScope::Kind::Account:
-      scope_clause = fmt::format(
-          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-          "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.account_id = ?1 "
-          "AND f.special_use NOT IN {}))",
-          kHidden);
+      folders = c.query_all(
+          fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {}", kHidden),
+          [](const Row& r) { return r.text_at(0); }, scope.account_id);
       break;
     case ConversationScope::Kind::Folder:
-      scope_clause =
-          "EXISTS (SELECT 1 FROM folders f WHERE f.id = ?2 AND f.account_id = ?1) AND "
-          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-          "AND m.folder_id = ?2)";
+      folders = c.query_all("SELECT id FROM folders WHERE id = ?1 AND account_id = ?2",
+                            [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
       break;
   }
+  std::string placeholders;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i) placeholders += ",";
+    placeholders += fmt::format("?{}", i + 1);
+  }
+  const std::string scope_clause = fmt::format(
+      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.folder_id IN ({}))",
+      placeholders);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
   std::string filter_clause;
   switch (static_cast<ConversationFilter>(filter)) {
@@ -121,13 +125,11 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   const std::string sql = fmt::format(
       "SELECT * FROM conversations WHERE ({}) AND ({})\nORDER BY pinned DESC, last_message_at DESC",
       scope_clause, filter_clause);
-  switch (scope.kind) {
-    case ConversationScope::Kind::All: return c.query_all(sql, row_to_conversation);
-    case ConversationScope::Kind::Account: return c.query_all(sql, row_to_conversation, scope.account_id);
-    case ConversationScope::Kind::Folder:
-      return c.query_all(sql, row_to_conversation, scope.account_id, scope.folder_id);
-  }
-  return {};
+  std::vector<Conversation> out;
+  auto q = c.query(sql);
+  for (size_t i = 0; i < folders.size(); ++i) q.bind(static_cast<int>(i + 1), folders[i]);
+  while (q.step()) out.push_back(row_to_conversation(q.row()));
+  return out;
 }
 
 void delete_conversation(Conn& c, const ConversationId& id) { c.execute("DELETE FROM conversations WHERE id = ?1", id); }
