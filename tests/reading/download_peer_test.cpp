@@ -1,12 +1,11 @@
 // Body and attachment download against a real Dovecot: what reaches the
 // store and the cache folder, and what happens when the cache misbehaves.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <set>
 
+#include "core/tests/reading/support/file_size_limit.h"
 #include "core/tests/reading/support/seed.h"
 #include "error/core_error.h"
 #include "imap/client.h"
@@ -119,26 +118,6 @@ std::string two_files_message(size_t big_size) {
          "Content-Transfer-Encoding: base64\r\n\r\n" +
          big + "--b--\r\n";
 }
-
-// Writes past `limit` bytes fail with EFBIG instead of killing the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lower = old_;
-    lower.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
 
 void expect_error(const std::function<void()>& fn, CoreError::Kind kind,
                   const std::string& detail_prefix) {
@@ -330,7 +309,7 @@ TEST_F(Download, FailedWriteLeavesLaterRowsWithoutAFile) {
   constexpr size_t kBig = 3 << 20;
   const auto id = deliver(two_files_message(kBig));
   {
-    FileSizeLimit limit(2 << 20);
+    test::FileSizeLimit limit(2 << 20);
     expect_error([&] { fetch_and_store_body(*store, imap, id, cache, 1, true); },
                  CoreError::Kind::InvalidArgument, "cache write: File too large");
   }

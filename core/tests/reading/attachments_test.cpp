@@ -1,11 +1,10 @@
 #include "reading/attachments.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
+#include "core/tests/reading/support/file_size_limit.h"
 #include "core/tests/reading/support/seed.h"
 #include "error/core_error.h"
 #include "reading/cache.h"
@@ -31,26 +30,6 @@ mime::ParsedAttachment part(std::string number, std::optional<std::string> filen
   p.bytes = std::move(bytes);
   return p;
 }
-
-// Writes past `limit` bytes fail with EFBIG instead of killing the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lower = old_;
-    lower.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
 
 class Attachments : public ::testing::Test {
  protected:
@@ -120,7 +99,7 @@ TEST_F(Attachments, FirstFailureEndsTheCallKeepingEarlierPartsWhole) {
   parts.push_back(part("2", "big.bin", std::string(3 << 20, 'x')));
   parts.push_back(part("3", "after.txt", "never"));
   try {
-    FileSizeLimit limit(2 << 20);
+    test::FileSizeLimit limit(2 << 20);
     store_parsed_attachments(*store, id, std::move(parts), cache);
     ADD_FAILURE() << "no error";
   } catch (const CoreError& e) {
