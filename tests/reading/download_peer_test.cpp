@@ -2,7 +2,9 @@
 // store and the cache folder, and what happens when the cache misbehaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/tests/reading/support/file_size_limit.h"
