@@ -76,7 +76,9 @@ std::optional<std::string> last_component(std::string_view stored) {
 
 std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
-CoreError write_error(int err) { return CoreError::invalid_argument("cache write: " + errno_text(err)); }
+CoreError write_error(int err) {
+  return CoreError::invalid_argument("cache write: " + errno_text(err));
+}
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -144,7 +146,8 @@ std::optional<fs::path> resolve_valid_cache(const fs::path& cache_dir, std::stri
 void ensure_cache_dir(const fs::path& cache_dir) {
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
-  if (!ec && !fs::is_directory(cache_dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (!ec && !fs::is_directory(cache_dir, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) throw CoreError::invalid_argument("cache dir: " + ec.message());
 }
 
@@ -191,9 +194,9 @@ void remove_cached(const fs::path& cache_dir, std::string_view stored) {
   }
 }
 
-std::map<std::string, std::string, std::less<>> build_inline_map(const fs::path& cache_dir,
-                                                    const std::vector<Attachment>& rows) {
-  std::map<std::string, std::string, std::less<>> map;
+sanitize::InlineMap build_inline_map(const fs::path& cache_dir,
+                                     const std::vector<Attachment>& rows) {
+  sanitize::InlineMap map;
   for (const auto& row : rows) {
     if (!row.content_id || !row.local_path) continue;
     const auto path = resolve_cached(cache_dir, *row.local_path);

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +13,13 @@
 
 #include "model/ids.h"
 #include "model/types.h"
+#include "sanitize/sanitize.h"
 
 namespace ostrakon::reading {
 
 // A file system refuses names longer than 255 bytes; a Cyrillic attachment
-// name reaches that at about 115 letters. 200 leaves room for the
-// temporary name the writer uses next to the final one.
+// name reaches that at about 115 letters, so longer names are cut well
+// below the limit.
 inline constexpr size_t kMaxCacheFileNameBytes = 200;
 // An extension up to this length (dot included) survives the cut, so a cut
 // name still opens with the right program.
@@ -64,7 +63,7 @@ void remove_cached(const std::filesystem::path& cache_dir, std::string_view stor
 // Content id → "data:{mime};base64,{bytes}" for every row with a content id
 // whose cached file is found and readable; a later row with the same id
 // replaces an earlier one. Rows without a readable file are left out.
-std::map<std::string, std::string, std::less<>> build_inline_map(const std::filesystem::path& cache_dir,
-                                                    const std::vector<Attachment>& rows);
+sanitize::InlineMap build_inline_map(const std::filesystem::path& cache_dir,
+                                     const std::vector<Attachment>& rows);
 
 }  // namespace ostrakon::reading

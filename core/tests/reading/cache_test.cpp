@@ -49,12 +49,13 @@ TEST(CacheFileName, CleansEveryCharacterButLettersDigitsAndThreeMarks) {
       {std::string("a\0b.txt", 7), "a_b.txt"},
       {"C:\\Windows\\x.exe", "C__Windows_x.exe"},
       {"日本語-版_1.txt", "日本語-版_1.txt"},
-      {"٣Ⅻ½", "٣Ⅻ½"},             // digits, letter numbers and other numbers of any script
+      {"٣Ⅻ½", "٣Ⅻ½"},                // digits, letter numbers and other numbers of any script
       {"smile😀.png", "smile_.png"},  // one "_" per character, not per byte
-      {"\xff\xfe.bin", "__.bin"},     // broken UTF-8 never reaches the file name
+      {"\xff\xfe.bin", "__.bin"},    // broken UTF-8 never reaches the file name
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(cache_file_name(kId, c.name), kId.text() + "-" + c.cleaned) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(cache_file_name(kId, c.name), kId.text() + "-" + c.cleaned) << c.name;
 }
 
 TEST(CacheFileName, PartWithoutNameUsesTheIdTwice) {
@@ -67,15 +68,16 @@ TEST(CacheFileName, LongNamesAreCutOnACharacterBoundaryKeepingAShortExtension) {
     std::string name;
     std::string ends_with;
   } cases[] = {
-      {repeat("д", 150) + ".pdf", ".pdf"},         // 300 bytes of Cyrillic
-      {repeat("a", 250) + ".tar.gz", ".gz"},       // only the last extension counts
+      {repeat("д", 150) + ".pdf", ".pdf"},              // 300 bytes of Cyrillic
+      {repeat("a", 250) + ".tar.gz", ".gz"},            // only the last extension counts
       {repeat("ж", 120) + "." + repeat("x", 40), "ж"},  // a long extension is cut like the rest
-      {"." + repeat("я", 200), "я"},               // a leading dot is no extension
+      {"." + repeat("я", 200), "я"},                    // a leading dot is no extension
   };
   for (const auto& c : cases) {
     const auto name = cache_file_name(kId, c.name);
     EXPECT_LE(name.size(), kMaxCacheFileNameBytes) << c.name;
-    EXPECT_GE(name.size(), kMaxCacheFileNameBytes - 1) << c.name;  // a cut loses at most a half letter
+    EXPECT_GE(name.size(), kMaxCacheFileNameBytes - 1)
+        << c.name;  // a cut loses at most a half letter
     EXPECT_TRUE(valid_utf8(name)) << name;
     EXPECT_TRUE(name.starts_with(kId.text() + "-")) << name;
     EXPECT_TRUE(name.ends_with(c.ends_with)) << name;
@@ -178,7 +180,8 @@ TEST(CacheWriter, FailuresCarryTheirPrefixAndTheSystemText) {
   write_file(dir / "plain-file", "");
   expect_invalid_argument([&] { ensure_cache_dir(dir / "plain-file"); }, "cache dir: ");
   expect_invalid_argument([&] { ensure_cache_dir(dir / "plain-file" / "sub"); }, "cache dir: ");
-  expect_invalid_argument([&] { write_cache_file(dir / "missing", "01A-x", "x"); }, "cache write: ");
+  expect_invalid_argument([&] { write_cache_file(dir / "missing", "01A-x", "x"); },
+                          "cache write: ");
   expect_invalid_argument([&] { write_cache_file(dir.path(), std::string(300, 'n'), "x"); },
                           "cache write: ");
   for (const std::string bad : {"", ".", "..", "a/b", "../x"})
