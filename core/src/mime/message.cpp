@@ -15,6 +15,7 @@
 // - every other leaf is the next attachment, numbered from 1.
 #include "mime/message.h"
 
+
 #include <gmime/gmime.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -25,6 +26,7 @@
 #include "mime/html_text.h"
 #include "text/charset.h"
 #include "text/datetime.h"
+#include "text/unicode.h"
 
 namespace ostrakon::mime {
 namespace {
@@ -340,28 +342,6 @@ void walk(GMimeObject* root, ParsedMessage& out) {
   }
 }
 
-// Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < n) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  int32_t end = n;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 // Raw 8-bit header text to UTF-8 first (GMime would guess its own way),
 // leaving encoded words for GMime.
@@ -501,7 +481,7 @@ ParsedEnvelope parse_envelope(std::string_view raw) {
 }
 
 std::string in_angles(std::string_view id) {
-  const std::string_view trimmed = trim_unicode(id);
+  const std::string_view trimmed = text::trim_white_space(id);
   if (!trimmed.empty() && trimmed.front() == '<' && trimmed.back() == '>') {
     return std::string(trimmed);
   }

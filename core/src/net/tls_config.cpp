@@ -1,5 +1,6 @@
 #include "net/tls_config.h"
 
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -18,6 +19,7 @@
 #include "net/io_error.h"
 #include "net/tls_internal.h"
 #include "net/tls_stream.h"
+#include "text/unicode.h"
 
 namespace ostrakon::net {
 
@@ -159,57 +161,6 @@ class FingerprintCaptureVerifier {
   std::optional<std::string> fingerprint_;
 };
 
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes one UTF-8 sequence at s[i]; 0xFFFFFFFF when it is not valid.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFFFFFF;
-  char32_t c = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0xFFFFFFFF;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  len = n;
-  return c;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  for (;;) {
-    size_t len = 0;
-    if (s.empty() || !is_unicode_space(decode_at(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  for (;;) {
-    if (s.empty()) break;
-    // Step back to the start of the last sequence.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    size_t len = 0;
-    char32_t c = decode_at(s, start, len);
-    if (start + len != s.size() || !is_unicode_space(c)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -255,7 +206,7 @@ std::optional<std::string> server_name_error(const std::string& host) {
 }
 
 std::array<uint8_t, 32> parse_pin(std::string_view pin) {
-  std::string_view t = trim_unicode(pin);
+  std::string_view t = text::trim_white_space(pin);
   if (t.size() % 2 != 0) {
     throw CoreError::invalid_argument(
         "pinned cert sha256: odd-length hex (" + std::to_string(t.size()) + " chars)");

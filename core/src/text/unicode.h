@@ -1,0 +1,22 @@
+// Unicode helpers shared by every module that matches text: the White_Space
+// property, trimming by it, and root-locale lower-casing (ICU).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostrakon::text {
+
+// Whether `cp` has the Unicode White_Space property (space, tab, line breaks,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000).
+bool is_white_space(char32_t cp);
+
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing in the root locale (so "İ" becomes "i̇", and no
+// Turkish or Lithuanian rules apply). Ill-formed UTF-8 is passed through.
+std::string lower_case(std::string_view text);
+
+}  // namespace ostrakon::text
