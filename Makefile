@@ -11,31 +11,32 @@ deps:
 	@bash scripts/install-deps
 
 build/asan/build.ninja: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
 
 # Debug build with ASan+UBSan, every ctest test (unit and peer), the
 # concurrency tests again under TSan, then the fuzz smoke runs.
 test: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz-smoke
 
 unit: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -LE peer
 
 tsan: deps
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_TSAN=ON
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_TSAN=ON -DOSTRAKON_SHARED_CORE=ON
 	@# Only the concurrency tests run under TSan, so build only those.
 	@targets=$$(ninja -C build/tsan -t targets all | grep -o '^[A-Za-z0-9_]*_concurrency_test:' | tr -d ':' | sort -u); \
 	if [ -n "$$targets" ]; then cmake --build build/tsan -j $(JOBS) --target $$targets; fi
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore
 
 build-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DOSTRAKON_DEBUG_FLAGS="-O1 -g1" \
 	  -DOSTRAKON_FUZZ=ON -DOSTRAKON_TESTS=OFF
 	cmake --build build/fuzz -j $(JOBS)
 

@@ -1,5 +1,7 @@
 // What the IMAP client hands the rest of the engine: the records one FETCH
-// response becomes, and the spellings of the five system flags.
+// response becomes, the spellings of the five system flags, and the
+// ImapTransport interface through which sync, actions and the outbox use a
+// server, with the records it exchanges.
 #pragma once
 
 #include <cstdint>
@@ -86,5 +88,74 @@ std::vector<Flag> flags_from_imap(const Range& server_flags) {
   }
   return out;
 }
+
+// How select opens a folder.
+struct SelectMode {
+  enum class Kind : uint8_t { Plain, Condstore, Qresync };
+  Kind kind = Kind::Plain;
+  uint32_t uidvalidity = 0;     // Qresync only
+  uint64_t highestmodseq = 0;   // Qresync only
+
+  static SelectMode plain() { return {Kind::Plain}; }
+  static SelectMode condstore() { return {Kind::Condstore}; }
+  static SelectMode qresync(uint32_t uidvalidity, uint64_t highestmodseq) {
+    return {Kind::Qresync, uidvalidity, highestmodseq};
+  }
+};
+
+// The flags of one message as a FETCH response reported them.
+struct FlagChange {
+  uint32_t uid = 0;
+  std::vector<Flag> flags;
+  uint64_t modseq = 0;  // 0 when the response had no MODSEQ
+  friend bool operator==(const FlagChange&, const FlagChange&) = default;
+};
+
+struct SelectResult {
+  uint32_t uidvalidity = 0;  // 0 when not reported
+  uint32_t uidnext = 0;      // 0 when not reported
+  uint32_t exists = 0;
+  std::optional<uint64_t> highestmodseq;
+  std::vector<uint32_t> vanished;        // QRESYNC only
+  std::vector<FlagChange> flag_changes;  // QRESYNC only
+};
+
+struct RawFolder {
+  std::string path;  // the server's name, byte-exact; every command uses it
+  std::string name;  // for display: the modified UTF-7 decoding of path
+  SpecialUse special_use = SpecialUse::None;
+  bool subscribed = true;
+  friend bool operator==(const RawFolder&, const RawFolder&) = default;
+};
+
+enum class IdleOutcome : uint8_t { NewData = 0, TimedOut = 1 };
+
+enum class StoreMode : uint8_t { Add, Remove, Replace };
+// "+FLAGS", "-FLAGS", "FLAGS".
+std::string_view store_mode_text(StoreMode mode);
+
+// Every operation returns its value or throws CoreError.
+class ImapTransport {
+ public:
+  virtual ~ImapTransport() = default;
+  virtual std::vector<std::string> connect() = 0;
+  virtual std::vector<RawFolder> list_folders() = 0;
+  virtual SelectResult select(const std::string& path, const SelectMode& mode) = 0;
+  virtual std::vector<FetchedEnvelope> fetch_envelopes(const std::vector<uint32_t>& uids) = 0;
+  virtual std::vector<FlagChange> fetch_flag_changes(uint64_t modseq) = 0;
+  virtual std::vector<uint32_t> search_new_uids(uint32_t first_uid) = 0;
+  virtual std::vector<uint32_t> search_all_uids() = 0;
+  virtual std::vector<FlagChange> fetch_flags(const std::vector<uint32_t>& uids) = 0;
+  virtual std::string fetch_body(uint32_t uid) = 0;
+  virtual std::string fetch_part(uint32_t uid, const std::string& part_id) = 0;
+  virtual void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
+                           StoreMode mode) = 0;
+  virtual void move_messages(const std::vector<uint32_t>& uids, const std::string& dest) = 0;
+  virtual void expunge(const std::string& path, const std::vector<uint32_t>& uids) = 0;
+  // Always absent: the APPENDUID code is not read.
+  virtual std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
+                                         const std::string& message) = 0;
+  virtual IdleOutcome idle_wait(uint64_t seconds) = 0;
+};
 
 }  // namespace ostrakon::imap

@@ -116,9 +116,9 @@ class Parsed {
       capped_ = std::move(*capped);
       raw = capped_;
     }
-    array_ = g_byte_array_new();
-    array_->data = reinterpret_cast<guint8*>(const_cast<char*>(raw.data()));
-    array_->len = static_cast<guint>(raw.size());
+    // The stream only reads, so the array may borrow the caller's bytes.
+    array_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())),
+                                   raw.size());
     stream_ = g_mime_stream_mem_new_with_byte_array(array_);
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_), FALSE);
     GMimeParser* parser = g_mime_parser_new_with_stream(stream_);
@@ -220,8 +220,19 @@ bool disposition_is_attachment(GMimeObject* object) {
 }
 
 std::string take_stream(GMimeStream* stream) {
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  std::string out;
+  const gint64 length = g_mime_stream_length(stream);
+  if (length > 0) {
+    out.resize(static_cast<std::size_t>(length));
+    g_mime_stream_reset(stream);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = g_mime_stream_read(stream, out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+  }
   g_object_unref(stream);
   return out;
 }

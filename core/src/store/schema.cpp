@@ -191,7 +191,11 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 // - a folder's messages and a conversation's messages by date;
 // - messages by folder and conversation (per-folder conversation values);
 // - all messages newest first (search candidates);
-// - the action queue by type and status (outbox and replay scans).
+// - the action queue by type and status (outbox and replay scans);
+// - a conversation's unread messages with their folder (the conversation's
+//   unread count at every ingest, the unread total) and its flagged ones
+//   (the flagged filter and markers), through partial indexes whose
+//   conditions the queries repeat word for word.
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -202,6 +206,10 @@ CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(COALESCE(date, internal
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_date
   ON messages(conversation_id, COALESCE(date, internaldate, 0), seq);
 CREATE INDEX IF NOT EXISTS idx_action_queue_type_status ON action_queue(type, status);
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_unread ON messages(conversation_id, folder_id)
+  WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_flagged ON messages(conversation_id)
+  WHERE flags_json LIKE '%"flagged"%';
 )sql";
 
 void run_step(Conn& conn, int step) {

@@ -17,11 +17,15 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "model/types.h"
+#include "settings/settings.h"
+#include "store/conversations.h"
 #include "store/sqlite.h"
+#include "store/sync_ops.h"
 
 namespace ostrakon::store {
 
@@ -115,20 +119,94 @@ class Store {
   std::vector<std::string> local_attachment_paths();
 
   // ---- conversations (store/conversations.cpp) ----
+  int64_t total_unread();
+  std::optional<Conversation> get_conversation(const ConversationId& id);
+  // Pinned first, then newest first; `filter` is a ConversationFilter code.
+  std::vector<Conversation> list_conversations(const ConversationScope& scope, uint8_t filter);
+  void delete_conversation(const ConversationId& id);
+  void upsert_conversation(const Conversation& conversation);
+  // (has a flagged message, has a message with attachments)
+  std::pair<bool, bool> conversation_markers(const ConversationId& id);
+  uint64_t apply_muted_addresses(const std::vector<std::string>& addresses);
+  bool is_conversation_muted(const ConversationId& id);
+  std::vector<std::string> muted_identity_addresses();
+  std::optional<ConversationFolderStats> conversation_folder_stats(const ConversationId& id,
+                                                                   const FolderId& folder_id);
+  std::optional<Conversation> conversation_for_identity(const IdentityId& identity_id);
+  std::vector<ConversationId> list_all_conversation_ids();
+  uint64_t delete_orphan_conversations();
+  int64_t conversation_visible_unread_count(const ConversationId& id);
 
   // ---- identities (store/identities.cpp) ----
+  std::optional<Identity> get_identity(const IdentityId& id);
+  std::vector<Identity> list_identities();
+  void delete_identity(const IdentityId& id);
+  void upsert_identity(const Identity& identity);
+  uint64_t set_identity_name(const IdentityId& id, const std::string& name);
+  void set_identity_allow_remote_images(const IdentityId& id, bool allow);
+  std::vector<IdentityAddress> list_addresses(const IdentityId& id);
+  std::optional<Identity> identity_for_address(const std::string& canonical_address);
+  void upsert_identity_address(const IdentityAddress& address);
+  void increment_address_message_count(const std::string& canonical_address);
+  void reassign_addresses(const IdentityId& from, const IdentityId& to);
+  std::unordered_set<IdentityId> spam_only_identity_ids();
 
   // ---- full-text index (store/fts.cpp) ----
+  void index_message(const MessageId& id, const std::optional<std::string>& body);
+  std::vector<MessageId> fts_search(const std::string& expression, int64_t limit);
 
   // ---- search (search/run.cpp) ----
+  // search::search(Store&, text, limit) is a free function on the calls above.
 
   // ---- action queue (store/queue.cpp) ----
+  void enqueue_action(const Action& action);
+  std::vector<Action> pending_actions();
+  std::vector<Action> list_outbox();
+  int64_t outbox_count();
+  bool claim_pending_action(const ActionId& id);
+  void set_action_status(const ActionId& id, ActionStatus status,
+                         const std::optional<std::string>& error);
+  void set_action_target(const ActionId& id, const std::string& target_json);
+  int32_t bump_action_attempt(const ActionId& id);
+  bool delete_failed_action(const ActionId& id);
+  void reset_action_for_retry(const ActionId& id);
 
   // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
+  std::optional<Action> get_action(const ActionId& id);
+  bool cancel_pending_action(const ActionId& id);
+  void move_message_local(const MessageId& id, const FolderId& dest);
+  void set_message_uid(const MessageId& id, std::optional<uint32_t> uid);
+  void set_conversation_pin(const ConversationId& id, bool pinned);
+  void set_conversation_mute(const ConversationId& id, bool muted);
+  std::optional<Folder> folder_by_special_use(const AccountId& account_id, SpecialUse use);
+  bool message_id_known_in_account(const AccountId& account_id, const std::string& header);
+  std::optional<MessageId> find_message_by_message_id_in_folder(const AccountId& account_id,
+                                                                const FolderId& folder_id,
+                                                                const std::string& header);
+  bool set_flags_by_uid(const AccountId& account_id, const FolderId& folder_id, uint32_t uid,
+                        const std::vector<Flag>& flags);
+  std::vector<uint32_t> list_message_uids(const AccountId& account_id, const FolderId& folder_id);
+  void set_folder_status(const FolderId& id, uint32_t uidvalidity, uint32_t uidnext,
+                         std::optional<uint64_t> highestmodseq);
+  std::optional<MessageId> find_message_by_uid(const AccountId& account_id,
+                                               const FolderId& folder_id, uint32_t uid);
+  std::vector<FolderMessage> list_folder_messages(const AccountId& account_id,
+                                                  const FolderId& folder_id);
+  void delete_message_by_uid(const AccountId& account_id, const FolderId& folder_id, uint32_t uid);
+  int64_t count_messages_in_folder(const AccountId& account_id, const FolderId& folder_id);
 
   // ---- sync state (store/sync_state.cpp) ----
+  std::optional<SyncState> get_sync_state(const AccountId& account_id, const FolderId& folder_id);
+  void upsert_sync_state(const SyncState& state);
 
   // ---- settings (store/settings.cpp) ----
+  settings::Settings get_settings();
+  void update_settings(const settings::Settings& s);
+  std::optional<std::string> get_vault_base();
+  void set_vault_base(const std::string& text);
+  void clear_vault_base();
+  int64_t get_vault_version();
+  void set_vault_version(int64_t version);
 
  private:
   explicit Store(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}

@@ -248,7 +248,8 @@ class NestingCap {
     for (std::size_t k = 0; k < limit; ++k) {
       const Open& e = stack_[stack_.size() - 1 - k];
       if (is_target(e)) {
-        if (formatting_pending) return false;
+        // Formatting inside a target that is itself a marker goes with it.
+        if (formatting_pending && !(e.flags & kMarker)) return false;
         pop_to(stack_.size() - 1 - k);
         return true;
       }

@@ -63,7 +63,7 @@ TEST(ParseMessage, Corpus) {
       {"utf16_bom.eml", "Юникод", kNone, {}},
       {"empty_boundary.eml", "hi", kNone, {}},
       {"broken_boundary.eml",
-       "--other\nContent-Type: text/plain\n\nThis part's boundary never matches.\n--other--\n",
+       "--other\nContent-Type: text/plain\n\nThe declared boundary never matches.\n--other--\n",
        kNone, {}},
       {"boundary_hang.eml", "--\n\ntext\n----\n", kNone, {}},
   };

@@ -101,6 +101,7 @@ TEST(HtmlParse, OrdinaryMailIsUntouched) {
       repeat("<p>para", 5000),
       repeat("<table><tr><td><p><span>cell</td><td>x</td></tr></table>", 3000),
       repeat("<ul><li>a<li>b</ul>", 3000),
+      repeat("<table><tr><td><b>bold</td><td><font size=1>x</td></tr></table>", 3000),
       repeat("<!--[if mso]><table><tr><td><![endif]-->x<!--[if mso]></td></tr></table><![endif]-->",
              3000),
       "<script>if (a<b) x = '</div>';</script><style>p > b {}</style><div title=\"a>b\">t</div>",

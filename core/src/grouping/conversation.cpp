@@ -1,0 +1,90 @@
+#include "grouping/conversation.h"
+
+#include <unordered_set>
+
+#include "grouping/thread.h"
+#include "identity/graph.h"
+#include "identity/normalize.h"
+#include "store/conversations.h"
+#include "store/identities.h"
+
+namespace ostrakon::grouping {
+
+std::optional<Address> counterpart(const Message& message, const identity::SelfSet& self) {
+  if (message.from.empty()) return std::nullopt;
+  const auto& sender = message.from.front();
+  if (!self.contains(identity::normalize_address(sender.address, false))) return sender;
+  for (const auto& to : message.to) {
+    if (!self.contains(identity::normalize_address(to.address, false))) return to;
+  }
+  return std::nullopt;
+}
+
+std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn, const Message& message,
+                                                               const identity::SelfSet& self, int64_t now) {
+  auto correspondent = counterpart(message, self);
+  if (!correspondent) return std::nullopt;
+  const auto identity = identity::resolve_or_create(conn, correspondent->address, correspondent->name, now, self);
+  if (auto existing = store::conversation_for_identity(conn, identity)) return existing->id;
+  Conversation created;
+  created.id = ConversationId::generate();
+  created.identity_id = identity;
+  created.last_message_at = message.date.value_or(message.internaldate.value_or(now));
+  created.snippet = message.snippet;
+  store::upsert_conversation(conn, created);
+  return created.id;
+}
+
+void recompute_conversation_aggregates(store::Conn& conn, const ConversationId& id,
+                                       const identity::SelfSet& self) {
+  auto conversation = store::get_conversation(conn, id);
+  if (!conversation) return;
+  const int64_t total = store::conversation_message_count(conn, id);
+  auto latest = total > 0 ? store::latest_conversation_message(conn, id) : std::nullopt;
+  if (!latest) {
+    store::delete_conversation(conn, id);
+    return;
+  }
+  store::ConversationAggregates a;
+  a.total_count = total;
+  a.unread_count = store::conversation_visible_unread_count(conn, id);
+  a.last_message_at = latest->date.value_or(latest->internaldate.value_or(conversation->last_message_at));
+  a.snippet = latest->snippet;
+
+  std::unordered_set<std::string> own;
+  for (auto& address : store::list_addresses(conn, conversation->identity_id)) {
+    own.insert(std::move(address.address_normalized));
+  }
+  std::unordered_set<std::string> extra;
+  for (const auto* list : {&latest->from, &latest->to, &latest->cc}) {
+    for (const auto& address : *list) {
+      auto canonical = identity::normalize_address(address.address, false);
+      if (self.contains(canonical) || own.count(canonical)) continue;
+      extra.insert(std::move(canonical));
+    }
+  }
+  a.participants_extra = static_cast<int32_t>(extra.size());
+  store::update_conversation_aggregates(conn, id, a);
+}
+
+void recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
+                                       const identity::SelfSet& self) {
+  store.transaction([&](store::Conn& c) { recompute_conversation_aggregates(c, id, self); });
+}
+
+void rethread_conversation(store::Conn& conn, const ConversationId& id) {
+  auto rows = store::conversation_thread_rows(conn, id);
+  std::vector<ThreadInput> inputs;
+  inputs.reserve(rows.size());
+  for (auto& row : rows) {
+    inputs.push_back({row.id, std::move(row.references), std::move(row.message_id_header),
+                      std::move(row.in_reply_to), std::move(row.subject)});
+  }
+  const auto threads = assign_threads(inputs);
+  for (const auto& row : rows) {
+    const auto& thread = threads.at(row.id);
+    if (row.thread_id != thread) store::set_message_thread_id(conn, row.id, thread);
+  }
+}
+
+}  // namespace ostrakon::grouping

@@ -1,0 +1,43 @@
+// Filing messages into the store: the correspondent's conversation, the
+// threads inside it, the conversation's aggregates and the search index.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "error/core_error.h"
+#include "identity/self_set.h"
+#include "model/types.h"
+#include "store/store.h"
+
+namespace ostrakon::grouping {
+
+// Files a synchronised message (or the local copy of a sent one) and returns
+// its conversation, none when it has no correspondent. A stored row of the
+// same folder with the same Message-ID is updated instead of adding a row
+// when it has no UID yet or the same UID. Everything runs in one
+// transaction: a failure leaves nothing of this message behind.
+std::optional<ConversationId> ingest_message(store::Store& store, const Message& message,
+                                             const identity::SelfSet& self, int64_t now);
+
+// Files a locally saved draft into the conversation of its first recipient
+// who is not the user, and recomputes the conversation it left, if any.
+// Drafts are neither threaded nor indexed here.
+std::optional<ConversationId> ingest_draft_locally(store::Store& store, const Message& draft,
+                                                   const identity::SelfSet& self, int64_t now);
+
+// The outcome of one message of a batch: its conversation, or the error that
+// undid it (and only it).
+struct IngestOutcome {
+  std::optional<ConversationId> conversation;
+  std::optional<CoreError> error;
+};
+
+// Files a fetched batch in one transaction, one savepoint per message, and
+// threads and recomputes each touched conversation once at the end. The
+// stored result is that of filing the messages one by one in order.
+std::vector<IngestOutcome> ingest_messages(store::Store& store, const std::vector<Message>& messages,
+                                           const identity::SelfSet& self, int64_t now);
+
+}  // namespace ostrakon::grouping

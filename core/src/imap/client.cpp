@@ -1,0 +1,760 @@
+#include "imap/client.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "error/core_error.h"
+#include "imap/errors.h"
+#include "imap/session.h"
+#include "imap/utf7.h"
+#include "imap/writer.h"
+#include "net/io_error.h"
+
+namespace ostrakon::imap {
+namespace {
+
+using net::Clock;
+using net::Deadline;
+
+// Exchanges without a limit of their own end only by the stream's
+// inactivity limit.
+constexpr Deadline kNoDeadline = Deadline::max();
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+[[noreturn]] void not_connected() { throw CoreError::invalid_argument("imap: not connected"); }
+
+void check_mailbox(std::string_view path) {
+  if (has_line_break(path)) {
+    throw map_imap_err(ImapFailure(ImapFailure::Kind::Other, "mailbox name contains CR or LF"));
+  }
+}
+
+std::string flags_text(const std::vector<Flag>& flags) {
+  std::string out;
+  for (Flag f : flags) {
+    if (!out.empty()) out += ' ';
+    out += flag_to_imap(f);
+  }
+  return out;
+}
+
+std::vector<Flag> flags_of(const Value* list) {
+  std::vector<Flag> out;
+  if (!list || !list->is_list()) return out;
+  for (const auto& v : list->items) {
+    if (v.type != Value::Type::Atom) continue;
+    if (auto f = flag_from_imap(v.text)) out.push_back(*f);
+  }
+  return out;
+}
+
+std::optional<uint64_t> modseq_of(const Response& r) {
+  const Value* m = fetch_item(r, "MODSEQ");
+  if (!m) return std::nullopt;
+  if (m->is_list() && !m->items.empty() && m->items[0].type == Value::Type::Number) {
+    return m->items[0].number;
+  }
+  if (m->type == Value::Type::Number) return m->number;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> uid_of(const Response& r) {
+  const Value* u = fetch_item(r, "UID");
+  if (!u || u->type != Value::Type::Number || u->number > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(u->number);
+}
+
+uint32_t clamp_u32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+bool valid_part_id(std::string_view id) {
+  if (id.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = id.find('.', start);
+    std::string_view piece = id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
+    if (piece.empty() || piece.size() > 10) return false;
+    uint64_t n = 0;
+    for (char c : piece) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > 0xFFFFFFFFu) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// A UID range of a VANISHED response, kept until the select ends.
+struct UidRange {
+  uint32_t lo, hi;
+};
+
+// Reads "41,43:45" (a '*' stands for the highest UID, known only from
+// UIDNEXT). Returns false when the text is not a UID set.
+bool parse_uid_set(std::string_view text, std::vector<UidRange>& out, bool& star_seen) {
+  if (text.empty()) return false;
+  auto number = [&](std::string_view s, uint32_t& v, bool& star) {
+    star = false;
+    if (s == "*") {
+      star = true;
+      return true;
+    }
+    if (s.empty() || s.size() > 10) return false;
+    uint64_t n = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n == 0 || n > 0xFFFFFFFFu) return false;
+    v = static_cast<uint32_t>(n);
+    return true;
+  };
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    size_t colon = piece.find(':');
+    uint32_t a = 0, b = 0;
+    bool sa = false, sb = false;
+    if (colon == std::string_view::npos) {
+      if (!number(piece, a, sa)) return false;
+      b = a;
+      sb = sa;
+    } else if (!number(piece.substr(0, colon), a, sa) || !number(piece.substr(colon + 1), b, sb)) {
+      return false;
+    }
+    if (sa || sb) {
+      // Kept with a marker; resolved against UIDNEXT after the loop.
+      star_seen = true;
+      out.push_back({sa ? 0u : a, sb ? 0u : b});
+    } else {
+      out.push_back({std::min(a, b), std::max(a, b)});
+    }
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+ImapClient::ImapClient() = default;
+ImapClient::~ImapClient() = default;
+ImapClient::ImapClient(ImapClient&&) noexcept = default;
+ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
+
+template <class F>
+auto ImapClient::guarded(const std::string& label, std::optional<std::chrono::seconds> limit,
+                         F&& f) {
+  try {
+    return f();
+  } catch (const ImapFailure& e) {
+    // An abandoned exchange may stop mid-literal; its remaining bytes would
+    // be read as responses, so the session goes.
+    if (session_ && session_->broken()) session_.reset();
+    if (e.kind() == ImapFailure::Kind::Timeout) {
+      if (limit) {
+        throw CoreError::invalid_argument("timeout: " + label + " in " +
+                                          std::to_string(limit->count()) + "s");
+      }
+      throw CoreError::invalid_argument(idle_timeout_text(label));
+    }
+    throw map_imap_err(e);
+  }
+}
+
+std::string ImapClient::idle_timeout_text(const std::string& label) const {
+  return "timeout: " + label + ": no data in " + std::to_string(limits.inactivity.count()) + "s";
+}
+
+Session& ImapClient::require_session() {
+  if (!session_) not_connected();
+  return *session_;
+}
+
+bool ImapClient::has_capability(std::string_view name) const {
+  return std::any_of(capabilities.begin(), capabilities.end(),
+                     [&](const std::string& c) { return iequals(c, name); });
+}
+
+net::TlsConfigPtr ImapClient::tls_config() const {
+  return pinned_cert_sha256 ? net::client_config_pinned(*pinned_cert_sha256) : net::client_config();
+}
+
+net::Fd ImapClient::connect_tcp() {
+  try {
+    return net::connect_tcp(host, port, limits.connect);
+  } catch (const net::NetError& e) {
+    if (e.kind() == net::NetError::Kind::Timeout) {
+      throw CoreError::invalid_argument("timeout: connect " + host + ":" + std::to_string(port) +
+                                        " in " + std::to_string(limits.connect.count()) + "s");
+    }
+    throw CoreError::invalid_argument(std::string("io: connect ") + e.what());
+  }
+}
+
+void ImapClient::handshake(net::Stream& stream) {
+  if (auto reason = net::server_name_error(host)) {
+    throw CoreError::invalid_argument("tls: bad host " + *reason);
+  }
+  try {
+    stream.start_tls(tls_config_, host, kNoDeadline);
+  } catch (const net::NetError& e) {
+    if (e.kind() == net::NetError::Kind::Timeout) {
+      throw CoreError::invalid_argument(idle_timeout_text("tls handshake"));
+    }
+    throw CoreError::invalid_argument(std::string("io: tls ") + e.what());
+  }
+}
+
+net::Stream ImapClient::tls_connect() {
+  tls_config_ = tls_config();
+  net::Stream stream(connect_tcp());
+  stream.set_idle_limit(limits.inactivity);
+  handshake(stream);
+  return stream;
+}
+
+void ImapClient::open_session() {
+  if (security == Security::None) throw CoreError::invalid_argument("plaintext IMAP disabled");
+  if (security == Security::Tls) {
+    login_on(Session(tls_connect()));
+    return;
+  }
+  Session plain{net::Stream(connect_tcp())};
+  plain.stream().set_idle_limit(limits.inactivity);
+  try {
+    plain.read(kNoDeadline);  // the greeting, whatever it says
+  } catch (const ImapFailure& e) {
+    if (e.kind() == ImapFailure::Kind::Timeout) {
+      throw CoreError::invalid_argument(idle_timeout_text("greeting"));
+    }
+    if (e.kind() == ImapFailure::Kind::Parse) throw map_imap_err(e);
+    throw CoreError::invalid_argument(std::string("io: ") + e.what());
+  }
+  try {
+    std::string tag = plain.send("STARTTLS", kNoDeadline);
+    require_ok(plain.read_until(tag, kNoDeadline));
+  } catch (const ImapFailure& e) {
+    if (e.kind() == ImapFailure::Kind::Timeout) {
+      throw CoreError::invalid_argument(idle_timeout_text("STARTTLS"));
+    }
+    throw map_imap_err(e);
+  }
+  tls_config_ = tls_config();
+  net::Stream stream = std::move(plain.stream());
+  // Whatever came after the server's OK was sent before TLS: never trusted.
+  stream.discard_buffered();
+  handshake(stream);
+  login_on(Session(std::move(stream)));
+}
+
+void ImapClient::login_on(Session session) {
+  std::string command;
+  try {
+    command = "LOGIN " + quote_string(login) + " " + quote_string(password);
+  } catch (const ArgumentError& e) {
+    throw CoreError::invalid_argument(std::string("auth: login failed: ") + e.what());
+  }
+  Response done;
+  try {
+    std::string tag = session.send(command, kNoDeadline);
+    done = session.read_until(tag, kNoDeadline);
+  } catch (const ImapFailure& e) {
+    // A network failure is not a refused password.
+    if (e.kind() == ImapFailure::Kind::Timeout) {
+      throw CoreError::invalid_argument(idle_timeout_text("LOGIN"));
+    }
+    throw map_imap_err(e);
+  }
+  if (done.word != "OK") {
+    std::string text = done.word + " " + done.status_text();
+    // Never let a server's echo carry the password into an error text.
+    if (!password.empty()) {
+      for (size_t at; (at = text.find(password)) != std::string::npos;) {
+        text.replace(at, password.size(), "***");
+      }
+    }
+    throw CoreError::invalid_argument("auth: login failed: " + text);
+  }
+  session_ = std::make_unique<Session>(std::move(session));
+}
+
+std::vector<std::string> ImapClient::connect() {
+  if (!session_) open_session();
+  if (!session_) not_connected();
+
+  std::vector<std::string> announced;
+  guarded("CAPABILITY", std::nullopt, [&] {
+    std::string tag = session_->send("CAPABILITY", kNoDeadline);
+    Response done = session_->read_until(tag, kNoDeadline, [&](Response& r) {
+      if (r.word != "CAPABILITY") return;
+      for (const auto& v : r.values) {
+        if (auto s = v.as_string()) announced.push_back(*s);
+      }
+    });
+    require_ok(done);
+  });
+
+  std::vector<std::string> kept;
+  for (std::string_view name : kKeptCapabilities) {
+    bool found = std::any_of(announced.begin(), announced.end(), [&](const std::string& a) {
+      return name == "IMAP4rev1" ? iequals(a, name) : a == name;
+    });
+    if (found) kept.emplace_back(name);
+  }
+  qresync_enabled = false;
+  auto holds = [&](std::string_view n) { return std::find(kept.begin(), kept.end(), n) != kept.end(); };
+  std::string ext = holds("QRESYNC") ? "QRESYNC" : holds("CONDSTORE") ? "CONDSTORE" : "";
+  if (!ext.empty()) {
+    try {
+      std::string tag = session_->send("ENABLE " + ext, kNoDeadline);
+      require_ok(session_->read_until(tag, kNoDeadline));
+      if (ext == "QRESYNC") qresync_enabled = true;
+    } catch (const ImapFailure& e) {
+      if (session_->broken()) session_.reset();
+      spdlog::warn("imap: ENABLE {} rejected by server, degrading: {}", ext, e.what());
+      if (ext == "QRESYNC") kept.erase(std::find(kept.begin(), kept.end(), "QRESYNC"));
+    }
+  }
+  capabilities = kept;
+  return kept;
+}
+
+SelectResult ImapClient::select(const std::string& path, const SelectMode& mode) {
+  Session& s = require_session();
+  if (mode.kind == SelectMode::Kind::Qresync) return select_qresync(path, mode);
+  check_mailbox(path);
+  std::string command = "SELECT " + quote_mailbox(path);
+  if (mode.kind == SelectMode::Kind::Condstore) command += " (CONDSTORE)";
+  SelectResult result;
+  guarded("SELECT", std::nullopt, [&] {
+    std::string tag = s.send(command, kNoDeadline);
+    Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
+      if (r.word == "EXISTS") result.exists = clamp_u32(r.number);
+      if (auto v = r.code_number("UIDVALIDITY")) result.uidvalidity = clamp_u32(*v);
+      if (auto v = r.code_number("UIDNEXT")) result.uidnext = clamp_u32(*v);
+      if (auto v = r.code_number("HIGHESTMODSEQ")) result.highestmodseq = *v;
+    });
+    require_ok(done);
+  });
+  return result;
+}
+
+SelectResult ImapClient::select_qresync(const std::string& path, const SelectMode& mode) {
+  if (!qresync_enabled) {
+    throw CoreError::qresync_rejected("QRESYNC requested but not enabled for this session");
+  }
+  // Paths come from the server; one with a line break would end the command early.
+  check_mailbox(path);
+  Session& s = *session_;
+  const std::string command = "SELECT " + quote_mailbox(path) + " (QRESYNC (" +
+                              std::to_string(mode.uidvalidity) + " " +
+                              std::to_string(mode.highestmodseq) + "))";
+  SelectResult result;
+  std::vector<UidRange> ranges;
+  bool star_seen = false, malformed_vanished = false;
+  Response done;
+  try {
+    std::string tag = s.send(command, kNoDeadline);
+    for (;;) {
+      Response r = s.read(kNoDeadline);
+      if (r.kind == Response::Kind::Tagged) {
+        if (r.tag != tag) continue;
+        done = std::move(r);
+        break;
+      }
+      if (r.kind != Response::Kind::Untagged) continue;
+      if (r.is_status()) {
+        if (auto v = r.code_number("HIGHESTMODSEQ")) result.highestmodseq = *v;
+        if (auto v = r.code_number("UIDNEXT")) result.uidnext = clamp_u32(*v);
+        if (auto v = r.code_number("UIDVALIDITY")) result.uidvalidity = clamp_u32(*v);
+      } else if (r.word == "EXISTS") {
+        result.exists = clamp_u32(r.number);
+      } else if (r.word == "VANISHED") {
+        const Value* set = nullptr;
+        for (const auto& v : r.values) {
+          if (!v.is_list()) set = &v;
+        }
+        if (!set || !set->as_string() || !parse_uid_set(*set->as_string(), ranges, star_seen)) {
+          malformed_vanished = true;
+        }
+      } else if (r.word == "FETCH") {
+        if (auto fc = to_flag_change(r)) result.flag_changes.push_back(std::move(*fc));
+      }
+    }
+  } catch (const ImapFailure& e) {
+    if (session_ && session_->broken()) session_.reset();
+    switch (e.kind()) {
+      case ImapFailure::Kind::Lost:
+        throw CoreError::invalid_argument("connection closed during QRESYNC select");
+      case ImapFailure::Kind::Io: throw CoreError::invalid_argument(std::string("io: ") + e.what());
+      case ImapFailure::Kind::Timeout:
+        throw CoreError::invalid_argument(idle_timeout_text("SELECT QRESYNC"));
+      default: throw map_imap_err(e);
+    }
+  }
+  if (done.word != "OK") {
+    std::string word = done.word;
+    for (size_t i = 1; i < word.size(); ++i) {
+      word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+    }
+    if (word == "Preauth") word = "PreAuth";
+    throw CoreError::qresync_rejected("SELECT QRESYNC failed: " + word);
+  }
+  if (malformed_vanished) {
+    // The expunged UIDs are unknown: only a full resynchronisation is safe.
+    throw CoreError::qresync_rejected("SELECT QRESYNC failed: malformed VANISHED");
+  }
+  // Expanded only now, when UIDNEXT is known: no UID at or above it exists.
+  const uint32_t top = result.uidnext > 0 ? result.uidnext - 1 : 0xFFFFFFFFu;
+  size_t budget = kMaxVanishedExpansion;
+  for (UidRange r : ranges) {
+    if (r.lo == 0 || r.hi == 0) {  // a '*' end
+      if (result.uidnext == 0) continue;
+      uint32_t a = r.lo ? r.lo : top, b = r.hi ? r.hi : top;
+      r = {std::min(a, b), std::max(a, b)};
+    }
+    uint32_t hi = std::min(r.hi, top);
+    for (uint64_t u = r.lo; u <= hi; ++u) {
+      if (budget == 0) break;
+      result.vanished.push_back(static_cast<uint32_t>(u));
+      --budget;
+    }
+    if (budget == 0) {
+      spdlog::warn("imap: VANISHED of {} names more than {} UIDs; the rest is left out", path,
+                   kMaxVanishedExpansion);
+      break;
+    }
+  }
+  (void)star_seen;
+  return result;
+}
+
+std::vector<RawFolder> ImapClient::list_folders() {
+  Session& s = require_session();
+  std::vector<RawFolder> folders;
+  guarded("LIST", std::nullopt, [&] {
+    std::string tag = s.send("LIST \"\" *", kNoDeadline);
+    Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
+      if (r.word != "LIST" || r.values.size() < 3 || !r.values[0].is_list()) return;
+      auto name = r.values[2].as_string();
+      if (!name) return;
+      RawFolder f;
+      f.path = *name;
+      f.name = decode_modified_utf7(f.path).value_or(f.path);
+      for (const auto& attr : r.values[0].items) {
+        static const std::pair<std::string_view, SpecialUse> roles[] = {
+            {"\\Archive", SpecialUse::Archive}, {"\\Drafts", SpecialUse::Drafts},
+            {"\\Junk", SpecialUse::Junk},       {"\\Sent", SpecialUse::Sent},
+            {"\\Trash", SpecialUse::Trash}};
+        auto it = std::find_if(std::begin(roles), std::end(roles),
+                               [&](const auto& p) { return attr.is_atom(p.first); });
+        if (it != std::end(roles)) {
+          f.special_use = it->second;
+          break;
+        }
+      }
+      if (f.special_use == SpecialUse::None && iequals(f.path, "INBOX")) {
+        f.special_use = SpecialUse::Inbox;
+      }
+      folders.push_back(std::move(f));
+    });
+    require_ok(done);
+  });
+  return folders;
+}
+
+IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
+  // The session is out of the client for the whole wait and comes back only
+  // when the wait ends cleanly.
+  std::unique_ptr<Session> s = std::move(session_);
+  if (!s) not_connected();
+  try {
+    std::string tag = s->send("IDLE", kNoDeadline);
+    for (;;) {
+      Response r = s->read(kNoDeadline);
+      if (r.kind == Response::Kind::Continuation) break;
+      if (r.kind == Response::Kind::Tagged && r.tag == tag) {
+        if (r.word == "OK") throw ImapFailure(ImapFailure::Kind::Other, "IDLE ended before it began");
+        throw_status(r);
+      }
+    }
+    const auto wait_for = std::chrono::seconds(
+        std::min<uint64_t>(seconds, static_cast<uint64_t>(std::chrono::hours(24 * 365).count())));
+    const Deadline deadline = Clock::now() + wait_for;
+    IdleOutcome outcome = IdleOutcome::TimedOut;
+    std::optional<Response> completed;  // a server may end IDLE itself
+    for (;;) {
+      std::optional<Response> next = s->try_read();
+      if (!next) {
+        // Only whole responses count: a partial TLS record or a session
+        // ticket must neither end the wait nor hold it past its deadline.
+        auto w = s->stream().wait_for_more(deadline, idle_interrupts);
+        if (w == net::WaitResult::TimedOut) break;
+        if (w == net::WaitResult::Interrupted) return IdleOutcome::NewData;  // session dropped
+        s->pump();
+        continue;
+      }
+      Response r = std::move(*next);
+      if (r.kind == Response::Kind::Continuation) continue;
+      if (r.kind == Response::Kind::Tagged) {
+        if (r.tag == tag) completed = std::move(r);
+        continue;
+      }
+      if (r.word == "OK") continue;  // a keep-alive note
+      outcome = IdleOutcome::NewData;
+      break;
+    }
+    if (!completed) {
+      s->write("DONE\r\n", kNoDeadline);
+      completed = s->read_until(tag, kNoDeadline);
+    }
+    require_ok(*completed);
+    session_ = std::move(s);
+    return outcome;
+  } catch (const ImapFailure& e) {
+    if (e.kind() == ImapFailure::Kind::Timeout) {
+      throw CoreError::invalid_argument(idle_timeout_text("IDLE"));
+    }
+    throw map_imap_err(e);
+  }
+}
+
+std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return {};
+  Session& s = require_session();
+  const bool modseq = has_capability("CONDSTORE") || has_capability("QRESYNC");
+  const char* items =
+      modseq ? "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE MODSEQ BODYSTRUCTURE "
+               "BODY.PEEK[HEADER.FIELDS (REFERENCES)])"
+             : "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+               "BODY.PEEK[HEADER.FIELDS (REFERENCES)])";
+  const std::string label = "fetch envelopes (" + std::to_string(uids.size()) + " uids)";
+  std::vector<FetchedEnvelope> out;
+  for (const auto& set : split_uid_set(uids)) {
+    guarded(label, limits.fetch, [&] {
+      const Deadline deadline = Clock::now() + limits.fetch;
+      std::string tag = s.send("UID FETCH " + set + " " + items, deadline);
+      Response done = s.read_until(tag, deadline, [&](Response& r) {
+        if (r.word != "FETCH") return;
+        if (auto env = to_fetched_envelope(r)) out.push_back(std::move(*env));
+      });
+      require_ok(done);
+    });
+  }
+  return out;
+}
+
+std::vector<FlagChange> ImapClient::fetch_flag_changes(uint64_t modseq) {
+  Session& s = require_session();
+  std::vector<FlagChange> out;
+  guarded("fetch flag changes", limits.fetch, [&] {
+    const Deadline deadline = Clock::now() + limits.fetch;
+    std::string tag =
+        s.send("UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")", deadline);
+    Response done = s.read_until(tag, deadline, [&](Response& r) {
+      if (r.word != "FETCH") return;
+      if (auto fc = to_flag_change(r)) out.push_back(std::move(*fc));
+    });
+    require_ok(done);
+  });
+  return out;
+}
+
+std::vector<FlagChange> ImapClient::fetch_flags(const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return {};
+  Session& s = require_session();
+  std::vector<FlagChange> out;
+  for (const auto& set : split_uid_set(uids)) {
+    guarded("fetch flags", limits.fetch, [&] {
+      const Deadline deadline = Clock::now() + limits.fetch;
+      std::string tag = s.send("UID FETCH " + set + " (FLAGS)", deadline);
+      Response done = s.read_until(tag, deadline, [&](Response& r) {
+        if (r.word != "FETCH") return;
+        if (auto fc = to_flag_change(r)) out.push_back(std::move(*fc));
+      });
+      require_ok(done);
+    });
+  }
+  return out;
+}
+
+namespace {
+
+// Reads FETCH answers until one carries `key`; returns its bytes and leaves
+// the command's completion to be read by the next command.
+std::optional<std::string> fetch_section(Session& s, const std::string& command,
+                                         const std::string& key, Deadline deadline) {
+  std::string tag = s.send(command, deadline);
+  for (;;) {
+    Response r = s.read(deadline);
+    if (r.kind == Response::Kind::Tagged) {
+      if (r.tag != tag) continue;
+      require_ok(r);
+      return std::nullopt;
+    }
+    if (r.word != "FETCH") continue;
+    const Value* v = fetch_item(r, key);
+    if (!v || v->type != Value::Type::String) continue;
+    s.leave_pending(tag);
+    return std::move(const_cast<Value*>(v)->text);
+  }
+}
+
+}  // namespace
+
+std::string ImapClient::fetch_body(uint32_t uid) {
+  Session& s = require_session();
+  const std::string u = std::to_string(uid);
+  auto body = guarded("fetch body uid " + u, limits.fetch, [&] {
+    return fetch_section(s, "UID FETCH " + u + " (BODY.PEEK[])", "BODY[]",
+                         Clock::now() + limits.fetch);
+  });
+  if (!body) throw CoreError::invalid_argument("no body for uid " + u);
+  return std::move(*body);
+}
+
+std::string ImapClient::fetch_part(uint32_t uid, const std::string& part_id) {
+  if (!valid_part_id(part_id)) {
+    throw CoreError::invalid_argument("imap: invalid part id " + debug_quote(part_id));
+  }
+  Session& s = require_session();
+  const std::string u = std::to_string(uid);
+  auto part = guarded("fetch part " + part_id + " uid " + u, limits.fetch, [&] {
+    return fetch_section(s, "UID FETCH " + u + " (BODY.PEEK[" + part_id + "])",
+                         "BODY[" + part_id + "]", Clock::now() + limits.fetch);
+  });
+  if (!part) throw CoreError::invalid_argument("no part " + part_id + " for uid " + u);
+  return std::move(*part);
+}
+
+namespace {
+
+std::vector<uint32_t> search(Session& s, const std::string& criteria) {
+  std::vector<uint32_t> found;
+  std::string tag = s.send("UID SEARCH " + criteria, kNoDeadline);
+  Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
+    if (r.word != "SEARCH") return;
+    found.insert(found.end(), r.numbers.begin(), r.numbers.end());
+  });
+  require_ok(done);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::vector<uint32_t> ImapClient::search_all_uids() {
+  Session& s = require_session();
+  return guarded("UID SEARCH", std::nullopt, [&] { return search(s, "ALL"); });
+}
+
+std::vector<uint32_t> ImapClient::search_new_uids(uint32_t first_uid) {
+  Session& s = require_session();
+  auto found = guarded("UID SEARCH", std::nullopt,
+                       [&] { return search(s, "UID " + std::to_string(first_uid) + ":*"); });
+  // "n:*" includes the highest UID even when it is below n.
+  found.erase(std::remove_if(found.begin(), found.end(), [&](uint32_t u) { return u < first_uid; }),
+              found.end());
+  return found;
+}
+
+void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
+                             StoreMode mode) {
+  if (uids.empty()) return;
+  Session& s = require_session();
+  const std::string tail =
+      std::string(" ") + std::string(store_mode_text(mode)) + " (" + flags_text(flags) + ")";
+  for (const auto& set : split_uid_set(uids)) {
+    guarded("UID STORE", std::nullopt, [&] {
+      std::string tag = s.send("UID STORE " + set + tail, kNoDeadline);
+      require_ok(s.read_until(tag, kNoDeadline));
+    });
+  }
+}
+
+void ImapClient::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
+  if (uids.empty()) return;
+  Session& s = require_session();
+  check_mailbox(dest);
+  for (const auto& set : split_uid_set(uids)) {
+    guarded("UID MOVE", std::nullopt, [&] {
+      std::string tag = s.send("UID MOVE " + set + " " + quote_mailbox(dest), kNoDeadline);
+      require_ok(s.read_until(tag, kNoDeadline));
+    });
+  }
+}
+
+void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return;
+  require_session();
+  select(path, SelectMode::plain());
+  store_flags(uids, {Flag::Deleted}, StoreMode::Add);
+  Session& s = require_session();
+  if (has_capability("UIDPLUS")) {
+    for (const auto& set : split_uid_set(uids)) {
+      guarded("UID EXPUNGE", std::nullopt, [&] {
+        std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
+        require_ok(s.read_until(tag, kNoDeadline));
+      });
+    }
+    return;
+  }
+  guarded("EXPUNGE", std::nullopt, [&] {
+    std::string tag = s.send("EXPUNGE", kNoDeadline);
+    require_ok(s.read_until(tag, kNoDeadline));
+  });
+}
+
+std::optional<uint32_t> ImapClient::append(const std::string& path, const std::vector<Flag>& flags,
+                                           const std::string& message) {
+  Session& s = require_session();
+  check_mailbox(path);
+  std::string command = "APPEND " + quote_mailbox(path);
+  if (!flags.empty()) command += " (" + flags_text(flags) + ")";
+  command += " {" + std::to_string(message.size()) + "}";
+  guarded("APPEND", std::nullopt, [&] {
+    std::string tag = s.send(command, kNoDeadline);
+    for (;;) {
+      Response r = s.read(kNoDeadline);
+      if (r.kind == Response::Kind::Continuation) break;
+      if (r.kind == Response::Kind::Tagged && r.tag == tag) {
+        if (r.word == "OK") throw ImapFailure(ImapFailure::Kind::Other, "append: no continuation");
+        throw_status(r);
+      }
+    }
+    s.write(message, kNoDeadline);
+    s.write("\r\n", kNoDeadline);
+    require_ok(s.read_until(tag, kNoDeadline));
+  });
+  return std::nullopt;
+}
+
+std::string_view store_mode_text(StoreMode mode) {
+  switch (mode) {
+    case StoreMode::Add: return "+FLAGS";
+    case StoreMode::Remove: return "-FLAGS";
+    case StoreMode::Replace: return "FLAGS";
+  }
+  return "FLAGS";
+}
+
+std::optional<FlagChange> to_flag_change(const Response& fetch) {
+  auto uid = uid_of(fetch);
+  if (!uid) return std::nullopt;
+  return FlagChange{*uid, flags_of(fetch_item(fetch, "FLAGS")), modseq_of(fetch).value_or(0)};
+}
+
+}  // namespace ostrakon::imap

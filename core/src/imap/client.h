@@ -1,0 +1,116 @@
+// ImapClient: the engine's IMAP client over our TLS stream, behind
+// ImapTransport. One client holds one account's connection settings and at
+// most one logged-in session; one task uses it at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imap/response.h"
+#include "imap/transport.h"
+#include "model/enums.h"
+#include "net/tls_stream.h"
+
+namespace ostrakon::imap {
+
+class Session;
+
+// Time limits of a client. Exchanges without a limit of their own end after
+// `inactivity` without a byte, so a half-open connection never hangs a loop.
+struct ImapLimits {
+  std::chrono::seconds connect{20};      // resolution and TCP connection
+  std::chrono::seconds fetch{120};       // one FETCH exchange
+  std::chrono::seconds inactivity{300};  // a wait that sees no byte at all
+};
+// A VANISHED range is expanded UID by UID; past this many UIDs in one select
+// the rest is dropped with a warning rather than exhausting memory.
+inline constexpr size_t kMaxVanishedExpansion = 4'000'000;
+
+// The capability names the engine keeps, in this order.
+inline constexpr std::string_view kKeptCapabilities[] = {
+    "IMAP4rev1", "QRESYNC", "CONDSTORE", "IDLE", "NOTIFY", "SPECIAL-USE", "MOVE", "UIDPLUS"};
+
+class ImapClient : public ImapTransport {
+ public:
+  ImapClient();
+  ~ImapClient() override;
+  ImapClient(ImapClient&&) noexcept;
+  ImapClient& operator=(ImapClient&&) noexcept;
+
+  // Connection settings, filled by the caller.
+  std::string host;
+  uint16_t port = 993;
+  Security security = Security::Tls;
+  std::string login;
+  std::string password;
+  std::optional<std::string> pinned_cert_sha256;  // absent: ordinary trust
+
+  // What the last connect found.
+  std::vector<std::string> capabilities;
+  bool qresync_enabled = false;
+
+  // Pollable handles (the account's wake and stop eventfds) that end an
+  // idle_wait early. The wait is then abandoned: the session is dropped and
+  // idle_wait returns NewData, so the loop's next pass connects afresh.
+  std::vector<int> idle_interrupts;
+
+  // Tests shorten these; the program keeps the defaults.
+  ImapLimits limits;
+
+  bool has_session() const { return session_ != nullptr; }
+
+  std::vector<std::string> connect() override;
+  std::vector<RawFolder> list_folders() override;
+  SelectResult select(const std::string& path, const SelectMode& mode) override;
+  std::vector<FetchedEnvelope> fetch_envelopes(const std::vector<uint32_t>& uids) override;
+  std::vector<FlagChange> fetch_flag_changes(uint64_t modseq) override;
+  std::vector<uint32_t> search_new_uids(uint32_t first_uid) override;
+  std::vector<uint32_t> search_all_uids() override;
+  std::vector<FlagChange> fetch_flags(const std::vector<uint32_t>& uids) override;
+  std::string fetch_body(uint32_t uid) override;
+  std::string fetch_part(uint32_t uid, const std::string& part_id) override;
+  void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
+                   StoreMode mode) override;
+  void move_messages(const std::vector<uint32_t>& uids, const std::string& dest) override;
+  void expunge(const std::string& path, const std::vector<uint32_t>& uids) override;
+  std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
+                                 const std::string& message) override;
+  IdleOutcome idle_wait(uint64_t seconds) override;
+
+  // The steps of connect.
+  net::Fd connect_tcp();
+  net::Stream tls_connect();
+  void open_session();
+
+ private:
+  Session& require_session();
+  SelectResult select_qresync(const std::string& path, const SelectMode& mode);
+  bool has_capability(std::string_view name) const;
+  void login_on(Session session);
+  void handshake(net::Stream& stream);
+  std::string idle_timeout_text(const std::string& label) const;
+  net::TlsConfigPtr tls_config() const;
+  // Runs one exchange, turning protocol failures into CoreError; drops the
+  // session when the exchange was abandoned mid-way.
+  template <class F>
+  auto guarded(const std::string& label, std::optional<std::chrono::seconds> limit, F&& f);
+
+  std::unique_ptr<Session> session_;
+  net::TlsConfigPtr tls_config_;  // of the connection being opened
+};
+
+// Milliseconds of the envelope's Date of a FETCH response; absent when
+// there is none or it does not parse.
+std::optional<int64_t> env_date_millis(const Response& fetch);
+
+// The envelope of one FETCH response; absent without UID.
+std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch);
+
+// The flags of one FETCH response; absent without UID.
+std::optional<FlagChange> to_flag_change(const Response& fetch);
+
+}  // namespace ostrakon::imap

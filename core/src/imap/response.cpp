@@ -1,0 +1,413 @@
+#include "imap/response.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace ostrakon::imap {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Parses "{123}" or "{123+}" ending at `end` (exclusive, the position of the
+// closing brace plus one) of `line`; absent when the line does not end so.
+std::optional<size_t> literal_size_at_end(std::string_view line) {
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+
+  bool at_end() const { return i_ >= s_.size(); }
+  bool at_eol() const {
+    return i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ||
+           (s_[i_] == '\r' && i_ + 1 == s_.size());
+  }
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void skip(size_t n = 1) { i_ += n; }
+  size_t pos() const { return i_; }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw ParseError(what + " at byte " + std::to_string(i_));
+  }
+
+  void expect_space() {
+    if (peek() != ' ') fail("expected space");
+    ++i_;
+  }
+  void skip_spaces() {
+    while (peek() == ' ') ++i_;
+  }
+
+  // Rest of the current line, without its line end.
+  std::string_view rest_of_line() {
+    size_t start = i_;
+    while (!at_eol()) ++i_;
+    return s_.substr(start, i_ - start);
+  }
+
+  static bool atom_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7f && c != '(' && c != ')' && c != '{' && c != '"' && c != ']';
+  }
+
+  // An atom, including bracketed sections ("BODY[HEADER.FIELDS (X)]") and a
+  // partial suffix ("<0>").
+  std::string_view atom() {
+    size_t start = i_;
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '[') {
+        int depth = 0;
+        while (i_ < s_.size()) {
+          char d = s_[i_];
+          if (d == '\r' || d == '\n') fail("unterminated section");
+          if (d == '[') ++depth;
+          if (d == ']' && --depth == 0) break;
+          ++i_;
+        }
+        if (i_ >= s_.size()) fail("unterminated section");
+        ++i_;  // the closing bracket
+        continue;
+      }
+      if (!atom_char(c)) break;
+      ++i_;
+    }
+    if (i_ == start) fail("expected atom");
+    return s_.substr(start, i_ - start);
+  }
+
+  std::string quoted() {
+    ++i_;  // opening quote
+    std::string out;
+    while (i_ < s_.size()) {
+      char c = s_[i_++];
+      if (c == '"') return out;
+      if (c == '\\') {
+        if (i_ >= s_.size()) break;
+        c = s_[i_++];
+      } else if (c == '\r' || c == '\n') {
+        fail("line end in quoted string");
+      }
+      out += c;
+    }
+    fail("unterminated quoted string");
+  }
+
+  std::string_view literal() {
+    ++i_;  // '{'
+    size_t n = 0;
+    size_t digits = 0;
+    while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) {
+      if (++digits > 19) fail("literal size too long");
+      n = n * 10 + static_cast<size_t>(s_[i_++] - '0');
+    }
+    if (digits == 0) fail("bad literal size");
+    if (peek() == '+') ++i_;
+    if (peek() != '}') fail("bad literal");
+    ++i_;
+    if (peek() == '\r') ++i_;
+    if (peek() != '\n') fail("literal without line end");
+    ++i_;
+    if (n > s_.size() - i_) fail("literal runs past the response");
+    std::string_view bytes = s_.substr(i_, n);
+    i_ += n;
+    return bytes;
+  }
+
+  // Skips one value without keeping it, counting parentheses and stepping
+  // over quoted strings and literals, so parentheses inside them do not count.
+  void skip_value() {
+    int depth = 0;
+    do {
+      char c = peek();
+      if (at_eol()) {
+        if (depth > 0) fail("unterminated list");
+        return;
+      }
+      if (c == '(') {
+        ++depth;
+        ++i_;
+      } else if (c == ')') {
+        if (depth == 0) return;
+        --depth;
+        ++i_;
+      } else if (c == '"') {
+        quoted();
+      } else if (c == '{') {
+        literal();
+      } else if (c == ' ') {
+        ++i_;
+      } else {
+        atom();
+      }
+    } while (depth > 0);
+  }
+
+  Value value(int depth) {
+    Value v;
+    char c = peek();
+    if (c == '(') {
+      if (depth >= kMaxNesting) {
+        skip_value();
+        v.type = Value::Type::Skipped;
+        return v;
+      }
+      ++i_;
+      v.type = Value::Type::List;
+      for (;;) {
+        skip_spaces();
+        if (peek() == ')') {
+          ++i_;
+          return v;
+        }
+        if (at_eol()) fail("unterminated list");
+        v.items.push_back(value(depth + 1));
+      }
+    }
+    if (c == '"') {
+      v.type = Value::Type::String;
+      v.text = quoted();
+      return v;
+    }
+    if (c == '{') {
+      v.type = Value::Type::String;
+      v.text = std::string(literal());
+      return v;
+    }
+    if (c == '~' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {  // literal8
+      ++i_;
+      v.type = Value::Type::String;
+      v.text = std::string(literal());
+      return v;
+    }
+    std::string_view a = atom();
+    v.text = std::string(a);
+    if (iequals(a, "NIL")) {
+      v.type = Value::Type::Nil;
+      v.text.clear();
+      return v;
+    }
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
+    if (ec == std::errc() && end == a.data() + a.size() && a[0] != '-' && a[0] != '+') {
+      v.type = Value::Type::Number;
+      v.number = n;
+    } else {
+      v.type = Value::Type::Atom;
+    }
+    return v;
+  }
+
+  void search_numbers(std::vector<uint32_t>& numbers, std::vector<Value>& rest) {
+    for (;;) {
+      skip_spaces();
+      if (at_eol()) return;
+      char c = peek();
+      if (c >= '0' && c <= '9') {
+        uint64_t n = 0;
+        size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9' && i_ - start < 11) {
+          n = n * 10 + static_cast<uint64_t>(s_[i_++] - '0');
+        }
+        if (n > 0xFFFFFFFFu || (i_ < s_.size() && atom_char(s_[i_]))) fail("bad number in SEARCH");
+        numbers.push_back(static_cast<uint32_t>(n));
+        continue;
+      }
+      rest.push_back(value(0));  // "(MODSEQ 123)" of a CONDSTORE search
+    }
+  }
+
+  std::vector<Value> values_to_eol() {
+    std::vector<Value> out;
+    for (;;) {
+      skip_spaces();
+      if (at_eol()) return out;
+      if (peek() == ')') fail("unbalanced parenthesis");
+      out.push_back(value(0));
+    }
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+bool is_status_word(std::string_view w) {
+  return w == "OK" || w == "NO" || w == "BAD" || w == "BYE" || w == "PREAUTH";
+}
+
+void parse_status_rest(Cursor& c, Response& r) {
+  c.skip_spaces();
+  if (c.peek() == '[') {
+    c.skip();
+    std::string_view inside;
+    {
+      size_t start = c.pos();
+      std::string_view line = c.rest_of_line();
+      size_t close = line.find(']');
+      if (close == std::string_view::npos) {
+        // Leave the text whole: an unclosed code is only text.
+        r.text = "[" + std::string(line);
+        (void)start;
+        return;
+      }
+      inside = line.substr(0, close);
+      std::string_view after = line.substr(close + 1);
+      if (!after.empty() && after.front() == ' ') after.remove_prefix(1);
+      r.text = std::string(after);
+    }
+    size_t sp = inside.find(' ');
+    r.code = upper(inside.substr(0, sp));
+    if (sp != std::string_view::npos) r.code_arg = std::string(inside.substr(sp + 1));
+    return;
+  }
+  r.text = std::string(c.rest_of_line());
+}
+
+}  // namespace
+
+std::optional<size_t> Framer::scan(std::string_view buf) {
+  for (;;) {
+    if (literal_left_ > 0) {
+      size_t take = std::min(literal_left_, buf.size() - pos_);
+      pos_ += take;
+      literal_left_ -= take;
+      if (literal_left_ > 0) return std::nullopt;
+      line_start_ = pos_;
+    }
+    size_t lf = buf.find('\n', pos_);
+    if (lf == std::string_view::npos) {
+      pos_ = buf.size();
+      if (pos_ - line_start_ > kMaxLineBytes) throw ParseError("response line too long");
+      if (pos_ > kMaxResponseBytes) throw ParseError("response too long");
+      return std::nullopt;
+    }
+    if (lf - line_start_ > kMaxLineBytes) throw ParseError("response line too long");
+    if (lf + 1 > kMaxResponseBytes) throw ParseError("response too long");
+    std::string_view line = buf.substr(line_start_, lf - line_start_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = lf + 1;
+    auto lit = literal_size_at_end(line);
+    // A continuation request's text is free text, never a literal.
+    if (!lit || (line_start_ == 0 && !line.empty() && line[0] == '+')) {
+      size_t total = pos_;
+      reset();
+      return total;
+    }
+    if (*lit > kMaxLiteralBytes) throw ParseError("literal too large");
+    if (pos_ + *lit > kMaxResponseBytes) throw ParseError("response too long");
+    literal_left_ = *lit;
+    line_start_ = pos_;
+    if (literal_left_ == 0) continue;
+  }
+}
+
+bool Value::is_atom(std::string_view word) const {
+  return type == Type::Atom && iequals(text, word);
+}
+
+std::optional<std::string> Value::as_string() const {
+  if (type == Type::String || type == Type::Atom || type == Type::Number) return text;
+  return std::nullopt;
+}
+
+bool Response::is_status() const { return is_status_word(word); }
+
+std::string Response::status_text() const {
+  if (code.empty()) return text;
+  std::string out = "[" + code;
+  if (!code_arg.empty()) out += " " + code_arg;
+  out += "]";
+  if (!text.empty()) out += " " + text;
+  return out;
+}
+
+std::optional<uint64_t> Response::code_number(std::string_view name) const {
+  if (code != name) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(code_arg.data(), code_arg.data() + code_arg.size(), n);
+  if (ec != std::errc() || code_arg.empty()) return std::nullopt;
+  (void)end;
+  return n;
+}
+
+Response parse_response(std::string_view bytes) {
+  Cursor c(bytes);
+  Response r;
+  if (c.peek() == '+') {
+    r.kind = Response::Kind::Continuation;
+    c.skip();
+    if (c.peek() == ' ') c.skip();
+    r.text = std::string(c.rest_of_line());
+    return r;
+  }
+  if (c.peek() == '*') {
+    r.kind = Response::Kind::Untagged;
+    c.skip();
+  } else {
+    r.kind = Response::Kind::Tagged;
+    r.tag = std::string(c.atom());
+  }
+  c.expect_space();
+  if (r.kind == Response::Kind::Untagged && std::isdigit(static_cast<unsigned char>(c.peek()))) {
+    std::string_view num = c.atom();
+    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), r.number);
+    if (ec != std::errc() || end != num.data() + num.size()) c.fail("bad message number");
+    c.expect_space();
+    r.word = upper(c.atom());
+    r.values = c.values_to_eol();
+    return r;
+  }
+  r.word = upper(c.atom());
+  if (is_status_word(r.word)) {
+    parse_status_rest(c, r);
+    return r;
+  }
+  if (r.kind == Response::Kind::Tagged) c.fail("tagged response without status");
+  if (r.word == "SEARCH") {
+    c.search_numbers(r.numbers, r.values);
+    return r;
+  }
+  r.values = c.values_to_eol();
+  return r;
+}
+
+const Value* fetch_item(const Response& fetch, std::string_view key) {
+  if (fetch.values.empty() || !fetch.values[0].is_list()) return nullptr;
+  const auto& items = fetch.values[0].items;
+  const Value* found = nullptr;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i].type == Value::Type::Atom && iequals(items[i].text, key)) found = &items[i + 1];
+  }
+  return found;
+}
+
+}  // namespace ostrakon::imap

@@ -1,0 +1,98 @@
+// The IMAP response reader: where one server response ends in a byte stream
+// (lines and literals, under size caps), and what it says (tagged status,
+// untagged data, continuation), as values. Pure functions over bytes; the
+// client feeds them from its TLS stream. Our own parser rather than a
+// library, because the exact wire texts, caps and error classes matter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrakon::imap {
+
+// Caps against a hostile or broken server. A line may be long (an 8 MB
+// SEARCH answer is one line on a big folder); a literal holds a whole
+// message. Nothing is ever reserved from a size the server announced.
+inline constexpr size_t kMaxLineBytes = 64u << 20;
+inline constexpr size_t kMaxLiteralBytes = 128u << 20;
+inline constexpr size_t kMaxResponseBytes = 192u << 20;
+// Deeper lists are skipped, not parsed: body structures of real mail nest a
+// few levels, and a crafted one must not cost stack or fail the response.
+inline constexpr int kMaxNesting = 32;
+
+// A response that cannot be read or understood; the text is the parser's.
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Finds where the first response of a buffer ends. Keeps its progress, so
+// feeding it the same growing buffer costs linear time. Throws ParseError
+// when a cap is exceeded.
+class Framer {
+ public:
+  // Length of the complete first response of `buf` (through the final CR LF),
+  // or absent when more bytes are needed.
+  std::optional<size_t> scan(std::string_view buf);
+  void reset() { *this = Framer{}; }
+
+ private:
+  size_t pos_ = 0;         // bytes already looked at
+  size_t line_start_ = 0;  // start of the line being read
+  size_t literal_left_ = 0;
+};
+
+// One parsed value of a response.
+struct Value {
+  enum class Type : uint8_t { Nil, Atom, Number, String, List, Skipped };
+  Type type = Type::Nil;
+  std::string text;  // atom text or string bytes
+  uint64_t number = 0;
+  std::vector<Value> items;
+
+  bool is_nil() const { return type == Type::Nil; }
+  bool is_list() const { return type == Type::List; }
+  // Strings and atoms both carry text (servers send either for names).
+  bool has_text() const { return type == Type::String || type == Type::Atom; }
+  // Atom compared ASCII case-insensitively.
+  bool is_atom(std::string_view word) const;
+  // Absent for NIL and for anything that is not a string, atom or number.
+  std::optional<std::string> as_string() const;
+};
+
+struct Response {
+  enum class Kind : uint8_t { Tagged, Untagged, Continuation };
+  Kind kind = Kind::Untagged;
+  std::string tag;    // tagged responses only
+  std::string word;   // upper case: OK, NO, BAD, BYE, PREAUTH, EXISTS, FETCH, LIST, ...
+  uint64_t number = 0;  // "* 3 EXISTS", "* 3 FETCH"
+  // Response code of a status response: "[UIDNEXT 5]" gives name UIDNEXT,
+  // argument "5".
+  std::string code;
+  std::string code_arg;
+  std::string text;           // human-readable text of a status or continuation
+  std::vector<Value> values;  // the data after the word
+  // The numbers of a SEARCH response, read straight into integers: a big
+  // folder's answer holds a million of them.
+  std::vector<uint32_t> numbers;
+
+  bool is_status() const;
+  // "[CODE] text" as the server wrote it after the status word.
+  std::string status_text() const;
+  // The value of a numeric response code, when this response carries `name`.
+  std::optional<uint64_t> code_number(std::string_view name) const;
+};
+
+// Parses one complete response as Framer delimited it. Throws ParseError.
+Response parse_response(std::string_view bytes);
+
+// FETCH data: the value after `key` (for example "UID", "BODY[]"), matched
+// ASCII case-insensitively; null when absent. The last occurrence wins.
+const Value* fetch_item(const Response& fetch, std::string_view key);
+
+}  // namespace ostrakon::imap

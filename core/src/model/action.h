@@ -1,0 +1,82 @@
+// The JSON kept in action-queue rows: which messages an action applies to
+// (ActionTarget of MsgRef), where a move goes (MovePayload) and everything
+// the outbox needs to send or upload a message (SendPayload). Written as
+// compact snake_case objects with every field; read strictly but in either
+// the object or the array form.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/strict.h"
+#include "model/ids.h"
+
+namespace ostrakon {
+
+// One message as the server knew it when the action was made.
+struct MsgRef {
+  MessageId message_id;
+  FolderId folder_id;
+  std::string path;
+  // Absent when the local row had no UID (not yet on the server).
+  std::optional<uint32_t> uid;
+
+  friend bool operator==(const MsgRef&, const MsgRef&) = default;
+};
+
+json::Ordered to_json(const MsgRef& ref);
+// Throws json::Error.
+MsgRef msg_ref_from_json(const json::Value& v);
+
+struct ActionTarget {
+  std::vector<MsgRef> refs;
+
+  // {"refs":[…]}; "{}" should writing ever fail.
+  std::string to_json() const;
+  // Lenient: any fault (bad JSON, wrong shape, no "refs") gives no refs.
+  static ActionTarget from_json(std::string_view text);
+  // Strict: a fault throws CoreError::Serialization.
+  static ActionTarget read(std::string_view text);
+
+  // (folder id text, mailbox name) → the UIDs of the refs that have one, in
+  // ref order, duplicates kept: one IMAP command per folder.
+  std::map<std::pair<std::string, std::string>, std::vector<uint32_t>> by_folder() const;
+
+  friend bool operator==(const ActionTarget&, const ActionTarget&) = default;
+};
+
+struct MovePayload {
+  FolderId dest_folder_id;
+  std::string dest_path;
+
+  std::string to_json() const;
+  // Throws CoreError::Serialization.
+  static MovePayload from_json(std::string_view text);
+
+  friend bool operator==(const MovePayload&, const MovePayload&) = default;
+};
+
+struct SendPayload {
+  std::string envelope_from;
+  std::vector<std::string> envelope_to;
+  std::string mime_b64;
+  int64_t send_after = 0;
+  std::optional<std::string> sent_path;
+  std::optional<std::string> drafts_path;
+  std::optional<MsgRef> stale_draft;
+  std::optional<MessageId> draft_message_id;
+  std::optional<MessageId> optimistic_message_id;
+
+  std::string to_json() const;
+  // Throws CoreError::Serialization.
+  static SendPayload from_json(std::string_view text);
+
+  friend bool operator==(const SendPayload&, const SendPayload&) = default;
+};
+
+}  // namespace ostrakon

@@ -1,0 +1,58 @@
+// TCP connections for the mail protocols: connect under a time limit with
+// keep-alive on, non-blocking file descriptors waited on with poll().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ostrakon::net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// Keep-alive makes a half-open connection fail in minutes instead of hours.
+inline constexpr int kKeepAliveIdleSecs = 60;
+inline constexpr int kKeepAliveIntervalSecs = 15;
+inline constexpr int kKeepAliveProbes = 4;
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Resolves `host` and connects to one of its addresses, all within `timeout`.
+// The result is non-blocking, with TCP_NODELAY and keep-alive set. Throws
+// NetError: Timeout when the limit passes, Io with the last connect error (or
+// the resolver's text) otherwise.
+Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
+
+// What a wait ended with.
+enum class WaitResult { Ready, TimedOut, Interrupted };
+
+// Waits until `fd` is readable (or writable when `for_write`), the deadline
+// passes, or one of `interrupts` becomes readable. Io on a poll failure.
+WaitResult wait_fd(int fd, bool for_write, Deadline deadline, std::span<const int> interrupts = {});
+
+// True when `host` is an IPv4 or IPv6 literal.
+bool is_ip_literal(const std::string& host);
+
+}  // namespace ostrakon::net

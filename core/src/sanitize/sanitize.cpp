@@ -1,0 +1,302 @@
+#include "sanitize/sanitize.h"
+
+#include <gumbo.h>
+
+#include <array>
+#include <vector>
+
+#include "text/html_parse.h"
+
+namespace ostrakon::sanitize {
+namespace {
+
+constexpr std::string_view kAllowedElements[] = {
+    "a",        "abbr",       "acronym",    "area",    "article", "aside",   "b",    "bdi",
+    "bdo",      "blockquote", "br",         "caption", "center",  "cite",    "code", "col",
+    "colgroup", "data",       "dd",         "del",     "details", "dfn",     "div",  "dl",
+    "dt",       "em",         "figcaption", "figure",  "footer",  "h1",      "h2",   "h3",
+    "h4",       "h5",         "h6",         "header",  "hgroup",  "hr",      "i",    "img",
+    "ins",      "kbd",        "li",         "map",     "mark",    "nav",     "ol",   "p",
+    "pre",      "q",          "rp",         "rt",      "rtc",     "ruby",    "s",    "samp",
+    "small",    "span",       "strike",     "strong",  "sub",     "summary", "sup",  "table",
+    "tbody",    "td",         "th",         "thead",   "time",    "tr",      "tt",   "u",
+    "ul",       "var",        "wbr"};
+// Removed with everything inside them, in any namespace.
+constexpr std::string_view kRemovedElements[] = {"script", "style", "iframe", "object", "embed"};
+constexpr std::string_view kGenericAttributes[] = {"lang", "title"};
+
+struct ElementAttributes {
+  std::string_view element;
+  std::vector<std::string_view> attributes;
+};
+
+const ElementAttributes kElementAttributes[] = {
+    {"a", {"href", "hreflang"}},
+    {"bdo", {"dir"}},
+    {"blockquote", {"cite"}},
+    {"col", {"align", "char", "charoff", "span"}},
+    {"colgroup", {"align", "char", "charoff", "span"}},
+    {"del", {"cite", "datetime"}},
+    {"ins", {"cite", "datetime"}},
+    {"hr", {"align", "size", "width"}},
+    {"img", {"align", "alt", "height", "src", "width"}},
+    {"ol", {"start"}},
+    {"q", {"cite"}},
+    {"table", {"align", "char", "charoff", "summary"}},
+    {"tbody", {"align", "char", "charoff"}},
+    {"thead", {"align", "char", "charoff"}},
+    {"tr", {"align", "char", "charoff"}},
+    {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+    {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+};
+
+constexpr std::string_view kPermittedSchemes[] = {"http", "https", "mailto", "cid"};
+
+// The policy by Gumbo tag, built once.
+struct Policy {
+  std::array<bool, GUMBO_TAG_LAST + 1> allowed{};
+  std::array<bool, GUMBO_TAG_LAST + 1> removed{};
+  std::array<std::vector<std::string_view>, GUMBO_TAG_LAST + 1> attributes{};
+
+  Policy() {
+    for (auto name : kAllowedElements) allowed[gumbo_tagn_enum(name.data(), name.size())] = true;
+    for (auto name : kRemovedElements) removed[gumbo_tagn_enum(name.data(), name.size())] = true;
+    for (const auto& e : kElementAttributes)
+      attributes[gumbo_tagn_enum(e.element.data(), e.element.size())] = e.attributes;
+    allowed[GUMBO_TAG_UNKNOWN] = removed[GUMBO_TAG_UNKNOWN] = false;
+  }
+
+  bool attribute_allowed(GumboTag tag, std::string_view name) const {
+    for (auto a : kGenericAttributes)
+      if (a == name) return true;
+    for (auto a : attributes[tag])
+      if (a == name) return true;
+    return false;
+  }
+};
+
+const Policy& policy() {
+  static const Policy p;
+  return p;
+}
+
+// Attributes whose value is a URL that must use a permitted scheme. Only
+// href and src can reach an allowed element; the rest keep the rule whole.
+bool is_url_attribute(GumboTag tag, std::string_view name) {
+  return name == "href" || name == "src" || (tag == GUMBO_TAG_A && name == "ping") ||
+         (tag == GUMBO_TAG_FORM && name == "action") ||
+         ((tag == GUMBO_TAG_INPUT || tag == GUMBO_TAG_BUTTON) && name == "formaction") ||
+         (tag == GUMBO_TAG_VIDEO && name == "poster") ||
+         (tag == GUMBO_TAG_OBJECT && name == "data");
+}
+
+void escape_into(std::string& out, std::string_view s, bool attribute) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (attribute) {
+          out += "&quot;";
+        } else {
+          out += c;
+        }
+        break;
+      default:
+        if (c == '\xc2' && i + 1 < s.size() && s[i + 1] == '\xa0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+// What the inline-image filter decides for an img src.
+struct ImageSource {
+  bool keep = false;
+  std::string value;
+};
+
+ImageSource filter_image_source(std::string_view v, bool allow_remote,
+                                const InlineMap& inline_parts, uint32_t& blocked) {
+  if (v.starts_with("cid:")) {
+    std::string_view key = v.substr(4);
+    std::string_view bare = key;
+    while (!bare.empty() && bare.front() == '<') bare.remove_prefix(1);
+    while (!bare.empty() && bare.back() == '>') bare.remove_suffix(1);
+    std::string bracketed;
+    bracketed.reserve(bare.size() + 2);
+    bracketed += '<';
+    bracketed += bare;
+    bracketed += '>';
+    auto it = inline_parts.find(bracketed);
+    if (it == inline_parts.end()) it = inline_parts.find(key);
+    if (it == inline_parts.end()) return {};
+    return {true, it->second};
+  }
+  if (v.starts_with("http://") || v.starts_with("https://")) {
+    if (allow_remote) return {true, std::string(v)};
+    ++blocked;
+    return {};
+  }
+  return {};
+}
+
+class Cleaner {
+ public:
+  Cleaner(bool allow_remote, const InlineMap& inline_parts)
+      : allow_remote_(allow_remote), inline_parts_(inline_parts) {}
+
+  SanitizedHtml run(const GumboNode* root) {
+    text::walk_tree(
+        root, [this](const GumboNode* node) { return enter(node); },
+        [this](const GumboNode* node) { leave(node); });
+    return {std::move(out_), blocked_};
+  }
+
+ private:
+  enum class Kind { Text, Removed, Unwrapped, Written, Other };
+
+  static Kind kind_of(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_WHITESPACE:
+        return Kind::Text;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboElement& e = node->v.element;
+        const Policy& p = policy();
+        if (p.removed[e.tag]) return Kind::Removed;
+        // Only HTML elements can be allowed: an svg or math element of the
+        // same name is unwrapped like any other.
+        if (e.tag_namespace != GUMBO_NAMESPACE_HTML || !p.allowed[e.tag]) return Kind::Unwrapped;
+        return Kind::Written;
+      }
+      case GUMBO_NODE_DOCUMENT:
+        return Kind::Unwrapped;
+      default:  // comments
+        return Kind::Other;
+    }
+  }
+
+  bool enter(const GumboNode* node) {
+    switch (kind_of(node)) {
+      case Kind::Text:
+        escape_into(out_, node->v.text.text, false);
+        return false;
+      case Kind::Unwrapped:
+        return true;
+      case Kind::Written:
+        open_tag(node->v.element, gumbo_normalized_tagname(node->v.element.tag));
+        return !void_element(node->v.element.tag);
+      default:
+        return false;
+    }
+  }
+
+  void leave(const GumboNode* node) {
+    if (kind_of(node) != Kind::Written || void_element(node->v.element.tag)) return;
+    out_ += "</";
+    out_ += gumbo_normalized_tagname(node->v.element.tag);
+    out_ += '>';
+  }
+
+  static bool void_element(GumboTag tag) {
+    switch (tag) {
+      case GUMBO_TAG_AREA:
+      case GUMBO_TAG_BR:
+      case GUMBO_TAG_COL:
+      case GUMBO_TAG_HR:
+      case GUMBO_TAG_IMG:
+      case GUMBO_TAG_WBR:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void attribute(std::string_view name, std::string_view value) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    escape_into(out_, value, true);
+    out_ += '"';
+  }
+
+  void open_tag(const GumboElement& e, std::string_view name) {
+    out_ += '<';
+    out_ += name;
+    const Policy& p = policy();
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      std::string_view an = a->name;
+      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !p.attribute_allowed(e.tag, an))
+        continue;
+      std::string_view value = a->value;
+      if (is_url_attribute(e.tag, an) && !url_allowed(value)) continue;
+      if (e.tag == GUMBO_TAG_IMG && an == "src") {
+        ImageSource s = filter_image_source(value, allow_remote_, inline_parts_, blocked_);
+        if (s.keep) attribute(an, s.value);
+        continue;
+      }
+      attribute(an, value);
+    }
+    if (e.tag == GUMBO_TAG_A) attribute("rel", "noopener noreferrer");
+    out_ += '>';
+  }
+
+  bool allow_remote_;
+  const InlineMap& inline_parts_;
+  std::string out_;
+  uint32_t blocked_ = 0;
+};
+
+}  // namespace
+
+std::string url_scheme(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string scheme;
+  for (char c : url) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == ':') return scheme;
+    if (scheme.empty() ? !alpha
+                       : !(alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+      return {};
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return {};  // no colon: a relative reference
+}
+
+bool url_allowed(std::string_view url) {
+  std::string scheme = url_scheme(url);
+  if (scheme.empty()) return true;
+  for (auto s : kPermittedSchemes)
+    if (s == scheme) return true;
+  return false;
+}
+
+SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
+                            const InlineMap& inline_parts) {
+  try {
+    text::HtmlTree tree = text::parse_html_fragment(html);
+    return Cleaner(allow_remote_images, inline_parts).run(tree.root());
+  } catch (...) {
+    // Only memory exhaustion gets here; showing nothing is the safe answer.
+    return {};
+  }
+}
+
+}  // namespace ostrakon::sanitize

@@ -1,0 +1,97 @@
+#include "store/actions_ops.h"
+
+#include "store/folders.h"
+#include "store/queue.h"
+#include "store/store.h"
+
+namespace ostrakon::store {
+
+std::optional<Action> get_action(Conn& conn, const ActionId& id) {
+  return conn.query_one("SELECT * FROM action_queue WHERE id = ?1", row_to_action, id);
+}
+
+bool cancel_pending_action(Conn& conn, const ActionId& id) {
+  return conn.execute("DELETE FROM action_queue WHERE id = ?1 AND status = 'pending'", id) > 0;
+}
+
+void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest) {
+  conn.execute("UPDATE messages SET folder_id = ?2, uid = NULL WHERE id = ?1", id, dest);
+}
+
+void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> uid) {
+  conn.execute("UPDATE messages SET uid = ?2 WHERE id = ?1", id, uid);
+}
+
+void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned) {
+  conn.execute("UPDATE conversations SET pinned = ?2 WHERE id = ?1", id, pinned);
+}
+
+void set_conversation_mute(Conn& conn, const ConversationId& id, bool muted) {
+  conn.execute("UPDATE conversations SET muted = ?2 WHERE id = ?1", id, muted);
+}
+
+std::optional<Folder> folder_by_special_use(Conn& conn, const AccountId& account_id,
+                                            SpecialUse use) {
+  for (auto& f : list_folders(conn, account_id)) {
+    if (f.special_use == use) return std::move(f);
+  }
+  return std::nullopt;
+}
+
+bool message_id_known_in_account(Conn& conn, const AccountId& account_id,
+                                 const std::string& header) {
+  return *conn.query_one(
+      "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id = ?1 AND message_id_header = ?2)",
+      [](const Row& r) { return r.i64_at(0) != 0; }, account_id, header);
+}
+
+std::optional<MessageId> find_message_by_message_id_in_folder(Conn& conn,
+                                                              const AccountId& account_id,
+                                                              const FolderId& folder_id,
+                                                              const std::string& header) {
+  return conn.query_one(
+      "SELECT id FROM messages WHERE account_id = ?1 AND folder_id = ?2 "
+      "AND message_id_header = ?3 ORDER BY uid LIMIT 1",
+      [](const Row& r) { return MessageId(r.text_at(0)); }, account_id, folder_id, header);
+}
+
+std::optional<Action> Store::get_action(const ActionId& id) {
+  auto held = lock();
+  return store::get_action(*conn_, id);
+}
+bool Store::cancel_pending_action(const ActionId& id) {
+  auto held = lock();
+  return store::cancel_pending_action(*conn_, id);
+}
+void Store::move_message_local(const MessageId& id, const FolderId& dest) {
+  auto held = lock();
+  store::move_message_local(*conn_, id, dest);
+}
+void Store::set_message_uid(const MessageId& id, std::optional<uint32_t> uid) {
+  auto held = lock();
+  store::set_message_uid(*conn_, id, uid);
+}
+void Store::set_conversation_pin(const ConversationId& id, bool pinned) {
+  auto held = lock();
+  store::set_conversation_pin(*conn_, id, pinned);
+}
+void Store::set_conversation_mute(const ConversationId& id, bool muted) {
+  auto held = lock();
+  store::set_conversation_mute(*conn_, id, muted);
+}
+std::optional<Folder> Store::folder_by_special_use(const AccountId& account_id, SpecialUse use) {
+  auto held = lock();
+  return store::folder_by_special_use(*conn_, account_id, use);
+}
+bool Store::message_id_known_in_account(const AccountId& account_id, const std::string& header) {
+  auto held = lock();
+  return store::message_id_known_in_account(*conn_, account_id, header);
+}
+std::optional<MessageId> Store::find_message_by_message_id_in_folder(const AccountId& account_id,
+                                                                     const FolderId& folder_id,
+                                                                     const std::string& header) {
+  auto held = lock();
+  return store::find_message_by_message_id_in_folder(*conn_, account_id, folder_id, header);
+}
+
+}  // namespace ostrakon::store

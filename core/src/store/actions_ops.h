@@ -1,0 +1,37 @@
+// What local actions, undo and the outbox need beyond the queue itself, on
+// the locked connection: one action by id, cancelling a pending one, moving
+// a message row, its UID, conversation pin and mute, a folder by role and
+// look-ups by Message-ID header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/types.h"
+#include "store/sqlite.h"
+
+namespace ostrakon::store {
+
+std::optional<Action> get_action(Conn& conn, const ActionId& id);
+// Deletes the action only while it is pending: the guard of undo and cancel.
+bool cancel_pending_action(Conn& conn, const ActionId& id);
+// The row moves and forgets its UID, which the new folder has not told us.
+void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest);
+void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> uid);
+void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned);
+void set_conversation_mute(Conn& conn, const ConversationId& id, bool muted);
+// The first folder of the account's folder list with that role, so among
+// several the smallest name (byte order) wins.
+std::optional<Folder> folder_by_special_use(Conn& conn, const AccountId& account_id,
+                                            SpecialUse use);
+// Exact text equality with the stored header, in any folder of the account.
+bool message_id_known_in_account(Conn& conn, const AccountId& account_id,
+                                 const std::string& header);
+// Rows without a UID (local copies) come first, then the smallest UID.
+std::optional<MessageId> find_message_by_message_id_in_folder(Conn& conn,
+                                                              const AccountId& account_id,
+                                                              const FolderId& folder_id,
+                                                              const std::string& header);
+
+}  // namespace ostrakon::store

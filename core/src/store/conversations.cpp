@@ -1,0 +1,408 @@
+#include "store/conversations.h"
+#include "store/store.h"
+
+#include <fmt/format.h>
+
+#include "identity/normalize.h"
+#include "store/json_list.h"
+
+namespace ostrakon::store {
+namespace {
+
+// Plain text tests on the flags column, as every count of unread and
+// flagged mail in the store makes them.
+constexpr std::string_view kUnread =
+    "m.flags_json NOT LIKE '%\"seen\"%' AND m.flags_json NOT LIKE '%\"draft\"%'";
+constexpr std::string_view kFlagged = "m.flags_json LIKE '%\"flagged\"%'";
+constexpr std::string_view kHidden = "('junk','trash','archive')";
+
+// The conversation's order of messages, oldest first.
+constexpr std::string_view kOldestFirst = "COALESCE(m.date, m.internaldate, 0), m.seq";
+
+// References as json_vec writes them (["<a>","<b>"]) are split directly:
+// threading reads them for every message of a conversation at each ingest.
+// Anything else (escapes, spaces, damage) goes through the full reader.
+std::vector<std::string> reference_list(std::string_view text) {
+  if (text.empty() || text == "[]") return {};
+  std::vector<std::string> out;
+  size_t i = 1;
+  if (text.front() != '[' || text.back() != ']') return parse_strings(text);
+  while (i < text.size()) {
+    if (text[i] != '"') return parse_strings(text);
+    const size_t start = ++i;
+    while (i < text.size() && text[i] != '"') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\\' || c < 0x20) return parse_strings(text);
+      ++i;
+    }
+    if (i + 1 >= text.size()) return parse_strings(text);
+    out.emplace_back(text.substr(start, i - start));
+    ++i;
+    if (text[i] == ']' && i + 1 == text.size()) return out;
+    if (text[i] != ',') return parse_strings(text);
+    ++i;
+  }
+  return parse_strings(text);
+}
+
+}  // namespace
+
+Conversation row_to_conversation(const Row& row) {
+  Conversation c;
+  c.id = row.id<ConversationId>("id");
+  c.identity_id = row.id<IdentityId>("identity_id");
+  c.last_message_at = row.i64("last_message_at");
+  c.unread_count = row.i64("unread_count");
+  c.total_count = row.i64("total_count");
+  c.snippet = row.opt_text("snippet");
+  c.pinned = row.boolean("pinned");
+  c.muted = row.boolean("muted");
+  c.participants_extra = row.integer<int32_t>("participants_extra");
+  c.is_mailing_list = row.boolean("is_mailing_list");
+  return c;
+}
+
+int64_t total_unread(Conn& c) {
+  static const std::string sql = fmt::format(
+      "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "LEFT JOIN conversations c ON c.id = m.conversation_id "
+      "WHERE m.conversation_id IS NOT NULL AND f.special_use NOT IN {} "
+      "AND COALESCE(c.muted, 0) = 0 AND {}",
+      kHidden, kUnread);
+  return c.query_one(sql, [](const Row& r) { return r.i64_at(0); }).value_or(0);
+}
+
+std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) {
+  return c.query_one("SELECT * FROM conversations WHERE id = ?1", row_to_conversation, id);
+}
+
+std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter) {
+  // EXISTS stops at the first qualifying message of each conversation, where
+  // IN (SELECT DISTINCT …) would walk every message of the scope first. The
+  // folders a scope admits are read first and bound as a list: each test is
+  // then answered from the (folder, conversation) index without reading
+  // message rows, and no folder subquery runs again for every conversation.
+  // The account is tested through the message's folder (a message lies in a
+  // folder of its own account).
+  std::vector<std::string> folders;
+  switch (scope.kind) {
+    case ConversationScope::Kind::All:
+      folders = c.query_all(fmt::format("SELECT id FROM folders WHERE special_use NOT IN {}", kHidden),
+                            [](const Row& r) { return r.text_at(0); });
+      break;
+    case ConversationScope::Kind::Account:
+      folders = c.query_all(
+          fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {}", kHidden),
+          [](const Row& r) { return r.text_at(0); }, scope.account_id);
+      break;
+    case ConversationScope::Kind::Folder:
+      folders = c.query_all("SELECT id FROM folders WHERE id = ?1 AND account_id = ?2",
+                            [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
+      break;
+  }
+  std::string placeholders;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i) placeholders += ",";
+    placeholders += fmt::format("?{}", i + 1);
+  }
+  const std::string scope_clause = fmt::format(
+      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.folder_id IN ({}))",
+      placeholders);
+  const bool folder = scope.kind == ConversationScope::Kind::Folder;
+  std::string filter_clause;
+  switch (static_cast<ConversationFilter>(filter)) {
+    case ConversationFilter::Unread:
+      filter_clause = folder ? "unread_count > 0" : "unread_count > 0 AND muted = 0";
+      break;
+    case ConversationFilter::Pinned: filter_clause = "pinned = 1"; break;
+    case ConversationFilter::Muted: filter_clause = "muted = 1"; break;
+    case ConversationFilter::Flagged:
+      filter_clause = fmt::format(
+          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND {})", kFlagged);
+      break;
+    default: filter_clause = folder ? "1=1" : "muted = 0"; break;
+  }
+  const std::string sql = fmt::format(
+      "SELECT * FROM conversations WHERE ({}) AND ({})\nORDER BY pinned DESC, last_message_at DESC",
+      scope_clause, filter_clause);
+  std::vector<Conversation> out;
+  auto q = c.query(sql);
+  for (size_t i = 0; i < folders.size(); ++i) q.bind(static_cast<int>(i + 1), folders[i]);
+  while (q.step()) out.push_back(row_to_conversation(q.row()));
+  return out;
+}
+
+void delete_conversation(Conn& c, const ConversationId& id) { c.execute("DELETE FROM conversations WHERE id = ?1", id); }
+
+void upsert_conversation(Conn& c, const Conversation& v) {
+  c.execute(
+      "INSERT INTO conversations (id, identity_id, last_message_at, unread_count, total_count, snippet, "
+      "pinned, muted, participants_extra, is_mailing_list) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+      "ON CONFLICT(identity_id) DO UPDATE SET last_message_at = excluded.last_message_at, "
+      "unread_count = excluded.unread_count, total_count = excluded.total_count, snippet = excluded.snippet, "
+      "pinned = excluded.pinned, muted = excluded.muted, participants_extra = excluded.participants_extra, "
+      "is_mailing_list = excluded.is_mailing_list",
+      v.id, v.identity_id, v.last_message_at, v.unread_count, v.total_count, v.snippet, v.pinned, v.muted,
+      v.participants_extra, v.is_mailing_list);
+}
+
+std::pair<bool, bool> conversation_markers(Conn& c, const ConversationId& id) {
+  static const std::string sql = fmt::format(
+      "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = ?1 AND {}) AS flagged, "
+      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = ?1 AND m.has_attachments = 1) AS attached",
+      kFlagged);
+  return c
+      .query_one(sql, [](const Row& r) { return std::pair{r.boolean("flagged"), r.boolean("attached")}; }, id)
+      .value_or(std::pair{false, false});
+}
+
+uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) {
+    return static_cast<uint64_t>(c.execute("UPDATE conversations SET muted = 0 WHERE muted = 1"));
+  }
+  std::vector<std::string> prepared;
+  prepared.reserve(addresses.size());
+  for (const auto& a : addresses) {
+    prepared.push_back(identity::lower_case(identity::trim_white_space(a)));
+  }
+  // Placeholders are numbered, so the one list serves both copies of the
+  // CASE expression: the UPDATE writes only rows whose value changes.
+  std::string placeholders;
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (i) placeholders += ",";
+    placeholders += fmt::format("?{}", i + 1);
+  }
+  const std::string expr = fmt::format(
+      "CASE WHEN identity_id IN (SELECT identity_id FROM identity_addresses "
+      "WHERE LOWER(address_normalized) IN ({})) THEN 1 ELSE 0 END",
+      placeholders);
+  const std::string sql = fmt::format("UPDATE conversations SET muted = {0} WHERE muted != {0}", expr);
+  // A list longer than SQLite's parameter limit fails to prepare and changes
+  // nothing; the error is the caller's.
+  auto q = c.query(sql);
+  for (size_t i = 0; i < prepared.size(); ++i) q.bind(static_cast<int>(i + 1), prepared[i]);
+  q.run();
+  return static_cast<uint64_t>(c.changes());
+}
+
+bool is_conversation_muted(Conn& c, const ConversationId& id) {
+  return c.query_one("SELECT muted FROM conversations WHERE id = ?1", [](const Row& r) { return r.i64_at(0) != 0; },
+                     id)
+      .value_or(false);
+}
+
+std::vector<std::string> muted_identity_addresses(Conn& c) {
+  auto rows = c.query_all(
+      "SELECT (SELECT a.address_normalized FROM identity_addresses a WHERE a.identity_id = c.identity_id "
+      "ORDER BY a.rowid LIMIT 1) FROM conversations c WHERE c.muted = 1",
+      [](const Row& r) { return r.opt_text_at(0); });
+  std::vector<std::string> out;
+  for (auto& a : rows) {
+    if (a) out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id, const FolderId& folder) {
+  static const std::string sql = fmt::format(
+      "SELECT COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0) AS latest, "
+      "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0) AS unread, "
+      "COALESCE(MAX(CASE WHEN {} THEN 1 ELSE 0 END), 0) AS flagged, "
+      "COALESCE(MAX(m.has_attachments = 1), 0) AS attached, COUNT(*) AS n "
+      "FROM messages m WHERE m.conversation_id = ?1 AND m.folder_id = ?2",
+      kUnread, kFlagged);
+  auto stats = c.query_one(
+      sql,
+      [](const Row& r) {
+        ConversationFolderStats s;
+        s.last_message_at = r.i64("latest");
+        s.unread_count = r.i64("unread");
+        s.has_flagged = r.i64("flagged") != 0;
+        s.has_attachments = r.i64("attached") != 0;
+        return std::pair{s, r.i64("n")};
+      },
+      id, folder);
+  if (!stats || stats->second == 0) return std::nullopt;
+  auto result = stats->first;
+  // The snippet is a nicety: the statistics stand without it.
+  try {
+    result.snippet = c.query_one(
+                          "SELECT snippet FROM messages WHERE conversation_id = ?1 AND folder_id = ?2 "
+                          "ORDER BY COALESCE(date, internaldate, 0) DESC, uid DESC LIMIT 1",
+                          [](const Row& r) { return r.opt_text_at(0); }, id, folder)
+                         .value_or(std::nullopt);
+  } catch (const CoreError&) {
+    result.snippet.reset();
+  }
+  return result;
+}
+
+std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity) {
+  return c.query_one("SELECT * FROM conversations WHERE identity_id = ?1", row_to_conversation, identity);
+}
+
+std::vector<ConversationId> list_all_conversation_ids(Conn& c) {
+  return c.query_all("SELECT id FROM conversations", [](const Row& r) { return ConversationId(r.text_at(0)); });
+}
+
+uint64_t delete_orphan_conversations(Conn& c) {
+  return static_cast<uint64_t>(
+      c.execute("DELETE FROM conversations WHERE id NOT IN (SELECT DISTINCT conversation_id FROM messages "
+                "WHERE conversation_id IS NOT NULL)"));
+}
+
+int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id) {
+  static const std::string sql = fmt::format(
+      "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.conversation_id = ?1 AND f.special_use NOT IN {} AND {}",
+      kHidden, kUnread);
+  return c.query_one(sql, [](const Row& r) { return r.i64_at(0); }, id).value_or(0);
+}
+
+int64_t conversation_message_count(Conn& c, const ConversationId& id) {
+  return c.query_one("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1",
+                     [](const Row& r) { return r.i64_at(0); }, id)
+      .value_or(0);
+}
+
+std::optional<LatestMessage> latest_conversation_message(Conn& c, const ConversationId& id) {
+  auto map = [](const Row& r) {
+    LatestMessage m;
+    m.date = r.opt_i64("date");
+    m.internaldate = r.opt_i64("internaldate");
+    m.snippet = r.opt_text("snippet");
+    m.from = parse_addresses(r.text("from_json"));
+    m.to = parse_addresses(r.text("to_json"));
+    m.cc = parse_addresses(r.text("cc_json"));
+    return m;
+  };
+  // Newest first along the (conversation, date, seq) index, stopping at the
+  // first message outside junk and trash; only when there is none, the
+  // newest of all.
+  auto visible = c.query_one(
+      "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json FROM messages m "
+      "WHERE m.conversation_id = ?1 AND m.folder_id NOT IN "
+      "(SELECT f.id FROM folders f WHERE f.special_use IN ('junk','trash')) "
+      "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1",
+      map, id);
+  if (visible) return visible;
+  return c.query_one(
+      "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json FROM messages m "
+      "WHERE m.conversation_id = ?1 ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1",
+      map, id);
+}
+
+void update_conversation_aggregates(Conn& c, const ConversationId& id, const ConversationAggregates& a) {
+  c.execute(
+      "UPDATE conversations SET last_message_at = ?2, unread_count = ?3, total_count = ?4, snippet = ?5, "
+      "participants_extra = ?6 WHERE id = ?1",
+      id, a.last_message_at, a.unread_count, a.total_count, a.snippet, a.participants_extra);
+}
+
+std::vector<ThreadRow> conversation_thread_rows(Conn& c, const ConversationId& id) {
+  static const std::string sql = fmt::format(
+      "SELECT m.id, m.message_id_header, m.in_reply_to, m.subject, m.references_json, m.thread_id "
+      "FROM messages m WHERE m.conversation_id = ?1 ORDER BY {}",
+      kOldestFirst);
+  return c.query_all(
+      sql,
+      [](const Row& r) {
+        ThreadRow t;
+        t.id = MessageId(r.text_at(0));
+        t.message_id_header = r.opt_text_at(1);
+        t.in_reply_to = r.opt_text_at(2);
+        t.subject = r.opt_text_at(3);
+        t.references = reference_list(r.text("references_json"));
+        t.thread_id = r.opt_text_at(5);
+        return t;
+      },
+      id);
+}
+
+void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id) {
+  c.execute("UPDATE messages SET thread_id = ?2 WHERE id = ?1 AND thread_id IS NOT ?2", message, thread_id);
+}
+
+std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account, const FolderId& folder,
+                                                 const std::string& message_id_header,
+                                                 std::optional<uint32_t> uid) {
+  return c.query_one(
+      "SELECT id, conversation_id FROM messages WHERE account_id = ?1 AND folder_id = ?2 "
+      "AND message_id_header = ?3 AND (uid IS NULL OR uid = ?4) ORDER BY uid IS NULL, seq LIMIT 1",
+      [](const Row& r) { return ReusableRow{MessageId(r.text_at(0)), r.opt_id<ConversationId>("conversation_id")}; },
+      account, folder, message_id_header, uid);
+}
+
+// ---- Store ----
+
+int64_t Store::total_unread() {
+  auto held = lock();
+  return store::total_unread(*conn_);
+}
+
+std::optional<Conversation> Store::get_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::get_conversation(*conn_, id);
+}
+
+std::vector<Conversation> Store::list_conversations(const ConversationScope& scope, uint8_t filter) {
+  auto held = lock();
+  return store::list_conversations(*conn_, scope, filter);
+}
+
+void Store::delete_conversation(const ConversationId& id) {
+  auto held = lock();
+  return store::delete_conversation(*conn_, id);
+}
+
+void Store::upsert_conversation(const Conversation& conversation) {
+  auto held = lock();
+  return store::upsert_conversation(*conn_, conversation);
+}
+
+std::pair<bool, bool> Store::conversation_markers(const ConversationId& id) {
+  auto held = lock();
+  return store::conversation_markers(*conn_, id);
+}
+
+uint64_t Store::apply_muted_addresses(const std::vector<std::string>& addresses) {
+  auto held = lock();
+  return store::apply_muted_addresses(*conn_, addresses);
+}
+
+bool Store::is_conversation_muted(const ConversationId& id) {
+  auto held = lock();
+  return store::is_conversation_muted(*conn_, id);
+}
+
+std::vector<std::string> Store::muted_identity_addresses() {
+  auto held = lock();
+  return store::muted_identity_addresses(*conn_);
+}
+
+std::optional<ConversationFolderStats> Store::conversation_folder_stats(const ConversationId& id, const FolderId& folder_id) {
+  auto held = lock();
+  return store::conversation_folder_stats(*conn_, id, folder_id);
+}
+
+std::optional<Conversation> Store::conversation_for_identity(const IdentityId& identity_id) {
+  auto held = lock();
+  return store::conversation_for_identity(*conn_, identity_id);
+}
+
+std::vector<ConversationId> Store::list_all_conversation_ids() {
+  auto held = lock();
+  return store::list_all_conversation_ids(*conn_);
+}
+
+uint64_t Store::delete_orphan_conversations() {
+  auto held = lock();
+  return store::delete_orphan_conversations(*conn_);
+}
+
+int64_t Store::conversation_visible_unread_count(const ConversationId& id) {
+  auto held = lock();
+  return store::conversation_visible_unread_count(*conn_, id);
+}
+
+}  // namespace ostrakon::store

@@ -1,0 +1,113 @@
+// The conversations table: one list entry per correspondent, listed by scope
+// and filter, with markers, per-folder statistics, mutes and unread totals.
+// These work on an already-locked connection; Store's methods wrap them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/types.h"
+#include "store/sqlite.h"
+
+namespace ostrakon::store {
+
+// Which conversations a list shows.
+struct ConversationScope {
+  enum class Kind : uint8_t { All, Account, Folder };
+  Kind kind = Kind::All;
+  AccountId account_id;
+  FolderId folder_id;
+
+  static ConversationScope all() { return {}; }
+  static ConversationScope account(AccountId account) { return {Kind::Account, std::move(account), {}}; }
+  static ConversationScope folder(AccountId account, FolderId folder) {
+    return {Kind::Folder, std::move(account), std::move(folder)};
+  }
+};
+
+// List filter codes as the command layer passes them; any other code lists
+// as All.
+enum class ConversationFilter : uint8_t { All = 0, Unread = 1, Pinned = 2, Muted = 3, Flagged = 4 };
+
+struct ConversationFolderStats {
+  std::optional<std::string> snippet;
+  int64_t last_message_at = 0;
+  int64_t unread_count = 0;
+  bool has_flagged = false;
+  bool has_attachments = false;
+
+  friend bool operator==(const ConversationFolderStats&, const ConversationFolderStats&) = default;
+};
+
+// The columns a recompute writes; pinned, muted and the rest are left alone.
+struct ConversationAggregates {
+  int64_t last_message_at = 0;
+  int64_t unread_count = 0;
+  int64_t total_count = 0;
+  std::optional<std::string> snippet;
+  int32_t participants_extra = 0;
+};
+
+// What the aggregates take from a conversation's latest message.
+struct LatestMessage {
+  std::optional<int64_t> date;
+  std::optional<int64_t> internaldate;
+  std::optional<std::string> snippet;
+  std::vector<Address> from;
+  std::vector<Address> to;
+  std::vector<Address> cc;
+};
+
+// What threading reads of each message of a conversation, oldest first.
+struct ThreadRow {
+  MessageId id;
+  std::optional<std::string> message_id_header;
+  std::optional<std::string> in_reply_to;
+  std::optional<std::string> subject;
+  std::vector<std::string> references;
+  std::optional<std::string> thread_id;
+};
+
+Conversation row_to_conversation(const Row& row);
+
+int64_t total_unread(Conn& c);
+std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id);
+std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter);
+void delete_conversation(Conn& c, const ConversationId& id);
+void upsert_conversation(Conn& c, const Conversation& conv);
+std::pair<bool, bool> conversation_markers(Conn& c, const ConversationId& id);
+uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresses);
+bool is_conversation_muted(Conn& c, const ConversationId& id);
+std::vector<std::string> muted_identity_addresses(Conn& c);
+std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id, const FolderId& folder);
+std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity);
+std::vector<ConversationId> list_all_conversation_ids(Conn& c);
+uint64_t delete_orphan_conversations(Conn& c);
+int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id);
+
+// For ingest and the aggregates: narrow reads and column-wise writes, so a
+// recompute never writes back columns another thread may have changed.
+int64_t conversation_message_count(Conn& c, const ConversationId& id);
+// The latest message outside junk and trash, else the latest of all, in the
+// conversation's order (date, else internal date, else 0; then insertion).
+std::optional<LatestMessage> latest_conversation_message(Conn& c, const ConversationId& id);
+void update_conversation_aggregates(Conn& c, const ConversationId& id, const ConversationAggregates& a);
+std::vector<ThreadRow> conversation_thread_rows(Conn& c, const ConversationId& id);
+// Writes a message's thread id when it differs from the stored one.
+void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id);
+
+// A stored row that an incoming message with this Message-ID and UID takes
+// over: the same UID first, else a row without a UID yet (a local Sent copy
+// or draft). A row holding another UID is another server message.
+struct ReusableRow {
+  MessageId id;
+  std::optional<ConversationId> conversation_id;
+};
+std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account, const FolderId& folder,
+                                                 const std::string& message_id_header,
+                                                 std::optional<uint32_t> uid);
+
+}  // namespace ostrakon::store

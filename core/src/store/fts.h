@@ -1,0 +1,25 @@
+// The full-text index `messages_fts`: one row per message (rowid = the
+// message's seq) with its subject, snippet, optional local body and the
+// names and addresses of From, To and Cc; searched with FTS5 MATCH.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ids.h"
+#include "store/sqlite.h"
+
+namespace ostrakon::store {
+
+// (Re)writes the message's full-text row from the stored row and `body`;
+// CoreError::NotFound "message <id>" when no message has the id. Callers
+// index after they have written the message.
+void index_message(Conn& conn, const MessageId& id, const std::optional<std::string>& body);
+
+// Message ids for an FTS5 match expression, best match (BM25 rank) first. An
+// expression FTS5 refuses is a database error.
+std::vector<MessageId> fts_search(Conn& conn, const std::string& expression, int64_t limit);
+
+}  // namespace ostrakon::store

@@ -1,0 +1,33 @@
+// The identities table and the addresses each identity owns. These work on
+// an already-locked connection; Store's methods wrap them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "model/types.h"
+#include "store/sqlite.h"
+
+namespace ostrakon::store {
+
+Identity row_to_identity(const Row& row);
+IdentityAddress row_to_identity_address(const Row& row);
+
+std::optional<Identity> get_identity(Conn& c, const IdentityId& id);
+std::vector<Identity> list_identities(Conn& c);
+void delete_identity(Conn& c, const IdentityId& id);
+void upsert_identity(Conn& c, const Identity& identity);
+uint64_t set_identity_name(Conn& c, const IdentityId& id, const std::string& name);
+// Not found "identity {id}" when no row has the id.
+void set_identity_allow_remote_images(Conn& c, const IdentityId& id, bool allow);
+std::vector<IdentityAddress> list_addresses(Conn& c, const IdentityId& id);
+std::optional<Identity> identity_for_address(Conn& c, const std::string& canonical_address);
+void upsert_identity_address(Conn& c, const IdentityAddress& address);
+void increment_address_message_count(Conn& c, const std::string& canonical_address);
+void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to);
+std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c);
+
+}  // namespace ostrakon::store

@@ -1,0 +1,42 @@
+// Operations on the `action_queue` table, on the locked connection: the
+// queued local changes and the outbox. The store keeps the rows and guards
+// their state changes; what an action does and when it is retried is the
+// callers' business.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/types.h"
+#include "store/sqlite.h"
+
+namespace ostrakon::store {
+
+// Fills an Action from a `SELECT *` row by column name.
+Action row_to_action(const Row& row);
+
+// Fails with the primary-key violation when the id exists.
+void enqueue_action(Conn& conn, const Action& action);
+// Every account's pending actions, oldest first.
+std::vector<Action> pending_actions(Conn& conn);
+// Sends not yet done (pending, in flight, failed), newest first.
+std::vector<Action> list_outbox(Conn& conn);
+int64_t outbox_count(Conn& conn);
+// pending → in_flight; false when the row is in any other state or absent.
+bool claim_pending_action(Conn& conn, const ActionId& id);
+// Any state → `status` with `error` as last_error; done stamps confirmed_at.
+// NotFound "action <id>" when no row has the id.
+void set_action_status(Conn& conn, const ActionId& id, ActionStatus status,
+                       const std::optional<std::string>& error);
+// Pending rows only; silently nothing otherwise.
+void set_action_target(Conn& conn, const ActionId& id, const std::string& target_json);
+// The new attempt count; NotFound when no row has the id.
+int32_t bump_action_attempt(Conn& conn, const ActionId& id);
+bool delete_failed_action(Conn& conn, const ActionId& id);
+// Back to pending with no attempts and no error, whatever the state;
+// NotFound when no row has the id.
+void reset_action_for_retry(Conn& conn, const ActionId& id);
+
+}  // namespace ostrakon::store

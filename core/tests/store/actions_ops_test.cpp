@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "core/tests/store/support/fixtures.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::store {
+namespace {
+
+using test::make_folder;
+using test::make_message;
+
+class ActionsOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = Store::open((dir / "ostrakon.sqlite3").string());
+    test::seed_account(*store, "A1", "INBOX1");
+    store->upsert_folder(make_folder("ARCH", "A1", "Archive", SpecialUse::Archive));
+  }
+
+  void add_message(const std::string& id, const std::string& folder, std::optional<uint32_t> uid,
+                   std::optional<std::string> header = std::nullopt) {
+    auto m = make_message(id, "A1", folder, uid);
+    m.message_id_header = std::move(header);
+    store->upsert_message(m);
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<Store> store;
+};
+
+TEST_F(ActionsOps, MoveLocallyAndBack) {
+  add_message("M1", "INBOX1", 42);
+  store->move_message_local(MessageId("M1"), FolderId("ARCH"));
+  auto m = store->get_message(MessageId("M1"));
+  EXPECT_EQ(m.folder_id, FolderId("ARCH"));
+  EXPECT_EQ(m.uid, std::nullopt);
+
+  store->move_message_local(MessageId("M1"), FolderId("INBOX1"));
+  store->set_message_uid(MessageId("M1"), 42u);
+  m = store->get_message(MessageId("M1"));
+  EXPECT_EQ(m.folder_id, FolderId("INBOX1"));
+  EXPECT_EQ(m.uid, 42u);
+
+  // A UID that another row of the folder holds is refused.
+  add_message("M2", "INBOX1", 7);
+  try {
+    store->set_message_uid(MessageId("M1"), 7u);
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::Database);
+  }
+  store->set_message_uid(MessageId("M1"), std::nullopt);
+  EXPECT_EQ(store->get_message(MessageId("M1")).uid, std::nullopt);
+  // Unknown rows change nothing and are no error.
+  EXPECT_NO_THROW(store->move_message_local(MessageId("nope"), FolderId("ARCH")));
+  EXPECT_NO_THROW(store->set_message_uid(MessageId("nope"), 1u));
+}
+
+TEST_F(ActionsOps, PinAndMute) {
+  store->with_conn([](Conn& c) {
+    c.execute("INSERT INTO identities (id) VALUES ('I1')");
+    c.execute("INSERT INTO conversations (id, identity_id) VALUES ('C1', 'I1')");
+  });
+  auto flags = [&] {
+    return store->with_conn([](Conn& c) {
+      return std::make_pair(test::sql_int(c, "SELECT pinned FROM conversations WHERE id = 'C1'"),
+                            test::sql_int(c, "SELECT muted FROM conversations WHERE id = 'C1'"));
+    });
+  };
+  store->set_conversation_pin(ConversationId("C1"), true);
+  EXPECT_EQ(flags(), std::make_pair(int64_t{1}, int64_t{0}));
+  store->set_conversation_mute(ConversationId("C1"), true);
+  store->set_conversation_pin(ConversationId("C1"), false);
+  EXPECT_EQ(flags(), std::make_pair(int64_t{0}, int64_t{1}));
+  EXPECT_NO_THROW(store->set_conversation_pin(ConversationId("nope"), true));
+}
+
+TEST_F(ActionsOps, FolderByRole) {
+  store->upsert_folder(make_folder("T1", "A1", "Trash", SpecialUse::Trash));
+  store->upsert_folder(make_folder("T2", "A1", "Deleted", SpecialUse::Trash));
+  store->upsert_folder(make_folder("T3", "A1", "deleted", SpecialUse::Trash));
+  EXPECT_EQ(store->folder_by_special_use(AccountId("A1"), SpecialUse::Trash)->id, FolderId("T2"));
+  EXPECT_EQ(store->folder_by_special_use(AccountId("A1"), SpecialUse::Inbox)->id,
+            FolderId("INBOX1"));
+  EXPECT_EQ(store->folder_by_special_use(AccountId("A1"), SpecialUse::Sent), std::nullopt);
+  EXPECT_EQ(store->folder_by_special_use(AccountId("nope"), SpecialUse::Inbox), std::nullopt);
+}
+
+TEST_F(ActionsOps, MessageIdLookUps) {
+  add_message("L1", "INBOX1", std::nullopt, "<x@h>");
+  add_message("S9", "INBOX1", 9, "<x@h>");
+  add_message("S3", "INBOX1", 3, "<x@h>");
+  add_message("Y9", "INBOX1", 9 + 1, "<y@h>");
+  add_message("Y3", "INBOX1", 3 + 1, "<y@h>");
+  add_message("Z", "ARCH", 1, "<z@h>");
+  const AccountId a("A1");
+  const FolderId inbox("INBOX1");
+  // A local copy without UID is found before the server copies.
+  EXPECT_EQ(store->find_message_by_message_id_in_folder(a, inbox, "<x@h>"), MessageId("L1"));
+  EXPECT_EQ(store->find_message_by_message_id_in_folder(a, inbox, "<y@h>"), MessageId("Y3"));
+  EXPECT_EQ(store->find_message_by_message_id_in_folder(a, inbox, "<z@h>"), std::nullopt);
+  EXPECT_EQ(store->find_message_by_message_id_in_folder(a, inbox, "x@h"), std::nullopt);
+
+  EXPECT_TRUE(store->message_id_known_in_account(a, "<z@h>"));
+  EXPECT_FALSE(store->message_id_known_in_account(a, "z@h"));
+  EXPECT_FALSE(store->message_id_known_in_account(a, "<Z@H>"));
+  EXPECT_FALSE(store->message_id_known_in_account(AccountId("other"), "<z@h>"));
+}
+
+}  // namespace
+}  // namespace ostrakon::store

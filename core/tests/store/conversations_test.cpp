@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "core/tests/store/support/fixtures.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::store {
+namespace {
+
+using test::make_folder;
+using test::make_message;
+
+class ConversationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = Store::open((dir / "ostrakon.sqlite3").string());
+    test::seed_account(*store, "A", "A-inbox");
+    test::seed_account(*store, "B", "B-inbox");
+    store->upsert_folder(make_folder("A-junk", "A", "Junk", SpecialUse::Junk));
+    store->upsert_folder(make_folder("A-trash", "A", "Trash", SpecialUse::Trash));
+    store->upsert_folder(make_folder("A-archive", "A", "Archive", SpecialUse::Archive));
+    store->upsert_folder(make_folder("A-drafts", "A", "Drafts", SpecialUse::Drafts));
+  }
+
+  // An identity with one address and its conversation.
+  Conversation add_conversation(const std::string& name, int64_t last, int64_t unread, bool pinned = false,
+                                bool muted = false) {
+    Identity identity;
+    identity.id = IdentityId("id-" + name);
+    identity.canonical_name = name;
+    store->upsert_identity(identity);
+    store->upsert_identity_address({identity.id, name + "@example.org", std::nullopt, 1, 1, 0});
+    Conversation c;
+    c.id = ConversationId(name);
+    c.identity_id = identity.id;
+    c.last_message_at = last;
+    c.unread_count = unread;
+    c.pinned = pinned;
+    c.muted = muted;
+    store->upsert_conversation(c);
+    return c;
+  }
+
+  void add_message(const std::string& id, const std::string& conversation, const std::string& account,
+                   const std::string& folder, std::vector<Flag> flags = {}, std::optional<int64_t> date = 1) {
+    auto m = make_message(id, account, folder, std::nullopt);
+    m.conversation_id = ConversationId(conversation);
+    m.flags = std::move(flags);
+    m.date = date;
+    m.snippet = "snippet " + id;
+    store->upsert_message(m);
+  }
+
+  static std::vector<std::string> ids(const std::vector<Conversation>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.id.text());
+    return out;
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<Store> store;
+};
+
+TEST_F(ConversationsTest, ListsByScopeAndFilter) {
+  add_conversation("c1", 600, 1);
+  add_conversation("c2", 100, 0, /*pinned=*/true);
+  add_conversation("c3", 500, 1, false, /*muted=*/true);
+  add_conversation("c4", 400, 0);
+  add_conversation("c5", 300, 1);
+  add_conversation("c6", 200, 0);
+  add_message("m1", "c1", "A", "A-inbox");
+  add_message("m2", "c2", "A", "A-inbox", {Flag::Seen});
+  add_message("m3", "c3", "A", "A-inbox");
+  add_message("m4a", "c4", "A", "A-junk", {Flag::Flagged});  // only hidden folders
+  add_message("m4b", "c4", "A", "A-trash");
+  add_message("m4c", "c4", "A", "A-archive");
+  add_message("m5", "c5", "B", "B-inbox", {Flag::Flagged});
+  add_message("m6a", "c6", "A", "A-inbox", {Flag::Seen});
+  add_message("m6b", "c6", "B", "B-inbox", {Flag::Seen, Flag::Flagged});  // flagged in another account
+
+  const auto all = ConversationScope::all();
+  const auto account_a = ConversationScope::account(AccountId("A"));
+  const auto inbox_a = ConversationScope::folder(AccountId("A"), FolderId("A-inbox"));
+  const auto junk_a = ConversationScope::folder(AccountId("A"), FolderId("A-junk"));
+  const auto inbox_of_b_as_a = ConversationScope::folder(AccountId("A"), FolderId("B-inbox"));
+  struct Case {
+    const char* name;
+    ConversationScope scope;
+    uint8_t filter;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"all/all", all, 0, {"c2", "c1", "c5", "c6"}},
+      {"all/unread", all, 1, {"c1", "c5"}},
+      {"all/pinned", all, 2, {"c2"}},
+      {"all/muted", all, 3, {"c3"}},
+      {"all/flagged", all, 4, {"c5", "c6"}},
+      {"all/unknown code lists as all", all, 9, {"c2", "c1", "c5", "c6"}},
+      {"account/all", account_a, 0, {"c2", "c1", "c6"}},
+      {"account/unread", account_a, 1, {"c1"}},
+      {"account/muted", account_a, 3, {"c3"}},
+      {"account/flagged", account_a, 4, {"c6"}},
+      {"inbox/all keeps muted", inbox_a, 0, {"c2", "c1", "c3", "c6"}},
+      {"inbox/unread keeps muted", inbox_a, 1, {"c1", "c3"}},
+      {"inbox/pinned", inbox_a, 2, {"c2"}},
+      {"inbox/flagged", inbox_a, 4, {"c6"}},
+      {"junk folder shows hidden mail", junk_a, 0, {"c4"}},
+      {"junk/flagged", junk_a, 4, {"c4"}},
+      {"junk/unread uses the stored count", junk_a, 1, {}},
+      {"folder of another account", inbox_of_b_as_a, 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(store->list_conversations(c.scope, c.filter)), c.expected) << c.name;
+}
+
+TEST_F(ConversationsTest, UpsertKeepsTheRowOfTheIdentity) {
+  auto original = add_conversation("c1", 100, 0);
+  Conversation fresh = original;
+  fresh.id = ConversationId("fresh");
+  fresh.last_message_at = 900;
+  fresh.pinned = true;
+  store->upsert_conversation(fresh);
+  EXPECT_FALSE(store->get_conversation(ConversationId("fresh")));
+  auto stored = store->get_conversation(original.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->last_message_at, 900);
+  EXPECT_TRUE(stored->pinned);
+  EXPECT_EQ(store->conversation_for_identity(original.identity_id)->id, original.id);
+  EXPECT_FALSE(store->conversation_for_identity(IdentityId("nobody")));
+}
+
+TEST_F(ConversationsTest, MutingByAddress) {
+  add_conversation("anna", 1, 0, false, true);
+  add_conversation("boris", 1, 0, false, true);
+  add_conversation("vera", 1, 0);
+  add_conversation("gleb", 1, 0);
+  // A muted conversation whose identity has no address is left out.
+  store->with_conn([](Conn& c) { c.execute("DELETE FROM identity_addresses WHERE identity_id = 'id-gleb'"); });
+  store->set_identity_name(IdentityId("id-gleb"), "gleb");
+  store->with_conn([](Conn& c) { c.execute("UPDATE conversations SET muted = 1 WHERE id = 'gleb'"); });
+
+  auto muted = store->muted_identity_addresses();
+  std::sort(muted.begin(), muted.end());
+  EXPECT_EQ(muted, (std::vector<std::string>{"anna@example.org", "boris@example.org"}));
+
+  // anna stays, boris and gleb are unmuted, vera is muted.
+  EXPECT_EQ(store->apply_muted_addresses({"  ANNA@Example.org ", "Vera@example.org"}), 3u);
+  EXPECT_EQ(store->apply_muted_addresses({"  ANNA@Example.org ", "Vera@example.org"}), 0u);
+  EXPECT_TRUE(store->is_conversation_muted(ConversationId("anna")));
+  EXPECT_FALSE(store->is_conversation_muted(ConversationId("boris")));
+  EXPECT_TRUE(store->is_conversation_muted(ConversationId("vera")));
+  EXPECT_FALSE(store->is_conversation_muted(ConversationId("missing")));
+
+  EXPECT_EQ(store->apply_muted_addresses({}), 2u);
+  EXPECT_TRUE(store->muted_identity_addresses().empty());
+}
+
+TEST_F(ConversationsTest, CountsMarkersAndFolderStatistics) {
+  add_conversation("c1", 1, 0);
+  add_conversation("muted", 1, 0, false, true);
+  add_message("u1", "c1", "A", "A-inbox", {}, 300);
+  add_message("u2", "c1", "A", "A-inbox", {Flag::Answered}, 200);
+  add_message("seen", "c1", "A", "A-inbox", {Flag::Seen, Flag::Flagged}, 100);
+  add_message("junk", "c1", "A", "A-junk", {}, 50);
+  add_message("archived", "c1", "A", "A-archive", {}, 40);
+  add_message("draft", "c1", "A", "A-drafts", {Flag::Draft}, 30);
+  add_message("muted1", "muted", "A", "A-inbox");
+  auto loose = make_message("loose", "A", "A-inbox", std::nullopt);  // no conversation
+  store->upsert_message(loose);
+
+  EXPECT_EQ(store->total_unread(), 2);
+  EXPECT_EQ(store->conversation_visible_unread_count(ConversationId("c1")), 2);
+  EXPECT_EQ(store->conversation_visible_unread_count(ConversationId("missing")), 0);
+  EXPECT_EQ(store->conversation_markers(ConversationId("c1")), std::pair(true, false));
+  EXPECT_EQ(store->conversation_markers(ConversationId("missing")), std::pair(false, false));
+
+  auto inbox = store->conversation_folder_stats(ConversationId("c1"), FolderId("A-inbox"));
+  ASSERT_TRUE(inbox);
+  EXPECT_EQ(*inbox, (ConversationFolderStats{"snippet u1", 300, 2, true, false}));
+  EXPECT_FALSE(store->conversation_folder_stats(ConversationId("c1"), FolderId("B-inbox")));
+
+  // Without dates the latest is 0 and the snippet comes from the highest UID.
+  for (uint32_t uid : {7u, 9u, 8u}) {
+    auto m = make_message("d" + std::to_string(uid), "B", "B-inbox", uid);
+    m.conversation_id = ConversationId("c1");
+    m.date.reset();
+    m.snippet = "snippet " + std::to_string(uid);
+    m.has_attachments = uid == 8;
+    store->upsert_message(m);
+  }
+  auto undated = store->conversation_folder_stats(ConversationId("c1"), FolderId("B-inbox"));
+  ASSERT_TRUE(undated);
+  EXPECT_EQ(*undated, (ConversationFolderStats{"snippet 9", 0, 3, false, true}));
+}
+
+TEST_F(ConversationsTest, OrphansAndIds) {
+  add_conversation("c1", 1, 0);
+  add_conversation("empty", 1, 0);
+  add_message("m", "c1", "A", "A-inbox");
+  auto ids = store->list_all_conversation_ids();
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_EQ(store->delete_orphan_conversations(), 1u);
+  EXPECT_EQ(store->delete_orphan_conversations(), 0u);
+  EXPECT_FALSE(store->get_conversation(ConversationId("empty")));
+  store->delete_conversation(ConversationId("c1"));
+  store->delete_conversation(ConversationId("c1"));
+  EXPECT_FALSE(store->get_message(MessageId("m")).conversation_id);
+}
+
+}  // namespace
+}  // namespace ostrakon::store

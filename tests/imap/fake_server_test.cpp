@@ -1,0 +1,349 @@
+// The IMAP client against a scripted server, for what Dovecot will not do on
+// demand: injected bytes, refusals, stalls, drops, malformed answers.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "error/core_error.h"
+#include "imap/client.h"
+#include "net/tls_config.h"
+#include "testing/certs.h"
+#include "testing/fake_imap.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::imap {
+namespace {
+
+using testing::FakeImapServer;
+
+// Login and capabilities of a server with UIDPLUS only.
+const std::string kLoggedIn = R"(
+TLS
+S: * OK fake ready
+C: A0001 LOGIN "user" "pa\"ss"
+S: A0001 OK logged in
+C: A0002 CAPABILITY
+S: * CAPABILITY IMAP4rev1 UIDPLUS
+S: A0002 OK done
+)";
+
+class FakeServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    certs_ = new testing::TestCertificates(testing::make_test_certificates(dir_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    delete dir_;
+  }
+
+  std::unique_ptr<FakeImapServer> serve(const std::string& script) {
+    return std::make_unique<FakeImapServer>(
+        script, testing::FakeTlsIdentity{certs_->self_signed_cert, certs_->self_signed_key});
+  }
+  ImapClient client_for(const FakeImapServer& server, Security security = Security::Tls) {
+    ImapClient c;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.security = security;
+    c.login = "user";
+    c.password = "pa\"ss";
+    c.pinned_cert_sha256 = certs_->self_signed_sha256;
+    c.limits.fetch = std::chrono::seconds(1);
+    c.limits.inactivity = std::chrono::seconds(1);
+    return c;
+  }
+  static std::string error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const CoreError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  static testing::TempDir* dir_;
+  static testing::TestCertificates* certs_;
+};
+testing::TempDir* FakeServer::dir_ = nullptr;
+testing::TestCertificates* FakeServer::certs_ = nullptr;
+
+TEST_F(FakeServer, StartTlsDropsBytesInjectedBeforeTheHandshake) {
+  // The injected completion would pass for LOGIN's if it survived STARTTLS.
+  auto server = serve(R"(
+S: * OK plain greeting
+C: A0001 STARTTLS
+S: A0001 OK Begin TLS
+S: A0001 OK injected LOGIN success
+TLS
+C~ A0001 LOGIN
+S: A0001 NO [AUTHENTICATIONFAILED] wrong
+)");
+  ImapClient c = client_for(*server, Security::StartTls);
+  EXPECT_EQ(error_of([&] { c.connect(); }),
+            "invalid argument: auth: login failed: NO [AUTHENTICATIONFAILED] wrong");
+  EXPECT_FALSE(c.has_session());
+  EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(FakeServer, ConnectFailuresAreClassed) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Security security;
+    std::string error;
+  } cases[] = {
+      {"STARTTLS refused", "S: * OK hi\nC: A0001 STARTTLS\nS: A0001 NO [PRIVACYREQUIRED] not now\n",
+       Security::StartTls, "invalid argument: imap-no: [PRIVACYREQUIRED] not now"},
+      {"BYE after greeting", "S: * OK hi\nC: A0001 STARTTLS\nS: * BYE shutting down\nX\n",
+       Security::StartTls, "invalid argument: connection lost"},
+      {"closed before greeting", "X\n", Security::StartTls, "invalid argument: io: unexpected end of file"},
+      // A dropped connection during LOGIN is a network failure, not a refusal.
+      {"drop during LOGIN", "TLS\nS: * OK hi\nC~ A0001 LOGIN\nX\n", Security::Tls,
+       "invalid argument: connection lost"},
+      {"silent during LOGIN", "TLS\nS: * OK hi\nC~ A0001 LOGIN\nWAIT 3000\n", Security::Tls,
+       "invalid argument: timeout: LOGIN: no data in 1s"},
+      {"LOGIN refused with BAD", "TLS\nC~ A0001 LOGIN\nS: A0001 BAD [CLIENTBUG] odd\n", Security::Tls,
+       "invalid argument: auth: login failed: BAD [CLIENTBUG] odd"},
+      // A server echoing the password never gets it into the error text.
+      {"LOGIN refused with an echo", "TLS\nC~ A0001 LOGIN\nS: A0001 NO no such password: pa\"ss\n",
+       Security::Tls, "invalid argument: auth: login failed: NO no such password: ***"},
+      {"CAPABILITY refused",
+       "TLS\nC~ A0001 LOGIN\nS: A0001 OK\nC: A0002 CAPABILITY\nS: A0002 BAD what\n", Security::Tls,
+       "invalid argument: protocol/bad: what"},
+      {"unparsable answer",
+       "TLS\nC~ A0001 LOGIN\nS: A0001 OK\nC: A0002 CAPABILITY\nS: * 1 FETCH (UID\nS: A0002 OK\n",
+       Security::Tls, "invalid argument: parse: "},
+  };
+  for (const auto& k : cases) {
+    auto server = serve(k.script);
+    ImapClient c = client_for(*server, k.security);
+    std::string e = error_of([&] { c.connect(); });
+    EXPECT_EQ(e.substr(0, k.error.size()), k.error) << k.name << ": " << e;
+    server->finish();
+  }
+}
+
+TEST_F(FakeServer, CaptureReadsTheDigestAndWritesNothing) {
+  auto server = serve("TLS\nC: nothing may arrive\n");
+  EXPECT_EQ(net::capture_leaf_fingerprint("127.0.0.1", server->port()), certs_->self_signed_sha256);
+  // The client closed without sending a byte after the handshake.
+  EXPECT_EQ(server->finish(), "fake server: client closed; unread: ");
+}
+
+TEST_F(FakeServer, KeepsKnownCapabilitiesInOrderAndDegradesARefusedQresync) {
+  auto none = serve(R"(
+TLS
+C~ A0001 LOGIN
+S: A0001 OK
+C: A0002 CAPABILITY
+S: * CAPABILITY UIDPLUS AUTH=PLAIN imap4rev1 condstore IDLE LITERAL+
+S: A0002 OK
+)");
+  ImapClient a = client_for(*none);
+  EXPECT_EQ(a.connect(), (std::vector<std::string>{"IMAP4rev1", "IDLE", "UIDPLUS"}));
+  EXPECT_EQ(none->finish(), "");
+
+  auto refused = serve(R"(
+TLS
+C~ A0001 LOGIN
+S: A0001 OK
+C: A0002 CAPABILITY
+S: * CAPABILITY IMAP4rev1 CONDSTORE QRESYNC ENABLE
+S: A0002 OK
+C: A0003 ENABLE QRESYNC
+S: A0003 NO not today
+C: A0004 UID FETCH 5 (UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE MODSEQ BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (REFERENCES)])
+S: A0004 OK
+)");
+  ImapClient b = client_for(*refused);
+  EXPECT_EQ(b.connect(), (std::vector<std::string>{"IMAP4rev1", "CONDSTORE"}));
+  EXPECT_FALSE(b.qresync_enabled);
+  // CONDSTORE still asks for MODSEQ.
+  EXPECT_TRUE(b.fetch_envelopes({5}).empty());
+  EXPECT_EQ(refused->finish(), "");
+}
+
+TEST_F(FakeServer, QresyncSelectExpandsVanishedWithinWhatCanExist) {
+  auto server = serve(kLoggedIn + R"(
+C: A0003 SELECT "a\"b\\c" (QRESYNC (9 100))
+S: * OK [UIDVALIDITY 9] ok
+S: * VANISHED (EARLIER) 41,43:45,47:46
+S: * VANISHED 41,2147483640:4294967295
+S: * 3 FETCH (UID 7 FLAGS (\Seen $Label) MODSEQ (99))
+S: * 4 FETCH (UID 8 FLAGS (\Flagged))
+S: * 5 FETCH (FLAGS (\Seen))
+S: * OK [UIDNEXT 48] next
+S: * OK [HIGHESTMODSEQ 120] hi
+S: * 12 EXISTS
+S: A0003 OK [READ-WRITE] done
+C: A0004 SELECT "x" (QRESYNC (9 100))
+S: * VANISHED 1:4294967295
+S: A0004 OK done
+C: A0005 SELECT "x" (QRESYNC (9 100))
+S: * VANISHED (EARLIER) 3:x
+S: A0005 OK done
+C: A0006 SELECT "x" (QRESYNC (9 100))
+S: A0006 NO gone
+C: A0007 SELECT "x" (QRESYNC (9 100))
+S: * OK [HIGHESTMODSEQ 5] x
+X
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  c.qresync_enabled = true;  // as if ENABLE had been accepted
+  SelectResult r = c.select("a\"b\\c", SelectMode::qresync(9, 100));
+  EXPECT_EQ(r.uidvalidity, 9u);
+  EXPECT_EQ(r.uidnext, 48u);
+  EXPECT_EQ(r.exists, 12u);
+  EXPECT_EQ(r.highestmodseq, 120u);
+  // UIDs at or above UIDNEXT cannot exist; the duplicate stays.
+  EXPECT_EQ(r.vanished, (std::vector<uint32_t>{41, 43, 44, 45, 46, 47, 41}));
+  EXPECT_EQ(r.flag_changes, (std::vector<FlagChange>{{7, {Flag::Seen}, 99}, {8, {Flag::Flagged}, 0}}));
+
+  // Without UIDNEXT the expansion stops at its cap instead of taking 16 GB.
+  SelectResult wide = c.select("x", SelectMode::qresync(9, 100));
+  EXPECT_EQ(wide.vanished.size(), kMaxVanishedExpansion);
+  EXPECT_EQ(wide.vanished.front(), 1u);
+
+  try {
+    c.select("x", SelectMode::qresync(9, 100));
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::QresyncRejected);
+    EXPECT_STREQ(e.what(), "qresync rejected: SELECT QRESYNC failed: malformed VANISHED");
+  }
+  try {
+    c.select("x", SelectMode::qresync(9, 100));
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::QresyncRejected);
+    EXPECT_STREQ(e.what(), "qresync rejected: SELECT QRESYNC failed: No");
+  }
+  EXPECT_EQ(error_of([&] { c.select("x", SelectMode::qresync(9, 100)); }),
+            "invalid argument: connection closed during QRESYNC select");
+  EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(FakeServer, BodyLiteralsHoldingResponseLinesStayData) {
+  const std::string body = "Subject: x\r\n\r\n* 3 EXPUNGE\r\nA0004 OK fake\r\nA0003 OK fake\r\n";
+  std::string escaped = body;
+  for (size_t at; (at = escaped.find("\r\n")) != std::string::npos;) escaped.replace(at, 2, "\\r\\n");
+  auto server = serve(kLoggedIn + R"(
+C: A0003 UID FETCH 42 (BODY.PEEK[])
+S: * 1 FETCH (UID 42 FLAGS (\Seen))
+S: * 1 FETCH (UID 42 BODY[] {)" + std::to_string(body.size()) + "}\n" +
+                      "S! " + escaped + "\n" + R"(S: )
+S: A0003 OK done
+C: A0004 UID SEARCH ALL
+S: * SEARCH 42 7 42
+S: A0004 OK done
+C: A0005 UID FETCH 42 (BODY.PEEK[])
+S: * 1 FETCH (UID 42 BODY[] {100}
+S! only part of it
+X
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  EXPECT_EQ(c.fetch_body(42), body);
+  EXPECT_EQ(c.search_all_uids(), (std::vector<uint32_t>{7, 42}));
+  EXPECT_EQ(error_of([&] { c.fetch_body(42); }), "invalid argument: connection lost");
+  EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(FakeServer, FetchTimeoutDropsTheSession) {
+  auto server = serve(kLoggedIn + R"(
+C: A0003 UID FETCH 42 (BODY.PEEK[])
+S: * 1 FETCH (UID 42 BODY[] {100}
+S! the first bytes of a literal, then silence
+WAIT 3000
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  EXPECT_EQ(error_of([&] { c.fetch_body(42); }), "invalid argument: timeout: fetch body uid 42 in 1s");
+  EXPECT_FALSE(c.has_session());
+  EXPECT_EQ(error_of([&] { c.search_all_uids(); }), "invalid argument: imap: not connected");
+  server->finish();
+}
+
+TEST_F(FakeServer, IdleKeepAlivesDoNotEndTheWait) {
+  auto server = serve(kLoggedIn + R"(
+C: A0003 IDLE
+S: * 2 EXPUNGE
+S: + idling
+WAIT 300
+S: * OK Still here
+WAIT 300
+S: * OK Still here
+C: DONE
+S: A0003 OK Idle done
+C: A0004 IDLE
+S: + idling
+S: * 5 EXISTS
+C: DONE
+S: A0004 OK done
+C: A0005 IDLE
+S: A0005 BAD no idle here
+C: A0006 CAPABILITY
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  EXPECT_EQ(c.idle_wait(1), IdleOutcome::TimedOut);
+  EXPECT_EQ(c.idle_wait(30), IdleOutcome::NewData);
+  EXPECT_EQ(error_of([&] { c.idle_wait(1); }), "invalid argument: protocol/bad: no idle here");
+  EXPECT_FALSE(c.has_session());
+  EXPECT_EQ(error_of([&] { c.select("INBOX", SelectMode::plain()); }), "invalid argument: imap: not connected");
+  server->finish();
+}
+
+TEST_F(FakeServer, MessageCommandsWriteTheirExactTexts) {
+  auto server = serve(kLoggedIn + R"(
+C: A0003 UID FETCH 8 (UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (REFERENCES)])
+S: * 1 FETCH (FLAGS (\Seen))
+S: A0003 OK
+C: A0004 UID STORE 8:9 -FLAGS (\Seen \Flagged)
+S: * 1 FETCH (FLAGS ())
+S: A0004 OK
+C: A0005 UID MOVE 3:5,10 "Archive \"old\""
+S: A0005 OK
+C: A0006 APPEND "Sent" (\Seen) {5}
+S: + go
+C# 5
+C: 
+S: A0006 OK [APPENDUID 1 9] done
+C: A0007 APPEND "Drafts" {5}
+S: A0007 NO [OVERQUOTA] full
+C: A0008 UID FETCH 7 (BODY.PEEK[2.1])
+S: * 1 FETCH (UID 7 BODY[2] "other")
+S: * 1 FETCH (UID 7 BODY[2.1] "part")
+S: A0008 OK
+C: A0009 SELECT "Trash"
+S: A0009 OK
+C: A0010 UID STORE 4 +FLAGS (\Deleted)
+S: A0010 OK
+C: A0011 UID EXPUNGE 4
+S: A0011 OK
+C: A0012 UID SEARCH UID 101:*
+S: * SEARCH 100
+S: A0012 OK
+C: A0013 UID FETCH 1:* (FLAGS) (CHANGEDSINCE 77)
+S: * 1 FETCH (UID 3 FLAGS (\Answered) MODSEQ (80))
+S: A0013 OK
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  EXPECT_TRUE(c.fetch_envelopes({8}).empty());  // the answer had no UID
+  c.store_flags({9, 8}, {Flag::Seen, Flag::Flagged}, StoreMode::Remove);
+  c.move_messages({5, 3, 4, 10, 3}, "Archive \"old\"");
+  EXPECT_EQ(c.append("Sent", {Flag::Seen}, "hello"), std::nullopt);
+  EXPECT_EQ(error_of([&] { c.append("Drafts", {}, "hello"); }), "invalid argument: imap-no: [OVERQUOTA] full");
+  EXPECT_EQ(c.fetch_part(7, "2.1"), "part");
+  c.expunge("Trash", {4});
+  EXPECT_TRUE(c.search_new_uids(101).empty());
+  EXPECT_EQ(c.fetch_flag_changes(77), (std::vector<FlagChange>{{3, {Flag::Answered}, 80}}));
+  EXPECT_EQ(server->finish(), "");
+}
+
+}  // namespace
+}  // namespace ostrakon::imap
