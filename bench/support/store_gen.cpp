@@ -16,7 +16,7 @@ namespace ostrakon::bench {
 namespace {
 
 // Bump when the generated content changes, so stale caches are not reused.
-constexpr int kGenVersion = 2;
+constexpr int kGenVersion = 3;
 
 struct FolderSpec {
   const char* path;
@@ -147,20 +147,12 @@ std::filesystem::path generated_store(const GenOptions& options) {
     auto store = store::Store::open(partial.string());
     store->transaction([&](store::Conn& c) {
       seed_generated_account(c, options);
-      // Inserting a million rows into a dozen indexes touches random pages;
-      // building each index once afterwards sorts instead, several times
-      // faster. The index definitions come back unchanged.
-      auto indexes = c.query_all(
-          "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'messages' "
-          "AND sql IS NOT NULL",
-          [](const store::Row& r) { return std::pair{r.text_at(0), r.text_at(1)}; });
-      for (const auto& [name, sql] : indexes) c.exec_batch("DROP INDEX " + name);
-      c.clear_cache();
+      // Rows go in through the indexes, as sync fills a real store: indexes
+      // built afterwards would be packed full and make every later insert
+      // split pages, which no real store shows.
       for (int64_t i = 0; i < options.messages; ++i) {
         store::upsert_message(c, gen_message(options, i));
       }
-      for (const auto& [name, sql] : indexes) c.exec_batch(sql);
-      c.clear_cache();
     });
     // Fold the log into the main file so the cache is one self-contained file.
     store->with_conn([](store::Conn& c) { c.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"); });

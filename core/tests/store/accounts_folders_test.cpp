@@ -89,7 +89,8 @@ TEST_F(AccountsFolders, LabelsAreTrimmedAndBlankMeansNone) {
     std::optional<std::string> given;
     std::optional<std::string> stored;
   } cases[] = {
-      {"  Work \t", "Work"}, {"Личное", "Личное"}, {"   ", std::nullopt}, {"", std::nullopt},
+      {"  Work \t", "Work"}, {"Личное", "Личное"}, {"\u00A0Дом\u3000", "Дом"},
+      {"A B", "A B"}, {"   ", std::nullopt}, {"\u00A0\n", std::nullopt}, {"", std::nullopt},
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -121,9 +122,11 @@ TEST_F(AccountsFolders, DamagedRowsFailOrDegradeAsDocumented) {
        R"(invalid Security value "TLS")"},
       {"UPDATE accounts SET capabilities_json = '[oops', self_aliases_json = '{}'",
        [&] {
+         test::LogCapture log;
          auto a = store->get_account(AccountId("A"));
          EXPECT_TRUE(a.capabilities.empty());
          EXPECT_TRUE(a.self_aliases.empty());
+         EXPECT_TRUE(log.warnings().empty());  // account lists degrade silently
        },
        ""},
   };
