@@ -2,6 +2,7 @@
 
 #include "store/json_list.h"
 #include "store/store.h"
+#include "text/unicode.h"
 
 namespace ostrakon::store {
 
@@ -9,37 +10,6 @@ namespace {
 
 CoreError account_not_found(const AccountId& id) {
   return CoreError::not_found("account " + id.text());
-}
-
-// Length of the Unicode white space character (White_Space property) that
-// starts `s`, or 0. Labels are typed by people, so a no-break space counts.
-size_t white_space_at(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  if (b(0) == ' ' || (b(0) >= '\t' && b(0) <= '\r')) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    uint32_t cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if ((b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 &&
-        (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000))
-      return 3;
-  }
-  return 0;
-}
-
-// Same, for the character that ends `s`.
-size_t white_space_before_end(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    if (white_space_at(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_blank(std::string_view s) {
-  while (size_t n = white_space_at(s)) s.remove_prefix(n);
-  while (size_t n = white_space_before_end(s)) s.remove_suffix(n);
-  return s;
 }
 
 }  // namespace
@@ -113,14 +83,14 @@ void set_signature(Conn& conn, const AccountId& id, const std::optional<std::str
 std::optional<std::string> get_account_label(Conn& conn, const AccountId& id) {
   auto label = conn.query_one("SELECT label FROM accounts WHERE id = ?1",
                               [](const Row& r) { return r.opt_text_at(0); }, id);
-  if (!label || !*label || trim_blank(**label).empty()) return std::nullopt;
+  if (!label || !*label || text::trim_white_space(**label).empty()) return std::nullopt;
   return std::move(*label);
 }
 
 void set_account_label(Conn& conn, const AccountId& id, const std::optional<std::string>& label) {
   std::optional<std::string> stored;
   if (label) {
-    auto trimmed = trim_blank(*label);
+    auto trimmed = text::trim_white_space(*label);
     if (!trimmed.empty()) stored = std::string(trimmed);
   }
   if (conn.execute("UPDATE accounts SET label = ?2, updated_at = ?3 WHERE id = ?1", id, stored,
