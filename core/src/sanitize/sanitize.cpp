@@ -91,9 +91,19 @@ bool is_url_attribute(GumboTag tag, std::string_view name) {
 }
 
 void escape_into(std::string& out, std::string_view s, bool attribute) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
+  // Most of a message is plain text: copy the runs between the characters
+  // that need an entity in one go.
+  auto special = [attribute](char c) {
+    return c == '&' || c == '<' || c == '>' || c == '\xc2' || (attribute && c == '"');
+  };
+  std::size_t i = 0;
+  while (true) {
+    std::size_t at = i;
+    while (at < s.size() && !special(s[at])) ++at;
+    out.append(s.substr(i, at - i));
+    if (at == s.size()) return;
+    i = at + 1;
+    switch (s[at]) {
       case '&':
         out += "&amp;";
         break;
@@ -104,18 +114,14 @@ void escape_into(std::string& out, std::string_view s, bool attribute) {
         out += "&gt;";
         break;
       case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
+        out += "&quot;";
         break;
-      default:
-        if (c == '\xc2' && i + 1 < s.size() && s[i + 1] == '\xa0') {
+      default:  // a no-break space (C2 A0) is written as &nbsp;
+        if (i < s.size() && s[i] == '\xa0') {
           out += "&nbsp;";
           ++i;
         } else {
-          out += c;
+          out += s[at];
         }
     }
   }
@@ -157,7 +163,10 @@ class Cleaner {
   Cleaner(bool allow_remote, const InlineMap& inline_parts)
       : allow_remote_(allow_remote), inline_parts_(inline_parts) {}
 
-  SanitizedHtml run(const GumboNode* root) {
+  SanitizedHtml run(const GumboNode* root, std::size_t input_size) {
+    // The output is about as long as the input; growing the string to a
+    // megabyte step by step would copy it several times over.
+    out_.reserve(input_size);
     text::walk_tree(
         root, [this](const GumboNode* node) { return enter(node); },
         [this](const GumboNode* node) { leave(node); });
@@ -292,7 +301,7 @@ SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
     text::HtmlTree tree = text::parse_html_fragment(html);
-    return Cleaner(allow_remote_images, inline_parts).run(tree.root());
+    return Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size());
   } catch (...) {
     // Only memory exhaustion gets here; showing nothing is the safe answer.
     return {};
