@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "text/charset.h"
 #include "text/html_parse.h"
 
 namespace ostrakon::sanitize {
@@ -301,7 +302,12 @@ SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
     text::HtmlTree tree = text::parse_html_fragment(html);
-    return Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size());
+    SanitizedHtml out = Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size());
+    // Gumbo 0.10 writes a numeric character reference beyond U+10FFFF (as in
+    // "java&#x9999999999999;script:") as bytes that are not UTF-8; the web
+    // view must only ever get valid text.
+    if (!text::is_utf8(out.html)) out.html = text::utf8_lossy(out.html);
+    return out;
   } catch (...) {
     // Only memory exhaustion gets here; showing nothing is the safe answer.
     return {};
