@@ -46,7 +46,8 @@ fuzz-smoke: build-fuzz
 fuzz: build-fuzz
 	bash scripts/fuzz-run build/fuzz 300
 
-bench: deps
+bench:
+	@bash scripts/install-deps --bench
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOSTRAKON_TESTS=OFF \
 	  -DOSTRAKON_BENCH=ON -DOSTRAKON_WERROR=OFF
 	cmake --build build/release -j $(JOBS)

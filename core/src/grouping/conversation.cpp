@@ -73,17 +73,25 @@ void recompute_conversation_aggregates(store::Store& store, const ConversationId
 }
 
 void rethread_conversation(store::Conn& conn, const ConversationId& id) {
-  auto rows = store::conversation_thread_rows(conn, id);
-  std::vector<ThreadInput> inputs;
-  inputs.reserve(rows.size());
-  for (auto& row : rows) {
-    inputs.push_back({row.id, std::move(row.references), std::move(row.message_id_header),
-                      std::move(row.in_reply_to), std::move(row.subject)});
+  const auto table = store::conversation_thread_table(conn, id);
+  std::vector<std::string_view> references;
+  references.reserve(table.references.size());
+  for (const auto& r : table.references) references.push_back(table.view(r));
+  std::vector<ThreadKey> keys;
+  keys.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    keys.push_back({table.opt_view(row.message_id_header), table.opt_view(row.in_reply_to),
+                    table.opt_view(row.subject),
+                    std::span<const std::string_view>(references).subspan(row.refs_begin,
+                                                                          row.refs_end - row.refs_begin)});
   }
-  const auto threads = assign_threads(inputs);
-  for (const auto& row : rows) {
-    const auto& thread = threads.at(row.id);
-    if (row.thread_id != thread) store::set_message_thread_id(conn, row.id, thread);
+  const auto roots = thread_roots(keys);
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    const auto thread = table.view(table.rows[roots[i]].id);
+    if (table.opt_view(table.rows[i].thread_id) != thread) {
+      store::set_message_thread_id(conn, MessageId(std::string(table.view(table.rows[i].id))),
+                                   std::string(thread));
+    }
   }
 }
 

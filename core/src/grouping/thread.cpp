@@ -70,7 +70,7 @@ std::string normalize_subject(std::string_view subject) {
   return identity::lower_case(joined);
 }
 
-std::unordered_map<MessageId, std::string> assign_threads(const std::vector<ThreadInput>& inputs) {
+std::vector<size_t> thread_roots(const std::vector<ThreadKey>& inputs) {
   std::vector<size_t> parent(inputs.size());
   for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
 
@@ -123,10 +123,25 @@ std::unordered_map<MessageId, std::string> assign_threads(const std::vector<Thre
     if (!inserted) join(i, it->second);
   }
 
+  for (size_t i = 0; i < inputs.size(); ++i) find(i);
+  return parent;
+}
+
+std::unordered_map<MessageId, std::string> assign_threads(const std::vector<ThreadInput>& inputs) {
+  std::vector<std::vector<std::string_view>> references(inputs.size());
+  std::vector<ThreadKey> keys(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    references[i].assign(inputs[i].references.begin(), inputs[i].references.end());
+    keys[i].message_id = inputs[i].message_id;
+    keys[i].in_reply_to = inputs[i].in_reply_to;
+    keys[i].subject = inputs[i].subject;
+    keys[i].references = references[i];
+  }
+  const auto roots = thread_roots(keys);
   std::unordered_map<MessageId, std::string> threads;
   threads.reserve(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    threads.insert_or_assign(inputs[i].id, inputs[find(i)].id.text());
+    threads.insert_or_assign(inputs[i].id, inputs[roots[i]].id.text());
   }
   return threads;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,19 @@ struct ThreadInput {
 // conversation's order (oldest first); the first message of a reply chain is
 // the root. Message ids are compared as exact texts.
 std::unordered_map<MessageId, std::string> assign_threads(const std::vector<ThreadInput>& inputs);
+
+// One input as views into text the caller keeps while grouping runs.
+struct ThreadKey {
+  std::optional<std::string_view> message_id;
+  std::optional<std::string_view> in_reply_to;
+  std::optional<std::string_view> subject;
+  std::span<const std::string_view> references;
+};
+
+// The grouping of assign_threads as positions: the index of each key's root
+// key. Re-threading a large conversation compares these with the stored ids
+// without copying a text or building the map.
+std::vector<size_t> thread_roots(const std::vector<ThreadKey>& keys);
 
 // The subject as threading compares it: trimmed, the leading "re:", "fwd:",
 // "fw:", "re[" and "fwd[" removed (any letter case, repeatedly), lower-cased

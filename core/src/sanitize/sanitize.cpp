@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "text/charset.h"
 #include "text/html_parse.h"
 
 namespace ostrakon::sanitize {
@@ -91,9 +92,19 @@ bool is_url_attribute(GumboTag tag, std::string_view name) {
 }
 
 void escape_into(std::string& out, std::string_view s, bool attribute) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
+  // Most of a message is plain text: copy the runs between the characters
+  // that need an entity in one go.
+  auto special = [attribute](char c) {
+    return c == '&' || c == '<' || c == '>' || c == '\xc2' || (attribute && c == '"');
+  };
+  std::size_t i = 0;
+  while (true) {
+    std::size_t at = i;
+    while (at < s.size() && !special(s[at])) ++at;
+    out.append(s.substr(i, at - i));
+    if (at == s.size()) return;
+    i = at + 1;
+    switch (s[at]) {
       case '&':
         out += "&amp;";
         break;
@@ -104,18 +115,14 @@ void escape_into(std::string& out, std::string_view s, bool attribute) {
         out += "&gt;";
         break;
       case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
+        out += "&quot;";
         break;
-      default:
-        if (c == '\xc2' && i + 1 < s.size() && s[i + 1] == '\xa0') {
+      default:  // a no-break space (C2 A0) is written as &nbsp;
+        if (i < s.size() && s[i] == '\xa0') {
           out += "&nbsp;";
           ++i;
         } else {
-          out += c;
+          out += s[at];
         }
     }
   }
@@ -157,7 +164,10 @@ class Cleaner {
   Cleaner(bool allow_remote, const InlineMap& inline_parts)
       : allow_remote_(allow_remote), inline_parts_(inline_parts) {}
 
-  SanitizedHtml run(const GumboNode* root) {
+  SanitizedHtml run(const GumboNode* root, std::size_t input_size) {
+    // The output is about as long as the input; growing the string to a
+    // megabyte step by step would copy it several times over.
+    out_.reserve(input_size);
     text::walk_tree(
         root, [this](const GumboNode* node) { return enter(node); },
         [this](const GumboNode* node) { leave(node); });
@@ -292,7 +302,12 @@ SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
     text::HtmlTree tree = text::parse_html_fragment(html);
-    return Cleaner(allow_remote_images, inline_parts).run(tree.root());
+    SanitizedHtml out = Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size());
+    // Gumbo 0.10 writes a numeric character reference beyond U+10FFFF (as in
+    // "java&#x9999999999999;script:") as bytes that are not UTF-8; the web
+    // view must only ever get valid text.
+    if (!text::is_utf8(out.html)) out.html = text::utf8_lossy(out.html);
+    return out;
   } catch (...) {
     // Only memory exhaustion gets here; showing nothing is the safe answer.
     return {};

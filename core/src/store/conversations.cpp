@@ -19,30 +19,52 @@ constexpr std::string_view kHidden = "('junk','trash','archive')";
 // The conversation's order of messages, oldest first.
 constexpr std::string_view kOldestFirst = "COALESCE(m.date, m.internaldate, 0), m.seq";
 
-// References as json_vec writes them (["<a>","<b>"]) are split directly:
-// threading reads them for every message of a conversation at each ingest.
-// Anything else (escapes, spaces, damage) goes through the full reader.
-std::vector<std::string> reference_list(std::string_view text) {
-  if (text.empty() || text == "[]") return {};
-  std::vector<std::string> out;
+// References as json_vec writes them (["<a>","<b>"]) are split directly
+// into `out`: threading reads them for every message of a conversation at
+// each ingest. False for anything else (escapes, spaces, damage), which goes
+// through the full reader; `out` may then hold part of the list.
+bool split_plain_references(std::string_view text, std::vector<std::string_view>& out) {
+  if (text.empty() || text == "[]") return true;
   size_t i = 1;
-  if (text.front() != '[' || text.back() != ']') return parse_strings(text);
+  if (text.front() != '[' || text.back() != ']') return false;
   while (i < text.size()) {
-    if (text[i] != '"') return parse_strings(text);
+    if (text[i] != '"') return false;
     const size_t start = ++i;
     while (i < text.size() && text[i] != '"') {
       const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '\\' || c < 0x20) return parse_strings(text);
+      if (c == '\\' || c < 0x20) return false;
       ++i;
     }
-    if (i + 1 >= text.size()) return parse_strings(text);
-    out.emplace_back(text.substr(start, i - start));
+    if (i + 1 >= text.size()) return false;
+    out.push_back(text.substr(start, i - start));
     ++i;
-    if (text[i] == ']' && i + 1 == text.size()) return out;
-    if (text[i] != ',') return parse_strings(text);
+    if (text[i] == ']' && i + 1 == text.size()) return true;
+    if (text[i] != ',') return false;
     ++i;
   }
-  return parse_strings(text);
+  return false;
+}
+
+// The columns conversation_at reads, in its order.
+constexpr std::string_view kConversationColumns =
+    "id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
+    "participants_extra, is_mailing_list";
+
+// A row of kConversationColumns, read by position: a list reads tens of
+// thousands of them.
+Conversation conversation_at(const Row& row) {
+  Conversation c;
+  c.id = ConversationId(row.text_at(0));
+  c.identity_id = IdentityId(row.text_at(1));
+  c.last_message_at = row.i64_at(2);
+  c.unread_count = row.i64_at(3);
+  c.total_count = row.i64_at(4);
+  c.snippet = row.opt_text_at(5);
+  c.pinned = row.i64_at(6) != 0;
+  c.muted = row.i64_at(7) != 0;
+  c.participants_extra = row.integer<int32_t>("participants_extra");
+  c.is_mailing_list = row.i64_at(9) != 0;
+  return c;
 }
 
 }  // namespace
@@ -63,12 +85,22 @@ Conversation row_to_conversation(const Row& row) {
 }
 
 int64_t total_unread(Conn& c) {
+  // Unread mail in the visible folders, less that of muted conversations.
+  // The first count walks the partial unread index alone; muted
+  // conversations are few and have their own partial index, so no unread
+  // message needs a look-up of its conversation. The indexes are named:
+  // without statistics the planner prefers the folder index and then reads
+  // every message row of the visible folders. A message whose conversation
+  // row is gone counts, as it would with no conversation test.
   static const std::string sql = fmt::format(
-      "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "LEFT JOIN conversations c ON c.id = m.conversation_id "
-      "WHERE m.conversation_id IS NOT NULL AND f.special_use NOT IN {} "
-      "AND COALESCE(c.muted, 0) = 0 AND {}",
-      kHidden, kUnread);
+      "SELECT (SELECT COUNT(*) FROM messages m INDEXED BY idx_messages_conversation_unread "
+      "WHERE m.conversation_id IS NOT NULL AND {0} "
+      "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {1})) - "
+      "(SELECT COUNT(*) FROM conversations c INDEXED BY idx_conversations_muted "
+      "CROSS JOIN messages m INDEXED BY idx_messages_conversation_unread ON m.conversation_id = c.id "
+      "WHERE c.muted != 0 AND {0} "
+      "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {1}))",
+      kUnread, kHidden);
   return c.query_one(sql, [](const Row& r) { return r.i64_at(0); }).value_or(0);
 }
 
@@ -123,12 +155,18 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
     default: filter_clause = folder ? "1=1" : "muted = 0"; break;
   }
   const std::string sql = fmt::format(
-      "SELECT * FROM conversations WHERE ({}) AND ({})\nORDER BY pinned DESC, last_message_at DESC",
-      scope_clause, filter_clause);
+      "SELECT {2} FROM conversations WHERE ({0}) AND ({1})\n"
+      "ORDER BY pinned DESC, last_message_at DESC",
+      scope_clause, filter_clause, kConversationColumns);
+  // Room for every conversation up front: growing the list step by step
+  // copies it and touches fresh memory at each step. Room a filter leaves
+  // unused is never touched.
   std::vector<Conversation> out;
+  out.reserve(static_cast<size_t>(
+      c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) { return r.i64_at(0); }).value_or(0)));
   auto q = c.query(sql);
   for (size_t i = 0; i < folders.size(); ++i) q.bind(static_cast<int>(i + 1), folders[i]);
-  while (q.step()) out.push_back(row_to_conversation(q.row()));
+  while (q.step()) out.push_back(conversation_at(q.row()));
   return out;
 }
 
@@ -299,24 +337,44 @@ void update_conversation_aggregates(Conn& c, const ConversationId& id, const Con
       id, a.last_message_at, a.unread_count, a.total_count, a.snippet, a.participants_extra);
 }
 
-std::vector<ThreadRow> conversation_thread_rows(Conn& c, const ConversationId& id) {
+ThreadTable conversation_thread_table(Conn& c, const ConversationId& id) {
   static const std::string sql = fmt::format(
       "SELECT m.id, m.message_id_header, m.in_reply_to, m.subject, m.references_json, m.thread_id "
       "FROM messages m WHERE m.conversation_id = ?1 ORDER BY {}",
       kOldestFirst);
-  return c.query_all(
-      sql,
-      [](const Row& r) {
-        ThreadRow t;
-        t.id = MessageId(r.text_at(0));
-        t.message_id_header = r.opt_text_at(1);
-        t.in_reply_to = r.opt_text_at(2);
-        t.subject = r.opt_text_at(3);
-        t.references = reference_list(r.text("references_json"));
-        t.thread_id = r.opt_text_at(5);
-        return t;
-      },
-      id);
+  ThreadTable table;
+  auto keep = [&table](std::optional<std::string_view> v) {
+    ThreadTable::Text t;
+    if (!v) return t;
+    t.offset = table.text.size();
+    t.size = v->size();
+    t.present = true;
+    table.text.append(*v);
+    return t;
+  };
+  std::vector<std::string_view> refs;
+  auto q = c.query(sql);
+  q.bind(1, id);
+  while (q.step()) {
+    const auto row = q.row();
+    ThreadTable::Entry e;
+    e.id = keep(row.text_view_at(0));
+    e.message_id_header = keep(row.opt_text_view_at(1));
+    e.in_reply_to = keep(row.opt_text_view_at(2));
+    e.subject = keep(row.opt_text_view_at(3));
+    e.thread_id = keep(row.opt_text_view_at(5));
+    e.refs_begin = table.references.size();
+    const auto json = row.text_view_at(4);
+    refs.clear();
+    if (split_plain_references(json, refs)) {
+      for (auto r : refs) table.references.push_back(keep(r));
+    } else {
+      for (const auto& r : parse_strings(json)) table.references.push_back(keep(r));
+    }
+    e.refs_end = table.references.size();
+    table.rows.push_back(e);
+  }
+  return table;
 }
 
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id) {

@@ -61,14 +61,36 @@ struct LatestMessage {
   std::vector<Address> cc;
 };
 
-// What threading reads of each message of a conversation, oldest first.
-struct ThreadRow {
-  MessageId id;
-  std::optional<std::string> message_id_header;
-  std::optional<std::string> in_reply_to;
-  std::optional<std::string> subject;
-  std::vector<std::string> references;
-  std::optional<std::string> thread_id;
+// What threading reads of each message of a conversation, oldest first,
+// packed: every text lies in one buffer, so re-threading a conversation of
+// tens of thousands of messages makes a handful of allocations rather than
+// several per message.
+struct ThreadTable {
+  // A text of `text`; `present` is false for a NULL column.
+  struct Text {
+    size_t offset = 0;
+    size_t size = 0;
+    bool present = false;
+  };
+  struct Entry {
+    Text id;
+    Text message_id_header;
+    Text in_reply_to;
+    Text subject;
+    Text thread_id;
+    // The entry's references are references[refs_begin, refs_end).
+    size_t refs_begin = 0;
+    size_t refs_end = 0;
+  };
+  std::string text;
+  std::vector<Text> references;
+  std::vector<Entry> rows;
+
+  std::string_view view(const Text& t) const { return {text.data() + t.offset, t.size}; }
+  std::optional<std::string_view> opt_view(const Text& t) const {
+    if (!t.present) return std::nullopt;
+    return view(t);
+  }
 };
 
 Conversation row_to_conversation(const Row& row);
@@ -95,7 +117,7 @@ int64_t conversation_message_count(Conn& c, const ConversationId& id);
 // conversation's order (date, else internal date, else 0; then insertion).
 std::optional<LatestMessage> latest_conversation_message(Conn& c, const ConversationId& id);
 void update_conversation_aggregates(Conn& c, const ConversationId& id, const ConversationAggregates& a);
-std::vector<ThreadRow> conversation_thread_rows(Conn& c, const ConversationId& id);
+ThreadTable conversation_thread_table(Conn& c, const ConversationId& id);
 // Writes a message's thread id when it differs from the stored one.
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id);
 

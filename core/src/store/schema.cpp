@@ -195,7 +195,8 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 // - a conversation's unread messages with their folder (the conversation's
 //   unread count at every ingest, the unread total) and its flagged ones
 //   (the flagged filter and markers), through partial indexes whose
-//   conditions the queries repeat word for word.
+//   conditions the queries repeat word for word;
+// - the muted conversations (taken out of the unread total).
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -210,6 +211,7 @@ CREATE INDEX IF NOT EXISTS idx_messages_conversation_unread ON messages(conversa
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_flagged ON messages(conversation_id)
   WHERE flags_json LIKE '%"flagged"%';
+CREATE INDEX IF NOT EXISTS idx_conversations_muted ON conversations(id) WHERE muted != 0;
 )sql";
 
 void run_step(Conn& conn, int step) {

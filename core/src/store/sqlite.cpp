@@ -82,7 +82,7 @@ void Row::expect_text(int i) const {
   if (type != SQLITE_TEXT) type_mismatch(i, type);
 }
 
-std::string Row::text_at(int i) const {
+std::string_view Row::text_view_at(int i) const {
   expect_text(i);
   auto* p = sqlite3_column_text(stmt_.handle(), i);
   size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_.handle(), i));
@@ -90,7 +90,14 @@ std::string Row::text_at(int i) const {
     throw CoreError::database(
         fmt::format("invalid UTF-8 in column {} ({})", i, stmt_.column_name(i)));
   }
-  return std::string(reinterpret_cast<const char*>(p), n);
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+std::string Row::text_at(int i) const { return std::string(text_view_at(i)); }
+
+std::optional<std::string_view> Row::opt_text_view_at(int i) const {
+  if (sqlite3_column_type(stmt_.handle(), i) == SQLITE_NULL) return std::nullopt;
+  return text_view_at(i);
 }
 
 std::optional<std::string> Row::opt_text_at(int i) const {

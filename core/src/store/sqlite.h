@@ -98,6 +98,9 @@ class Row {
   std::optional<std::string> opt_text_at(int index) const;
   int64_t i64_at(int index) const;
   std::optional<int64_t> opt_i64_at(int index) const;
+  // The same checks without a copy; the view lasts until the next step.
+  std::string_view text_view_at(int index) const;
+  std::optional<std::string_view> opt_text_view_at(int index) const;
 
  private:
   template <typename T>

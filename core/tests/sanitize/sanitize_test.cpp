@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/html_vectors.h"
+#include "text/charset.h"
 
 namespace ostrakon::sanitize {
 namespace {
@@ -69,6 +70,11 @@ TEST(SanitizeHtml, EmptyAndBrokenInput) {
   EXPECT_EQ(r.html.find('\xff'), std::string::npos);
   EXPECT_NE(r.html.find("\xef\xbf\xbd"), std::string::npos);
   EXPECT_EQ(sanitize_html(std::string("a\0b", 3), false, {}).html.find('\0'), std::string::npos);
+  // A character reference beyond U+10FFFF, which Gumbo turns into stray bytes.
+  for (const char* html : {"<a href=\"java&#x9999999999999;script:x\">l</a>",
+                           "<p>&#x9999999999999;</p>", "<p title=\"&#99999999999;\">t</p>"}) {
+    EXPECT_TRUE(text::is_utf8(sanitize_html(html, false, {}).html)) << html;
+  }
 }
 
 TEST(UrlScheme, ReadLikeBrowsers) {

@@ -133,12 +133,18 @@ TEST(HtmlParse, DocumentAndFragment) {
 }
 
 TEST(HtmlParse, TreesMoveAndOutliveTheirInput) {
+  // Big enough that each tree spans several arena blocks, and the first
+  // one's blocks are handed to the trees parsed after it is gone.
+  auto html_of = [](int i) { return repeat("<p>" + std::to_string(i), 5000); };
+  { const HtmlTree dropped = parse_html_fragment(html_of(9)); }
   std::vector<HtmlTree> trees;
   for (int i = 0; i < 3; ++i) {
-    std::string html = "<b>" + std::to_string(i) + "</b>";
+    std::string html = html_of(i);
     trees.push_back(parse_html_fragment(html));
   }
-  EXPECT_EQ(shape_of(trees[2]).text, "2");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(shape_of(trees[i]).text, repeat(std::to_string(i), 5000)) << i;
+  }
 }
 
 }  // namespace

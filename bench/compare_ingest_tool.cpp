@@ -1,0 +1,160 @@
+// Our side of the ingest comparison with notmuch and mu: every file of a
+// maildir read, parsed, mapped to a message row and filed in batches into a
+// fresh store, the way the sync pass files what it fetched.
+//
+//   compare_ingest_tool <maildir> <store file> <own address>
+//
+// Prints "messages <n> seconds <s> per_second <r>" on the last line.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "grouping/ingest.h"
+#include "identity/self_set.h"
+#include "mime/message.h"
+#include "model/types.h"
+#include "store/store.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace ostrakon;
+
+namespace {
+
+// The size of one fetched batch the sync pass hands to ingest.
+constexpr size_t kBatch = 500;
+// Long enough to fill the conversation list's preview line.
+constexpr size_t kSnippetBytes = 200;
+
+// Cuts at a UTF-8 character boundary so a Russian snippet stays valid text.
+std::string snippet_of(const std::string& text) {
+  if (text.size() <= kSnippetBytes) return text;
+  size_t end = kSnippetBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Maildir keeps the flags in the file name after ":2,".
+std::vector<Flag> maildir_flags(const std::string& name) {
+  std::vector<Flag> flags;
+  const auto info = name.rfind(":2,");
+  if (info == std::string::npos) return flags;
+  for (char c : name.substr(info + 3)) {
+    switch (c) {
+      case 'S':
+        flags.push_back(Flag::Seen);
+        break;
+      case 'F':
+        flags.push_back(Flag::Flagged);
+        break;
+      case 'R':
+        flags.push_back(Flag::Answered);
+        break;
+      case 'D':
+        flags.push_back(Flag::Draft);
+        break;
+      case 'T':
+        flags.push_back(Flag::Deleted);
+        break;
+      default:
+        break;
+    }
+  }
+  return flags;
+}
+
+Message to_message(const fs::path& file, uint32_t uid) {
+  const std::string raw = testing::read_file(file);
+  const auto envelope = mime::parse_envelope(raw);
+  const auto parsed = mime::parse_message(raw);
+  Message m;
+  m.id = MessageId::generate();
+  m.account_id = AccountId("A");
+  m.folder_id = FolderId("inbox");
+  m.uid = uid;
+  m.message_id_header = envelope.message_id;
+  m.subject = envelope.subject;
+  m.from = envelope.from;
+  m.to = envelope.to;
+  m.cc = envelope.cc;
+  m.date = envelope.date;
+  m.internaldate = envelope.date;
+  m.in_reply_to = envelope.in_reply_to;
+  m.references = envelope.references;
+  m.snippet = parsed.text_plain ? snippet_of(*parsed.text_plain) : envelope.subject;
+  m.has_attachments = !parsed.attachments.empty();
+  m.size = static_cast<int64_t>(raw.size());
+  m.flags = maildir_flags(file.filename().string());
+  m.body_state = BodyState::Full;
+  return m;
+}
+
+std::shared_ptr<store::Store> fresh_store(const fs::path& path, const std::string& own) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+  auto store = store::Store::open(path.string());
+  Account a;
+  a.id = AccountId("A");
+  a.email = own;
+  a.imap_host = a.smtp_host = "localhost";
+  a.secret_ref = "ref";
+  store->upsert_account(a);
+  Folder inbox;
+  inbox.id = FolderId("inbox");
+  inbox.account_id = a.id;
+  inbox.path = inbox.name = "INBOX";
+  inbox.special_use = SpecialUse::Inbox;
+  store->upsert_folder(inbox);
+  return store;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <maildir> <store file> <own address>\n", argv[0]);
+    return 2;
+  }
+  const fs::path maildir = argv[1];
+  const std::string own = argv[3];
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(maildir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  // Directory order is arbitrary; file in name order like a UID-ordered fetch.
+  std::sort(files.begin(), files.end());
+
+  auto store = fresh_store(argv[2], own);
+  const identity::SelfSet self = identity::SelfSet::from_addresses(own, {});
+  const int64_t now = now_millis();
+  size_t failed = 0;
+  std::vector<Message> batch;
+  batch.reserve(kBatch);
+  auto flush = [&] {
+    for (const auto& outcome : grouping::ingest_messages(*store, batch, self, now)) {
+      if (outcome.error) {
+        if (failed++ == 0) std::fprintf(stderr, "ingest failed: %s\n", outcome.error->what());
+      }
+    }
+    batch.clear();
+  };
+  uint32_t uid = 0;
+  for (const auto& file : files) {
+    batch.push_back(to_message(file, ++uid));
+    if (batch.size() == kBatch) flush();
+  }
+  if (!batch.empty()) flush();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (failed) std::fprintf(stderr, "%zu of %zu messages failed to ingest\n", failed, files.size());
+  std::printf("messages %zu seconds %.3f per_second %.0f\n", files.size(), seconds,
+              static_cast<double>(files.size()) / seconds);
+  return failed ? 1 : 0;
+}
