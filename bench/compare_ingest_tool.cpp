@@ -20,6 +20,7 @@
 #include "model/types.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
+#include "testing/store_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace ostrakon;
@@ -95,21 +96,7 @@ Message to_message(const fs::path& file, uint32_t uid) {
 }
 
 std::shared_ptr<store::Store> fresh_store(const fs::path& path, const std::string& own) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-  auto store = store::Store::open(path.string());
-  Account a;
-  a.id = AccountId("A");
-  a.email = own;
-  a.imap_host = a.smtp_host = "localhost";
-  a.secret_ref = "ref";
-  store->upsert_account(a);
-  Folder inbox;
-  inbox.id = FolderId("inbox");
-  inbox.account_id = a.id;
-  inbox.path = inbox.name = "INBOX";
-  inbox.special_use = SpecialUse::Inbox;
-  store->upsert_folder(inbox);
-  return store;
+  return ostrakon::testing::open_store_with_inbox(path, own);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "identity/graph.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
+#include "testing/store_fixture.h"
 
 namespace ostrakon::bench {
 namespace {
@@ -24,21 +25,7 @@ const identity::SelfSet& self() {
 }
 
 std::shared_ptr<store::Store> empty_store(const testing::TempDir& dir, const std::string& name) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / (name + suffix));
-  auto store = store::Store::open((dir / name).string());
-  Account a;
-  a.id = AccountId("A");
-  a.email = "me@example.org";
-  a.imap_host = a.smtp_host = "localhost";
-  a.secret_ref = "ref";
-  store->upsert_account(a);
-  Folder inbox;
-  inbox.id = FolderId("inbox");
-  inbox.account_id = a.id;
-  inbox.path = inbox.name = "INBOX";
-  inbox.special_use = SpecialUse::Inbox;
-  store->upsert_folder(inbox);
-  return store;
+  return testing::open_store_with_inbox(dir / name, "me@example.org");
 }
 
 // A fetched envelope as the sync pass hands it over: 40% are replies with

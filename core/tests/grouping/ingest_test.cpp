@@ -7,6 +7,7 @@
 #include "store/store.h"
 #include "testing/temp_dir.h"
 #include "testing/threading/corpus.h"
+#include "testing/store_fixture.h"
 
 namespace ostrakon::grouping {
 namespace {
@@ -200,19 +201,7 @@ namespace {
 class IngestRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = store::Store::open((dir / "ostrakon.sqlite3").string());
-    Account account;
-    account.id = AccountId("A");
-    account.email = "me@home.org";
-    account.imap_host = account.smtp_host = "localhost";
-    account.secret_ref = "ref";
-    store->upsert_account(account);
-    Folder inbox;
-    inbox.id = FolderId("inbox");
-    inbox.account_id = account.id;
-    inbox.path = inbox.name = "INBOX";
-    inbox.special_use = SpecialUse::Inbox;
-    store->upsert_folder(inbox);
+    store = ostrakon::testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@home.org");
   }
 
   Message message(const std::string& id, const std::string& from, std::optional<uint32_t> uid, int64_t date) {

@@ -5,6 +5,7 @@
 #include "identity/avatar.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
+#include "testing/store_fixture.h"
 
 namespace ostrakon::identity {
 namespace {
@@ -12,19 +13,7 @@ namespace {
 class GraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = store::Store::open((dir / "ostrakon.sqlite3").string());
-    Account account;
-    account.id = AccountId("A");
-    account.email = "me@home.org";
-    account.imap_host = account.smtp_host = "localhost";
-    account.secret_ref = "ref";
-    store->upsert_account(account);
-    Folder inbox;
-    inbox.id = FolderId("inbox");
-    inbox.account_id = account.id;
-    inbox.path = inbox.name = "INBOX";
-    inbox.special_use = SpecialUse::Inbox;
-    store->upsert_folder(inbox);
+    store = ostrakon::testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@home.org");
   }
 
   IdentityId resolve(const std::string& address, std::optional<std::string> name = std::nullopt,
