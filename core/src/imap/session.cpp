@@ -51,6 +51,7 @@ std::optional<Response> Session::try_read() {
   try {
     n = framer_.scan(stream_.data());
   } catch (const ParseError& e) {
+    // Past a cap the stream cannot be resynchronised.
     broken_ = true;
     throw ImapFailure(ImapFailure::Kind::Parse, e.what());
   }
@@ -61,6 +62,7 @@ std::optional<Response> Session::try_read() {
     stream_.consume(*n);
     return r;
   } catch (const ParseError& e) {
+    // The response was framed whole, so the next one starts cleanly.
     stream_.consume(*n);
     throw ImapFailure(ImapFailure::Kind::Parse, e.what());
   }
@@ -76,26 +78,7 @@ void Session::pump() {
 
 Response Session::read(net::Deadline deadline) {
   for (;;) {
-    std::optional<size_t> n;
-    try {
-      n = framer_.scan(stream_.data());
-    } catch (const ParseError& e) {
-      // Past a cap the stream cannot be resynchronised.
-      broken_ = true;
-      throw ImapFailure(ImapFailure::Kind::Parse, e.what());
-    }
-    if (n) {
-      std::string_view bytes = stream_.data().substr(0, *n);
-      try {
-        Response r = parse_response(bytes);
-        stream_.consume(*n);
-        return r;
-      } catch (const ParseError& e) {
-        // The response was framed whole, so the next one starts cleanly.
-        stream_.consume(*n);
-        throw ImapFailure(ImapFailure::Kind::Parse, e.what());
-      }
-    }
+    if (auto r = try_read()) return std::move(*r);
     try {
       stream_.fill(deadline);
     } catch (const net::NetError& e) {

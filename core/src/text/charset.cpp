@@ -4,6 +4,8 @@
 // Multi-byte encodings go through iconv.
 #include "text/charset.h"
 
+#include <utility>
+
 #include <iconv.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -219,6 +221,38 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// The UTF-8 sequence led by the non-ASCII byte p[i]: the index just past its
+// well-formed bytes (past the lead alone when the lead is not valid), and
+// whether the sequence is complete. Overlong forms and surrogates are refused.
+std::pair<std::size_t, bool> scan_utf8_sequence(const unsigned char* p, std::size_t n,
+                                                std::size_t i) {
+  const unsigned char c = p[i];
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {i + 1, false};
+  }
+  std::size_t j = i + 1;
+  int got = 0;
+  while (got < need && j < n && p[j] >= lo && p[j] <= hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    ++got;
+    ++j;
+  }
+  return {j, got == need};
+}
+
 void decode_utf8_into(std::string_view in, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
@@ -232,39 +266,14 @@ void decode_utf8_into(std::string_view in, std::string& out) {
       i = run;
       if (i >= n) break;
     }
-    const unsigned char c = p[i];
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n && p[j] >= lo && p[j] <= hi) {
-      lo = 0x80;
-      hi = 0xBF;
-      ++got;
-      ++j;
-    }
-    if (got == need) {
-      out.append(in.data() + i, j - i);
+    const auto [end, complete] = scan_utf8_sequence(p, n, i);
+    if (complete) {
+      out.append(in.data() + i, end - i);
     } else {
       // The offending byte is not consumed: it may start the next sequence.
       append_utf8(out, kReplacement);
     }
-    i = j;
+    i = end;
   }
 }
 
@@ -452,33 +461,13 @@ bool is_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (int k = 0; k < need; ++k) {
-      const std::size_t j = i + 1 + k;
-      if (j >= n || p[j] < lo || p[j] > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += 1 + need;
+    const auto [end, complete] = scan_utf8_sequence(p, n, i);
+    if (!complete) return false;
+    i = end;
   }
   return true;
 }
