@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -51,13 +52,16 @@ std::string take_vips_error() {
 // The named loader of a decodable format, failing on any damage rather than
 // returning a half-decoded picture. Loading reads only the header; pixels are
 // decoded later.
-int load(ImageFormat format, std::string_view data, VipsImage** out) {
+// A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size (`shrink`), which is
+// many times faster than decoding it whole; the data is still read through.
+int load(ImageFormat format, std::string_view data, VipsImage** out, int shrink = 1) {
   void* buf = const_cast<char*>(data.data());
   switch (format) {
     case ImageFormat::Png:
       return vips_pngload_buffer(buf, data.size(), out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     case ImageFormat::Jpeg:
-      return vips_jpegload_buffer(buf, data.size(), out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      return vips_jpegload_buffer(buf, data.size(), out, "fail_on", VIPS_FAIL_ON_ERROR, "shrink",
+                                  shrink, nullptr);
     case ImageFormat::WebP:
       return vips_webpload_buffer(buf, data.size(), out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     default:
@@ -109,10 +113,26 @@ std::string make_avatar_png(std::string_view image) {
       decoded_bytes > kAvatarMaxDecodedBytes) {
     throw CoreError::invalid_argument(kNotValid);
   }
+  const int longer = std::max(width, height);
+  const bool scale = longer > kAvatarSide;
+  // A large JPEG is decoded at the smallest size still at least the target.
+  Image reduced;
+  VipsImage* source = loaded.p;
+  if (scale && *format == ImageFormat::Jpeg) {
+    int shrink = 8;
+    while (shrink > 1 && longer / shrink < kAvatarSide) shrink /= 2;
+    if (shrink > 1) {
+      if (load(*format, image, &reduced.p, shrink) != 0) {
+        vips_error_clear();
+        throw CoreError::invalid_argument(kNotValid);
+      }
+      source = reduced.p;
+    }
+  }
   // Decode every pixel now, within the limits just checked, so that damage
   // anywhere in the data is a decode failure and not an encoder one.
   Image decoded;
-  decoded.p = vips_image_copy_memory(loaded.p);
+  decoded.p = vips_image_copy_memory(source);
   if (decoded.p == nullptr) {
     vips_error_clear();
     throw CoreError::invalid_argument(kNotValid);
@@ -120,19 +140,18 @@ std::string make_avatar_png(std::string_view image) {
 
   VipsImage* to_encode = decoded.p;
   Image scaled;
-  if (width > kAvatarSide || height > kAvatarSide) {
+  if (scale) {
     // Longer side exactly 256, the other rounded to the nearest pixel (at
-    // least one); each axis gets its own factor so rounding in the resampler
-    // cannot drift a pixel.
-    const int longer = std::max(width, height);
+    // least one) of the original size; each axis gets its own factor so
+    // rounding in the resampler cannot drift a pixel.
     auto fit = [&](int side) {
       return std::max(1, static_cast<int>(std::lround(static_cast<double>(side) * kAvatarSide /
                                                       static_cast<double>(longer))));
     };
     const int out_w = width == longer ? kAvatarSide : fit(width);
     const int out_h = height == longer ? kAvatarSide : fit(height);
-    const double hscale = static_cast<double>(out_w) / width;
-    const double vscale = static_cast<double>(out_h) / height;
+    const double hscale = static_cast<double>(out_w) / vips_image_get_width(decoded.p);
+    const double vscale = static_cast<double>(out_h) / vips_image_get_height(decoded.p);
     if (vips_resize(decoded.p, &scaled.p, hscale, "vscale", vscale, nullptr) != 0) {
       throw CoreError::invalid_argument("avatar: png encode failed: " + take_vips_error());
     }

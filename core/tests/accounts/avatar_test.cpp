@@ -96,6 +96,9 @@ TEST(Avatar, FitsWithin256KeepingBandsAndDepth) {
       {"png with alpha", Enc::Png, 512, 512, 4, VIPS_FORMAT_UCHAR, 256, 256},
       {"16-bit grey png", Enc::Png, 300, 300, 1, VIPS_FORMAT_USHORT, 256, 256},
       {"webp", Enc::WebP, 512, 256, 3, VIPS_FORMAT_UCHAR, 256, 128},
+      // Decoded at a fraction of its size; the result still follows the
+      // original proportions.
+      {"large jpeg", Enc::Jpeg, 3001, 1000, 3, VIPS_FORMAT_UCHAR, 256, 85},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +138,7 @@ const std::string kBmp(
 TEST(Avatar, RefusedUploads) {
   const std::string png = encode(Enc::Png, 64, 64);
   const std::string jpeg = encode(Enc::Jpeg, 64, 64);
+  const std::string large_jpeg = encode(Enc::Jpeg, 3000, 2000);
   struct Case {
     const char* name;
     std::string data;
@@ -152,6 +156,8 @@ TEST(Avatar, RefusedUploads) {
       {"truncated png", png.substr(0, png.size() / 2),
        "invalid argument: avatar: not a valid image"},
       {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2),
+       "invalid argument: avatar: not a valid image"},
+      {"truncated large jpeg", large_jpeg.substr(0, large_jpeg.size() * 3 / 4),
        "invalid argument: avatar: not a valid image"},
       {"png wider than 8192", encode(Enc::Png, 8193, 1),
        "invalid argument: avatar: not a valid image"},
