@@ -1,0 +1,140 @@
+// Notifications and the launcher badge on a private session bus, seen by
+// python-dbusmock's notification server and by a second connection that
+// listens for the badge signal.
+#include <gtest/gtest.h>
+
+#include "notify/badge.h"
+#include "notify/new_mail.h"
+#include "notify/notifier.h"
+#include "testing/session_bus.h"
+
+namespace ostrakon::notify {
+namespace {
+
+class Notifications : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::session_bus();
+    server_ = new testing::NotificationServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { server_->clear_calls(); }
+
+  static testing::NotificationServer* server_;
+};
+testing::NotificationServer* Notifications::server_ = nullptr;
+
+// The settings decide whether anything is shown and how it sounds; what the
+// server receives is what a desktop would.
+TEST_F(Notifications, SettingsDecideWhatTheServerReceives) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::vector<std::string> only;
+    bool sound;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"enabled, all accounts, sound", true, {}, true, true},
+      {"enabled, all accounts, silent", true, {}, false, true},
+      {"this account listed", true, {"01ACCOUNTA"}, true, true},
+      {"only another account", true, {"01ACCOUNTB"}, true, false},
+      {"disabled", false, {}, true, false},
+  };
+  Notifier notifier;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear_calls();
+    settings::Settings s;
+    s.notifications_enabled = c.enabled;
+    s.notify_accounts = c.only;
+    s.sound = c.sound;
+    if (should_notify(s, "01ACCOUNTA")) {
+      EXPECT_EQ(notifier.show("Работа", new_mail_body(3), notification_silent(s)), std::nullopt);
+    }
+    const auto calls = server_->notify_calls();
+    ASSERT_EQ(calls.size(), c.shown ? 1u : 0u);
+    if (!c.shown) continue;
+    const auto& call = calls[0];
+    EXPECT_EQ(call.app_name, "ostrakon");
+    EXPECT_EQ(call.summary, "Работа");
+    EXPECT_EQ(call.body, "3 новых писем");
+    std::map<std::string, std::string> hints = {{"desktop-entry", "ostrakon"},
+                                                {"category", "email.arrived"}};
+    if (c.sound) {
+      hints["sound-name"] = "message-new-email";
+    } else {
+      hints["suppress-sound"] = "true";
+    }
+    // libnotify adds its own "sender-pid"; every other hint is ours.
+    auto got = call.hints;
+    got.erase("sender-pid");
+    EXPECT_EQ(got, hints);
+  }
+}
+
+// The summary is plain text: markup characters of a label reach the server
+// unchanged.
+TEST_F(Notifications, TitleGoesUnchanged) {
+  Notifier notifier;
+  ASSERT_EQ(notifier.show("Dev <team> & co", "1 новое письмо", false), std::nullopt);
+  const auto calls = server_->notify_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].summary, "Dev <team> & co");
+  EXPECT_EQ(calls[0].body, "1 новое письмо");
+}
+
+TEST(LauncherBadge, CountShownOrCleared) {
+  testing::session_bus();
+  testing::SignalRecorder updates(kLauncherEntryInterface, "Update");
+  const std::pair<int64_t, const char*> cases[] = {
+      {1, "<int64 1>, 'count-visible': <true>"},
+      {1500, "<int64 1500>, 'count-visible': <true>"},
+      {0, "<int64 0>, 'count-visible': <false>"},
+      {-3, "<int64 0>, 'count-visible': <false>"},
+  };
+  for (const auto& [count, props] : cases) {
+    SCOPED_TRACE(count);
+    updates.clear();
+    ASSERT_EQ(set_app_badge(count), std::nullopt);
+    const auto got = updates.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::string("('application://ostrakon.desktop', {'count': ") + props + "})");
+  }
+}
+
+// Without a notification server showing fails with the bus's reason, and the
+// badge does not depend on it.
+TEST(NoNotificationServer, ShowFailsBadgeStillSent) {
+  testing::session_bus();
+  ASSERT_FALSE(testing::session_bus().has_owner("org.freedesktop.Notifications"));
+  testing::SignalRecorder updates(kLauncherEntryInterface, "Update");
+  const auto error = Notifier().show("A", "1 новое письмо", false);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("org.freedesktop.Notifications"), std::string::npos) << *error;
+  EXPECT_EQ(set_app_badge(7), std::nullopt);
+  EXPECT_EQ(updates.wait_for(1).size(), 1u);
+}
+
+// Activated notification servers exit when idle and come back on the next
+// call; a notifier that met the earlier instance reaches the new one.
+TEST(NotificationServerRestart, NextShowReachesTheNewServer) {
+  testing::session_bus();
+  Notifier notifier;
+  {
+    testing::NotificationServer first;
+    ASSERT_EQ(notifier.show("A", "1 новое письмо", false), std::nullopt);
+    EXPECT_EQ(first.notify_calls().size(), 1u);
+  }
+  testing::NotificationServer second;
+  ASSERT_EQ(notifier.show("B", "2 новых писем", true), std::nullopt);
+  const auto calls = second.notify_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].summary, "B");
+}
+
+}  // namespace
+}  // namespace ostrakon::notify
