@@ -31,9 +31,18 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<Record> records_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::shared_sink()->add_sink(sink_); }
+LogCapture::LogCapture()
+    : sink_(std::make_shared<Sink>()), previous_default_(spdlog::default_logger()) {
+  log::shared_sink()->add_sink(sink_);
+  auto routed = std::make_shared<spdlog::logger>("ostrakon", log::shared_sink());
+  routed->set_level(spdlog::level::info);
+  spdlog::set_default_logger(routed);
+}
 
-LogCapture::~LogCapture() { log::shared_sink()->remove_sink(sink_); }
+LogCapture::~LogCapture() {
+  spdlog::set_default_logger(previous_default_);
+  log::shared_sink()->remove_sink(sink_);
+}
 
 std::vector<LogCapture::Record> LogCapture::records() const { return sink_->take_copy(); }
 

@@ -1,5 +1,6 @@
-// Collects the log records every logger writes while it lives, so a test can
-// check a warning's exact text and its target.
+// Collects the log records every logger writes while it lives (the module
+// targets and the default logger, which it routes through the shared sink
+// meanwhile), so a test can check a warning's exact text and its target.
 #pragma once
 
 #include <memory>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/common.h>
+#include <spdlog/logger.h>
 
 namespace ostrakon::testing {
 
@@ -34,6 +35,7 @@ class LogCapture {
  private:
   class Sink;
   std::shared_ptr<Sink> sink_;
+  std::shared_ptr<spdlog::logger> previous_default_;
 };
 
 }  // namespace ostrakon::testing

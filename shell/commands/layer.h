@@ -23,7 +23,8 @@ class CommandLayer {
       : context_(context), table_(std::move(table)) {}
 
   // Returns at once; `reply` is called exactly once, on the worker. An
-  // unknown name is answered "Command {} not found".
+  // unknown name is answered "Command {} not found". The pool's jobs use
+  // this layer, so the pool must be drained before the layer goes.
   void call(std::string name, json::Value args, ReplyFn reply);
 
   // The same work on the calling thread.

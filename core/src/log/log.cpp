@@ -27,8 +27,9 @@ std::shared_ptr<spdlog::logger> make_logger(const std::string& name,
   return logger;
 }
 
-// Built on first use: until init() runs, records go to standard output, and
-// the default logger already writes through the shared sink.
+// Built on first use; until init() runs, records go to standard output. The
+// default logger is left alone here: only init() (and a test's capture)
+// replaces it. Never destroyed, so loggers stay usable during exit.
 State& state() {
   static State* s = [] {
     auto* st = new State;
@@ -37,7 +38,6 @@ State& state() {
     out->set_pattern(kPattern);
     st->outputs.push_back(out);
     st->sink->add_sink(out);
-    spdlog::set_default_logger(make_logger("ostrakon", st->sink));
     return st;
   }();
   return *s;
