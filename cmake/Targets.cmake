@@ -28,7 +28,8 @@ endfunction()
 # One test executable per *_test.cpp in DIR, labelled LABEL; files named
 # *_peer_test.cpp talk to a real server and are also labelled "peer", files
 # named *_concurrency_test.cpp are also labelled "concurrency" (run under TSan).
-# Tests of an application-layer library name it in OSTRAKON_TEST_LINK_<label>.
+# Further arguments, and OSTRAKON_TEST_LINK_<label>, are libraries the tests
+# link besides the engine.
 function(ostrakon_add_test_dir dir label)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
@@ -37,8 +38,9 @@ function(ostrakon_add_test_dir dir label)
     set(target ${label}_${name})
     add_executable(${target} ${src} ${support})
     ostrakon_target_defaults(${target})
-    target_link_libraries(${target} PRIVATE ostrakon_core ostrakon_testing GTest::gtest_main
-                                            GTest::gmock ${OSTRAKON_TEST_LINK_${label}})
+    target_link_libraries(${target} PRIVATE ostrakon_core ostrakon_testing ${ARGN}
+                                            ${OSTRAKON_TEST_LINK_${label}} GTest::gtest_main
+                                            GTest::gmock)
     add_test(NAME ${target} COMMAND ${target})
     set(labels ${label})
     if(name MATCHES "_peer_test$")

@@ -115,12 +115,17 @@ std::string cache_file_name_for(const AttachmentId& id,
   return cache_file_name(id, filename ? *filename : id.text() + ".bin");
 }
 
-std::optional<fs::path> resolve_cached(const fs::path& cache_dir, std::string_view stored) {
+std::optional<fs::path> cache_location(const fs::path& cache_dir, std::string_view stored) {
   const auto name = last_component(stored);
   if (!name) return std::nullopt;
-  auto path = cache_dir / *name;
+  return cache_dir / *name;
+}
+
+std::optional<fs::path> resolve_cached(const fs::path& cache_dir, std::string_view stored) {
+  auto path = cache_location(cache_dir, stored);
+  if (!path) return std::nullopt;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec))) return std::nullopt;
+  if (!fs::is_regular_file(fs::status(*path, ec))) return std::nullopt;
   return path;
 }
 

@@ -34,6 +34,12 @@ std::string cache_file_name(const AttachmentId& id, std::string_view name);
 // The name a part is cached under: its file name, or "{id}.bin" without one.
 std::string cache_file_name_for(const AttachmentId& id, const std::optional<std::string>& filename);
 
+// Where a stored location lies in `cache_dir`, whether or not a file is
+// there: only its last path component, joined to `cache_dir`. Empty texts
+// and texts ending in ".." name nothing.
+std::optional<std::filesystem::path> cache_location(const std::filesystem::path& cache_dir,
+                                                    std::string_view stored);
+
 // The cached file a stored location names: only its last path component,
 // joined to `cache_dir`, and only while that is a regular file (links
 // followed). Empty texts and texts ending in ".." name nothing.

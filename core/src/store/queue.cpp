@@ -134,4 +134,7 @@ void Store::reset_action_for_retry(const ActionId& id) {
   store::reset_action_for_retry(*conn_, id);
 }
 
+// Rows an earlier run left in flight are kept as they are for now.
+void Store::reset_interrupted_actions() {}
+
 }  // namespace ostrakon::store

@@ -1,0 +1,119 @@
+#include "core/core.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "grouping/conversation.h"
+#include "identity/normalize.h"
+#include "log/log.h"
+#include "runtime/blocking.h"
+#include "text/unicode.h"
+
+namespace ostrakon::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return log::target("ostrakon_core::core"); }
+
+fs::path default_attachments_dir() {
+  std::error_code ec;
+  auto tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / "ostrakon-attachments";
+}
+
+// Recomputes the aggregates of every conversation, kRecomputeBatch to a
+// transaction and each in its own savepoint. A failing conversation undoes
+// only its own work; the batch so far is committed and the walk stops.
+uint64_t recompute_all(store::Store& store, const identity::SelfSet& self) {
+  const auto ids = store.list_all_conversation_ids();
+  std::optional<CoreError> failure;
+  for (size_t start = 0; start < ids.size() && !failure; start += kRecomputeBatch) {
+    const size_t end = std::min(ids.size(), start + kRecomputeBatch);
+    store.transaction([&](store::Conn& conn) {
+      for (size_t i = start; i < end; ++i) {
+        try {
+          store::transaction(conn, [&](store::Conn& c) {
+            grouping::recompute_conversation_aggregates(c, ids[i], self);
+          });
+        } catch (const CoreError& e) {
+          failure = e;
+          return;
+        }
+      }
+    });
+  }
+  if (failure) throw *failure;
+  return ids.size();
+}
+
+}  // namespace
+
+Core Core::create(std::shared_ptr<store::Store> store, std::shared_ptr<SecretStore> secrets) {
+  try {
+    const auto removed = store->delete_orphan_conversations();
+    if (removed > 0) logger()->info("startup: removed {} orphan conversation(s)", removed);
+  } catch (const CoreError& e) {
+    logger()->warn("startup: orphan conversation GC failed: {}", e.what());
+  }
+  try {
+    store->reset_interrupted_actions();
+  } catch (const CoreError& e) {
+    logger()->warn("startup: interrupted action recovery failed: {}", e.what());
+  }
+
+  Core core;
+  core.account_service_ =
+      std::make_shared<account::AccountService>(secrets, account::kDeviceKdfParams);
+  core.store_ = std::move(store);
+  core.secrets_ = std::move(secrets);
+  core.wakers_ = std::make_shared<WakerMap>();
+  core.last_full_pass_ = std::make_shared<LastPassMap>();
+  core.attachments_dir_ = default_attachments_dir();
+  return core;
+}
+
+identity::SelfSet Core::normalized_self_set() const {
+  return identity::SelfSet(identity::normalize_address_list(self_set_.addresses()));
+}
+
+SyncHandle Core::sync_handle() const {
+  return SyncHandle{store_, events_, secrets_, wakers_, last_full_pass_, attachments_dir_};
+}
+
+void Core::wake_account(const AccountId& account_id) const {
+  waker_for(*wakers_, account_id)->notify();
+}
+
+void Core::set_sync_url(const std::optional<std::string>& url) const {
+  account_service_->set_base_url(url);
+}
+
+void Core::refresh_self_set() {
+  auto store = store_;
+  const auto accounts = runtime::blocking([&] { return store->list_accounts(); });
+
+  std::vector<std::string> own;
+  for (const auto& account : accounts) {
+    own.push_back(text::lower_case(account.email));
+    for (const auto& alias : account.self_aliases) own.push_back(text::lower_case(alias));
+  }
+  self_set_ = identity::SelfSet(std::move(own));
+
+  const auto normalized = normalized_self_set();
+  try {
+    const auto count = runtime::blocking([&] { return recompute_all(*store, normalized); });
+    if (count > 0) logger()->info("self-set: агрегаты пересчитаны у {} диалогов", count);
+  } catch (const CoreError& e) {
+    logger()->warn("self-set: пересчёт агрегатов не удался: {}", e.what());
+  }
+}
+
+settings::Settings Core::get_settings() const {
+  auto store = store_;
+  return runtime::blocking([&] { return store->get_settings(); });
+}
+
+}  // namespace ostrakon::core

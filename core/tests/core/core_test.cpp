@@ -1,0 +1,236 @@
+#include "core/core.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "core/engine.h"
+#include "core/tests/core/support/seed.h"
+#include "testing/log_capture.h"
+#include "testing/memory_secret_store.h"
+#include "testing/store_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::core {
+namespace {
+
+using test::exec;
+using test::file_message;
+using test::sql_int;
+
+class CoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<store::Store> open() {
+    return ostrakon::testing::open_store_with_inbox(dir_ / "ostrakon.sqlite3", "Me@Example.com");
+  }
+  Core create(std::shared_ptr<store::Store> store) {
+    return Core::create(std::move(store), secrets_);
+  }
+  int64_t extra_of(store::Store& s, const ConversationId& id) {
+    return sql_int(s,
+                   "SELECT participants_extra FROM conversations WHERE id = '" + id.text() + "'");
+  }
+
+  ostrakon::testing::TempDir dir_;
+  std::shared_ptr<ostrakon::testing::MemorySecretStore> secrets_ =
+      std::make_shared<ostrakon::testing::MemorySecretStore>();
+};
+
+TEST_F(CoreTest, CreateRemovesOrphanConversationsAndLogsOnlyARemoval) {
+  auto store = open();
+  file_message(*store, "bob@example.net", {"me@example.com"});
+  {
+    ostrakon::testing::LogCapture log;
+    auto core = create(store);
+    EXPECT_EQ(log.count("orphan"), 0u);
+  }
+  exec(*store,
+       "INSERT INTO identities (id, canonical_name) VALUES ('I-orphan', 'x');"
+       "INSERT INTO conversations (id, identity_id, last_message_at) VALUES ('C-orphan', "
+       "'I-orphan', 1)");
+  ostrakon::testing::LogCapture log;
+  auto core = create(store);
+  EXPECT_EQ(sql_int(*store, "SELECT COUNT(*) FROM conversations"), 1);
+  const auto info = log.messages(spdlog::level::info);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0], "startup: removed 1 orphan conversation(s)");
+}
+
+TEST_F(CoreTest, CreateGoesOnWhenTheOrphanCleanUpFails) {
+  auto store = open();
+  exec(*store,
+       "CREATE TRIGGER no_delete BEFORE DELETE ON conversations BEGIN SELECT RAISE(ABORT, "
+       "'refused'); END;"
+       "INSERT INTO identities (id, canonical_name) VALUES ('I-orphan', 'x');"
+       "INSERT INTO conversations (id, identity_id, last_message_at) VALUES ('C-orphan', "
+       "'I-orphan', 1)");
+  ostrakon::testing::LogCapture log;
+  auto core = create(store);
+  const auto warnings = log.messages(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("startup: orphan conversation GC failed: database error: ", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(core.get_settings(), settings::Settings{});
+}
+
+TEST_F(CoreTest, SyncHandleSharesTheMapsAndCopiesTheAttachmentFolder) {
+  auto core = create(open());
+  EXPECT_EQ(core.attachments_dir().filename(), "ostrakon-attachments");
+  auto before = core.sync_handle();
+  core.set_attachments_dir(dir_ / "attachments");
+  auto after = core.sync_handle();
+  EXPECT_EQ(before.attachments_dir.filename(), "ostrakon-attachments");
+  EXPECT_EQ(after.attachments_dir, dir_ / "attachments");
+  EXPECT_EQ(before.wakers, core.wakers());
+  EXPECT_EQ(before.last_full_pass, core.last_full_pass());
+  EXPECT_EQ(before.store, core.store());
+
+  before.last_full_pass->set("A", 42);
+  EXPECT_EQ(core.last_full_pass()->get("A"), 42);
+  EXPECT_EQ(core.last_full_pass()->get("B"), std::nullopt);
+}
+
+TEST_F(CoreTest, WakeAccountIsRememberedOnceForTheNextWait) {
+  auto core = create(open());
+  const AccountId a("A");
+  std::stop_source stop;
+  core.wake_account(a);
+  core.wake_account(a);
+  auto handle = waker_for(*core.sync_handle().wakers, a);
+  using namespace std::chrono_literals;
+  EXPECT_EQ(handle->wait_for(20s, stop.get_token()), runtime::WaitResult::woken);
+  EXPECT_EQ(handle->wait_for(30ms, stop.get_token()), runtime::WaitResult::timed_out);
+  EXPECT_NE(waker_for(*core.wakers(), AccountId("B")), handle);
+}
+
+TEST_F(CoreTest, SetSyncUrlKeepsTheTextAndTreatsBlankAsNone) {
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"https://sync.example.com", "https://sync.example.com"},
+      {"  https://sync.example.com/ ", "  https://sync.example.com/ "},
+      {"", std::nullopt},
+      {" \t\u00a0", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  auto core = create(open());
+  for (const auto& c : cases) {
+    core.set_sync_url("https://before.example.com");
+    core.set_sync_url(c.given);
+    EXPECT_EQ(core.account_service()->configured_url(), c.kept) << c.given.value_or("(none)");
+  }
+  EXPECT_EQ(core.account_service()->kdf_params(), (account::KdfParams{65536, 3, 4}));
+  EXPECT_EQ(core.account_service()->secrets(), core.secrets());
+}
+
+TEST_F(CoreTest, RefreshSelfSetLowerCasesEmailThenAliasesInAccountOrder) {
+  auto store = open();
+  test::add_account(*store, "B", "Second@Example.ORG", {"Alias.One@Example.org", "ALIAS2@x.test"},
+                    5000);
+  auto core = create(store);
+  core.refresh_self_set();
+  const std::vector<std::string> expected = {"me@example.com", "second@example.org",
+                                             "alias.one@example.org", "alias2@x.test"};
+  EXPECT_EQ(core.self_set().addresses(), expected);
+  EXPECT_EQ(core.account_ids(), (std::vector<AccountId>{AccountId("A"), AccountId("B")}));
+}
+
+// The aggregates count the extra participants that are not the user: filed
+// with an empty self set, the user's own address counts; a refresh with the
+// accounts recomputes every conversation without it.
+TEST_F(CoreTest, RefreshSelfSetRecomputesEveryConversation) {
+  auto store = open();
+  std::vector<ConversationId> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(file_message(*store, "peer" + std::to_string(i) + "@example.net",
+                               {"ME@example.com", "other@example.net"}));
+  }
+  for (const auto& id : ids) ASSERT_EQ(extra_of(*store, id), 2);
+  auto core = create(store);
+  ostrakon::testing::LogCapture log;
+  core.refresh_self_set();
+  for (const auto& id : ids) EXPECT_EQ(extra_of(*store, id), 1);
+  const auto info = log.messages(spdlog::level::info);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0], "self-set: агрегаты пересчитаны у 3 диалогов");
+}
+
+TEST_F(CoreTest, RefreshSelfSetKeepsTheWorkBeforeAFailingConversation) {
+  struct Case {
+    size_t conversations;
+    size_t failing;  // index in the store's order
+  };
+  const Case cases[] = {{5, 2}, {kRecomputeBatch + 20, kRecomputeBatch + 5}, {4, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    auto store = open();
+    for (size_t i = 0; i < c.conversations; ++i) {
+      file_message(*store, "peer" + std::to_string(i) + "@example.net", {"me@example.com"});
+    }
+    const auto ids = store->list_all_conversation_ids();
+    ASSERT_EQ(ids.size(), c.conversations);
+    exec(*store, "CREATE TRIGGER fail_one BEFORE UPDATE ON conversations WHEN OLD.id = '" +
+                     ids[c.failing].text() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto core = create(store);
+    ostrakon::testing::LogCapture log;
+    core.refresh_self_set();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(extra_of(*store, ids[i]), i < c.failing ? 0 : 1) << i;
+    }
+    const auto warnings = log.messages(spdlog::level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("self-set: пересчёт агрегатов не удался: database error: ", 0), 0u)
+        << warnings[0];
+    EXPECT_EQ(core.self_set().addresses(), std::vector<std::string>{"me@example.com"});
+  }
+}
+
+// Without accounts there are no messages, so every conversation left is an
+// orphan: the recompute still visits it and deletes it.
+TEST_F(CoreTest, RefreshSelfSetWithoutAccountsStillRecomputes) {
+  auto store = open();
+  store->remove_account(AccountId("A"));
+  auto core = create(store);
+  exec(*store,
+       "INSERT INTO identities (id, canonical_name) VALUES ('I-orphan', 'x');"
+       "INSERT INTO conversations (id, identity_id, last_message_at) VALUES ('C-orphan', "
+       "'I-orphan', 1)");
+  ostrakon::testing::LogCapture log;
+  core.refresh_self_set();
+  EXPECT_TRUE(core.self_set().empty());
+  EXPECT_EQ(sql_int(*store, "SELECT COUNT(*) FROM conversations"), 0);
+  EXPECT_EQ(log.count("self-set: агрегаты пересчитаны у 1 диалогов"), 1u);
+}
+
+TEST_F(CoreTest, RefreshSelfSetFailsOnAnUnreadableAccountListAndKeepsTheOldSet) {
+  auto store = open();
+  auto core = create(store);
+  core.refresh_self_set();
+  exec(*store, "UPDATE accounts SET imap_security = 'bogus'");
+  EXPECT_THROW(core.refresh_self_set(), CoreError);
+  EXPECT_EQ(core.self_set().addresses(), std::vector<std::string>{"me@example.com"});
+}
+
+TEST_F(CoreTest, EngineLockGivesTheCoreAndReleases) {
+  Engine engine(create(open()));
+  {
+    auto guard = engine.lock();
+    EXPECT_FALSE(engine.try_lock());
+    EXPECT_EQ(guard->account_ids().size(), 1u);
+    guard.release();
+    EXPECT_TRUE(engine.try_lock());
+  }
+  std::stop_source stop;
+  stop.request_stop();
+  auto held = engine.lock();
+  bool got = true;
+  std::thread t([&] { got = engine.lock(stop.get_token()).has_value(); });
+  t.join();
+  EXPECT_FALSE(got);
+}
+
+}  // namespace
+}  // namespace ostrakon::core

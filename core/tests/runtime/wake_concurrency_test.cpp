@@ -1,0 +1,109 @@
+#include "runtime/wake.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ostrakon::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Long enough that a wait ending before it can only be a wake or a stop.
+constexpr auto kLong = 20s;
+
+TEST(WakeHandle, WakesBeforeAWaitCountAsOne) {
+  WakeHandle h;
+  std::stop_source stop;
+  h.notify();
+  h.notify();
+  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::woken);
+  EXPECT_EQ(h.wait_for(50ms, stop.get_token()), WaitResult::timed_out);
+}
+
+TEST(WakeHandle, WakeFromAnotherThreadEndsAWait) {
+  WakeHandle h;
+  std::stop_source stop;
+  const auto start = Clock::now();
+  std::thread waker([&] {
+    std::this_thread::sleep_for(30ms);
+    h.notify();
+  });
+  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::woken);
+  waker.join();
+  EXPECT_LT(Clock::now() - start, kLong / 2);
+  EXPECT_FALSE(h.consume());
+}
+
+TEST(WakeHandle, StopEndsAWaitAndWinsOverAPendingWake) {
+  WakeHandle h;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::stopped);
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, kLong / 2);
+
+  h.notify();
+  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::stopped);
+  // The wake is still there for whoever waits next without a stop.
+  EXPECT_TRUE(h.consume());
+}
+
+TEST(WakeHandle, FdWakesAPoll) {
+  WakeHandle h;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(30ms);
+    h.notify();
+  });
+  pollfd fd{h.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&fd, 1, 20000), 1);
+  EXPECT_TRUE(fd.revents & POLLIN);
+  waker.join();
+  EXPECT_TRUE(h.consume());
+  EXPECT_EQ(::poll(&fd, 1, 0), 0);
+}
+
+TEST(StopFd, ReadableOnceStopIsRequested) {
+  std::stop_source stop;
+  StopFd fd(stop.get_token());
+  pollfd p{fd.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  stopper.join();
+  EXPECT_TRUE(fd.stopped());
+
+  // A token stopped before the descriptor exists raises it at once.
+  StopFd late(stop.get_token());
+  pollfd q{late.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&q, 1, 0), 1);
+}
+
+TEST(SleepFor, OnlyAStopCutsItShort) {
+  std::stop_source stop;
+  auto start = Clock::now();
+  EXPECT_TRUE(sleep_for(60ms, stop.get_token()));
+  EXPECT_GE(Clock::now() - start, 60ms);
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  start = Clock::now();
+  EXPECT_FALSE(sleep_for(kLong, stop.get_token()));
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, kLong / 2);
+}
+
+}  // namespace
+}  // namespace ostrakon::runtime

@@ -1,0 +1,54 @@
+#include "commands/args.h"
+
+#include <fmt/format.h>
+
+namespace ostrakon::commands {
+
+ArgsError::ArgsError(std::string_view command, std::string_view key, std::string_view message)
+    : std::runtime_error(
+          fmt::format("invalid args `{}` for command `{}`: {}", key, command, message)) {}
+
+std::string Args::missing_key_message(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+const json::Value* Args::find(std::string_view key) const {
+  if (args_.type != json::Value::Type::Object) return nullptr;
+  const json::Value* found = nullptr;
+  for (const auto& m : args_.members) {
+    if (m.first == key) found = &m.second;
+  }
+  return found;
+}
+
+const json::Value& Args::required(std::string_view key) const {
+  const json::Value* v = find(key);
+  if (!v) throw ArgsError(command_, key, missing_key_message(command_, key));
+  return *v;
+}
+
+std::string Args::text(std::string_view key) const { return read_required(key, json::as_string); }
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  const json::Value* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  try {
+    return json::as_string(*v);
+  } catch (const json::Error& e) {
+    throw ArgsError(command_, key, e.what());
+  }
+}
+
+std::vector<std::string> Args::text_list(std::string_view key) const {
+  return read_required(key, json::as_string_list);
+}
+
+bool Args::boolean(std::string_view key) const { return read_required(key, json::as_bool); }
+
+int64_t Args::integer(std::string_view key) const { return read_required(key, json::as_i64); }
+
+compose::ReplyMode Args::reply_mode(std::string_view key) const {
+  return read_required(key, compose::reply_mode_from_json);
+}
+
+}  // namespace ostrakon::commands

@@ -1,0 +1,34 @@
+// An engine on a real store file in a temporary folder, with the command
+// layer and its worker pool, for calling commands as the application does.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/layer.h"
+#include "core/engine.h"
+#include "runtime/worker_pool.h"
+#include "store/store.h"
+#include "testing/memory_secret_store.h"
+#include "testing/temp_dir.h"
+
+namespace ostrakon::commands::test {
+
+class LayerFixture {
+ public:
+  explicit LayerFixture(CommandTable table = standard_table());
+  ~LayerFixture();
+
+  // Calls through CommandLayer::call and waits for the answer.
+  CommandReply call(const std::string& name, const std::string& args_json = "{}");
+
+  ostrakon::testing::TempDir dir;
+  std::shared_ptr<store::Store> store;
+  std::unique_ptr<core::Engine> engine;
+  std::unique_ptr<CommandLayer> layer;
+  // Declared last, destroyed first: its jobs use the layer and the engine.
+  std::unique_ptr<runtime::WorkerPool> pool;
+};
+
+}  // namespace ostrakon::commands::test
