@@ -1,9 +1,13 @@
 #include "json/strict.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "text/charset.h"
 
 namespace ostrakon::json {
 namespace {
@@ -106,6 +110,262 @@ class Builder {
   bool complete_ = false;
 };
 
+// The common case read directly: a well-formed document, its strings copied
+// a run at a time (a draft argument carries tens of megabytes of base64,
+// which the library's lexer copies a byte at a time). It takes only what the
+// library parser takes and builds the same tree; anything else (malformed
+// text, nesting past the limit, a byte-order mark, integers beyond 64 bits,
+// floats out of range) it hands back, and the library parser then gives the
+// result or the error text.
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(Value& out) {
+    skip_ws();
+    if (!value(out, 0)) return false;
+    skip_ws();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Value& v, size_t depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(v, depth);
+      case '[':
+        return array(v, depth);
+      case '"':
+        v.type = Value::Type::String;
+        return string(v.text);
+      case 't':
+        v.type = Value::Type::Bool;
+        v.boolean = true;
+        return literal("true");
+      case 'f':
+        v.type = Value::Type::Bool;
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number(v);
+    }
+  }
+
+  bool object(Value& v, size_t depth) {
+    if (depth >= kMaxDepth) return false;
+    v.type = Value::Type::Object;
+    ++p_;
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (p_ == end_ || *p_ != '"') return false;
+      v.members.push_back(Member{});
+      Member& m = v.members.back();
+      if (!string(m.first)) return false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_ws();
+      if (!value(m.second, depth + 1)) return false;
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_ws();
+    }
+  }
+
+  bool array(Value& v, size_t depth) {
+    if (depth >= kMaxDepth) return false;
+    v.type = Value::Type::Array;
+    ++p_;
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      v.items.emplace_back();
+      if (!value(v.items.back(), depth + 1)) return false;
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_ws();
+    }
+  }
+
+  bool hex4(uint32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      out <<= 4;
+      if (c >= '0' && c <= '9') {
+        out |= static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        out |= static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        out |= static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;
+    while (true) {
+      const char* run = p_;
+      bool ascii = true;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80) ascii = false;
+        ++p_;
+      }
+      if (p_ == end_) return false;
+      const std::string_view piece(run, static_cast<size_t>(p_ - run));
+      // A run ends at an ASCII byte, so it holds whole sequences only.
+      if (!ascii && !text::is_utf8(piece)) return false;
+      out.append(piece);
+      const char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\' || p_ == end_) return false;
+      switch (*p_++) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          text::append_utf8(out, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Value& v) {
+    const char* start = p_;
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (is_float) {
+      double d = 0;
+      const auto r = std::from_chars(start, p_, d);
+      if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d)) return false;
+      v.type = Value::Type::Float;
+      v.number = d;
+      return true;
+    }
+    uint64_t magnitude = 0;
+    for (const char* q = negative ? start + 1 : start; q < int_end; ++q) {
+      const auto d = static_cast<uint64_t>(*q - '0');
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      magnitude = magnitude * 10 + d;
+    }
+    constexpr auto kMaxI64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (negative) {
+      if (magnitude > kMaxI64 + 1) return false;
+      v.type = Value::Type::Int;
+      v.integer = magnitude == kMaxI64 + 1 ? std::numeric_limits<int64_t>::min()
+                                           : -static_cast<int64_t>(magnitude);
+    } else if (magnitude <= kMaxI64) {
+      v.type = Value::Type::Int;
+      v.integer = static_cast<int64_t>(magnitude);
+    } else {
+      v.type = Value::Type::UInt;
+      v.unsigned_ = magnitude;
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 std::string format_float(double f) {
   if (std::isfinite(f) && std::floor(f) == f && std::fabs(f) < 1e16) {
     return fmt::format("{:.1f}", f);
@@ -123,22 +383,38 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value parse(std::string_view text) {
+  {
+    Value fast;
+    if (FastReader(text).read(fast)) return fast;
+  }
+  return detail::parse_with_library(text);
+}
+
+Value detail::parse_with_library(std::string_view text) {
   Builder builder;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                            true);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::json::input_format_t::json, true);
   return std::move(builder.root);
 }
 
 std::string describe(const Value& v) {
   switch (v.type) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return fmt::format("boolean `{}`", v.boolean);
-    case Value::Type::Int: return fmt::format("integer `{}`", v.integer);
-    case Value::Type::UInt: return fmt::format("integer `{}`", v.unsigned_);
-    case Value::Type::Float: return fmt::format("floating point `{}`", format_float(v.number));
-    case Value::Type::String: return "string " + debug_quote(v.text);
-    case Value::Type::Array: return "sequence";
-    case Value::Type::Object: return "map";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return fmt::format("boolean `{}`", v.boolean);
+    case Value::Type::Int:
+      return fmt::format("integer `{}`", v.integer);
+    case Value::Type::UInt:
+      return fmt::format("integer `{}`", v.unsigned_);
+    case Value::Type::Float:
+      return fmt::format("floating point `{}`", format_float(v.number));
+    case Value::Type::String:
+      return "string " + debug_quote(v.text);
+    case Value::Type::Array:
+      return "sequence";
+    case Value::Type::Object:
+      return "map";
   }
   return "value";
 }

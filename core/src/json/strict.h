@@ -61,6 +61,12 @@ constexpr size_t kMaxDepth = 128;
 // after the value fails with "trailing characters".
 Value parse(std::string_view text);
 
+namespace detail {
+// The same through nlohmann's SAX parser alone; parse() falls back to it for
+// every document its own reader does not take, and tests compare the two.
+Value parse_with_library(std::string_view text);
+}  // namespace detail
+
 // How a value is named in "invalid type" texts: null, boolean `true`,
 // integer `5`, floating point `1.0`, string "x", sequence, map.
 std::string describe(const Value& v);

@@ -1,0 +1,77 @@
+#include "viewmodel/builders.h"
+
+#include <unordered_map>
+
+#include "identity/normalize.h"
+#include "text/base64.h"
+
+namespace ostrakon::viewmodel {
+
+std::vector<MessageVm> build_message_vms(const std::vector<Message>& messages,
+                                         const std::vector<std::string>& own, store::Store& store) {
+  // A conversation's messages mostly share a few folders.
+  std::unordered_map<FolderId, SpecialUse> special_use;
+  std::vector<MessageVm> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) {
+    MessageVm vm = MessageVm::from_domain(m, own);
+    if (!m.from.empty()) {
+      const std::string address = identity::normalize_address(m.from.front().address, false);
+      if (auto owner = store.identity_for_address(address)) vm.from_identity_id = owner->id;
+    }
+    auto it = special_use.find(m.folder_id);
+    if (it == special_use.end()) {
+      it = special_use.emplace(m.folder_id, store.get_folder(m.folder_id).special_use).first;
+    }
+    vm.in_spam_trash = it->second == SpecialUse::Trash || it->second == SpecialUse::Junk;
+    vm.is_draft = it->second == SpecialUse::Drafts;
+    out.push_back(std::move(vm));
+  }
+  return out;
+}
+
+void enrich_avatar(store::Store& store, AccountVm& vm) {
+  const auto png = store.get_account_avatar(vm.id);
+  if (!png) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  vm.avatar_data_url = "data:image/png;base64," + text::base64_encode(bytes);
+}
+
+void enrich_label(store::Store& store, AccountVm& vm) { vm.label = store.get_account_label(vm.id); }
+
+std::vector<AccountVm> build_account_vms(const std::vector<Account>& accounts,
+                                         store::Store& store) {
+  std::vector<AccountVm> out;
+  out.reserve(accounts.size());
+  for (const auto& a : accounts) {
+    AccountVm vm = AccountVm::from(a);
+    enrich_avatar(store, vm);
+    enrich_label(store, vm);
+    out.push_back(std::move(vm));
+  }
+  return out;
+}
+
+std::vector<IdentityVm> build_identity_vms(const std::vector<Identity>& identities,
+                                           const std::unordered_set<IdentityId>& spam_only,
+                                           store::Store& store) {
+  std::vector<IdentityVm> out;
+  out.reserve(identities.size());
+  for (const auto& identity : identities) {
+    IdentityVm vm;
+    vm.id = identity.id;
+    vm.name = identity.canonical_name;
+    vm.is_self = identity.is_self;
+    vm.avatar_color = identity.avatar_color;
+    vm.only_spam = spam_only.count(identity.id) > 0;
+    for (auto& a : store.list_addresses(identity.id)) {
+      vm.message_count += a.message_count;
+      vm.addresses.push_back(std::move(a.address_normalized));
+    }
+    if (!vm.addresses.empty()) vm.primary_address = vm.addresses.front();
+    out.push_back(std::move(vm));
+  }
+  return out;
+}
+
+}  // namespace ostrakon::viewmodel

@@ -1,0 +1,169 @@
+#include "viewmodel/list_json.h"
+
+#include <charconv>
+
+#include "text/charset.h"
+
+namespace ostrakon::viewmodel {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// A JSON string the way json::dump writes it: the short escapes, other
+// control characters as \u00xx, everything else (DEL and non-ASCII included)
+// as it stands.
+void put_string(std::string& out, std::string_view s) {
+  bool plain = true, ascii = true;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == '"' || c == '\\') plain = false;
+    if (c >= 0x80) ascii = false;
+  }
+  if (!ascii && !text::is_utf8(s)) {
+    // Stored text that is not UTF-8 is rare: leave the replacement of its
+    // bad sequences to the library so the two writers cannot drift apart.
+    out += json::dump(json::Ordered(std::string(s)));
+    return;
+  }
+  out += '"';
+  if (plain) {
+    out += s;
+  } else {
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+  }
+  out += '"';
+}
+
+void put_int(std::string& out, int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+// `k` holds the key with its quotes and colon, and the comma before it.
+void key(std::string& out, std::string_view k) { out += k; }
+
+void put_row(std::string& out, const ConversationVm& v) {
+  key(out, "{\"id\":");
+  put_string(out, v.id.text());
+  key(out, ",\"identity_id\":");
+  put_string(out, v.identity_id.text());
+  key(out, ",\"name\":");
+  put_string(out, v.name);
+  key(out, ",\"primary_address\":");
+  put_string(out, v.primary_address);
+  key(out, ",\"avatar_color\":");
+  put_int(out, v.avatar_color);
+  key(out, ",\"participants_extra\":");
+  put_int(out, v.participants_extra);
+  key(out, ",\"is_mailing_list\":");
+  put_bool(out, v.is_mailing_list);
+  key(out, ",\"last_message_at\":");
+  put_int(out, v.last_message_at);
+  key(out, ",\"snippet\":");
+  put_string(out, v.snippet);
+  key(out, ",\"unread\":");
+  put_int(out, v.unread);
+  key(out, ",\"pinned\":");
+  put_bool(out, v.pinned);
+  key(out, ",\"muted\":");
+  put_bool(out, v.muted);
+  key(out, ",\"flagged\":");
+  put_bool(out, v.flagged);
+  key(out, ",\"has_attachments\":");
+  put_bool(out, v.has_attachments);
+  key(out, ",\"allow_remote_images\":");
+  put_bool(out, v.allow_remote_images);
+  out += '}';
+}
+
+void put_row(std::string& out, const MessageVm& v) {
+  key(out, "{\"id\":");
+  put_string(out, v.id.text());
+  key(out, ",\"account_id\":");
+  put_string(out, v.account_id.text());
+  key(out, ",\"conversation_id\":");
+  put_string(out, v.conversation_id.text());
+  key(out, ",\"thread_id\":");
+  put_string(out, v.thread_id);
+  key(out, ",\"subject\":");
+  put_string(out, v.subject);
+  key(out, ",\"from_identity_id\":");
+  put_string(out, v.from_identity_id.text());
+  key(out, ",\"date\":");
+  put_int(out, v.date);
+  key(out, ",\"outgoing\":");
+  put_bool(out, v.outgoing);
+  key(out, ",\"snippet\":");
+  put_string(out, v.snippet);
+  key(out, ",\"flags\":[");
+  for (size_t i = 0; i < v.flags.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    out += to_text(v.flags[i]);
+    out += '"';
+  }
+  key(out, "],\"has_attachments\":");
+  put_bool(out, v.has_attachments);
+  key(out, ",\"body_loaded\":");
+  put_bool(out, v.body_loaded);
+  key(out, ",\"in_spam_trash\":");
+  put_bool(out, v.in_spam_trash);
+  key(out, ",\"is_draft\":");
+  put_bool(out, v.is_draft);
+  out += '}';
+}
+
+template <typename T>
+std::string list_text(const std::vector<T>& list, size_t row_guess) {
+  std::string out;
+  out.reserve(2 + list.size() * row_guess);
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    put_row(out, list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<ConversationVm>& list) { return list_text(list, 400); }
+
+std::string to_json_text(const std::vector<MessageVm>& list) { return list_text(list, 400); }
+
+}  // namespace ostrakon::viewmodel

@@ -1,0 +1,17 @@
+// JSON text of the long list results written directly: the conversation list
+// runs to tens of thousands of rows, and building an ordered_json tree per
+// row costs more than the query. The text is byte for byte what
+// json::dump(to_json(list)) gives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "viewmodel/view_models.h"
+
+namespace ostrakon::viewmodel {
+
+std::string to_json_text(const std::vector<ConversationVm>& list);
+std::string to_json_text(const std::vector<MessageVm>& list);
+
+}  // namespace ostrakon::viewmodel
