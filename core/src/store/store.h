@@ -170,6 +170,7 @@ class Store {
   int32_t bump_action_attempt(const ActionId& id);
   bool delete_failed_action(const ActionId& id);
   void reset_action_for_retry(const ActionId& id);
+  std::vector<ActionId> reset_interrupted_actions();
 
   // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
   std::optional<Action> get_action(const ActionId& id);
