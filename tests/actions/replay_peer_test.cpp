@@ -112,9 +112,9 @@ TEST_F(ReplayPeer, MoveIntoItsOwnFolderReplays) {
 TEST_F(ReplayPeer, FifthFailureFailsTheMoveAndPutsTheRowBack) {
   const uint32_t uid = deliver("m", "INBOX").uid.value();
   // An Archive the server does not have.
-  Folder archive = store->get_folder(FolderId("archive"));
-  archive.path = "Missing";
-  store->upsert_folder(archive);
+  store->with_conn([](store::Conn& conn) {
+    conn.execute("UPDATE folders SET path = 'Missing' WHERE id = 'archive'");
+  });
   const ActionId move =
       apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
   drain();
@@ -180,15 +180,16 @@ TEST_F(ReplayPeer, WhatNeedsNoServerMakesNoTraffic) {
 TEST_F(ReplayPeer, RecreatedMailboxIsNeverActedOn) {
   for (bool folder_row_updated : {false, true}) {
     SCOPED_TRACE(folder_row_updated ? "folder row already updated" : "folder row as it was");
-    server_->doveadm({"mailbox", "create", "-u", server_->user(), "Work"});
+    const std::string tag = folder_row_updated ? "b" : "a";
+    const std::string box = "Work" + tag;
+    server_->doveadm({"mailbox", "create", "-u", server_->user(), box});
     Folder work;
-    work.id = FolderId("work");
+    work.id = FolderId("work" + tag);
     work.account_id = kA;
-    work.path = work.name = "Work";
+    work.path = work.name = box;
     store->upsert_folder(work);
     record_folder_status();
-    const std::string tag = folder_row_updated ? "b" : "a";
-    for (int i = 1; i <= 3; ++i) deliver(tag + std::to_string(i), "Work");
+    for (int i = 1; i <= 3; ++i) deliver(tag + std::to_string(i), box);
     const uint32_t old_validity = *store->get_folder(work.id).uidvalidity;
 
     const ActionId flag =
@@ -198,24 +199,24 @@ TEST_F(ReplayPeer, RecreatedMailboxIsNeverActedOn) {
     const ActionId expunge = enqueue(*store, kA, ActionType::Expunge,
                                      capture_refs(*store, {MessageId(tag + "3")}), "{}", kNow);
 
-    server_->doveadm({"mailbox", "delete", "-u", server_->user(), "Work"});
-    server_->doveadm({"mailbox", "create", "-u", server_->user(), "Work"});
-    for (int i = 1; i <= 3; ++i) server_->deliver("Work", testing::make_message("new"));
+    server_->doveadm({"mailbox", "delete", "-u", server_->user(), box});
+    server_->doveadm({"mailbox", "create", "-u", server_->user(), box});
+    for (int i = 1; i <= 3; ++i) server_->deliver(box, testing::make_message("new"));
     if (folder_row_updated) record_folder_status();
     auto c = client();
     c.connect();
-    const uint32_t new_validity = c.select("Work", imap::SelectMode::plain()).uidvalidity;
+    const uint32_t new_validity = c.select(box, imap::SelectMode::plain()).uidvalidity;
     ASSERT_NE(new_validity, old_validity);
     drain();
 
     EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(0u, 2u));
-    EXPECT_EQ(server_->uids("Work"), (std::vector<uint32_t>{1, 2, 3}));
-    EXPECT_EQ(server_flags("Work"), (std::map<uint32_t, Flags>{{1, {}}, {2, {}}, {3, {}}}));
+    EXPECT_EQ(server_->uids(box), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(server_flags(box), (std::map<uint32_t, Flags>{{1, {}}, {2, {}}, {3, {}}}));
     EXPECT_TRUE(server_->uids("Archive").empty());
     auto row = store->get_action(flag);
     EXPECT_EQ(row->status, ActionStatus::Pending);
     EXPECT_EQ(row->attempts, 0);
-    const std::string refused = "invalid argument: replay: \"Work\" changed UIDVALIDITY (" +
+    const std::string refused = "invalid argument: replay: \"" + box + "\" changed UIDVALIDITY (" +
                                 std::to_string(old_validity) + " → " +
                                 std::to_string(new_validity) + "); not applied";
     for (const auto& id : {move, expunge}) {
@@ -226,7 +227,7 @@ TEST_F(ReplayPeer, RecreatedMailboxIsNeverActedOn) {
     EXPECT_EQ(applied_events(drain()),
               (std::vector<event::ActionApplied>{{move, false}, {expunge, false}}));
     store->cancel_pending_action(flag);
-    server_->doveadm({"mailbox", "delete", "-u", server_->user(), "Work"});
+    server_->doveadm({"mailbox", "delete", "-u", server_->user(), box});
   }
 }
 
