@@ -26,8 +26,9 @@ function(ostrakon_target_defaults target)
 endfunction()
 
 # One test executable per *_test.cpp in DIR, labelled LABEL; files named
-# *_peer_test.cpp talk to a real server and are also labelled "peer", files
-# named *_concurrency_test.cpp are also labelled "concurrency" (run under TSan).
+# *_peer_test.cpp (or *_peer_concurrency_test.cpp) talk to a real server and
+# are also labelled "peer", files named *_concurrency_test.cpp are also
+# labelled "concurrency" (run under TSan).
 # Further arguments, and OSTRAKON_TEST_LINK_<label>, are libraries the tests
 # link besides the engine.
 function(ostrakon_add_test_dir dir label)
@@ -43,7 +44,7 @@ function(ostrakon_add_test_dir dir label)
                                             GTest::gmock)
     add_test(NAME ${target} COMMAND ${target})
     set(labels ${label})
-    if(name MATCHES "_peer_test$")
+    if(name MATCHES "_peer(_concurrency)?_test$")
       list(APPEND labels peer)
     endif()
     if(name MATCHES "_concurrency_test$")

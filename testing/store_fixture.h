@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store/store.h"
 
@@ -14,5 +16,21 @@ namespace ostrakon::testing {
 // owning `own_address`, and its inbox: folder "inbox", path "INBOX".
 std::shared_ptr<store::Store> open_store_with_inbox(const std::filesystem::path& file,
                                                     const std::string& own_address);
+
+// The same account "A" with its six special-use folders, named as Dovecot's
+// test server names them: ids "inbox", "sent", "drafts", "trash", "junk",
+// "archive"; paths "INBOX", "Sent", "Drafts", "Trash", "Junk", "Archive";
+// each with UIDVALIDITY `uidvalidity`.
+std::shared_ptr<store::Store> open_store_with_special_folders(const std::filesystem::path& file,
+                                                              const std::string& own_address,
+                                                              uint32_t uidvalidity = 1);
+
+// A conversation (with its identity "I-<id>") that messages can refer to.
+void add_conversation(store::Store& store, const std::string& conversation_id);
+// A message row of account "A" from sender@example.org.
+Message add_message(store::Store& store, const std::string& id, const std::string& folder_id,
+                    std::optional<uint32_t> uid,
+                    const std::optional<std::string>& conversation_id = std::nullopt,
+                    std::vector<Flag> flags = {});
 
 }  // namespace ostrakon::testing

@@ -59,7 +59,18 @@ Core Core::create(std::shared_ptr<store::Store> store, std::shared_ptr<SecretSto
     logger()->warn("startup: orphan conversation GC failed: {}", e.what());
   }
   try {
-    store->reset_interrupted_actions();
+    const auto reset = store->reset_interrupted_actions();
+    size_t returned = 0;
+    for (const auto& id : reset) {
+      const auto action = store->get_action(id);
+      if (action && action->action_type == ActionType::Send) {
+        logger()->warn("outbox: send {} was interrupted and is marked failed; it may have been sent",
+                       id.text());
+      } else {
+        ++returned;
+      }
+    }
+    if (returned > 0) logger()->info("queue: {} interrupted action(s) returned to pending", returned);
   } catch (const CoreError& e) {
     logger()->warn("startup: interrupted action recovery failed: {}", e.what());
   }

@@ -38,16 +38,18 @@ json::Ordered to_json(const MsgRef& ref) {
   j["folder_id"] = ref.folder_id.text();
   j["path"] = ref.path;
   j["uid"] = ref.uid ? json::Ordered(*ref.uid) : json::Ordered(nullptr);
+  if (ref.uidvalidity) j["uidvalidity"] = *ref.uidvalidity;
   return j;
 }
 
 MsgRef msg_ref_from_json(const json::Value& v) {
-  json::Record r(v, "MsgRef", {"message_id", "folder_id", "path", "uid"});
+  json::Record r(v, "MsgRef", {"message_id", "folder_id", "path", "uid", "uidvalidity"}, 4);
   MsgRef ref;
   ref.message_id = MessageId(json::as_string(r.required("message_id")));
   ref.folder_id = FolderId(json::as_string(r.required("folder_id")));
   ref.path = json::as_string(r.required("path"));
   ref.uid = r.optional("uid", json::as_u32);
+  ref.uidvalidity = r.optional("uidvalidity", json::as_u32);
   return ref;
 }
 
@@ -71,7 +73,9 @@ ActionTarget ActionTarget::from_json(std::string_view text) {
   }
 }
 
-ActionTarget ActionTarget::read(std::string_view text) { return read_text(text, target_from_value); }
+ActionTarget ActionTarget::read(std::string_view text) {
+  return read_text(text, target_from_value);
+}
 
 std::map<std::pair<std::string, std::string>, std::vector<uint32_t>> ActionTarget::by_folder()
     const {

@@ -25,6 +25,11 @@ struct MsgRef {
   std::string path;
   // Absent when the local row had no UID (not yet on the server).
   std::optional<uint32_t> uid;
+  // The folder's UIDVALIDITY when the ref was taken, when known: a UID is
+  // only meaningful with it, and a mailbox the server recreated reuses UIDs
+  // for other mail. Written after "uid" only when present, so refs without
+  // it keep their old form.
+  std::optional<uint32_t> uidvalidity;
 
   friend bool operator==(const MsgRef&, const MsgRef&) = default;
 };

@@ -5,7 +5,9 @@
 namespace ostrakon::store {
 namespace {
 
-CoreError action_not_found(const ActionId& id) { return CoreError::not_found("action " + id.text()); }
+CoreError action_not_found(const ActionId& id) {
+  return CoreError::not_found("action " + id.text());
+}
 
 }  // namespace
 
@@ -36,7 +38,7 @@ void enqueue_action(Conn& conn, const Action& a) {
 
 std::vector<Action> pending_actions(Conn& conn) {
   return conn.query_all(
-      "SELECT * FROM action_queue WHERE status = 'pending' ORDER BY created_at ASC",
+      "SELECT * FROM action_queue WHERE status = 'pending' ORDER BY created_at ASC, rowid ASC",
       row_to_action);
 }
 
@@ -77,8 +79,9 @@ int32_t bump_action_attempt(Conn& conn, const ActionId& id) {
   if (conn.execute("UPDATE action_queue SET attempts = attempts + 1 WHERE id = ?1", id) == 0) {
     throw action_not_found(id);
   }
-  return *conn.query_one("SELECT attempts FROM action_queue WHERE id = ?1",
-                         [](const Row& r) { return r.integer<int32_t>("attempts"); }, id);
+  return *conn.query_one(
+      "SELECT attempts FROM action_queue WHERE id = ?1",
+      [](const Row& r) { return r.integer<int32_t>("attempts"); }, id);
 }
 
 bool delete_failed_action(Conn& conn, const ActionId& id) {
@@ -90,6 +93,20 @@ void reset_action_for_retry(Conn& conn, const ActionId& id) {
       "UPDATE action_queue SET status = 'pending', attempts = 0, last_error = NULL WHERE id = ?1",
       id);
   if (changed == 0) throw action_not_found(id);
+}
+
+std::vector<ActionId> reset_interrupted_actions(Conn& conn) {
+  return transaction(conn, [](Conn& c) {
+    auto ids = c.query_all(
+        "SELECT id FROM action_queue WHERE status = 'in_flight' ORDER BY created_at ASC, rowid ASC",
+        [](const Row& r) { return ActionId(r.text_at(0)); });
+    c.execute(
+        "UPDATE action_queue SET status = 'failed', last_error = ?1 "
+        "WHERE status = 'in_flight' AND type = 'send'",
+        std::string(kInterruptedSendError));
+    c.execute("UPDATE action_queue SET status = 'pending' WHERE status = 'in_flight'");
+    return ids;
+  });
 }
 
 void Store::enqueue_action(const Action& action) {
@@ -133,8 +150,9 @@ void Store::reset_action_for_retry(const ActionId& id) {
   auto held = lock();
   store::reset_action_for_retry(*conn_, id);
 }
-
-// Rows an earlier run left in flight are kept as they are for now.
-void Store::reset_interrupted_actions() {}
+std::vector<ActionId> Store::reset_interrupted_actions() {
+  auto held = lock();
+  return store::reset_interrupted_actions(*conn_);
+}
 
 }  // namespace ostrakon::store

@@ -38,5 +38,15 @@ bool delete_failed_action(Conn& conn, const ActionId& id);
 // Back to pending with no attempts and no error, whatever the state;
 // NotFound when no row has the id.
 void reset_action_for_retry(Conn& conn, const ActionId& id);
+// At start-up, before anything replays: in-flight rows are what a crash left
+// between a claim and its outcome. Sends become failed (the message may have
+// gone out; only the user may send it again), every other row goes back to
+// pending with its attempts kept. One transaction; the ids changed, oldest
+// first.
+std::vector<ActionId> reset_interrupted_actions(Conn& conn);
+
+// The last_error of a send a crash interrupted.
+inline constexpr const char* kInterruptedSendError =
+    "invalid argument: outbox: sending was interrupted; the message may have been sent";
 
 }  // namespace ostrakon::store

@@ -171,8 +171,9 @@ class Store {
   bool delete_failed_action(const ActionId& id);
   void reset_action_for_retry(const ActionId& id);
   // Start-up recovery of actions a previous run left between claim and
-  // outcome; called once by Core::create before anything else runs.
-  void reset_interrupted_actions();
+  // outcome; called once by Core::create before anything else runs. Returns
+  // the ids it changed, oldest first.
+  std::vector<ActionId> reset_interrupted_actions();
 
   // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
   std::optional<Action> get_action(const ActionId& id);

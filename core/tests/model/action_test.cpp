@@ -15,6 +15,12 @@ TEST(MsgRef, WritesEveryFieldCompactly) {
             R"({"message_id":"M1","folder_id":"F1","path":"Входящие/\"x\"","uid":null})");
   ref.uid = 4294967295u;
   EXPECT_EQ(read_ref(json::dump(to_json(ref))), ref);
+  // The folder's UIDVALIDITY follows the UID only when it was known.
+  ref.uidvalidity = 9;
+  EXPECT_EQ(json::dump(to_json(ref)),
+            R"({"message_id":"M1","folder_id":"F1","path":"Входящие/\"x\"","uid":4294967295,)"
+            R"("uidvalidity":9})");
+  EXPECT_EQ(read_ref(json::dump(to_json(ref))), ref);
 }
 
 TEST(MsgRef, ReadingRules) {
@@ -28,15 +34,23 @@ TEST(MsgRef, ReadingRules) {
       {R"( {"message_id":"M","folder_id":"F","path":"P","uid":null} )", std::nullopt, nullptr},
       {R"(["M","F","P",7])", 7, nullptr},
       {R"(["M","F","P",null])", std::nullopt, nullptr},
-      {R"(["M","F","P"])", {}, "invalid length 3, expected struct MsgRef with 4 elements"},
-      {R"(["M","F","P",1,2])", {}, "trailing characters"},
-      {R"({"message_id":"M","folder_id":"F","path":"P","uid":-1})", {},
+      {R"(["M","F","P",7,3])", 7, nullptr},
+      {R"(["M","F","P"])", {}, "invalid length 3, expected struct MsgRef with 5 elements"},
+      {R"(["M","F","P",1,2,3])", {}, "trailing characters"},
+      {R"({"message_id":"M","folder_id":"F","path":"P","uid":1,"uidvalidity":-1})",
+       {},
        "invalid value: integer `-1`, expected u32"},
-      {R"({"message_id":"M","folder_id":"F","path":"P","uid":4294967296})", {},
+      {R"({"message_id":"M","folder_id":"F","path":"P","uid":-1})",
+       {},
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"message_id":"M","folder_id":"F","path":"P","uid":4294967296})",
+       {},
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"message_id":"M","folder_id":"F","path":"P","uid":7.0})", {},
+      {R"({"message_id":"M","folder_id":"F","path":"P","uid":7.0})",
+       {},
        "invalid type: floating point `7.0`, expected u32"},
-      {R"({"message_id":"M","folder_id":"F","path":"P","uid":1,"uid":2})", {},
+      {R"({"message_id":"M","folder_id":"F","path":"P","uid":1,"uid":2})",
+       {},
        "duplicate field `uid`"},
       {R"({"message_id":"M","path":"P"})", {}, "missing field `folder_id`"},
       {R"({"message_id":"M","folder_id":"F","path":"P"} x)", {}, "trailing characters"},
@@ -76,9 +90,8 @@ TEST(ActionTarget, LenientReadGivesNoRefsOnAnyFault) {
 TEST(ActionTarget, RoundTripAndBothForms) {
   ActionTarget t{{{MessageId("M1"), FolderId("A"), "INBOX", 5},
                   {MessageId("M2"), FolderId("A"), "INBOX", std::nullopt}}};
-  EXPECT_EQ(t.to_json(),
-            R"({"refs":[{"message_id":"M1","folder_id":"A","path":"INBOX","uid":5},)"
-            R"({"message_id":"M2","folder_id":"A","path":"INBOX","uid":null}]})");
+  EXPECT_EQ(t.to_json(), R"({"refs":[{"message_id":"M1","folder_id":"A","path":"INBOX","uid":5},)"
+                         R"({"message_id":"M2","folder_id":"A","path":"INBOX","uid":null}]})");
   EXPECT_EQ(ActionTarget::from_json(t.to_json()), t);
   EXPECT_EQ(ActionTarget::from_json(R"([[["M1","A","INBOX",5],["M2","A","INBOX",null]]])"), t);
   EXPECT_EQ(ActionTarget{}.to_json(), R"({"refs":[]})");
@@ -105,7 +118,8 @@ TEST(MovePayload, WriteAndRead) {
     const char* json;
     const char* error;
   } cases[] = {
-      {R"(["F9"])", "serialization error: invalid length 1, expected struct MovePayload with 2 elements"},
+      {R"(["F9"])",
+       "serialization error: invalid length 1, expected struct MovePayload with 2 elements"},
       {R"({"dest_path":"A"})", "serialization error: missing field `dest_folder_id`"},
       {"{}", "serialization error: missing field `dest_folder_id`"},
       {"null", "serialization error: invalid type: null, expected struct MovePayload"},
@@ -121,8 +135,14 @@ TEST(MovePayload, WriteAndRead) {
 }
 
 TEST(SendPayload, WritesAllNineKeys) {
-  SendPayload p{"me@x.org", {"a@y.org", "b@y.org"}, "TUlNRQ==", -3, "Sent", std::nullopt,
-                MsgRef{MessageId("D"), FolderId("F"), "Drafts", 2}, std::nullopt,
+  SendPayload p{"me@x.org",
+                {"a@y.org", "b@y.org"},
+                "TUlNRQ==",
+                -3,
+                "Sent",
+                std::nullopt,
+                MsgRef{MessageId("D"), FolderId("F"), "Drafts", 2},
+                std::nullopt,
                 MessageId("O")};
   EXPECT_EQ(p.to_json(),
             R"({"envelope_from":"me@x.org","envelope_to":["a@y.org","b@y.org"],)"
@@ -143,7 +163,8 @@ TEST(SendPayload, ReadingRules) {
       {R"(["a",[],"",1,null,null,["D","F","Drafts",null],"M","O"])", nullptr},
       {R"(["a",[],"",1,null])",
        "serialization error: invalid length 5, expected struct SendPayload with 9 elements"},
-      {R"(["a",[],"",1,null,null,null,null,null,null])", "serialization error: trailing characters"},
+      {R"(["a",[],"",1,null,null,null,null,null,null])",
+       "serialization error: trailing characters"},
       {R"({"envelope_from":"a","envelope_to":[],"mime_b64":""})",
        "serialization error: missing field `send_after`"},
       {R"({"envelope_from":"a","envelope_to":[],"mime_b64":"","send_after":9223372036854775808})",

@@ -1,0 +1,367 @@
+#include "actions/local.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "error/core_error.h"
+#include "grouping/conversation.h"
+
+namespace ostrakon::actions {
+namespace {
+
+// Reads that may fail for a message deleted meanwhile; the operations pass
+// over such messages rather than fail.
+std::optional<Message> read_message(store::Store& store, const MessageId& id) {
+  try {
+    return store.get_message(id);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Folder> read_folder(store::Store& store, const FolderId& id) {
+  try {
+    return store.get_folder(id);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+void recompute(store::Store& store, const std::vector<ConversationId>& conversations,
+               const identity::SelfSet& self) {
+  for (const auto& c : conversations) grouping::recompute_conversation_aggregates(store, c, self);
+}
+
+void emit_all(const event::EventBus& events, std::vector<event::CoreEvent>& pending) {
+  for (auto& e : pending) events.emit(std::move(e));
+}
+
+ActionType flag_action_type(Flag flag, bool on) {
+  if (flag == Flag::Seen) return on ? ActionType::MarkSeen : ActionType::MarkUnseen;
+  return on ? ActionType::Flag : ActionType::Unflag;
+}
+
+// Appends when absent, or removes every occurrence; the order of the other
+// entries never changes.
+void change_flag(std::vector<Flag>& flags, Flag flag, bool on) {
+  if (on) {
+    if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
+  } else {
+    std::erase(flags, flag);
+  }
+}
+
+// Writes the changed flag list of each readable occurrence.
+void write_flag(store::Store& store, const MessageId& id, Flag flag, bool on) {
+  auto message = read_message(store, id);
+  if (!message) return;
+  change_flag(message->flags, flag, on);
+  store.set_message_flags(id, message->flags);
+}
+
+}  // namespace
+
+std::string_view special_use_display(SpecialUse use) {
+  switch (use) {
+    case SpecialUse::Inbox:
+      return "Inbox";
+    case SpecialUse::Sent:
+      return "Sent";
+    case SpecialUse::Drafts:
+      return "Drafts";
+    case SpecialUse::Trash:
+      return "Trash";
+    case SpecialUse::Junk:
+      return "Junk";
+    case SpecialUse::Archive:
+      return "Archive";
+    case SpecialUse::None:
+      return "None";
+  }
+  return "None";
+}
+
+ActionTarget capture_refs(store::Store& store, const std::vector<MessageId>& ids) {
+  ActionTarget target;
+  target.refs.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto message = read_message(store, id);
+    if (!message) continue;
+    auto folder = read_folder(store, message->folder_id);
+    MsgRef ref{id, message->folder_id, folder ? folder->path : std::string(), message->uid};
+    if (message->uid && folder) ref.uidvalidity = folder->uidvalidity;
+    target.refs.push_back(std::move(ref));
+  }
+  return target;
+}
+
+ActionId enqueue(store::Store& store, const AccountId& account_id, ActionType type,
+                 const ActionTarget& target, const std::string& payload_json, int64_t now) {
+  Action a;
+  a.id = ActionId::generate();
+  a.account_id = account_id;
+  a.action_type = type;
+  a.target_json = target.to_json();
+  a.payload_json = payload_json;
+  a.status = ActionStatus::Pending;
+  a.created_at = now;
+  a.applied_locally_at = now;
+  store.enqueue_action(a);
+  return a.id;
+}
+
+std::vector<ConversationId> touched_conversations(store::Store& store,
+                                                  const std::vector<MessageId>& ids) {
+  std::vector<ConversationId> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& id : ids) {
+    auto message = read_message(store, id);
+    if (!message || !message->conversation_id) continue;
+    if (seen.insert(message->conversation_id->text()).second)
+      out.push_back(*message->conversation_id);
+  }
+  return out;
+}
+
+ActionId apply_flag(store::Store& store, const event::EventBus& events,
+                    const identity::SelfSet& self, const AccountId& account_id,
+                    const std::vector<MessageId>& ids, Flag flag, bool on, int64_t now) {
+  ActionId id = store.transaction([&](store::Conn&) {
+    // The refs are taken first: they name where the messages were before
+    // the change.
+    ActionTarget target = capture_refs(store, ids);
+    for (const auto& m : ids) write_flag(store, m, flag, on);
+    recompute(store, touched_conversations(store, ids), self);
+    return enqueue(store, account_id, flag_action_type(flag, on), target, "{}", now);
+  });
+  events.emit(event::ActionApplied{id, true});
+  return id;
+}
+
+std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
+                                                    const AccountId& account_id,
+                                                    const std::vector<MessageId>& ids) {
+  const std::unordered_set<std::string> wanted = [&] {
+    std::unordered_set<std::string> s;
+    for (const auto& id : ids) s.insert(id.text());
+    return s;
+  }();
+  return store.transaction([&](store::Conn&) {
+    std::map<MessageId, MsgRef> located;
+    for (const auto& action : store.pending_actions()) {
+      if (action.account_id != account_id || action.action_type != ActionType::Move) continue;
+      ActionTarget target = ActionTarget::from_json(action.target_json);
+      ActionTarget rest;
+      bool matched = false;
+      for (auto& ref : target.refs) {
+        if (!wanted.contains(ref.message_id.text())) {
+          rest.refs.push_back(std::move(ref));
+          continue;
+        }
+        matched = true;
+        // The oldest pending move recorded the location before any of the
+        // later ones: it is where the server still has the message.
+        located.try_emplace(ref.message_id, ref);
+      }
+      if (!matched) continue;
+      if (rest.refs.empty()) {
+        store.cancel_pending_action(action.id);
+      } else {
+        store.set_action_target(action.id, rest.to_json());
+      }
+    }
+    return located;
+  });
+}
+
+ActionId apply_move_to_special(store::Store& store, const event::EventBus& events,
+                               const identity::SelfSet& self, const AccountId& account_id,
+                               const std::vector<MessageId>& ids, SpecialUse target_use,
+                               int64_t now) {
+  ActionId id = store.transaction([&](store::Conn&) {
+    auto dest = store.folder_by_special_use(account_id, target_use);
+    if (!dest) {
+      throw CoreError::invalid_argument("no folder with special-use " +
+                                        std::string(special_use_display(target_use)));
+    }
+    auto located = supersede_pending_moves(store, account_id, ids);
+    ActionTarget target = capture_refs(store, ids);
+    for (auto& ref : target.refs) {
+      auto it = located.find(ref.message_id);
+      if (it == located.end()) continue;
+      ref.folder_id = it->second.folder_id;
+      ref.path = it->second.path;
+      ref.uid = it->second.uid;
+      ref.uidvalidity = it->second.uidvalidity;
+    }
+    for (const auto& m : ids) store.move_message_local(m, dest->id);
+    recompute(store, touched_conversations(store, ids), self);
+    std::string payload;
+    try {
+      payload = MovePayload{dest->id, dest->path}.to_json();
+    } catch (const std::exception& e) {
+      throw CoreError::serialization(e.what());
+    }
+    return enqueue(store, account_id, ActionType::Move, target, payload, now);
+  });
+  events.emit(event::ActionApplied{id, true});
+  return id;
+}
+
+std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
+                                                  const event::EventBus& events,
+                                                  const identity::SelfSet& self,
+                                                  const AccountId& account_id,
+                                                  const std::vector<MessageId>& ids, int64_t now) {
+  std::vector<event::CoreEvent> emitted;
+  auto kept = store.transaction([&](store::Conn&) {
+    std::vector<MessageId> keep;
+    std::vector<ConversationId> removed_from;
+    for (const auto& id : ids) {
+      auto message = read_message(store, id);
+      if (!message || message->uid) {
+        keep.push_back(id);
+        continue;
+      }
+      std::optional<Action> upload;
+      std::optional<SendPayload> payload;
+      for (auto& a : store.pending_actions()) {
+        if (a.account_id != account_id || a.action_type != ActionType::AppendDraft) continue;
+        try {
+          auto p = SendPayload::from_json(a.payload_json);
+          if (p.draft_message_id != id) continue;
+          upload = std::move(a);
+          payload = std::move(p);
+          break;
+        } catch (const CoreError&) {
+          continue;  // an unreadable payload names no draft
+        }
+      }
+      // The draft goes only with its upload: an upload already taken by the
+      // outbox puts it on the server, so it is moved like any other message.
+      if (!upload || !store.cancel_pending_action(upload->id)) {
+        keep.push_back(id);
+        continue;
+      }
+      store.delete_message(id);
+      if (message->conversation_id && std::find(removed_from.begin(), removed_from.end(),
+                                                *message->conversation_id) == removed_from.end()) {
+        removed_from.push_back(*message->conversation_id);
+      }
+      emitted.push_back(event::ActionApplied{upload->id, false});
+      // The cancelled upload was to replace an older server copy of the
+      // draft; without it that copy would stay in Drafts and come back with
+      // the next sync.
+      if (payload->stale_draft) {
+        if (auto trash = store.folder_by_special_use(account_id, SpecialUse::Trash)) {
+          enqueue(store, account_id, ActionType::Move, ActionTarget{{*payload->stale_draft}},
+                  MovePayload{trash->id, trash->path}.to_json(), now);
+        }
+      }
+    }
+    recompute(store, removed_from, self);
+    return keep;
+  });
+  emit_all(events, emitted);
+  return kept;
+}
+
+std::optional<ActionId> apply_empty_folder(store::Store& store, const event::EventBus& events,
+                                           const identity::SelfSet& self,
+                                           const AccountId& account_id, const FolderId& folder_id,
+                                           int64_t now) {
+  auto id = store.transaction([&](store::Conn&) -> std::optional<ActionId> {
+    auto folder = read_folder(store, folder_id);
+    const std::string path = folder ? folder->path : std::string();
+    const auto listed = store.list_folder_messages(account_id, folder_id);
+    std::vector<MessageId> ids;
+    ids.reserve(listed.size());
+    for (const auto& m : listed) ids.push_back(m.id);
+    auto located = supersede_pending_moves(store, account_id, ids);
+
+    ActionTarget target;
+    for (const auto& m : listed) {
+      if (auto it = located.find(m.id); it != located.end()) {
+        target.refs.push_back(it->second);
+      } else if (m.uid) {
+        MsgRef ref{m.id, folder_id, path, m.uid};
+        if (folder) ref.uidvalidity = folder->uidvalidity;
+        target.refs.push_back(std::move(ref));
+      }
+    }
+    std::vector<ConversationId> conversations;
+    std::unordered_set<std::string> seen;
+    for (const auto& m : listed) {
+      if (m.conversation_id && seen.insert(m.conversation_id->text()).second) {
+        conversations.push_back(*m.conversation_id);
+      }
+      store.delete_message(m.id);
+    }
+    recompute(store, conversations, self);
+    if (target.refs.empty()) return std::nullopt;
+    return enqueue(store, account_id, ActionType::Expunge, target, "{}", now);
+  });
+  if (id) events.emit(event::ActionApplied{*id, true});
+  return id;
+}
+
+bool undo_action(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
+                 const ActionId& id) {
+  bool undone = store.transaction([&](store::Conn&) {
+    auto action = store.get_action(id);
+    if (!action || action->status != ActionStatus::Pending) return false;
+    // Withdrawn first: only a row that was still pending at the delete may
+    // be reverted, so an undo can never revert what the replay has taken.
+    if (!store.cancel_pending_action(id)) return false;
+    ActionTarget target = ActionTarget::from_json(action->target_json);
+    std::vector<MessageId> ids;
+    for (const auto& ref : target.refs) {
+      ids.push_back(ref.message_id);
+      switch (action->action_type) {
+        case ActionType::MarkSeen:
+          write_flag(store, ref.message_id, Flag::Seen, false);
+          break;
+        case ActionType::MarkUnseen:
+          write_flag(store, ref.message_id, Flag::Seen, true);
+          break;
+        case ActionType::Flag:
+          write_flag(store, ref.message_id, Flag::Flagged, false);
+          break;
+        case ActionType::Unflag:
+          write_flag(store, ref.message_id, Flag::Flagged, true);
+          break;
+        case ActionType::Move:
+          store.move_message_local(ref.message_id, ref.folder_id);
+          store.set_message_uid(ref.message_id, ref.uid);
+          break;
+        case ActionType::Copy:
+        case ActionType::Delete:
+        case ActionType::AppendDraft:
+        case ActionType::Send:
+        case ActionType::Expunge:
+          break;  // rows an expunge removed stay removed
+      }
+    }
+    recompute(store, touched_conversations(store, ids), self);
+    return true;
+  });
+  if (undone) events.emit(event::ActionApplied{id, false});
+  return undone;
+}
+
+void set_pin(store::Store& store, const ConversationId& id, bool pinned) {
+  store.set_conversation_pin(id, pinned);
+}
+
+void set_mute(store::Store& store, const ConversationId& id, bool muted) {
+  // The flag and the setting that carries it to the other devices change
+  // together or not at all.
+  store.transaction([&](store::Conn&) {
+    store.set_conversation_mute(id, muted);
+    auto s = store.get_settings();
+    s.muted_addresses = store.muted_identity_addresses();
+    store.update_settings(s);
+  });
+}
+
+}  // namespace ostrakon::actions

@@ -1,0 +1,85 @@
+// The local side of the user's changes: flags, moves to a special folder,
+// emptying a folder, undo, pin and mute. Each change is made to the local
+// rows at once and, where the server must follow, recorded as one row of the
+// action queue that the replay later carries out.
+//
+// Every operation that changes rows runs as one store transaction: a failure
+// or a crash leaves the rows as they were, and the events go out only after
+// the commit. Operations throw CoreError.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "event/event.h"
+#include "identity/self_set.h"
+#include "model/action.h"
+#include "model/types.h"
+#include "store/store.h"
+
+namespace ostrakon::actions {
+
+// Where the server holds each readable message now (folder, path, UID and
+// the folder's UIDVALIDITY when known), in the given order, one ref per
+// occurrence. Unreadable messages are left out; never fails.
+ActionTarget capture_refs(store::Store& store, const std::vector<MessageId>& ids);
+
+// Inserts a pending row created and applied locally at `now`.
+ActionId enqueue(store::Store& store, const AccountId& account_id, ActionType type,
+                 const ActionTarget& target, const std::string& payload_json, int64_t now);
+
+// The conversations of the readable messages, each once.
+std::vector<ConversationId> touched_conversations(store::Store& store,
+                                                  const std::vector<MessageId>& ids);
+
+// Sets (`on`) or clears seen or flagged on the messages and queues
+// mark_seen, mark_unseen, flag or unflag.
+ActionId apply_flag(store::Store& store, const event::EventBus& events,
+                    const identity::SelfSet& self, const AccountId& account_id,
+                    const std::vector<MessageId>& ids, Flag flag, bool on, int64_t now);
+
+// Moves the rows into the account's folder of `target` and queues one move
+// from where the server still holds them.
+ActionId apply_move_to_special(store::Store& store, const event::EventBus& events,
+                               const identity::SelfSet& self, const AccountId& account_id,
+                               const std::vector<MessageId>& ids, SpecialUse target, int64_t now);
+
+// Takes the messages out of the account's older pending moves and answers,
+// per message, the location the oldest of them recorded (the server's copy).
+std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
+                                                    const AccountId& account_id,
+                                                    const std::vector<MessageId>& ids);
+
+// Removes local drafts whose upload is still pending, with that upload; a
+// server copy the upload was to replace is queued for a move to Trash. The
+// ids not removed, in order.
+std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
+                                                  const event::EventBus& events,
+                                                  const identity::SelfSet& self,
+                                                  const AccountId& account_id,
+                                                  const std::vector<MessageId>& ids, int64_t now);
+
+// Deletes the folder's local rows and queues one expunge of what the server
+// holds; none when the server holds nothing of it.
+std::optional<ActionId> apply_empty_folder(store::Store& store, const event::EventBus& events,
+                                           const identity::SelfSet& self,
+                                           const AccountId& account_id, const FolderId& folder_id,
+                                           int64_t now);
+
+// Withdraws a pending action and reverts its local change; false when the
+// action is absent or no longer pending (the replay has it).
+bool undo_action(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
+                 const ActionId& id);
+
+void set_pin(store::Store& store, const ConversationId& id, bool pinned);
+// Sets the conversation's muted flag and rewrites the mutedAddresses setting
+// from every muted conversation. No event.
+void set_mute(store::Store& store, const ConversationId& id, bool muted);
+
+// The display name of a special use ("Archive", "Trash", …).
+std::string_view special_use_display(SpecialUse use);
+
+}  // namespace ostrakon::actions

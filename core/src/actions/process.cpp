@@ -1,0 +1,299 @@
+#include "actions/process.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+
+#include "actions/local.h"
+#include "grouping/conversation.h"
+#include "identity/self_set.h"
+#include "model/enums.h"
+
+namespace ostrakon::actions {
+namespace {
+
+std::optional<Message> read_message(store::Store& store, const MessageId& id) {
+  try {
+    return store.get_message(id);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Folder> read_folder(store::Store& store, const FolderId& id) {
+  try {
+    return store.get_folder(id);
+  } catch (const CoreError&) {
+    return std::nullopt;
+  }
+}
+
+void add_to_group(std::vector<FolderGroup>& groups, const FolderId& folder_id,
+                  const std::string& path, std::optional<uint32_t> uidvalidity, uint32_t uid) {
+  for (auto& g : groups) {
+    if (g.folder_id == folder_id && g.path == path && g.uidvalidity == uidvalidity) {
+      g.uids.push_back(uid);
+      return;
+    }
+  }
+  groups.push_back(FolderGroup{folder_id, path, uidvalidity, {uid}});
+}
+
+// The refs as queued, with a UID, grouped by their folder. A ref taken
+// before UIDVALIDITY was recorded in refs is checked against the folder
+// row's value.
+std::vector<FolderGroup> queued_groups(store::Store& store, const ActionTarget& target) {
+  std::vector<FolderGroup> groups;
+  std::map<FolderId, std::optional<uint32_t>> folder_validity;
+  for (const auto& ref : target.refs) {
+    if (!ref.uid) continue;
+    std::optional<uint32_t> validity = ref.uidvalidity;
+    if (!validity) {
+      auto [it, added] = folder_validity.try_emplace(ref.folder_id);
+      if (added) {
+        if (auto f = read_folder(store, ref.folder_id)) it->second = f->uidvalidity;
+      }
+      validity = it->second;
+    }
+    add_to_group(groups, ref.folder_id, ref.path, validity, *ref.uid);
+  }
+  return groups;
+}
+
+// The server's UIDVALIDITY when it sent one that differs from the one the
+// UIDs belong to.
+std::optional<uint32_t> changed_validity(const FolderGroup& group,
+                                         const imap::SelectResult& selected) {
+  if (selected.uidvalidity == 0 || !group.uidvalidity) return std::nullopt;
+  if (selected.uidvalidity == *group.uidvalidity) return std::nullopt;
+  return selected.uidvalidity;
+}
+
+CoreError validity_refusal(const FolderGroup& group, uint32_t now_validity) {
+  return CoreError::invalid_argument(
+      fmt::format("replay: {} changed UIDVALIDITY ({} → {}); not applied", debug_quote(group.path),
+                  *group.uidvalidity, now_validity));
+}
+
+ApplyResult failed(CoreError error) { return {ApplyResult::Kind::Failed, std::move(error)}; }
+
+// Selects each group's source folder and runs `act` on the UIDs of those
+// whose mailbox is still the one the UIDs were taken in.
+template <typename Act>
+ApplyResult replay_queued(imap::ImapTransport& transport, const std::vector<FolderGroup>& groups,
+                          Act&& act) {
+  std::optional<CoreError> refusal;
+  bool acted = false;
+  try {
+    for (const auto& g : groups) {
+      auto selected = transport.select(g.path, imap::SelectMode::plain());
+      if (auto changed = changed_validity(g, selected)) {
+        spdlog::warn("queue: {} changed UIDVALIDITY ({} → {}); its UIDs are not acted on",
+                     debug_quote(g.path), *g.uidvalidity, *changed);
+        if (!refusal) refusal = validity_refusal(g, *changed);
+        continue;
+      }
+      act(g);
+      acted = true;
+    }
+  } catch (const CoreError& e) {
+    return failed(e);
+  }
+  if (!acted && refusal) return {ApplyResult::Kind::Refused, std::move(refusal)};
+  return {};
+}
+
+// The user's own addresses, for the aggregates of conversations that a
+// failed move puts back.
+identity::SelfSet own_addresses(store::Store& store) {
+  std::vector<std::string> all;
+  for (const auto& account : store.list_accounts()) {
+    auto one = identity::SelfSet::from_addresses(account.email, account.self_aliases);
+    all.insert(all.end(), one.addresses().begin(), one.addresses().end());
+  }
+  return identity::SelfSet(std::move(all));
+}
+
+// A move that will never happen must not leave its rows in Archive or Trash
+// while the server keeps the messages where they were: no sync would ever
+// correct that. Rows still waiting in the destination go back to their refs.
+void restore_unmoved(store::Store& store, const Action& action) {
+  std::optional<MovePayload> payload;
+  try {
+    payload = MovePayload::from_json(action.payload_json);
+  } catch (const CoreError&) {
+    return;  // without a destination nothing is known to have been moved
+  }
+  const auto target = ActionTarget::from_json(action.target_json);
+  std::vector<MessageId> restored;
+  for (const auto& ref : target.refs) {
+    auto message = read_message(store, ref.message_id);
+    if (!message || message->folder_id != payload->dest_folder_id || message->uid) continue;
+    store.move_message_local(ref.message_id, ref.folder_id);
+    store.set_message_uid(ref.message_id, ref.uid);
+    restored.push_back(ref.message_id);
+  }
+  if (restored.empty()) return;
+  const auto self = own_addresses(store);
+  for (const auto& c : touched_conversations(store, restored)) {
+    grouping::recompute_conversation_aggregates(store, c, self);
+  }
+}
+
+bool is_flag_type(ActionType t) {
+  return t == ActionType::MarkSeen || t == ActionType::MarkUnseen || t == ActionType::Flag ||
+         t == ActionType::Unflag;
+}
+
+}  // namespace
+
+ResolvedGroups resolve_current_by_folder(store::Store& store, const ActionTarget& target) {
+  ResolvedGroups out;
+  for (const auto& ref : target.refs) {
+    auto message = read_message(store, ref.message_id);
+    if (!message) continue;  // gone: nothing left to flag
+    if (!message->uid) {
+      out.waiting = true;
+      continue;
+    }
+    auto folder = read_folder(store, message->folder_id);
+    // A row still where the ref took it, with the same UID, is as old as the
+    // ref: its UID belongs to the UIDVALIDITY the ref recorded, even when the
+    // folder row has been told of a newer one since.
+    std::optional<uint32_t> validity = folder ? folder->uidvalidity : std::nullopt;
+    if (ref.uidvalidity && message->folder_id == ref.folder_id && message->uid == ref.uid) {
+      validity = ref.uidvalidity;
+    }
+    add_to_group(out.groups, message->folder_id, folder ? folder->path : std::string(), validity,
+                 *message->uid);
+  }
+  return out;
+}
+
+bool flag_op(imap::ImapTransport& transport, const std::vector<FolderGroup>& groups,
+             imap::StoreMode op, Flag flag) {
+  bool all = true;
+  for (const auto& g : groups) {
+    auto selected = transport.select(g.path, imap::SelectMode::plain());
+    if (auto changed = changed_validity(g, selected)) {
+      spdlog::warn("queue: {} changed UIDVALIDITY ({} → {}); flags wait for the folder's rebuild",
+                   debug_quote(g.path), *g.uidvalidity, *changed);
+      all = false;
+      continue;
+    }
+    transport.store_flags(g.uids, {flag}, op);
+  }
+  return all;
+}
+
+ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const Action& action,
+                      const ActionTarget& target) {
+  const ApplyResult deferred{ApplyResult::Kind::Deferred, std::nullopt};
+  const ActionType type = action.action_type;
+  if (is_flag_type(type)) {
+    auto resolved = resolve_current_by_folder(store, target);
+    if (resolved.groups.empty()) return resolved.waiting ? deferred : ApplyResult{};
+    const Flag flag =
+        type == ActionType::MarkSeen || type == ActionType::MarkUnseen ? Flag::Seen : Flag::Flagged;
+    const auto op = type == ActionType::MarkSeen || type == ActionType::Flag
+                        ? imap::StoreMode::Add
+                        : imap::StoreMode::Remove;
+    try {
+      return flag_op(transport, resolved.groups, op, flag) ? ApplyResult{} : deferred;
+    } catch (const CoreError& e) {
+      return failed(e);
+    }
+  }
+  switch (type) {
+    case ActionType::Move:
+    case ActionType::Delete: {
+      auto groups = queued_groups(store, target);
+      if (groups.empty()) return target.refs.empty() ? ApplyResult{} : deferred;
+      MovePayload payload;
+      try {
+        payload = MovePayload::from_json(action.payload_json);
+      } catch (const CoreError& e) {
+        return failed(e);
+      }
+      return replay_queued(transport, groups, [&](const FolderGroup& g) {
+        transport.move_messages(g.uids, payload.dest_path);
+      });
+    }
+    case ActionType::Expunge: {
+      auto groups = queued_groups(store, target);
+      if (groups.empty()) return target.refs.empty() ? ApplyResult{} : deferred;
+      // The plain SELECT before the transport's own is what tells whether
+      // the UIDs still name the mail that was deleted here.
+      return replay_queued(transport, groups,
+                           [&](const FolderGroup& g) { transport.expunge(g.path, g.uids); });
+    }
+    case ActionType::Copy:
+      return {};
+    default:
+      // Sends and uploads never reach here; nothing to do for them.
+      return deferred;
+  }
+}
+
+std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, store::Store& store,
+                                            const event::EventBus& events,
+                                            const AccountId& account_id) {
+  uint32_t applied = 0, failed_count = 0;
+  for (const auto& action : store.pending_actions()) {
+    if (action.account_id != account_id) continue;
+    if (action.action_type == ActionType::AppendDraft || action.action_type == ActionType::Send) {
+      continue;
+    }
+    // An undo that withdrew the row after the list was read wins.
+    if (!store.claim_pending_action(action.id)) continue;
+    const ActionTarget target = ActionTarget::from_json(action.target_json);
+    ApplyResult result = apply_one(transport, store, action, target);
+    switch (result.kind) {
+      case ApplyResult::Kind::Deferred:
+        store.set_action_status(action.id, ActionStatus::Pending, std::nullopt);
+        break;
+      case ApplyResult::Kind::Done:
+        store.set_action_status(action.id, ActionStatus::Done, std::nullopt);
+        events.emit(event::ActionApplied{action.id, true});
+        ++applied;
+        break;
+      case ApplyResult::Kind::Refused: {
+        const std::string message = result.error->display();
+        spdlog::warn("queue: action {} not applied: {}", action.id.text(), message);
+        store.set_action_status(action.id, ActionStatus::Failed, message);
+        events.emit(event::ActionApplied{action.id, false});
+        ++failed_count;
+        break;
+      }
+      case ApplyResult::Kind::Failed: {
+        const std::string message = result.error->display();
+        const int32_t n = store.transaction([&](store::Conn&) {
+          const int32_t attempts = store.bump_action_attempt(action.id);
+          if (attempts < kMaxAttempts) {
+            store.set_action_status(action.id, ActionStatus::Pending, message);
+            return attempts;
+          }
+          store.set_action_status(action.id, ActionStatus::Failed, message);
+          if (action.action_type == ActionType::Move || action.action_type == ActionType::Delete) {
+            restore_unmoved(store, action);
+          }
+          return attempts;
+        });
+        if (n >= kMaxAttempts) {
+          events.emit(event::ActionApplied{action.id, false});
+          events.emit(
+              event::Error{fmt::format("Действие не выполнено после {} попыток: {}", n, message)});
+          ++failed_count;
+        }
+        break;
+      }
+    }
+  }
+  if (applied > 0 || failed_count > 0) {
+    spdlog::info("queue: применено к серверу {}, не удалось {}", applied, failed_count);
+  }
+  return {applied, failed_count};
+}
+
+}  // namespace ostrakon::actions

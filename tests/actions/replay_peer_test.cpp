@@ -1,0 +1,293 @@
+// Replay of local actions against a real Dovecot: the server state is read
+// back after each run.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "actions/local.h"
+#include "actions/process.h"
+#include "testing/counting_transport.h"
+#include "testing/store_fixture.h"
+#include "tests/actions/support/replay_fixture.h"
+
+namespace ostrakon::actions::test {
+namespace {
+
+const AccountId kA("A");
+constexpr int64_t kNow = 1'700'000'000'000;
+
+std::vector<MessageId> ids(std::initializer_list<const char*> list) {
+  std::vector<MessageId> out;
+  for (const char* s : list) out.emplace_back(s);
+  return out;
+}
+
+std::vector<event::ActionApplied> applied_events(const std::vector<event::CoreEvent>& events) {
+  std::vector<event::ActionApplied> out;
+  for (const auto& e : events) {
+    if (auto* a = std::get_if<event::ActionApplied>(&e)) out.push_back(*a);
+  }
+  return out;
+}
+
+using Flags = std::vector<Flag>;
+
+TEST_F(ReplayPeer, EveryTypeReachesTheServer) {
+  for (const char* id : {"i1", "i2", "i3", "i4", "i5", "i6"}) deliver(id, "INBOX");
+  deliver("t1", "Trash");
+  server_->add_flags("INBOX", 2, "\\Seen");
+  server_->add_flags("INBOX", 4, "\\Flagged");
+  store->set_message_flags(MessageId("i2"), {Flag::Seen});
+  store->set_message_flags(MessageId("i4"), {Flag::Flagged});
+
+  std::vector<ActionId> queued = {
+      apply_flag(*store, events, self, kA, ids({"i1"}), Flag::Seen, true, kNow),
+      apply_flag(*store, events, self, kA, ids({"i2"}), Flag::Seen, false, kNow),
+      apply_flag(*store, events, self, kA, ids({"i3"}), Flag::Flagged, true, kNow),
+      apply_flag(*store, events, self, kA, ids({"i4"}), Flag::Flagged, false, kNow),
+      apply_move_to_special(*store, events, self, kA, ids({"i5"}), SpecialUse::Archive, kNow),
+      *apply_empty_folder(*store, events, self, kA, FolderId("trash"), kNow),
+      apply_move_to_special(*store, events, self, kA, ids({"i6"}), SpecialUse::Trash, kNow),
+  };
+  drain();
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  spdlog::default_logger()->sinks().push_back(sink);
+
+  auto c = client();
+  c.connect();
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(7u, 0u));
+
+  spdlog::default_logger()->sinks().pop_back();
+  const auto log = sink->last_formatted();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.find("queue: применено к серверу 7, не удалось 0") !=
+                                  std::string::npos;
+                         }),
+            log.end());
+  std::vector<event::ActionApplied> expected;
+  for (const auto& id : queued) {
+    expected.push_back({id, true});
+    EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done) << id.text();
+  }
+  EXPECT_EQ(applied_events(drain()), expected);
+  EXPECT_EQ(server_flags("INBOX"),
+            (std::map<uint32_t, Flags>{{1, {Flag::Seen}}, {2, {}}, {3, {Flag::Flagged}}, {4, {}}}));
+  EXPECT_EQ(server_->uids("Archive").size(), 1u);
+  EXPECT_EQ(server_->uids("Trash").size(), 1u);  // i6 in, t1 expunged
+}
+
+TEST_F(ReplayPeer, FlagFollowsAMessageMovedAfterIt) {
+  deliver("m", "INBOX");
+  const ActionId seen = apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, true, kNow);
+  apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
+  auto c = client();
+  c.connect();
+  // The moved row has no UID yet: the flag waits, uncounted.
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  auto row = store->get_action(seen);
+  EXPECT_EQ(row->status, ActionStatus::Pending);
+  EXPECT_EQ(row->attempts, 0);
+  // The destination's sync hands the row its new UID.
+  const uint32_t archived = server_->uids("Archive").at(0);
+  store->set_message_uid(MessageId("m"), archived);
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{archived, {Flag::Seen}}}));
+}
+
+TEST_F(ReplayPeer, MoveIntoItsOwnFolderReplays) {
+  const uint32_t uid = deliver("a", "Archive").uid.value();
+  apply_move_to_special(*store, events, self, kA, ids({"a"}), SpecialUse::Archive, kNow);
+  auto c = client();
+  c.connect();
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  const auto now = server_->uids("Archive");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_GT(now[0], uid);
+}
+
+TEST_F(ReplayPeer, FifthFailureFailsTheMoveAndPutsTheRowBack) {
+  const uint32_t uid = deliver("m", "INBOX").uid.value();
+  // An Archive the server does not have.
+  store->with_conn([](store::Conn& conn) {
+    conn.execute("UPDATE folders SET path = 'Missing' WHERE id = 'archive'");
+  });
+  const ActionId move =
+      apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
+  drain();
+  auto c = client();
+  c.connect();
+  for (int run = 1; run <= 4; ++run) {
+    EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(0u, 0u));
+    auto row = store->get_action(move);
+    EXPECT_EQ(row->status, ActionStatus::Pending) << run;
+    EXPECT_EQ(row->attempts, run);
+    EXPECT_TRUE(row->last_error.has_value());
+    EXPECT_TRUE(drain().empty());
+  }
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(0u, 1u));
+  auto row = store->get_action(move);
+  EXPECT_EQ(row->status, ActionStatus::Failed);
+  ASSERT_TRUE(row->last_error.has_value());
+  EXPECT_EQ(drain(), (std::vector<event::CoreEvent>{
+                         event::ActionApplied{move, false},
+                         event::Error{"Действие не выполнено после 5 попыток: " + *row->last_error},
+                     }));
+  const Message m = store->get_message(MessageId("m"));
+  EXPECT_EQ(m.folder_id, FolderId("inbox"));
+  EXPECT_EQ(m.uid, uid);
+  EXPECT_EQ(server_->uids("INBOX"), std::vector<uint32_t>{uid});
+}
+
+TEST_F(ReplayPeer, WhatNeedsNoServerMakesNoTraffic) {
+  deliver("gone", "INBOX");
+  testing::add_message(*store, "local", "inbox", std::nullopt, "c");
+  const ActionId waiting =
+      apply_move_to_special(*store, events, self, kA, ids({"local"}), SpecialUse::Archive, kNow);
+  const ActionId vanished =
+      apply_flag(*store, events, self, kA, ids({"gone"}), Flag::Seen, true, kNow);
+  store->delete_message(MessageId("gone"));
+  const ActionId no_refs = enqueue(*store, kA, ActionType::MarkSeen, {}, "{}", kNow);
+  const ActionId copy = enqueue(*store, kA, ActionType::Copy, {}, "{}", kNow);
+  const ActionId send = enqueue(*store, kA, ActionType::Send, {}, "{}", kNow);
+  const ActionId upload = enqueue(*store, kA, ActionType::AppendDraft, {}, "{}", kNow);
+  Account b = store->get_account(kA);
+  b.id = AccountId("B");
+  b.email = "bob@example.org";
+  store->upsert_account(b);
+  const ActionId other = enqueue(*store, b.id, ActionType::Copy, {}, "{}", kNow);
+  drain();
+
+  auto c = client();
+  c.connect();
+  testing::CountingTransport counting(c);
+  EXPECT_EQ(process_queue(counting, *store, events, kA), std::make_pair(3u, 0u));
+  EXPECT_TRUE(counting.calls.empty()) << counting.calls.front();
+  EXPECT_EQ(applied_events(drain()),
+            (std::vector<event::ActionApplied>{{vanished, true}, {no_refs, true}, {copy, true}}));
+  for (const auto& id : {waiting, send, upload, other}) {
+    auto row = store->get_action(id);
+    EXPECT_EQ(row->status, ActionStatus::Pending) << id.text();
+    EXPECT_EQ(row->attempts, 0) << id.text();
+  }
+}
+
+// A mailbox deleted and created again on the server reuses UIDs for other
+// mail: nothing queued against the old one may touch it.
+TEST_F(ReplayPeer, RecreatedMailboxIsNeverActedOn) {
+  for (bool folder_row_updated : {false, true}) {
+    SCOPED_TRACE(folder_row_updated ? "folder row already updated" : "folder row as it was");
+    const std::string tag = folder_row_updated ? "b" : "a";
+    const std::string box = "Work" + tag;
+    server_->doveadm({"mailbox", "create", "-u", server_->user(), box});
+    Folder work;
+    work.id = FolderId("work" + tag);
+    work.account_id = kA;
+    work.path = work.name = box;
+    store->upsert_folder(work);
+    record_folder_status();
+    for (int i = 1; i <= 3; ++i) deliver(tag + std::to_string(i), box);
+    const uint32_t old_validity = *store->get_folder(work.id).uidvalidity;
+
+    const ActionId flag =
+        apply_flag(*store, events, self, kA, {MessageId(tag + "1")}, Flag::Flagged, true, kNow);
+    const ActionId move = apply_move_to_special(*store, events, self, kA, {MessageId(tag + "2")},
+                                                SpecialUse::Archive, kNow);
+    const ActionId expunge = enqueue(*store, kA, ActionType::Expunge,
+                                     capture_refs(*store, {MessageId(tag + "3")}), "{}", kNow);
+
+    server_->doveadm({"mailbox", "delete", "-u", server_->user(), box});
+    server_->doveadm({"mailbox", "create", "-u", server_->user(), box});
+    for (int i = 1; i <= 3; ++i) server_->deliver(box, testing::make_message("new"));
+    if (folder_row_updated) record_folder_status();
+    auto c = client();
+    c.connect();
+    const uint32_t new_validity = c.select(box, imap::SelectMode::plain()).uidvalidity;
+    ASSERT_NE(new_validity, old_validity);
+    drain();
+
+    EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(0u, 2u));
+    EXPECT_EQ(server_->uids(box), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(server_flags(box), (std::map<uint32_t, Flags>{{1, {}}, {2, {}}, {3, {}}}));
+    EXPECT_TRUE(server_->uids("Archive").empty());
+    auto row = store->get_action(flag);
+    EXPECT_EQ(row->status, ActionStatus::Pending);
+    EXPECT_EQ(row->attempts, 0);
+    const std::string refused = "invalid argument: replay: \"" + box + "\" changed UIDVALIDITY (" +
+                                std::to_string(old_validity) + " → " +
+                                std::to_string(new_validity) + "); not applied";
+    for (const auto& id : {move, expunge}) {
+      row = store->get_action(id);
+      EXPECT_EQ(row->status, ActionStatus::Failed);
+      EXPECT_EQ(row->last_error, refused);
+    }
+    EXPECT_EQ(applied_events(drain()),
+              (std::vector<event::ActionApplied>{{move, false}, {expunge, false}}));
+    store->cancel_pending_action(flag);
+    server_->doveadm({"mailbox", "delete", "-u", server_->user(), box});
+  }
+}
+
+// The replaying process dies mid-run; the next start recovers its in-flight
+// row and the repeated commands leave every message where it belongs once.
+TEST_F(ReplayPeer, KilledReplayCompletesAfterRecovery) {
+  struct Case {
+    const char* name;
+    bool after;   // kill once the server answered call `call`, else before it
+    size_t call;  // counting the connect as the first
+  } cases[] = {{"after the 7th answer", true, 7}, {"between claim and command", false, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    server_->clear();
+    store.reset();
+    store = testing::open_store_with_special_folders(dir / "ostrakon.sqlite3", "alice@example.org");
+    testing::add_conversation(*store, "c");
+    record_folder_status();
+    for (int i = 0; i < 10; ++i) {
+      const std::string m = "mv" + std::to_string(i), f = "fl" + std::to_string(i);
+      deliver(m, "INBOX");
+      deliver(f, "INBOX");
+      apply_move_to_special(*store, events, self, kA, {MessageId(m)}, SpecialUse::Archive, kNow);
+      apply_flag(*store, events, self, kA, {MessageId(f)}, Flag::Flagged, true, kNow);
+    }
+    store.reset();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto s = store::Store::open((dir / "ostrakon.sqlite3").string());
+      auto c = client();
+      testing::CountingTransport counting(c);
+      auto kill_at = [&k](const std::string&, size_t n) {
+        if (n == k.call) raise(SIGKILL);
+      };
+      (k.after ? counting.after : counting.before) = kill_at;
+      counting.connect();
+      event::EventBus bus;
+      process_queue(counting, *s, bus, kA);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+
+    store = store::Store::open((dir / "ostrakon.sqlite3").string());
+    EXPECT_EQ(store->reset_interrupted_actions().size(), 1u);
+    auto c = client();
+    c.connect();
+    process_queue(c, *store, events, kA);
+
+    EXPECT_EQ(server_->uids("Archive").size(), 10u);
+    const auto inbox = server_flags("INBOX");
+    EXPECT_EQ(inbox.size(), 10u);
+    for (const auto& [uid, flags] : inbox) EXPECT_EQ(flags, Flags{Flag::Flagged}) << uid;
+    EXPECT_TRUE(store->pending_actions().empty());
+    EXPECT_TRUE(store->reset_interrupted_actions().empty());
+  }
+}
+
+}  // namespace
+}  // namespace ostrakon::actions::test
