@@ -457,6 +457,19 @@ class NestingCap {
     return n;
   }
 
+  // Leaves out the tag in [lt, end). A "<" just before it was text, and
+  // with the tag gone it would meet what follows: "<" "<div>" "a<!--" would
+  // become a tag named "a<!--…", and the markup the scan took for a comment
+  // would reach Gumbo unscanned. So that "<" is written as a character
+  // reference (never longer than the tag it replaces).
+  void drop(std::size_t lt, std::size_t end) {
+    out_.append(in_.substr(copied_, lt - copied_));
+    copied_ = end;
+    if (out_.empty() || out_.back() != '<') return;
+    out_.pop_back();
+    if (end - lt >= 3) out_ += "&lt;";
+  }
+
   uint16_t flags_of(const std::string& name) const {
     auto it = tag_flags().find(name);
     return it == tag_flags().end() ? 0 : it->second;
@@ -561,8 +574,7 @@ class NestingCap {
     if (foreign_ == 0) implicit_closes(name, flags);
     const std::size_t implied = implied_parents(name);
     if (stack_.size() + implied + 1 > cap_) {
-      out_.append(in_.substr(copied_, lt - copied_));
-      copied_ = end;
+      drop(lt, end);
       return end;
     }
     if (implied == 2) push("tbody", kTableSection | kSpecial);
@@ -652,8 +664,7 @@ class NestingCap {
         std::string name;
         const std::size_t tag_end = std::min(read_tag(lt + 1, name), end);
         if (stack_.size() + 1 > cap_) {
-          out_.append(in_.substr(copied_, lt - copied_));
-          copied_ = tag_end;
+          drop(lt, tag_end);
         } else {
           push(std::move(name), 0);
         }

@@ -66,6 +66,7 @@ std::vector<Deep> deep_inputs(std::size_t n) {
       {"spans in paragraphs", repeat("<p><span>", n)},
       {"lists", repeat("<ul><li>", n)},
       {"unclosed quotes", repeat("<div title='>'>", n)},
+      {"tags forged by a drop", repeat("<div>", n) + "<<div>a<!--" + repeat("<div>", n)},
   };
 }
 
@@ -116,6 +117,8 @@ TEST(HtmlParse, DropsOnlyStartTagsBeyondTheCap) {
   const std::string html = repeat("<div>", 5) + "text" + repeat("</div>", 5);
   EXPECT_EQ(cap_html_nesting(html, 3), "<div><div><div>text" + repeat("</div>", 5));
   EXPECT_EQ(cap_html_nesting("<div><br><i>x</i><div>y", 1), "<div><br>x</i>y");
+  // A "<" left before a dropped tag must not open markup with what follows.
+  EXPECT_EQ(cap_html_nesting("<div><<div>a<!--<div>", 1), "<div>&lt;a<!--<div>");
 }
 
 TEST(HtmlParse, TagsEndWhereTheTokenizerEndsThem) {
