@@ -1,5 +1,7 @@
-// Message content speed: sanitising a newsletter-sized HTML body and writing
-// a message with a large attachment. Peak memory of a 50 MB body is reported
+// Message content speed: sanitising a newsletter-sized HTML body, and a
+// megabyte of nesting behind an attribute the nesting cap must read as the
+// HTML tokenizer does (target ≤ 100 ms), and writing a message with a large
+// attachment. Peak memory of a 50 MB body is reported
 // as a counter (max RSS of the process after that run).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -58,6 +60,19 @@ void BM_SanitizeNewsletter1MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 BENCHMARK(BM_SanitizeNewsletter1MB)->Unit(benchmark::kMillisecond);
+
+// "<div a=b=\">" and 200,000 nested div elements: about a megabyte.
+void BM_SanitizeAttributeTrick(benchmark::State& state) {
+  std::string html = "<div a=b=\">";
+  for (int i = 0; i < 200000; ++i) html += "<div>";
+  html += "x";
+  for (auto _ : state) {
+    auto r = sanitize::sanitize_html(html, false, {});
+    benchmark::DoNotOptimize(r.html.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_SanitizeAttributeTrick)->Unit(benchmark::kMillisecond);
 
 void BM_Sanitize50MBPeakMemory(benchmark::State& state) {
   std::string html = newsletter(50u << 20);

@@ -1,6 +1,7 @@
 // parse_message on mail with attachments (1 MB: target < 10 ms; 25 MB:
-// < 200 ms and peak memory under 3× the input) and decode_word on a mixed
-// table of short headers (target ≥ 1M inputs/s).
+// < 200 ms and peak memory under 3× the input), on a message whose Subject
+// alone is 4 MB (target ≤ 100 ms) and decode_word on a mixed table of short
+// headers (target ≥ 1M inputs/s).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -105,6 +106,21 @@ void BM_ParseMessage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }
 BENCHMARK(BM_ParseMessage)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// A Subject of 4 MB folded into lines of 1000 bytes, kept whole.
+void BM_ParseMessageHugeHeader(benchmark::State& state) {
+  std::string raw = "From: a@example.org\r\nSubject: ";
+  for (int i = 0; i < 4096; ++i) raw += std::string(1000, 'a') + "\r\n ";
+  raw += "\r\nX-After: kept\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+  const auto subject = ostrakon::mime::parse_subject(raw);
+  state.counters["subject_bytes"] = subject ? static_cast<double>(subject->size()) : 0;
+  for (auto _ : state) {
+    const auto parsed = ostrakon::mime::parse_message(raw);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_ParseMessageHugeHeader)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWordMixed(benchmark::State& state) {
   const std::vector<std::string> inputs = {

@@ -7,6 +7,7 @@
 #include "error/core_error.h"
 #include "model/ids.h"
 #include "text/base64.h"
+#include "text/unicode.h"
 
 namespace ostrakon::compose {
 namespace {
@@ -433,11 +434,7 @@ void attachment(std::string& out, const ComposeAttachment& a) {
 }  // namespace
 
 std::string strip_id_brackets(std::string_view id) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!id.empty() && blank(id.front())) id.remove_prefix(1);
-  while (!id.empty() && blank(id.back())) id.remove_suffix(1);
+  id = text::trim_white_space(id);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
   while (!id.empty() && id.back() == '>') id.remove_suffix(1);
   return std::string(id);

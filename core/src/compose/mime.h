@@ -48,7 +48,7 @@ std::string build_mime(const ComposeDraft& draft);
 // ("localhost" when there is none).
 std::string generate_message_id(std::string_view from_address);
 
-// Trims white space, then every leading '<' and every trailing '>'.
+// Trims Unicode white space, then every leading '<' and every trailing '>'.
 std::string strip_id_brackets(std::string_view id);
 
 }  // namespace ostrakon::compose

@@ -15,11 +15,12 @@
 // - every other leaf is the next attachment, numbered from 1.
 #include "mime/message.h"
 
-
 #include <gmime/gmime.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "imap/decode.h"
@@ -36,91 +37,21 @@ void init_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-// GMime's header parsing takes time quadratic in the length of one field
-// (folded or not: 1 MB takes seconds, 4 MB minutes), so fields beyond this
-// are cut before it sees them. The longest real ones (References of a long
-// thread, To with a thousand recipients) stay well below.
-constexpr std::size_t kMaxHeaderField = 64 * 1024;
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (g_ascii_tolower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// Cuts header fields longer than kMaxHeaderField in every header block: at
-// the start, after each line that may be a boundary ("--…"), and after a
-// header block that announces an attached message. None when nothing needs
-// cutting (the usual case, which costs one pass and no copy).
-std::optional<std::string> cap_header_fields(std::string_view raw) {
-  std::string out;
-  std::size_t copied = 0;
-  bool in_headers = true;
-  bool announces_message = false;
-  std::size_t field_start = std::string_view::npos;
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    std::size_t eol = raw.find('\n', pos);
-    const std::size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
-    const std::string_view line = raw.substr(pos, next - pos);
-    const bool blank = line == "\n" || line == "\r\n";
-    if (!in_headers) {
-      if (line.starts_with("--")) in_headers = true;
-      pos = next;
-      continue;
-    }
-    if (blank) {
-      in_headers = announces_message;
-      announces_message = false;
-      field_start = std::string_view::npos;
-      pos = next;
-      continue;
-    }
-    const bool continuation = line[0] == ' ' || line[0] == '\t';
-    if (!continuation) {
-      field_start = pos;
-      if (starts_with_ci(line, "content-type:") &&
-          line.find("rfc822") != std::string_view::npos) {
-        announces_message = true;
-      }
-    }
-    if (field_start != std::string_view::npos && next - field_start > kMaxHeaderField) {
-      // Keep the field's first kMaxHeaderField bytes, drop the rest of it.
-      const std::size_t keep_end = field_start + kMaxHeaderField;
-      std::size_t end = next;
-      while (end < raw.size() && (raw[end] == ' ' || raw[end] == '\t')) {
-        const std::size_t e = raw.find('\n', end);
-        end = e == std::string_view::npos ? raw.size() : e + 1;
-      }
-      if (keep_end > copied) out.append(raw.substr(copied, keep_end - copied));
-      out += "\r\n";
-      copied = end;
-      field_start = std::string_view::npos;
-      pos = end;
-      continue;
-    }
-    pos = next;
-  }
-  if (copied == 0) return std::nullopt;
-  out.append(raw.substr(copied));
-  return out;
-}
-
 // Owns one parsed message and the stream under it. The input is not copied:
 // the stream reads the caller's bytes, which outlive this object.
+//
+// Header fields reach GMime whole, however long: its parsing is linear in a
+// field's length (a 4 MB Subject takes a fraction of a second). Builds with
+// AddressSanitizer are the exception: GMime grows its header buffer one line
+// at a time, and the sanitizer's realloc copies the whole buffer on every
+// growth, so a long folded field costs seconds there and nowhere else.
 class Parsed {
  public:
-  explicit Parsed(std::string_view raw) {
+  explicit Parsed(std::string_view raw) : input_(raw) {
     init_gmime();
-    if (auto capped = cap_header_fields(raw)) {
-      capped_ = std::move(*capped);
-      raw = capped_;
-    }
     // The stream only reads, so the array may borrow the caller's bytes.
-    array_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())),
-                                   raw.size());
+    array_ =
+        g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
     stream_ = g_mime_stream_mem_new_with_byte_array(array_);
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream_), FALSE);
     GMimeParser* parser = g_mime_parser_new_with_stream(stream_);
@@ -137,9 +68,10 @@ class Parsed {
   }
 
   GMimeMessage* message() const { return message_; }
+  std::string_view input() const { return input_; }
 
  private:
-  std::string capped_;  // the input with over-long header fields cut, when any were
+  std::string_view input_;
   GByteArray* array_ = nullptr;
   GMimeStream* stream_ = nullptr;
   GMimeMessage* message_ = nullptr;
@@ -159,17 +91,54 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The raw value of the first header of that name: unfolded, trimmed.
-std::optional<std::string> raw_header(GMimeObject* object, const char* name) {
+// GMime's copy of a header value is a C string, so it ends at the first NUL.
+// The field is read again from the input at the offset GMime recorded; when
+// the bytes there are not the field GMime read, GMime's copy stands.
+std::string_view field_value(std::string_view input, GMimeHeader* header, const char* copy) {
+  const std::string_view fallback(copy);
+  const gint64 offset = g_mime_header_get_offset(header);
+  const char* name = g_mime_header_get_raw_name(header);
+  if (offset < 0 || name == nullptr || static_cast<guint64>(offset) >= input.size()) {
+    return fallback;
+  }
+  std::string_view rest = input.substr(static_cast<std::size_t>(offset));
+  if (!rest.starts_with(name)) return fallback;
+  rest.remove_prefix(std::strlen(name));
+  if (!rest.starts_with(':')) return fallback;
+  rest.remove_prefix(1);
+  // The field runs to the first line break that no white space follows.
+  std::size_t end = rest.find('\n');
+  while (end != std::string_view::npos && end + 1 < rest.size() &&
+         (rest[end + 1] == ' ' || rest[end + 1] == '\t')) {
+    end = rest.find('\n', end + 1);
+  }
+  const std::string_view value =
+      rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+  // GMime's copy, when it is whole, holds the same bytes; when a NUL cut
+  // it short, it is what comes before that NUL.
+  if (value == fallback) return fallback;
+  if (value.size() <= fallback.size() || !value.starts_with(fallback) ||
+      value[fallback.size()] != '\0') {
+    return fallback;
+  }
+  return value;
+}
+
+// The raw value of the first header of that name: unfolded, trimmed. A NUL
+// in it stays (the decoding of the value decides what becomes of it).
+std::optional<std::string> raw_header(std::string_view input, GMimeObject* object,
+                                      const char* name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   if (list == nullptr) return std::nullopt;
   GMimeHeader* header = g_mime_header_list_get_header(list, name);
   if (header == nullptr) return std::nullopt;
-  const char* raw = g_mime_header_get_raw_value(header);
-  if (raw == nullptr) return std::string();
+  const char* copy = g_mime_header_get_raw_value(header);
+  if (copy == nullptr) return std::string();
+  const std::string_view raw = field_value(input, header, copy);
   std::string out;
-  for (const char* p = raw; *p != '\0'; ++p) {
-    if (*p != '\r' && *p != '\n') out.push_back(*p);
+  out.reserve(raw.size());
+  for (const char c : raw) {
+    if (c != '\r' && c != '\n') out.push_back(c);
   }
   const auto first = out.find_first_not_of(" \t");
   if (first == std::string::npos) return std::string();
@@ -177,41 +146,83 @@ std::optional<std::string> raw_header(GMimeObject* object, const char* name) {
   return out.substr(first, last - first + 1);
 }
 
+// Header text for the C parsers, which would stop at a NUL: each becomes
+// U+FFFD.
+std::string without_nul(std::string text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool is_token_char(char c) {
   return c != ';' && c != '/' && c != ' ' && c != '\t' && c != '(' && c != '"';
 }
 
-// "type/subtype" from the raw Content-Type, since GMime makes up text/plain
-// for a missing header and rewrites a bare "image".
-std::string mime_type_of(GMimeObject* object) {
-  const auto raw = raw_header(object, "Content-Type");
-  if (!raw) return "application/octet-stream";
-  std::size_t i = 0;
-  while (i < raw->size() && is_token_char((*raw)[i])) ++i;
-  const std::string type = ascii_lower(raw->substr(0, i));
-  while (i < raw->size() && ((*raw)[i] == ' ' || (*raw)[i] == '\t')) ++i;
-  std::string subtype;
-  if (i < raw->size() && (*raw)[i] == '/') {
-    ++i;
-    while (i < raw->size() && ((*raw)[i] == ' ' || (*raw)[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < raw->size() && is_token_char((*raw)[i])) ++i;
-    subtype = ascii_lower(raw->substr(start, i - start));
+struct ParamListUnref {
+  void operator()(GMimeParamList* list) const { g_object_unref(list); }
+};
+
+// The part's first Content-Type field: its "type/subtype" and its
+// parameters, both from that one field. GMime's own content type is not
+// used: it makes up text/plain for a missing field, rewrites a bare "image"
+// and drops that field's parameters, and of several fields it keeps the
+// last.
+struct ContentType {
+  std::string mime_type;
+  std::unique_ptr<GMimeParamList, ParamListUnref> params;
+
+  std::optional<std::string> parameter(const char* name) const {
+    if (params == nullptr) return std::nullopt;
+    GMimeParam* p = g_mime_param_list_get_parameter(params.get(), name);
+    if (p == nullptr) return std::nullopt;
+    const char* value = g_mime_param_get_value(p);
+    return text::utf8_lossy(value == nullptr ? "" : value);
   }
-  if (type.empty()) return "application/octet-stream";
-  return type + "/" + (subtype.empty() ? "octet-stream" : subtype);
+};
+
+ContentType content_type_of(std::string_view input, GMimeObject* object) {
+  ContentType out;
+  const auto found = raw_header(input, object, "Content-Type");
+  if (!found) {
+    out.mime_type = "application/octet-stream";
+    return out;
+  }
+  const std::string raw = without_nul(*found);
+  std::size_t i = 0;
+  while (i < raw.size() && is_token_char(raw[i])) ++i;
+  const std::string type = ascii_lower(raw.substr(0, i));
+  while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+  std::string subtype;
+  if (i < raw.size() && raw[i] == '/') {
+    ++i;
+    while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < raw.size() && is_token_char(raw[i])) ++i;
+    subtype = ascii_lower(raw.substr(start, i - start));
+  }
+  out.mime_type = type.empty() ? "application/octet-stream"
+                               : type + "/" + (subtype.empty() ? "octet-stream" : subtype);
+  if (const std::size_t semicolon = raw.find(';', i); semicolon != std::string::npos) {
+    out.params.reset(g_mime_param_list_parse(nullptr, raw.c_str() + semicolon));
+  }
+  return out;
 }
 
-std::optional<std::string> filename_of(GMimeObject* object) {
+std::optional<std::string> filename_of(std::string_view input, GMimeObject* object) {
   if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(object)) {
     if (const char* f = g_mime_content_disposition_get_parameter(d, "filename")) {
       return text::utf8_lossy(f);
     }
   }
-  if (GMimeContentType* t = g_mime_object_get_content_type(object)) {
-    if (const char* n = g_mime_content_type_get_parameter(t, "name")) return text::utf8_lossy(n);
-  }
-  return std::nullopt;
+  return content_type_of(input, object).parameter("name");
 }
 
 bool disposition_is_attachment(GMimeObject* object) {
@@ -258,11 +269,11 @@ std::string attached_message_bytes(GMimeMessagePart* part) {
 
 // Text of a body part in its labelled charset; without a label we know,
 // the same guess as for raw header bytes.
-std::string body_text(GMimePart* part) {
+std::string body_text(std::string_view input, GMimePart* part) {
   const std::string bytes = decoded_content(part);
-  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-  if (charset != nullptr) {
-    if (const text::Encoding* e = text::encoding_for_label(charset)) return text::decode(*e, bytes);
+  if (const auto charset = content_type_of(input, GMIME_OBJECT(part)).parameter("charset")) {
+    if (const text::Encoding* e = text::encoding_for_label(*charset))
+      return text::decode(*e, bytes);
   }
   return text::decode_unlabelled(bytes);
 }
@@ -271,12 +282,12 @@ enum class BodyKind { None, Plain, Html };
 
 // Bodies are judged by GMime's type, which follows RFC 2045's default of
 // text/plain for a part without Content-Type.
-BodyKind body_kind(GMimeObject* object) {
+BodyKind body_kind(std::string_view input, GMimeObject* object) {
   GMimeContentType* t = g_mime_object_get_content_type(object);
   if (t == nullptr) return BodyKind::None;
   const bool plain = g_mime_content_type_is_type(t, "text", "plain");
   if (!plain && !g_mime_content_type_is_type(t, "text", "html")) return BodyKind::None;
-  if (disposition_is_attachment(object) || filename_of(object)) return BodyKind::None;
+  if (disposition_is_attachment(object) || filename_of(input, object)) return BodyKind::None;
   return plain ? BodyKind::Plain : BodyKind::Html;
 }
 
@@ -290,11 +301,11 @@ bool is_alternative(GMimeObject* object) {
   return t != nullptr && g_mime_content_type_is_type(t, "multipart", "alternative");
 }
 
-ParsedAttachment attachment_of(GMimeObject* object, std::size_t number) {
+ParsedAttachment attachment_of(std::string_view input, GMimeObject* object, std::size_t number) {
   ParsedAttachment a;
   a.part_id = std::to_string(number);
-  a.mime_type = mime_type_of(object);
-  a.filename = filename_of(object);
+  a.mime_type = content_type_of(input, object).mime_type;
+  a.filename = filename_of(input, object);
   if (const char* id = g_mime_object_get_content_id(object)) a.content_id = text::utf8_lossy(id);
   a.is_inline = a.content_id.has_value();
   if (GMIME_IS_MESSAGE_PART(object)) {
@@ -306,7 +317,7 @@ ParsedAttachment attachment_of(GMimeObject* object, std::size_t number) {
   return a;
 }
 
-void walk(GMimeObject* root, ParsedMessage& out) {
+void walk(std::string_view input, GMimeObject* root, ParsedMessage& out) {
   struct Frame {
     GMimeObject* object;
     bool in_alternative;
@@ -327,21 +338,20 @@ void walk(GMimeObject* root, ParsedMessage& out) {
       continue;
     }
     if (!GMIME_IS_MESSAGE_PART(object)) {
-      const BodyKind kind = body_kind(object);
+      const BodyKind kind = body_kind(input, object);
       if (kind == BodyKind::Plain && !out.text_plain && GMIME_IS_PART(object)) {
-        out.text_plain = body_text(GMIME_PART(object));
+        out.text_plain = body_text(input, GMIME_PART(object));
         continue;
       }
       if (kind == BodyKind::Html && !out.text_html && GMIME_IS_PART(object)) {
-        out.text_html = body_text(GMIME_PART(object));
+        out.text_html = body_text(input, GMIME_PART(object));
         continue;
       }
       if (frame.in_alternative && is_text(object)) continue;
     }
-    out.attachments.push_back(attachment_of(object, next_number++));
+    out.attachments.push_back(attachment_of(input, object, next_number++));
   }
 }
-
 
 // Raw 8-bit header text to UTF-8 first (GMime would guess its own way),
 // leaving encoded words for GMime.
@@ -368,11 +378,12 @@ std::string header_utf8(const std::string& raw) {
   return e == nullptr ? text::utf8_lossy(raw) : text::decode(*e, raw);
 }
 
-std::vector<Address> addresses(GMimeObject* object, const char* header) {
+std::vector<Address> addresses(std::string_view input, GMimeObject* object, const char* header) {
   std::vector<Address> out;
-  const auto raw = raw_header(object, header);
+  const auto raw = raw_header(input, object, header);
   if (!raw) return out;
-  InternetAddressList* list = internet_address_list_parse(nullptr, header_utf8(*raw).c_str());
+  InternetAddressList* list =
+      internet_address_list_parse(nullptr, without_nul(header_utf8(*raw)).c_str());
   if (list == nullptr) return out;
   // Groups hold lists of their own; walk them without recursion.
   std::vector<std::pair<InternetAddressList*, int>> stack{{list, 0}};
@@ -402,11 +413,12 @@ std::vector<Address> addresses(GMimeObject* object, const char* header) {
   return out;
 }
 
-std::vector<std::string> message_ids(GMimeObject* object, const char* header) {
+std::vector<std::string> message_ids(std::string_view input, GMimeObject* object,
+                                     const char* header) {
   std::vector<std::string> out;
-  const auto raw = raw_header(object, header);
+  const auto raw = raw_header(input, object, header);
   if (!raw) return out;
-  GMimeReferences* refs = g_mime_references_parse(nullptr, raw->c_str());
+  GMimeReferences* refs = g_mime_references_parse(nullptr, without_nul(*raw).c_str());
   if (refs == nullptr) return out;
   for (int i = 0; i < g_mime_references_length(refs); ++i) {
     out.push_back(in_angles(text::utf8_lossy(g_mime_references_get_message_id(refs, i))));
@@ -415,10 +427,10 @@ std::vector<std::string> message_ids(GMimeObject* object, const char* header) {
   return out;
 }
 
-std::optional<std::string> subject_of(GMimeMessage* message) {
-  const auto raw = raw_header(GMIME_OBJECT(message), "Subject");
+std::optional<std::string> subject_of(const Parsed& parsed) {
+  const auto raw = raw_header(parsed.input(), GMIME_OBJECT(parsed.message()), "Subject");
   if (!raw) return std::nullopt;
-  return imap::decode_word(*raw);
+  return without_nul(imap::decode_word(*raw));
 }
 
 }  // namespace
@@ -431,7 +443,7 @@ ParsedMessage parse_message(std::string_view raw) {
     return out;
   }
   if (GMimeObject* root = g_mime_message_get_mime_part(parsed.message())) {
-    walk(root, out);
+    walk(parsed.input(), root, out);
     // A multipart whose boundary never turns up has no parts; its text is
     // all in the preamble, which would otherwise be lost.
     if (GMIME_IS_MULTIPART(root) && !out.text_plain && !out.text_html && out.attachments.empty()) {
@@ -449,7 +461,7 @@ ParsedMessage parse_message(std::string_view raw) {
 std::optional<std::string> parse_subject(std::string_view raw) {
   const Parsed parsed(raw);
   if (parsed.message() == nullptr) return std::nullopt;
-  return subject_of(parsed.message());
+  return subject_of(parsed);
 }
 
 ParsedEnvelope parse_envelope(std::string_view raw) {
@@ -458,25 +470,33 @@ ParsedEnvelope parse_envelope(std::string_view raw) {
   GMimeMessage* message = parsed.message();
   if (message == nullptr) return out;
   GMimeObject* object = GMIME_OBJECT(message);
-  if (const auto date = raw_header(object, "Date")) {
-    if (const auto millis = text::parse_rfc2822_date(*date)) {
+  const std::string_view input = parsed.input();
+  if (const auto date = raw_header(input, object, "Date")) {
+    if (const auto millis = text::parse_rfc2822_date(without_nul(*date))) {
       // Whole seconds, rounding towards the past for instants before 1970.
       int64_t seconds = *millis / 1000;
       if (*millis % 1000 < 0) --seconds;
       out.date = seconds * 1000;
     }
   }
-  out.from = addresses(object, "From");
-  out.to = addresses(object, "To");
-  out.cc = addresses(object, "Cc");
-  out.subject = subject_of(message);
-  if (const char* id = g_mime_message_get_message_id(message)) {
-    out.message_id = in_angles(text::utf8_lossy(id));
-  } else if (const auto raw_id = raw_header(object, "Message-ID"); raw_id && !raw_id->empty()) {
-    out.message_id = in_angles(text::utf8_lossy(*raw_id));
+  out.from = addresses(input, object, "From");
+  out.to = addresses(input, object, "To");
+  out.cc = addresses(input, object, "Cc");
+  out.subject = subject_of(parsed);
+  if (const auto raw_id = raw_header(input, object, "Message-ID")) {
+    // Read as GMime reads its own Message-ID, from the same field text.
+    const std::string id = without_nul(*raw_id);
+    if (char* decoded = g_mime_utils_decode_message_id(id.c_str())) {
+      out.message_id = in_angles(text::utf8_lossy(decoded));
+      g_free(decoded);
+    } else if (!id.empty()) {
+      out.message_id = in_angles(text::utf8_lossy(id));
+    }
   }
-  if (auto ids = message_ids(object, "In-Reply-To"); !ids.empty()) out.in_reply_to = ids.front();
-  out.references = message_ids(object, "References");
+  if (auto ids = message_ids(input, object, "In-Reply-To"); !ids.empty()) {
+    out.in_reply_to = ids.front();
+  }
+  out.references = message_ids(input, object, "References");
   return out;
 }
 

@@ -130,7 +130,9 @@ class HtmlArena {
   static void* gumbo_allocate(void* self, std::size_t size) {
     return static_cast<HtmlArena*>(self)->allocate(size);
   }
-  static void gumbo_deallocate(void* self, void* p) { static_cast<HtmlArena*>(self)->deallocate(p); }
+  static void gumbo_deallocate(void* self, void* p) {
+    static_cast<HtmlArena*>(self)->deallocate(p);
+  }
 
  private:
   // One word before each piece holds its class; pieces are multiples of 8
@@ -209,8 +211,8 @@ enum : uint16_t {
   kScope = 1 << 3,   // bounds "has an element in scope"
   kMarker = 1 << 4,  // clears the active formatting elements when it closes
   kClosesP = 1 << 5,
-  kForeign = 1 << 6,  // svg, math
-  kRawText = 1 << 7,  // content is not markup (for Gumbo, outside svg/math)
+  kForeign = 1 << 6,    // svg, math
+  kRawText = 1 << 7,    // content is not markup (for Gumbo, outside svg/math)
   kTableRoot = 1 << 8,  // table, html, template: table-scope bounds
   kHeading = 1 << 9,
   kTableSection = 1 << 10,  // tbody, thead, tfoot
@@ -225,33 +227,116 @@ const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
     add({"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
          "param", "source", "track", "wbr", "basefont", "bgsound", "frame"},
         kVoid);
-    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
-         "tt", "u"},
+    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+         "u"},
         kFormatting);
-    add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
-         "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
-         "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
-         "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
-         "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link",
-         "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
-         "object", "ol", "p", "param", "plaintext", "pre", "script", "section", "select",
-         "source", "style", "summary", "table", "tbody", "td", "template", "textarea", "tfoot",
-         "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp", "mi", "mo", "mn", "ms",
-         "mtext", "annotation-xml", "foreignobject", "desc", "svg", "math"},
+    add({"address",
+         "applet",
+         "area",
+         "article",
+         "aside",
+         "base",
+         "basefont",
+         "bgsound",
+         "blockquote",
+         "body",
+         "br",
+         "button",
+         "caption",
+         "center",
+         "col",
+         "colgroup",
+         "dd",
+         "details",
+         "dir",
+         "div",
+         "dl",
+         "dt",
+         "embed",
+         "fieldset",
+         "figcaption",
+         "figure",
+         "footer",
+         "form",
+         "frame",
+         "frameset",
+         "h1",
+         "h2",
+         "h3",
+         "h4",
+         "h5",
+         "h6",
+         "head",
+         "header",
+         "hgroup",
+         "hr",
+         "html",
+         "iframe",
+         "img",
+         "input",
+         "keygen",
+         "li",
+         "link",
+         "listing",
+         "main",
+         "marquee",
+         "menu",
+         "meta",
+         "nav",
+         "noembed",
+         "noframes",
+         "noscript",
+         "object",
+         "ol",
+         "p",
+         "param",
+         "plaintext",
+         "pre",
+         "script",
+         "section",
+         "select",
+         "source",
+         "style",
+         "summary",
+         "table",
+         "tbody",
+         "td",
+         "template",
+         "textarea",
+         "tfoot",
+         "th",
+         "thead",
+         "title",
+         "tr",
+         "track",
+         "ul",
+         "wbr",
+         "xmp",
+         "mi",
+         "mo",
+         "mn",
+         "ms",
+         "mtext",
+         "annotation-xml",
+         "foreignobject",
+         "desc",
+         "svg",
+         "math"},
         kSpecial);
-    add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi",
-         "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title", "svg",
-         "math", "select"},
+    add({"applet",         "caption",       "html", "table", "td",  "th",   "marquee",
+         "object",         "template",      "mi",   "mo",    "mn",  "ms",   "mtext",
+         "annotation-xml", "foreignobject", "desc", "title", "svg", "math", "select"},
         kScope);
     add({"applet", "object", "marquee", "template", "td", "th", "caption"}, kMarker);
-    add({"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
-         "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main",
-         "menu", "nav", "ol", "p", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6",
-         "pre", "listing", "form", "hr", "xmp", "li", "dd", "dt"},
+    add({"address", "article", "aside",    "blockquote", "center", "details", "dialog",  "dir",
+         "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",  "hgroup",
+         "main",    "menu",    "nav",      "ol",         "p",      "section", "summary", "ul",
+         "h1",      "h2",      "h3",       "h4",         "h5",     "h6",      "pre",     "listing",
+         "form",    "hr",      "xmp",      "li",         "dd",     "dt"},
         kClosesP);
     add({"svg", "math"}, kForeign);
-    add({"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
-         "noscript", "plaintext"},
+    add({"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript",
+         "plaintext"},
         kRawText);
     add({"table", "html", "template"}, kTableRoot);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
@@ -307,7 +392,11 @@ class NestingCap {
     return lt + 1;
   }
 
-  // The tag's name (lower case, cut at kMaxTagName) and the index after '>'.
+  // The tag's name (lower case, cut at kMaxTagName) and the index after '>'
+  // (the input's end when the tag is cut off). The attributes are skipped in
+  // the states of the HTML tokenizer: a quote opens a value only right after
+  // an attribute name's "=", so quotes elsewhere (a=b=", a="x"=", an end
+  // tag's =") hide nothing.
   std::size_t read_tag(std::size_t name_start, std::string& name) {
     const std::size_t n = in_.size();
     std::size_t i = name_start;
@@ -315,20 +404,70 @@ class NestingCap {
       if (name.size() < kMaxTagName) name.push_back(lower(in_[i]));
       ++i;
     }
-    while (i < n && in_[i] != '>') {
-      if (in_[i] == '=') {
-        ++i;
-        while (i < n && is_tag_space(in_[i])) ++i;
-        if (i < n && (in_[i] == '"' || in_[i] == '\'')) {
-          const std::size_t close = in_.find(in_[i], i + 1);
-          if (close == std::string_view::npos) return n;
-          i = close + 1;
-        }
-        continue;
+    enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted, AfterQuoted };
+    State state = State::BeforeName;
+    while (i < n) {
+      const char c = in_[i];
+      if (c == '>' && state != State::BeforeValue) return i + 1;
+      switch (state) {
+        case State::BeforeName:
+          // A "=" here starts a name. A "/" marks the tag self-closing,
+          // and whatever follows it but ">" is read from this state again.
+          if (!is_tag_space(c) && c != '/') state = State::Name;
+          break;
+        case State::Name:
+          if (is_tag_space(c)) {
+            state = State::AfterName;
+          } else if (c == '/') {
+            state = State::BeforeName;
+          } else if (c == '=') {
+            state = State::BeforeValue;
+          }
+          break;
+        case State::AfterName:
+          if (c == '/') {
+            state = State::BeforeName;
+          } else if (c == '=') {
+            state = State::BeforeValue;
+          } else if (!is_tag_space(c)) {
+            state = State::Name;
+          }
+          break;
+        case State::BeforeValue:
+          if (c == '>') return i + 1;  // a missing value
+          if (c == '"' || c == '\'') {
+            const std::size_t close = in_.find(c, i + 1);
+            if (close == std::string_view::npos) return n;
+            i = close;
+            state = State::AfterQuoted;
+          } else if (!is_tag_space(c)) {
+            state = State::Unquoted;
+          }
+          break;
+        case State::Unquoted:
+          if (is_tag_space(c)) state = State::BeforeName;
+          break;
+        case State::AfterQuoted:
+          // Anything but space, "/" or ">" starts the next attribute at once.
+          state = is_tag_space(c) || c == '/' ? State::BeforeName : State::Name;
+          break;
       }
       ++i;
     }
-    return i >= n ? n : i + 1;
+    return n;
+  }
+
+  // Leaves out the tag in [lt, end). A "<" just before it was text, and
+  // with the tag gone it would meet what follows: "<" "<div>" "a<!--" would
+  // become a tag named "a<!--…", and the markup the scan took for a comment
+  // would reach Gumbo unscanned. So that "<" is written as a character
+  // reference (never longer than the tag it replaces).
+  void drop(std::size_t lt, std::size_t end) {
+    out_.append(in_.substr(copied_, lt - copied_));
+    copied_ = end;
+    if (out_.empty() || out_.back() != '<') return;
+    out_.pop_back();
+    if (end - lt >= 3) out_ += "&lt;";
   }
 
   uint16_t flags_of(const std::string& name) const {
@@ -406,8 +545,8 @@ class NestingCap {
     } else if (name == "table") {
       close([](const Open& e) { return named(e, "table"); },
             [](const Open& e) {
-              return named(e, "td") || named(e, "th") || named(e, "caption") ||
-                     named(e, "html") || named(e, "template") || !(e.flags & kSpecial);
+              return named(e, "td") || named(e, "th") || named(e, "caption") || named(e, "html") ||
+                     named(e, "template") || !(e.flags & kSpecial);
             });
     }
     if (flags & kClosesP) close_p();
@@ -435,8 +574,7 @@ class NestingCap {
     if (foreign_ == 0) implicit_closes(name, flags);
     const std::size_t implied = implied_parents(name);
     if (stack_.size() + implied + 1 > cap_) {
-      out_.append(in_.substr(copied_, lt - copied_));
-      copied_ = end;
+      drop(lt, end);
       return end;
     }
     if (implied == 2) push("tbody", kTableSection | kSpecial);
@@ -456,9 +594,8 @@ class NestingCap {
     } else if (name == "p") {
       close_p();
     } else if (name == "li") {
-      close(same, [](const Open& e) {
-        return (e.flags & kScope) || named(e, "ol") || named(e, "ul");
-      });
+      close(same,
+            [](const Open& e) { return (e.flags & kScope) || named(e, "ol") || named(e, "ul"); });
     } else if (flags & kHeading) {
       close([](const Open& e) { return (e.flags & kHeading) != 0; },
             [](const Open& e) { return (e.flags & kScope) != 0; });
@@ -501,17 +638,16 @@ class NestingCap {
       std::size_t k = 0;
       while (k < name.size() && at + 2 + k < in_.size() && lower(in_[at + 2 + k]) == name[k]) ++k;
       const std::size_t after = at + 2 + k;
-      if (k == name.size() &&
-          (after >= in_.size() || is_tag_space(in_[after]) || in_[after] == '/' ||
-           in_[after] == '>')) {
+      if (k == name.size() && (after >= in_.size() || is_tag_space(in_[after]) ||
+                               in_[after] == '/' || in_[after] == '>')) {
         stop = at;
         break;
       }
       search = at + 2;
     }
     // Inside a script, "<!--" can hide the end tag from Gumbo.
-    if (name == "plaintext" ||
-        (name == "script" && in_.substr(from, stop - from).find("<!--") != std::string_view::npos)) {
+    if (name == "plaintext" || (name == "script" && in_.substr(from, stop - from).find("<!--") !=
+                                                        std::string_view::npos)) {
       stop = std::string_view::npos;
     }
     const std::size_t end = stop == std::string_view::npos ? in_.size() : stop;
@@ -528,8 +664,7 @@ class NestingCap {
         std::string name;
         const std::size_t tag_end = std::min(read_tag(lt + 1, name), end);
         if (stack_.size() + 1 > cap_) {
-          out_.append(in_.substr(copied_, lt - copied_));
-          copied_ = tag_end;
+          drop(lt, tag_end);
         } else {
           push(std::move(name), 0);
         }

@@ -402,8 +402,18 @@ TEST(MessageIds, StripAndGenerate) {
     const char* in;
     const char* out;
   } strips[] = {
-      {"<a@b>", "a@b"},     {"a@b", "a@b"}, {"<<a@b>>", "a@b"}, {"  <a@b>\t", "a@b"},
-      {"< a@b >", " a@b "}, {"", ""},       {"<>", ""},         {"<a@b", "a@b"},
+      {"<a@b>", "a@b"},
+      {"a@b", "a@b"},
+      {"<<a@b>>", "a@b"},
+      {"  <a@b>\t", "a@b"},
+      {"< a@b >", " a@b "},
+      {"", ""},
+      {"<>", ""},
+      {"<a@b", "a@b"},
+      {"\xC2\xA0<a@b>\xE2\x80\x83", "a@b"},
+      {"\xE3\x80\x80"
+       "a@b\xE2\x80\xA8",
+       "a@b"},
   };
   for (const auto& s : strips) EXPECT_EQ(strip_id_brackets(s.in), s.out) << s.in;
 

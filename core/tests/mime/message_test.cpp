@@ -30,26 +30,40 @@ const std::string kNone = "\x01";
 
 TEST(ParseMessage, Corpus) {
   const Fixture cases[] = {
-      {"plain.eml", "Hello <world> & all\r\nsecond line\r\n",
-       "<html><body>Hello &lt;world> &amp; all<br/>second line<br/></body></html>", {}},
+      {"plain.eml",
+       "Hello <world> & all\r\nsecond line\r\n",
+       "<html><body>Hello &lt;world> &amp; all<br/>second line<br/></body></html>",
+       {}},
       {"html_only.eml", "Hello & welcome\nLine\ntwo", kNone, {}},
       {"alternative.eml", "Plain body", "<p>HTML body</p>", {}},
       {"alternative_three.eml", "plain", "<b>html</b>", {}},
-      {"related_cid.eml", "", "<p><img src=\"cid:logo@x\"></p>",
+      {"related_cid.eml",
+       "",
+       "<p><img src=\"cid:logo@x\"></p>",
        {{"image/png", "logo.png", "logo@x", 32}}},
-      {"mixed_two.eml", "See attached", "<p>See attached</p>",
+      {"mixed_two.eml",
+       "See attached",
+       "<p>See attached</p>",
        {{"application/pdf", "report.pdf", std::nullopt, 64},
         {"image/png", "photo.png", std::nullopt, 32}}},
-      {"rfc822.eml", "Forwarded below", kNone,
+      {"rfc822.eml",
+       "Forwarded below",
+       kNone,
        {{"message/rfc822", std::nullopt, std::nullopt, -1}}},
       {"no_content_type.eml", "Just text, no Content-Type.\r\n", kNone, {}},
-      {"image_no_subtype.eml", "body", kNone,
-       {{"image/octet-stream", std::nullopt, std::nullopt, 32},
+      {"image_no_subtype.eml",
+       "body",
+       kNone,
+       {{"image/octet-stream", "pic", std::nullopt, 32},
         {"application/octet-stream", "untyped.bin", std::nullopt, 3}}},
-      {"rfc2231.eml", "body", kNone,
+      {"rfc2231.eml",
+       "body",
+       kNone,
        {{"application/octet-stream", "Отчёт за 2024.txt", std::nullopt, 4},
         {"application/octet-stream", "Файл.дат", std::nullopt, 5}}},
-      {"name_only.eml", "body", kNone,
+      {"name_only.eml",
+       "body",
+       kNone,
        {{"text/csv", "table.csv", std::nullopt, 3},
         {"application/octet-stream", std::nullopt, std::nullopt, 8},
         {"image/gif", std::nullopt, std::nullopt, 6}}},
@@ -64,7 +78,8 @@ TEST(ParseMessage, Corpus) {
       {"empty_boundary.eml", "hi", kNone, {}},
       {"broken_boundary.eml",
        "--other\nContent-Type: text/plain\n\nThe declared boundary never matches.\n--other--\n",
-       kNone, {}},
+       kNone,
+       {}},
       {"boundary_hang.eml", "--\n\ntext\n----\n", kNone, {}},
   };
   for (const auto& c : cases) {
@@ -137,23 +152,137 @@ TEST(ParseMessage, ManyParts) {
   EXPECT_EQ(m.attachments.back().part_id, "10000");
 }
 
-TEST(ParseMessage, HugeHeaderAndDeepHtml) {
-  // A field of 4 MB, folded, at the top and in a part: cut to 64 KB.
-  std::string field = "Subject: ";
-  for (int i = 0; i < 4096; ++i) field += std::string(1000, 'a') + "\r\n ";
-  const std::string huge_header = field + "\r\nX-After: kept\r\n\r\nbody";
-  const auto subject = parse_subject(huge_header);
-  ASSERT_TRUE(subject);
-  EXPECT_LE(subject->size(), 64u * 1024);
-  EXPECT_GT(subject->size(), 60u * 1024);
-  EXPECT_EQ(parse_message(huge_header).text_plain, "body");
-  const std::string in_part = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" +
-                              field + "\r\nContent-Type: text/plain\r\n\r\npart body\r\n--b--\r\n";
-  EXPECT_EQ(parse_message(in_part).text_plain, "part body");
-
+TEST(ParseMessage, DeepHtmlBody) {
   std::string deep_html = "Content-Type: text/html\r\n\r\n";
   for (int i = 0; i < 50000; ++i) deep_html += "<div>";
   EXPECT_TRUE(parse_message(deep_html).text_plain.has_value());
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(ParseSubject, LongFieldsKeepEveryCharacter) {
+  struct Case {
+    const char* name;
+    std::string field;  // as written after "Subject: "
+    std::string subject;
+  };
+  // About a megabyte of words, folded as a mailer would fold them.
+  std::string words, folded;
+  for (int i = 0; words.size() < (1u << 20); ++i) {
+    const std::string word = "word" + std::to_string(i);
+    if (!words.empty()) {
+      words += ' ';
+      folded += i % 1000 == 0 ? "\r\n " : " ";
+    }
+    words += word;
+    folded += word;
+  }
+  const std::string cyrillic = repeat("Привет, мир! ", 80 * 1024 / 22);
+  const Case cases[] = {
+      {"megabyte, folded", folded, words},
+      {"80 KB of raw UTF-8", cyrillic, cyrillic.substr(0, cyrillic.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto subject =
+        parse_subject("From: a@example.org\r\nSubject: " + c.field + "\r\n\r\nbody\r\n");
+    ASSERT_TRUE(subject);
+    EXPECT_EQ(subject->size(), c.subject.size());
+    EXPECT_TRUE(*subject == c.subject);
+  }
+}
+
+TEST(ParseEnvelope, LongRecipientListKeepsEveryAddress) {
+  std::string to;
+  std::vector<Address> want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 0) to += ",\r\n ";
+    to += "Person " + n + " <person" + n + "@example.org>";
+    want.push_back({"Person " + n, "person" + n + "@example.org"});
+  }
+  const ParsedEnvelope e =
+      parse_envelope("From: a@example.org\r\nTo: " + to + "\r\nSubject: x\r\n\r\nbody");
+  EXPECT_EQ(e.to.size(), want.size());
+  EXPECT_TRUE(e.to == want);
+  EXPECT_EQ(e.subject, "x");
+}
+
+TEST(ParseMessage, BodyLinesThatLookLikeHeadersAreKept) {
+  // A CSS custom property starts a line with "--", and a long line follows.
+  const std::string html =
+      "<html><head><style>\r\n:root {\r\n--brand: red;\r\n}\r\n"
+      "</style></head><body><p>" +
+      std::string(70000, 'x') + "</p>\r\n<p>end</p></body></html>\r\n";
+  const std::string single = "Content-Type: text/html; charset=utf-8\r\n\r\n" + html;
+  const std::string alternative =
+      "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+      html + "--b--\r\n";
+  EXPECT_TRUE(parse_message(single).text_html == html);
+  // The line break before a boundary belongs to the boundary.
+  EXPECT_TRUE(parse_message(alternative).text_html == html.substr(0, html.size() - 2));
+}
+
+TEST(ParseMessage, TypeAndParametersComeFromOneField) {
+  struct Case {
+    const char* name;
+    const char* headers;  // of the attachment part
+    const char* mime_type;
+    std::optional<std::string> filename;
+  };
+  const Case cases[] = {
+      {"type without subtype", "Content-Type: image; name=\"pic2\"\r\n", "image/octet-stream",
+       "pic2"},
+      {"encoded name without subtype",
+       "Content-Type: image; name*=utf-8''%D0%A4%D0%BE%D1%82%D0%BE.png\r\n", "image/octet-stream",
+       "Фото.png"},
+      {"two type fields",
+       "Content-Type: application/pdf; name=\"first.pdf\"\r\n"
+       "Content-Type: image/png; name=\"second.png\"\r\n",
+       "application/pdf", "first.pdf"},
+      {"second field without a name",
+       "Content-Type: application/pdf\r\nContent-Type: image/png; name=\"second.png\"\r\n",
+       "application/pdf", std::nullopt},
+      {"disposition first",
+       "Content-Type: image; name=\"pic2\"\r\n"
+       "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n",
+       "image/octet-stream", "photo.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = std::string(
+                                "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                                "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b\r\n") +
+                            c.headers + "\r\ndata\r\n--b--\r\n";
+    const ParsedMessage m = parse_message(raw);
+    EXPECT_EQ(m.text_plain, "body");
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].mime_type, c.mime_type);
+    EXPECT_EQ(m.attachments[0].filename, c.filename);
+  }
+}
+
+TEST(ParseEnvelope, NulInAHeaderKeepsTheRest) {
+  using namespace std::string_literals;
+  const std::string raw =
+      "From: Anna\0Petrova <anna@example.org>\r\n"
+      "To: One\0 <one@example.org>, two@example.org\r\n"
+      "Subject: before\0after\r\n"
+      "Message-ID: <id\0tail@example.org>\r\n\r\nbody"s;
+  const ParsedEnvelope e = parse_envelope(raw);
+  EXPECT_EQ(e.subject, "before\uFFFDafter");
+  EXPECT_EQ(e.from, (std::vector<Address>{{"Anna\uFFFDPetrova", "anna@example.org"}}));
+  EXPECT_EQ(e.to, (std::vector<Address>{{"One\uFFFD", "one@example.org"},
+                                        {std::nullopt, "two@example.org"}}));
+  EXPECT_EQ(e.message_id, "<id\uFFFDtail@example.org>");
+  EXPECT_EQ(parse_subject(raw), "before\uFFFDafter");
 }
 
 TEST(ParseSubject, DecodedOrAbsent) {
@@ -171,9 +300,9 @@ TEST(ParseEnvelope, Fields) {
   EXPECT_EQ(e.from, (std::vector<Address>{{"Anna", "anna@example.org"}}));
   EXPECT_EQ(e.to, (std::vector<Address>{{std::nullopt, "bob@example.net"}}));
   // Group members are listed, the group's name is not.
-  EXPECT_EQ(e.cc, (std::vector<Address>{{std::nullopt, "one@x.org"},
-                                        {"Two", "two@x.org"},
-                                        {std::nullopt, "three@x.org"}}));
+  EXPECT_EQ(e.cc,
+            (std::vector<Address>{
+                {std::nullopt, "one@x.org"}, {"Two", "two@x.org"}, {std::nullopt, "three@x.org"}}));
   EXPECT_EQ(e.subject, "Привет мир");
   EXPECT_EQ(e.message_id, "<m1@example.org>");
   EXPECT_EQ(e.in_reply_to, "<a@x>");
@@ -207,8 +336,8 @@ TEST(ParseEnvelope, DatesInWholeSeconds) {
 
 TEST(InAngles, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"x1", "<x1>"},       {"  <x1>\t", "<x1>"}, {"", "<>"},
-      {"   ", "<>"},        {"<x1", "<<x1>"},     {"\xE2\x80\x83id\xC2\xA0", "<id>"},
+      {"x1", "<x1>"}, {"  <x1>\t", "<x1>"}, {"", "<>"},
+      {"   ", "<>"},  {"<x1", "<<x1>"},     {"\xE2\x80\x83id\xC2\xA0", "<id>"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(in_angles(in), out) << in;
 }

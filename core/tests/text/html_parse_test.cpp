@@ -52,7 +52,8 @@ std::vector<Deep> deep_inputs(std::size_t n) {
       {"bare tables", repeat("<table>", n) + "x"},
       {"cells without rows", repeat("<table><td>", n)},
       {"fonts", repeat("<font size=2>", n)},
-      {"reopened formatting", [&] {
+      {"reopened formatting",
+       [&] {
          std::string s;
          for (std::size_t i = 0; i < n; ++i) s += "<p><b id=" + std::to_string(i) + ">x";
          return s;
@@ -65,6 +66,7 @@ std::vector<Deep> deep_inputs(std::size_t n) {
       {"spans in paragraphs", repeat("<p><span>", n)},
       {"lists", repeat("<ul><li>", n)},
       {"unclosed quotes", repeat("<div title='>'>", n)},
+      {"tags forged by a drop", repeat("<div>", n) + "<<div>a<!--" + repeat("<div>", n)},
   };
 }
 
@@ -115,6 +117,56 @@ TEST(HtmlParse, DropsOnlyStartTagsBeyondTheCap) {
   const std::string html = repeat("<div>", 5) + "text" + repeat("</div>", 5);
   EXPECT_EQ(cap_html_nesting(html, 3), "<div><div><div>text" + repeat("</div>", 5));
   EXPECT_EQ(cap_html_nesting("<div><br><i>x</i><div>y", 1), "<div><br>x</i>y");
+  // A "<" left before a dropped tag must not open markup with what follows.
+  EXPECT_EQ(cap_html_nesting("<div><<div>a<!--<div>", 1), "<div>&lt;a<!--<div>");
+}
+
+TEST(HtmlParse, TagsEndWhereTheTokenizerEndsThem) {
+  // What follows each tag is "<i>x</i>" with room for the tag alone: when
+  // the scan ends the tag where Gumbo does, that <i> is dropped; a ">" or
+  // "<i>" inside a quoted value stays part of the tag. Gumbo itself, given
+  // the whole input, sees exactly one i element.
+  struct Case {
+    const char* tag;
+    std::size_t cap;
+  };
+  const Case cases[] = {
+      {"<div a=b=\">", 1},     {"<div a=\"x\"=\">", 1},      {"</p =\">", 0},
+      {"<div =\">", 1},        {"<div a/=\">", 1},           {"<div a /=\">", 1},
+      {"<div a=b\"c>", 1},     {"<div a = \"x><i>\">", 1},   {"<div a='x\"><i>'>", 1},
+      {"<div/a=\"><i>\">", 1}, {"<div a=\"x\"b='><i>'>", 1}, {"<div a\n=\n\"><i>\">", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string html = std::string(c.tag) + "<i>x</i>";
+    EXPECT_EQ(cap_html_nesting(html, c.cap), std::string(c.tag) + "x</i>") << c.tag;
+    std::size_t i_elements = 0;
+    walk_tree(
+        parse_html_fragment(html).root(),
+        [&](const GumboNode* n) {
+          if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_I) ++i_elements;
+          return true;
+        },
+        [](const GumboNode*) {});
+    EXPECT_EQ(i_elements, 1u) << c.tag;
+  }
+}
+
+TEST(HtmlParse, AttributeTricksDoNotLiftTheCap) {
+  for (const char* trick : {"<div a=b=\">", "<div a=\"x\"=\">", "</p =\">"}) {
+    const std::string html = trick + repeat("<div>", 200000) + "x";
+    // Checked on the pre-scan first: uncapped, the tree takes minutes.
+    const std::string capped = cap_html_nesting(html);
+    std::size_t opened = 0;
+    for (std::size_t at = capped.find("<div"); at != std::string::npos;
+         at = capped.find("<div", at + 1)) {
+      ++opened;
+    }
+    ASSERT_LE(opened, kMaxHtmlNesting) << trick;
+    const Shape s = shape_of(parse_html_document(html));
+    EXPECT_LE(s.max_depth, kMaxHtmlNesting + 16) << trick;
+    EXPECT_GE(s.max_depth, kMaxHtmlNesting) << trick;
+    EXPECT_EQ(s.text, "x") << trick;
+  }
 }
 
 TEST(HtmlParse, DocumentAndFragment) {
