@@ -91,6 +91,7 @@ S: A0005 OK done
                            inbox(0));
   EXPECT_FALSE(outcome.needs_rebuild);
   EXPECT_EQ(engine.store->list_message_uids(AccountId("A"), FolderId("inbox")).size(), 2u);
+  EXPECT_EQ(engine.store->get_folder(FolderId("inbox")).uidvalidity, 7u);
 }
 
 TEST_F(FakeServerSync, EmptyUidSearchRemovesRowsOnlyWhenTheFolderIsEmpty) {

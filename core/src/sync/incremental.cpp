@@ -125,7 +125,11 @@ IncrementalOutcome run_selected(const SyncEngine& engine, imap::ImapTransport& i
     }
   }
 
-  engine.store->set_folder_status(folder.id, selected.uidvalidity, selected.uidnext,
+  // A select that did not report UIDVALIDITY keeps the stored one, so the
+  // next pass does not take the missing value for a change.
+  const uint32_t uidvalidity =
+      selected.uidvalidity != 0 ? selected.uidvalidity : folder.uidvalidity.value_or(0);
+  engine.store->set_folder_status(folder.id, uidvalidity, selected.uidnext,
                                   selected.highestmodseq);
   recompute_touched(engine, touched);
   if (count > 0 && folder.special_use == SpecialUse::Inbox)
