@@ -37,20 +37,16 @@ imap::ImapClient client_for(const testing::Dovecot& d) {
   return c;
 }
 
-// Puts the messages straight into the inbox's maildir: one doveadm call per
-// message would take most of an hour.
 void fill_inbox(const testing::Dovecot& d) {
-  auto maildir = d.dir() / "mail" / d.user() / "Maildir";
-  passwd* pw = getpwnam("dovecot");
+  std::vector<std::string> messages;
+  messages.reserve(kMessages);
   for (int i = 0; i < kMessages; ++i) {
-    std::string msg =
-        testing::make_message("Benchmark message " + std::to_string(i),
-                              "=?utf-8?B?0JjQstCw0L0=?= <ivan" + std::to_string(i % 50) + "@example.org>",
-                              "Body " + std::to_string(i) + "\r\n");
-    auto path = maildir / "new" / (std::to_string(1700000000 + i) + ".M" + std::to_string(i) + ".bench");
-    testing::write_file(path, msg);
-    ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+    messages.push_back(testing::make_message(
+        "Benchmark message " + std::to_string(i),
+        "=?utf-8?B?0JjQstCw0L0=?= <ivan" + std::to_string(i % 50) + "@example.org>",
+        "Body " + std::to_string(i) + "\r\n"));
   }
+  d.deliver_many("INBOX", messages);
 }
 
 double raw_fetch_seconds(const testing::Dovecot& d, size_t& bytes) {

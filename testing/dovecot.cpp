@@ -66,8 +66,8 @@ std::atomic<int> g_counter{0};
 std::string make_message(const std::string& subject, const std::string& from,
                          const std::string& body) {
   return "From: " + from + "\r\nTo: Alice <alice@example.org>\r\nSubject: " + subject +
-         "\r\nDate: Tue, 15 Dec 2026 10:00:00 +0300\r\nMessage-ID: <" +
-         std::to_string(::getpid()) + "." + std::to_string(g_counter++) +
+         "\r\nDate: Tue, 15 Dec 2026 10:00:00 +0300\r\nMessage-ID: <" + std::to_string(::getpid()) +
+         "." + std::to_string(g_counter++) +
          "@test.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
          body;
 }
@@ -86,8 +86,8 @@ Dovecot::Dovecot(DovecotOptions options) {
   ::chown((d / "mail").c_str(), uid, gid);
   for (auto p : {certs_.self_signed_key, certs_.ca_signed_key}) ::chmod(p.c_str(), 0644);
 
-  write_file(d / "passwd", user_ + ":{PLAIN}" + password_ + "::::::\n" + other_user_ +
-                               ":{PLAIN}" + password_ + "::::::\n");
+  write_file(d / "passwd", user_ + ":{PLAIN}" + password_ + "::::::\n" + other_user_ + ":{PLAIN}" +
+                               password_ + "::::::\n");
   tls_port_ = static_cast<uint16_t>(free_port());
   do {
     starttls_port_ = static_cast<uint16_t>(free_port());
@@ -125,15 +125,14 @@ Dovecot::Dovecot(DovecotOptions options) {
     << "  mailbox Archive {\n    special_use = \\Archive\n    auto = subscribe\n  }\n"
     << "}\n"
     << "service imap-login {\n"
-    << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << starttls_port_
-    << "\n  }\n"
+    << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << starttls_port_ << "\n  }\n"
     << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << tls_port_
     << "\n    ssl = yes\n  }\n}\n"
     << "service anvil {\n  chroot =\n}\n"
     << "service imap-login {\n  chroot =\n}\n"
     << "protocol imap {\n  mail_max_userip_connections = 200\n"
     << "  imap_idle_notify_interval = " << options.idle_notify_interval_secs << " secs\n";
-  if (options.minimal_capabilities) c << "  imap_capability = IMAP4rev1 IDLE\n";
+  if (!options.capabilities.empty()) c << "  imap_capability = " << options.capabilities << "\n";
   c << "}\n";
   conf_ = d / "dovecot.conf";
   write_file(conf_, c.str());
@@ -208,20 +207,48 @@ void Dovecot::deliver(const std::string& mailbox, const std::string& bytes,
   doveadm({"save", "-u", who(user), "-m", mailbox}, bytes);
 }
 
+void Dovecot::deliver_many(const std::string& mailbox, const std::vector<std::string>& messages,
+                           const std::string& user) const {
+  // Opening the mailbox creates an auto-created one and its maildir.
+  doveadm({"mailbox", "status", "-u", who(user), "messages", mailbox});
+  auto dir = dir_.path() / "mail" / who(user) / "Maildir";
+  if (mailbox != "INBOX") {
+    std::string name = "." + mailbox;
+    for (auto& ch : name) {
+      if (ch == '/') ch = '.';
+    }
+    dir /= name;
+  }
+  dir /= "new";
+  passwd* pw = getpwnam("dovecot");
+  static std::atomic<unsigned> serial{0};
+  for (const auto& bytes : messages) {
+    const auto n = serial++;
+    auto path = dir / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + ".many");
+    write_file(path, bytes);
+    ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+  }
+  // The next access assigns the UIDs; do it now, not inside a timed sync.
+  doveadm({"mailbox", "status", "-u", who(user), "messages", mailbox});
+}
+
+void Dovecot::delete_mailbox(const std::string& mailbox, const std::string& user) const {
+  doveadm({"mailbox", "delete", "-u", who(user), mailbox});
+}
+
 void Dovecot::create_mailbox(const std::string& mailbox, const std::string& user) const {
   doveadm({"mailbox", "create", "-u", who(user), mailbox});
 }
 
 void Dovecot::add_flags(const std::string& mailbox, uint32_t uid, const std::string& flags,
                         const std::string& user) const {
-  doveadm({"flags", "add", "-u", who(user), flags, "mailbox", mailbox, "uid",
-           std::to_string(uid)});
+  doveadm({"flags", "add", "-u", who(user), flags, "mailbox", mailbox, "uid", std::to_string(uid)});
 }
 
 void Dovecot::remove_flags(const std::string& mailbox, uint32_t uid, const std::string& flags,
                            const std::string& user) const {
-  doveadm({"flags", "remove", "-u", who(user), flags, "mailbox", mailbox, "uid",
-           std::to_string(uid)});
+  doveadm(
+      {"flags", "remove", "-u", who(user), flags, "mailbox", mailbox, "uid", std::to_string(uid)});
 }
 
 void Dovecot::expunge(const std::string& mailbox, const std::string& uid_set,
@@ -236,7 +263,8 @@ std::vector<uint32_t> Dovecot::uids(const std::string& mailbox, const std::strin
   std::istringstream in(out);
   std::string word;
   while (in >> word) {
-    if (word.rfind("uid=", 0) == 0) result.push_back(static_cast<uint32_t>(std::stoul(word.substr(4))));
+    if (word.rfind("uid=", 0) == 0)
+      result.push_back(static_cast<uint32_t>(std::stoul(word.substr(4))));
   }
   return result;
 }

@@ -21,8 +21,10 @@
 namespace ostrakon::testing {
 
 struct DovecotOptions {
-  // Announce only "IMAP4rev1 IDLE": no CONDSTORE, QRESYNC, UIDPLUS or MOVE.
-  bool minimal_capabilities = false;
+  // The capability string the server announces instead of its own, e.g.
+  // "IMAP4rev1 IDLE" (no CONDSTORE, QRESYNC, UIDPLUS or MOVE) or
+  // "IMAP4rev1 IDLE CONDSTORE"; empty: Dovecot's full list.
+  std::string capabilities;
   // Seconds between the "* OK Still here" notes during IDLE.
   int idle_notify_interval_secs = 120;
 };
@@ -36,7 +38,7 @@ class Dovecot {
   Dovecot(const Dovecot&) = delete;
   Dovecot& operator=(const Dovecot&) = delete;
 
-  uint16_t tls_port() const { return tls_port_; }       // implicit TLS
+  uint16_t tls_port() const { return tls_port_; }  // implicit TLS
   uint16_t starttls_port() const { return starttls_port_; }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
@@ -58,7 +60,14 @@ class Dovecot {
   // Delivers one message into `mailbox` of `user` (default: user()).
   void deliver(const std::string& mailbox, const std::string& bytes,
                const std::string& user = {}) const;
+  // Writes the messages straight into the mailbox's maildir (the mailbox
+  // must exist; INBOX exists after the first login): one doveadm call per
+  // message would take minutes for thousands.
+  void deliver_many(const std::string& mailbox, const std::vector<std::string>& messages,
+                    const std::string& user = {}) const;
   void create_mailbox(const std::string& mailbox, const std::string& user = {}) const;
+  // Deletes the mailbox with its messages, as another client would.
+  void delete_mailbox(const std::string& mailbox, const std::string& user = {}) const;
   // Flag changes and expunges by UID, as another client would make them.
   void add_flags(const std::string& mailbox, uint32_t uid, const std::string& flags,
                  const std::string& user = {}) const;
@@ -89,7 +98,8 @@ class Dovecot {
 };
 
 // A simple RFC 5322 message for deliveries.
-std::string make_message(const std::string& subject, const std::string& from = "Sender <sender@example.org>",
+std::string make_message(const std::string& subject,
+                         const std::string& from = "Sender <sender@example.org>",
                          const std::string& body = "Hello.\r\n");
 
 }  // namespace ostrakon::testing

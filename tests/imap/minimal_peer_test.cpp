@@ -12,7 +12,7 @@ using testing::Dovecot;
 using testing::make_message;
 
 TEST(ImapMinimalPeer, NoExtensionsMeansNoEnableAndBareExpunge) {
-  Dovecot server({.minimal_capabilities = true});
+  Dovecot server({.capabilities = "IMAP4rev1 IDLE"});
   server.create_mailbox("Box");
   for (int i = 0; i < 3; ++i) server.deliver("Box", make_message("m" + std::to_string(i)));
   auto make_client = [&] {
@@ -51,7 +51,8 @@ TEST(ImapMinimalPeer, NoExtensionsMeansNoEnableAndBareExpunge) {
     wrong.connect();
     ADD_FAILURE();
   } catch (const CoreError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("invalid argument: auth: login failed: NO ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("invalid argument: auth: login failed: NO ", 0), 0u)
+        << e.what();
   }
   EXPECT_FALSE(wrong.has_session());
 }

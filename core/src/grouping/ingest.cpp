@@ -44,24 +44,52 @@ struct Filed {
   std::optional<ConversationId> left;
   // Threaded here on behalf of the batch.
   bool flushed = false;
+  // Cached attachment files of a stale row this message replaced.
+  std::vector<std::string> removed_files;
 };
 
 // The steps of one message: the row to write, its conversation, the write,
 // the threads and aggregates and the index. With `pending` (a batch) the
 // threads and aggregates of the message's conversation are left to the
 // batch's end.
-Filed file_message(store::Conn& c, const Message& message, const identity::SelfSet& self, int64_t now,
-                   const Pending* pending) {
+Filed file_message(store::Conn& c, const Message& message, const identity::SelfSet& self,
+                   int64_t now, const Pending* pending) {
   Message copy = message;
   std::optional<ConversationId> previous;
-  if (copy.message_id_header) {
-    if (auto row = store::find_reusable_message(c, copy.account_id, copy.folder_id, *copy.message_id_header,
-                                                copy.uid)) {
-      copy.id = row->id;
-      previous = row->conversation_id;
+  bool reused = false;
+  Filed filed;
+  // The folder's row under this UID is this message when the Message-IDs
+  // agree (two absent ones agree): a message without Message-ID filed again
+  // (after a failed run, a forced backfill, two passes at once) must update
+  // it, not break UNIQUE(account, folder, uid). When they disagree the row
+  // is stale and goes, with its body and attachments, before this one takes
+  // the UID.
+  if (copy.uid) {
+    if (auto row = store::find_row_by_uid(c, copy.account_id, copy.folder_id, *copy.uid)) {
+      if (row->message_id_header == copy.message_id_header) {
+        copy.id = row->id;
+        previous = row->conversation_id;
+        reused = true;
+      } else {
+        filed.removed_files = store::clear_attachments(c, row->id);
+        store::delete_message(c, row->id);
+        if (row->conversation_id) recompute_conversation_aggregates(c, *row->conversation_id, self);
+      }
     }
   }
-  Filed filed;
+  if (!reused && copy.message_id_header) {
+    if (auto row = store::find_reusable_message(c, copy.account_id, copy.folder_id,
+                                                *copy.message_id_header, copy.uid)) {
+      copy.id = row->id;
+      previous = row->conversation_id;
+      reused = true;
+    }
+  }
+  // A downloaded message filed again (read, then moved on the server and
+  // here) keeps its body: the row's body is still the message's.
+  if (reused && copy.body_state != BodyState::Full && store::has_stored_body(c, copy.id)) {
+    copy.body_state = BodyState::Full;
+  }
   filed.conversation = resolve_conversation_for_message(c, copy, self, now);
   if (filed.conversation) copy.conversation_id = filed.conversation;
   if (previous && previous != filed.conversation) filed.left = previous;
@@ -112,7 +140,8 @@ std::optional<ConversationId> ingest_draft_locally(store::Store& store, const Me
   });
 }
 
-std::vector<IngestOutcome> ingest_messages(store::Store& store, const std::vector<Message>& messages,
+std::vector<IngestOutcome> ingest_messages(store::Store& store,
+                                           const std::vector<Message>& messages,
                                            const identity::SelfSet& self, int64_t now) {
   return store.transaction([&](store::Conn& c) {
     std::vector<IngestOutcome> outcomes;
@@ -120,14 +149,15 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store, const std::vecto
     Pending pending;
     for (const auto& message : messages) {
       try {
-        auto filed = store::transaction(
-            c, [&](store::Conn& inner) { return file_message(inner, message, self, now, &pending); });
+        auto filed = store::transaction(c, [&](store::Conn& inner) {
+          return file_message(inner, message, self, now, &pending);
+        });
         if (filed.flushed) pending.threaded(*filed.left);
         if (filed.conversation) pending.mark(*filed.conversation, true);
         if (filed.left) pending.mark(*filed.left, false);
-        outcomes.push_back({filed.conversation, std::nullopt});
+        outcomes.push_back({filed.conversation, std::nullopt, std::move(filed.removed_files)});
       } catch (const CoreError& e) {
-        outcomes.push_back({std::nullopt, e});
+        outcomes.push_back({std::nullopt, e, {}});
       }
     }
     for (const auto& [id, thread] : pending.items()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "error/core_error.h"
@@ -16,7 +17,10 @@ namespace ostrakon::grouping {
 // Files a synchronised message (or the local copy of a sent one) and returns
 // its conversation, none when it has no correspondent. A stored row of the
 // same folder with the same Message-ID is updated instead of adding a row
-// when it has no UID yet or the same UID. Everything runs in one
+// when it has no UID yet or the same UID; so is the folder's row under the
+// same UID when the Message-IDs agree (both absent agrees), while one under
+// another Message-ID is removed first. A reused row with a stored body keeps
+// body state full. Everything runs in one
 // transaction: a failure leaves nothing of this message behind.
 std::optional<ConversationId> ingest_message(store::Store& store, const Message& message,
                                              const identity::SelfSet& self, int64_t now);
@@ -28,16 +32,21 @@ std::optional<ConversationId> ingest_draft_locally(store::Store& store, const Me
                                                    const identity::SelfSet& self, int64_t now);
 
 // The outcome of one message of a batch: its conversation, or the error that
-// undid it (and only it).
+// undid it (and only it). A stale row of the folder that held the message's
+// UID under another Message-ID was removed; `removed_files` are its cached
+// attachment files (stored locations), for the caller to delete once the
+// batch is committed.
 struct IngestOutcome {
   std::optional<ConversationId> conversation;
   std::optional<CoreError> error;
+  std::vector<std::string> removed_files;
 };
 
 // Files a fetched batch in one transaction, one savepoint per message, and
 // threads and recomputes each touched conversation once at the end. The
 // stored result is that of filing the messages one by one in order.
-std::vector<IngestOutcome> ingest_messages(store::Store& store, const std::vector<Message>& messages,
+std::vector<IngestOutcome> ingest_messages(store::Store& store,
+                                           const std::vector<Message>& messages,
                                            const identity::SelfSet& self, int64_t now);
 
 }  // namespace ostrakon::grouping

@@ -61,7 +61,7 @@ class ImapClient : public ImapTransport {
   // Tests shorten these; the program keeps the defaults.
   ImapLimits limits;
 
-  bool has_session() const { return session_ != nullptr; }
+  bool has_session() const override { return session_ != nullptr; }
 
   std::vector<std::string> connect() override;
   std::vector<RawFolder> list_folders() override;

@@ -93,8 +93,8 @@ std::vector<Flag> flags_from_imap(const Range& server_flags) {
 struct SelectMode {
   enum class Kind : uint8_t { Plain, Condstore, Qresync };
   Kind kind = Kind::Plain;
-  uint32_t uidvalidity = 0;     // Qresync only
-  uint64_t highestmodseq = 0;   // Qresync only
+  uint32_t uidvalidity = 0;    // Qresync only
+  uint64_t highestmodseq = 0;  // Qresync only
 
   static SelectMode plain() { return {Kind::Plain}; }
   static SelectMode condstore() { return {Kind::Condstore}; }
@@ -156,6 +156,9 @@ class ImapTransport {
   virtual std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                          const std::string& message) = 0;
   virtual IdleOutcome idle_wait(uint64_t seconds) = 0;
+  // False once the session is gone (never connected, or dropped by a
+  // timed-out or abandoned exchange); every operation then fails at once.
+  virtual bool has_session() const = 0;
 };
 
 }  // namespace ostrakon::imap

@@ -381,6 +381,25 @@ void set_message_thread_id(Conn& c, const MessageId& message, const std::string&
   c.execute("UPDATE messages SET thread_id = ?2 WHERE id = ?1 AND thread_id IS NOT ?2", message, thread_id);
 }
 
+std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const FolderId& folder,
+                                      uint32_t uid) {
+  return c.query_one(
+      "SELECT id, message_id_header, conversation_id FROM messages WHERE account_id = ?1 "
+      "AND folder_id = ?2 AND uid = ?3",
+      [](const Row& r) {
+        return UidRow{MessageId(r.text_at(0)), r.opt_text("message_id_header"),
+                      r.opt_id<ConversationId>("conversation_id")};
+      },
+      account, folder, uid);
+}
+
+bool has_stored_body(Conn& c, const MessageId& id) {
+  return c
+      .query_one("SELECT 1 FROM message_bodies WHERE message_id = ?1",
+                 [](const Row& r) { return r.i64_at(0); }, id)
+      .has_value();
+}
+
 std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account, const FolderId& folder,
                                                  const std::string& message_id_header,
                                                  std::optional<uint32_t> uid) {

@@ -128,6 +128,16 @@ struct ReusableRow {
   MessageId id;
   std::optional<ConversationId> conversation_id;
 };
+// The row a folder holds under `uid`, with its Message-ID.
+struct UidRow {
+  MessageId id;
+  std::optional<std::string> message_id_header;
+  std::optional<ConversationId> conversation_id;
+};
+std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const FolderId& folder,
+                                      uint32_t uid);
+// Whether a body is stored for the message.
+bool has_stored_body(Conn& c, const MessageId& id);
 std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account, const FolderId& folder,
                                                  const std::string& message_id_header,
                                                  std::optional<uint32_t> uid);

@@ -1,0 +1,57 @@
+// The context a folder sync runs in (the store, the event bus, the user's
+// own addresses and the attachment cache) and the body prefetch that runs
+// after each folder's sync step.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event/event.h"
+#include "identity/self_set.h"
+#include "imap/transport.h"
+#include "model/types.h"
+#include "store/store.h"
+
+namespace ostrakon::sync {
+
+struct SyncEngine {
+  std::shared_ptr<store::Store> store;
+  event::EventBus events;
+  identity::SelfSet self;
+  std::filesystem::path attachments_dir;
+
+  // Reads the settings, derives the date cut-off from syncMonths and
+  // prefetches the folder's bodies (prefetch_folder_bodies).
+  void prefetch_folder(imap::ImapTransport& imap, const AccountId& account_id, const Folder& folder,
+                       int64_t now_ms) const;
+};
+
+// Bodies prefetched per batch, and batches per folder and pass: a large
+// backlog is worked off newest first over several passes without making any
+// one pass long.
+inline constexpr int64_t kPrefetchBatch = 25;
+inline constexpr int kPrefetchBatchesPerPass = 2;
+// Larger messages are only fetched when opened.
+inline constexpr int64_t kPrefetchMaxSize = 1'048'576;
+inline constexpr int64_t kMonthMillis = 2'592'000'000;  // 30 days
+
+// The earliest message date prefetch takes: now − months × 30 days,
+// saturating; no limit (INT64_MIN) for months ≤ 0.
+int64_t prefetch_cutoff(int64_t now_ms, int64_t sync_months);
+
+// Up to two batches of the newest candidates without a stored body. A
+// failed download is logged and skipped; when it took the session with it
+// (a timed-out FETCH) the rest of the batch is not tried. Throws only for
+// the candidate query.
+void prefetch_folder_bodies(const SyncEngine& engine, imap::ImapTransport& imap,
+                            const AccountId& account_id, const Folder& folder, int64_t cutoff,
+                            int64_t now_ms);
+
+// Deletes cached attachment files by their stored locations, once the rows
+// naming them are gone; failures are ignored.
+void remove_cached_files(const SyncEngine& engine, const std::vector<std::string>& locations);
+
+}  // namespace ostrakon::sync

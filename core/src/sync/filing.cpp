@@ -1,0 +1,56 @@
+#include "sync/filing.h"
+
+#include <algorithm>
+
+#include "grouping/conversation.h"
+#include "imap/map.h"
+#include "store/messages.h"
+#include "sync/incremental.h"
+
+namespace ostrakon::sync {
+
+std::vector<grouping::IngestOutcome> file_envelopes(
+    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
+  std::vector<Message> messages;
+  messages.reserve(envelopes.size());
+  for (const auto& envelope : envelopes)
+    messages.push_back(imap::map_envelope(account_id, folder_id, envelope));
+  auto outcomes = grouping::ingest_messages(*engine.store, messages, engine.self, now_ms);
+  for (const auto& outcome : outcomes) remove_cached_files(engine, outcome.removed_files);
+  for (const auto& outcome : outcomes) {
+    if (outcome.error) throw *outcome.error;
+  }
+  return outcomes;
+}
+
+void delete_rows(const SyncEngine& engine, const std::vector<store::FolderMessage>& rows,
+                 Touched& touched) {
+  for (size_t start = 0; start < rows.size(); start += kWriteChunk) {
+    const size_t end = std::min(rows.size(), start + kWriteChunk);
+    auto files = engine.store->transaction([&](store::Conn& c) {
+      std::vector<std::string> paths;
+      for (size_t i = start; i < end; ++i) {
+        auto cleared = store::clear_attachments(c, rows[i].id);
+        paths.insert(paths.end(), cleared.begin(), cleared.end());
+        store::delete_message(c, rows[i].id);
+      }
+      return paths;
+    });
+    for (size_t i = start; i < end; ++i) touched.add(rows[i].conversation_id);
+    remove_cached_files(engine, files);
+  }
+}
+
+void recompute_touched(const SyncEngine& engine, const Touched& touched) {
+  const auto& ids = touched.ids();
+  for (size_t start = 0; start < ids.size(); start += kWriteChunk) {
+    const size_t end = std::min(ids.size(), start + kWriteChunk);
+    engine.store->transaction([&](store::Conn& c) {
+      for (size_t i = start; i < end; ++i)
+        grouping::recompute_conversation_aggregates(c, ids[i], engine.self);
+    });
+  }
+}
+
+}  // namespace ostrakon::sync

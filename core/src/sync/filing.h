@@ -1,0 +1,47 @@
+// What initial and incremental sync share: filing fetched envelopes through
+// ingest, deleting rows in bounded transactions, and the set of
+// conversations a run must recompute once.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "grouping/ingest.h"
+#include "imap/transport.h"
+#include "model/types.h"
+#include "store/sync_ops.h"
+#include "sync/engine.h"
+
+namespace ostrakon::sync {
+
+// Conversation ids in the order first touched, each once.
+class Touched {
+ public:
+  void add(const std::optional<ConversationId>& id) {
+    if (id && seen_.insert(*id).second) ids_.push_back(*id);
+  }
+  const std::vector<ConversationId>& ids() const { return ids_; }
+  size_t size() const { return ids_.size(); }
+
+ private:
+  std::vector<ConversationId> ids_;
+  std::unordered_set<ConversationId> seen_;
+};
+
+// Maps and files the envelopes as one batch; throws the first failed
+// message's error (the messages filed before and after it stay). Cached
+// files of stale rows the batch replaced are deleted.
+std::vector<grouping::IngestOutcome> file_envelopes(
+    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms);
+
+// Deletes the rows with their bodies and attachment rows in transactions of
+// kWriteChunk, then their cached files; their conversations go to `touched`.
+void delete_rows(const SyncEngine& engine, const std::vector<store::FolderMessage>& rows,
+                 Touched& touched);
+
+// Recomputes each conversation once, in transactions of kWriteChunk.
+void recompute_touched(const SyncEngine& engine, const Touched& touched);
+
+}  // namespace ostrakon::sync

@@ -1,0 +1,55 @@
+#include "sync/initial.h"
+
+#include <algorithm>
+
+#include "sync/filing.h"
+
+namespace ostrakon::sync {
+
+std::vector<UidRange> initial_batches(uint32_t uidnext, uint32_t limit) {
+  std::vector<UidRange> batches;
+  if (uidnext <= 1 || limit == 0) return batches;
+  uint32_t hi = uidnext - 1;
+  const uint32_t lo = std::max<uint32_t>(1, hi >= limit - 1 ? hi - (limit - 1) : 0);
+  for (;;) {
+    const uint32_t batch_lo = std::max(lo, hi >= kInitialBatch - 1 ? hi - (kInitialBatch - 1) : 0);
+    batches.push_back({batch_lo, hi});
+    if (batch_lo == lo) break;
+    hi = batch_lo - 1;
+  }
+  return batches;
+}
+
+void initial_sync(const SyncEngine& engine, imap::ImapTransport& imap, const AccountId& account_id,
+                  const Folder& folder, const imap::SelectMode& mode, uint32_t limit,
+                  int64_t now_ms) {
+  const auto selected = imap.select(folder.path, mode);
+  initial_sync_selected(engine, imap, account_id, folder, selected, limit, now_ms);
+}
+
+void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
+                           const AccountId& account_id, const Folder& folder,
+                           const imap::SelectResult& selected, uint32_t limit, int64_t now_ms) {
+  const auto batches = initial_batches(selected.uidnext, limit);
+  if (!batches.empty()) {
+    const uint32_t total = batches.front().hi - batches.back().lo + 1;
+    uint32_t done = 0;
+    for (const auto& batch : batches) {
+      std::vector<uint32_t> uids;
+      uids.reserve(batch.hi - batch.lo + 1);
+      for (uint32_t uid = batch.hi;; --uid) {
+        uids.push_back(uid);
+        if (uid == batch.lo) break;
+      }
+      const auto envelopes = imap.fetch_envelopes(uids);
+      file_envelopes(engine, account_id, folder.id, envelopes, now_ms);
+      done += static_cast<uint32_t>(uids.size());
+      engine.events.emit(event::SyncProgress{account_id, folder.path, done, total});
+    }
+  }
+  engine.store->set_folder_status(folder.id, selected.uidvalidity, selected.uidnext,
+                                  selected.highestmodseq);
+  engine.events.emit(event::FolderUpdated{account_id, folder.id});
+}
+
+}  // namespace ostrakon::sync
