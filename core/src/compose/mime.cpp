@@ -6,6 +6,7 @@
 
 #include "error/core_error.h"
 #include "model/ids.h"
+#include "text/base64.h"
 
 namespace ostrakon::compose {
 namespace {
@@ -20,7 +21,6 @@ constexpr size_t kMaxEncodedWord = 75;
 constexpr size_t kBodyLine = 76;
 
 constexpr std::string_view kCrlf = "\r\n";
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHex[] = "0123456789ABCDEF";
 
 // Joins pieces with one allocation (and without the operator+ chains that
@@ -48,34 +48,6 @@ bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
-}
-
-void base64_append(std::string& out, std::string_view in) {
-  size_t at = out.size();
-  out.resize(at + (in.size() + 2) / 3 * 4);
-  char* w = out.data() + at;
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    *w++ = kB64[v >> 18];
-    *w++ = kB64[(v >> 12) & 63];
-    *w++ = kB64[(v >> 6) & 63];
-    *w++ = kB64[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint32_t{p[i]} << 16;
-    *w++ = kB64[v >> 18];
-    *w++ = kB64[(v >> 12) & 63];
-    *w++ = '=';
-    *w++ = '=';
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
-    *w++ = kB64[v >> 18];
-    *w++ = kB64[(v >> 12) & 63];
-    *w++ = kB64[(v >> 6) & 63];
-    *w++ = '=';
-  }
 }
 
 // Length of the UTF-8 sequence starting at s[i]; a stray byte counts as one,
@@ -120,7 +92,7 @@ std::vector<std::string> encoded_words(std::string_view text) {
       }
       if (end < text.size() && whole > start) end = whole;
       std::string w(kBPre);
-      base64_append(w, text.substr(start, end - start));
+      w += ostrakon::text::base64_encode(text.substr(start, end - start));
       w += kPost;
       b_total += w.size() + 1;
       b_words.push_back(std::move(w));
@@ -363,40 +335,19 @@ size_t quoted_printable_estimate(std::string_view s) {
 }
 
 // Base64 in lines of kBodyLine characters, each ending in CR LF, appended
-// to `out` in one pass (attachments run to tens of megabytes).
+// to `out` (attachments run to tens of megabytes).
 void base64_lines(std::string& out, std::string_view s) {
   constexpr size_t kChunk = kBodyLine / 4 * 3;
-  size_t lines = (s.size() + kChunk - 1) / kChunk;
-  size_t at = out.size();
-  out.resize(at + (s.size() + 2) / 3 * 4 + lines * 2);
-  char* w = out.data() + at;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size(); i += kChunk) {
-    size_t end = std::min(s.size(), i + kChunk), j = i;
-    for (; j + 3 <= end; j += 3) {
-      uint32_t v = (uint32_t{p[j]} << 16) | (uint32_t{p[j + 1]} << 8) | p[j + 2];
-      w[0] = kB64[v >> 18];
-      w[1] = kB64[(v >> 12) & 63];
-      w[2] = kB64[(v >> 6) & 63];
-      w[3] = kB64[v & 63];
-      w += 4;
+  // Encoded a block of whole lines at a time, so the temporary stays small.
+  constexpr size_t kBlock = kChunk * 1024;
+  const size_t lines = (s.size() + kChunk - 1) / kChunk;
+  out.reserve(out.size() + (s.size() + 2) / 3 * 4 + lines * 2);
+  for (size_t i = 0; i < s.size(); i += kBlock) {
+    const std::string block = text::base64_encode(s.substr(i, kBlock));
+    for (size_t j = 0; j < block.size(); j += kBodyLine) {
+      out.append(block, j, kBodyLine);
+      out += kCrlf;
     }
-    if (j + 1 == end) {
-      uint32_t v = uint32_t{p[j]} << 16;
-      w[0] = kB64[v >> 18];
-      w[1] = kB64[(v >> 12) & 63];
-      w[2] = w[3] = '=';
-      w += 4;
-    } else if (j + 2 == end) {
-      uint32_t v = (uint32_t{p[j]} << 16) | (uint32_t{p[j + 1]} << 8);
-      w[0] = kB64[v >> 18];
-      w[1] = kB64[(v >> 12) & 63];
-      w[2] = kB64[(v >> 6) & 63];
-      w[3] = '=';
-      w += 4;
-    }
-    *w++ = '\r';
-    *w++ = '\n';
   }
 }
 

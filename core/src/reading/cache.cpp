@@ -1,7 +1,6 @@
 #include "reading/cache.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "error/core_error.h"
+#include "text/base64.h"
 
 namespace ostrakon::reading {
 
@@ -78,15 +78,6 @@ std::string errno_text(int err) { return std::error_code(err, std::system_catego
 
 CoreError write_error(int err) {
   return CoreError::invalid_argument("cache write: " + errno_text(err));
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -203,7 +194,7 @@ sanitize::InlineMap build_inline_map(const fs::path& cache_dir,
     if (!path) continue;
     const auto bytes = read_whole(*path);
     if (!bytes) continue;
-    map[*row.content_id] = "data:" + row.mime_type + ";base64," + base64(*bytes);
+    map[*row.content_id] = "data:" + row.mime_type + ";base64," + text::base64_encode(*bytes);
   }
   return map;
 }

@@ -1,7 +1,5 @@
 #include "smtp/pinned.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <cctype>
@@ -10,6 +8,7 @@
 #include "net/io_error.h"
 #include "net/socket.h"
 #include "net/tls_config.h"
+#include "text/base64.h"
 
 namespace ostrakon::smtp::pinned {
 namespace {
@@ -41,15 +40,6 @@ std::vector<CodePoint> code_points(std::string_view s) {
     out.push_back({i, len, cp});
     i += len;
   }
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -276,14 +266,14 @@ void Session::auth(const std::vector<std::string>& capabilities, std::string_vie
     token += login;
     token += '\0';
     token += password;
-    cmd_ok("AUTH PLAIN " + base64(token), "AUTH PLAIN");
+    cmd_ok("AUTH PLAIN " + text::base64_encode(token), "AUTH PLAIN");
     return;
   }
   // Each step only needs a positive reply: the 334 challenges carry nothing
   // we need, and the last step's 235 passes the same way.
   cmd_ok("AUTH LOGIN", "AUTH LOGIN");
-  cmd_ok(base64(login), "AUTH LOGIN (логин)");
-  cmd_ok(base64(password), "AUTH LOGIN (пароль)");
+  cmd_ok(text::base64_encode(login), "AUTH LOGIN (логин)");
+  cmd_ok(text::base64_encode(password), "AUTH LOGIN (пароль)");
 }
 
 void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {

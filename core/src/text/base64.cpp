@@ -3,69 +3,106 @@
 #include <array>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace ostrakon::text {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int8_t, 256> make_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
-  return t;
+constexpr uint8_t kInvalid = 0xFF;
+
+constexpr std::array<uint8_t, 256> make_values() {
+  std::array<uint8_t, 256> v{};
+  for (auto& x : v) x = kInvalid;
+  for (uint8_t i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return v;
 }
-constexpr auto kTable = make_table();
+
+constexpr std::array<uint8_t, 256> kValues = make_values();
+
+bool is_ascii_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+[[noreturn]] void bad_byte(std::string_view text, size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (is_ascii_space(c)) throw Base64Error(fmt::format("white space at offset {}", at));
+  throw Base64Error(fmt::format("invalid byte 0x{:02X} at offset {}", c, at));
+}
 
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* w = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = uint32_t{static_cast<uint8_t>(bytes[i])} << 16 |
-                 uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8 |
-                 static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+    w[0] = kAlphabet[v >> 18];
+    w[1] = kAlphabet[(v >> 12) & 63];
+    w[2] = kAlphabet[(v >> 6) & 63];
+    w[3] = kAlphabet[v & 63];
+    w += 4;
   }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t n = uint32_t{static_cast<uint8_t>(bytes[i])} << 16;
-    if (rest == 2) n |= uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
+  if (i + 1 == n) {
+    const uint32_t v = uint32_t{p[i]} << 16;
+    w[0] = kAlphabet[v >> 18];
+    w[1] = kAlphabet[(v >> 12) & 63];
+    w[2] = w[3] = '=';
+  } else if (i + 2 == n) {
+    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
+    w[0] = kAlphabet[v >> 18];
+    w[1] = kAlphabet[(v >> 12) & 63];
+    w[2] = kAlphabet[(v >> 6) & 63];
+    w[3] = '=';
   }
   return out;
 }
 
 std::string base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) throw Base64Error("invalid base64 length");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    size_t pad = 0;
-    if (last) {
-      if (text[i + 3] == '=') ++pad;
-      if (pad == 1 && text[i + 2] == '=') ++pad;
-    }
-    uint32_t n = 0;
-    for (size_t k = 0; k < 4 - pad; ++k) {
-      int8_t v = kTable[static_cast<uint8_t>(text[i + k])];
-      if (v < 0) throw Base64Error("invalid base64 character");
-      n |= static_cast<uint32_t>(v) << (18 - 6 * k);
-    }
-    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) {
-      throw Base64Error("non-zero trailing bits");
-    }
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
+  const size_t n = text.size();
+  // Symbols run up to the first "="; everything after it must be padding.
+  size_t end = 0;
+  for (; end < n && text[end] != '='; ++end)
+    if (kValues[static_cast<unsigned char>(text[end])] == kInvalid) bad_byte(text, end);
+  for (size_t j = end; j < n; ++j) {
+    if (text[j] == '=') continue;
+    if (kValues[static_cast<unsigned char>(text[j])] == kInvalid) bad_byte(text, j);
+    throw Base64Error(fmt::format("misplaced padding at offset {}", end));
+  }
+  const size_t pad = n - end;
+  if (n % 4 != 0)
+    throw Base64Error(fmt::format("missing padding: length {} is not a multiple of 4", n));
+  if (pad > 2) throw Base64Error(fmt::format("misplaced padding at offset {}", end));
+  if (pad > 0) {
+    // The unused low bits of the last symbol must be zero, or two texts
+    // would decode to the same bytes.
+    const uint8_t last = kValues[static_cast<unsigned char>(text[end - 1])];
+    if ((last & (pad == 2 ? 0x0F : 0x03)) != 0)
+      throw Base64Error(fmt::format("non-zero trailing bits at offset {}", end - 1));
+  }
+
+  std::string out(n / 4 * 3 - pad, '\0');
+  char* w = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t whole = pad == 0 ? n : n - 4;
+  size_t i = 0;
+  for (; i < whole; i += 4) {
+    const uint32_t v = (uint32_t{kValues[p[i]]} << 18) | (uint32_t{kValues[p[i + 1]]} << 12) |
+                       (uint32_t{kValues[p[i + 2]]} << 6) | kValues[p[i + 3]];
+    w[0] = static_cast<char>(v >> 16);
+    w[1] = static_cast<char>((v >> 8) & 0xFF);
+    w[2] = static_cast<char>(v & 0xFF);
+    w += 3;
+  }
+  if (pad > 0) {
+    uint32_t v = (uint32_t{kValues[p[i]]} << 18) | (uint32_t{kValues[p[i + 1]]} << 12);
+    if (pad == 1) v |= uint32_t{kValues[p[i + 2]]} << 6;
+    w[0] = static_cast<char>(v >> 16);
+    if (pad == 1) w[1] = static_cast<char>((v >> 8) & 0xFF);
   }
   return out;
 }
