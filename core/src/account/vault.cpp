@@ -1,7 +1,6 @@
 #include "account/vault.h"
 
-#include <algorithm>
-#include <vector>
+#include <iterator>
 
 #include "account/error.h"
 #include "error/core_error.h"
@@ -64,36 +63,33 @@ settings::Settings three_way_merge(const std::optional<settings::Settings>& base
                                    const settings::Settings& local,
                                    const settings::Settings& server) {
   if (!base) return server;
-  try {
-    const json::Ordered base_j = settings::to_json_value(*base);
-    const json::Ordered local_j = settings::to_json_value(local);
-    const json::Ordered server_j = settings::to_json_value(server);
-    json::Ordered result = server_j;
-    if (base_j.is_object() && local_j.is_object() && server_j.is_object() && !local_j.empty()) {
-      // Ascending byte order of the key text, so the outcome never depends
-      // on the order the record happens to write its keys in.
-      std::vector<std::string> keys;
-      for (const auto& item : local_j.items()) keys.push_back(item.key());
-      std::sort(keys.begin(), keys.end());
-      for (const auto& key : keys) {
-        const auto& mine = local_j.at(key);
-        auto in_base = base_j.find(key);
-        auto in_server = server_j.find(key);
-        bool has_base = in_base != base_j.end();
-        bool has_server = in_server != server_j.end();
-        if (has_base && has_server) {
-          if (mine != *in_base && *in_server == *in_base) result[key] = mine;
-        } else if (!has_base && !has_server) {
-          result[key] = mine;
-        }
-        // Only on the server: the server's value stays. Only in the base:
-        // the other side dropped it, so it stays absent.
-      }
-    }
-    return settings::from_json_value(result);
-  } catch (const std::exception&) {
-    return server;
-  }
+  // The per-key rule over the records' JSON objects, applied field by field:
+  // every record writes all of its keys, so a key is never missing on one
+  // side, and a field's value compares equal exactly when its JSON does. No
+  // JSON round trip: the merge runs on every pull that finds a new version.
+  const settings::Settings& was = *base;
+  settings::Settings out = server;
+  auto pick = [&](auto settings::Settings::*field) {
+    if (local.*field != was.*field && server.*field == was.*field) out.*field = local.*field;
+  };
+  static_assert(std::size(settings::kSettingsKeys) == 16, "every setting must be merged below");
+  pick(&settings::Settings::notifications_enabled);
+  pick(&settings::Settings::notify_accounts);
+  pick(&settings::Settings::sound);
+  pick(&settings::Settings::block_remote_images);
+  pick(&settings::Settings::sync_months);
+  pick(&settings::Settings::sync_interval_min);
+  pick(&settings::Settings::send_delay_secs);
+  pick(&settings::Settings::theme);
+  pick(&settings::Settings::density);
+  pick(&settings::Settings::reading_size);
+  pick(&settings::Settings::accent);
+  pick(&settings::Settings::show_preview);
+  pick(&settings::Settings::message_action_labels);
+  pick(&settings::Settings::encrypt_local_db);
+  pick(&settings::Settings::check_updates);
+  pick(&settings::Settings::muted_addresses);
+  return out;
 }
 
 }  // namespace ostrakon::account

@@ -60,8 +60,7 @@ settings::Settings merge_from_server(settings::Settings merged, const settings::
 // Per top-level setting against the last shared copy: a setting changed only
 // here keeps our value, one changed on the server (alone or on both sides)
 // takes the server's; values are compared whole (a list is one value).
-// Without a base the server's copy wins. Never fails: anything that cannot
-// be merged falls back to the server's copy.
+// Without a base the server's copy wins. Never fails.
 settings::Settings three_way_merge(const std::optional<settings::Settings>& base,
                                    const settings::Settings& local,
                                    const settings::Settings& server);
