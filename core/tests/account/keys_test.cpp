@@ -76,6 +76,7 @@ TEST_F(KeyScheme, UnlocksAndRecoversOnlyWithTheRightSecretAndMaterial) {
       {"the code in upper case", rec(upper, m.recovery_salt, wr), kDecrypt},
       {"the code without dashes", rec(undashed, m.recovery_salt, wr), kDecrypt},
       {"the code with a trailing blank", rec(code() + " ", m.recovery_salt, wr), kDecrypt},
+      {"an empty code", rec("", m.recovery_salt, wr), kDecrypt},
       {"the password wrap under the code", rec(code(), m.recovery_salt, wm), kDecrypt},
       {"an altered wrap", unlock(kPassword, m.kdf_salt, kServer, b64(altered)), kDecrypt},
       {"a wrap of 59 bytes", unlock(kPassword, m.kdf_salt, kServer, b64(wrapped.substr(0, 59))),
