@@ -1,0 +1,112 @@
+// The cloud account's costs: one Argon2id master key at our default
+// parameters (target 150 ms, and within 5 % of a bare argon2_ctx run with
+// the same lanes and threads, so our checks and thread choice cost nothing),
+// the same at the ceiling a server may ask for (recorded only), and sealing,
+// opening and merging an 8 KB settings record with 200 muted addresses
+// (target 0.1 ms each).
+#include <argon2.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/crypto.h"
+#include "account/vault.h"
+#include "settings/settings.h"
+
+namespace {
+
+using namespace ostrakon;
+using account::crypto::KdfParams;
+
+constexpr KdfParams kDefault{65536, 3, 4};
+// Every ceiling at once: 1 GiB, 3 passes (the work limit), 16 lanes.
+constexpr KdfParams kCeiling{1u << 20, 3, 16};
+
+const std::string kSalt(16, 's');
+constexpr const char* kPassword = "correct horse battery staple";
+
+void BM_Argon2RawDefault(benchmark::State& state) {
+  uint8_t out[32];
+  const uint32_t threads =
+      std::min(kDefault.p_cost, std::max(1u, std::thread::hardware_concurrency()));
+  for (auto _ : state) {
+    argon2_context ctx{};
+    ctx.out = out;
+    ctx.outlen = sizeof out;
+    ctx.pwd = reinterpret_cast<uint8_t*>(const_cast<char*>(kPassword));
+    ctx.pwdlen = static_cast<uint32_t>(std::char_traits<char>::length(kPassword));
+    ctx.salt = reinterpret_cast<uint8_t*>(const_cast<char*>(kSalt.data()));
+    ctx.saltlen = static_cast<uint32_t>(kSalt.size());
+    ctx.t_cost = kDefault.t_cost;
+    ctx.m_cost = kDefault.m_cost;
+    ctx.lanes = kDefault.p_cost;
+    ctx.threads = threads;
+    ctx.version = ARGON2_VERSION_13;
+    if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) state.SkipWithError("argon2_ctx failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Argon2RawDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DeriveMasterKeyDefault(benchmark::State& state) {
+  for (auto _ : state) {
+    auto key = account::crypto::derive_master_key(kPassword, kSalt, kDefault);
+    benchmark::DoNotOptimize(key.data());
+  }
+}
+BENCHMARK(BM_DeriveMasterKeyDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_DeriveMasterKeyCeiling(benchmark::State& state) {
+  for (auto _ : state) {
+    auto key = account::crypto::derive_master_key(kPassword, kSalt, kCeiling);
+    benchmark::DoNotOptimize(key.data());
+  }
+}
+BENCHMARK(BM_DeriveMasterKeyCeiling)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// About 8 KB of JSON: 200 muted addresses and the rest of the record.
+settings::Settings big_record() {
+  settings::Settings s;
+  for (int i = 0; i < 200; ++i) {
+    s.muted_addresses.push_back("correspondent" + std::to_string(i) + "@mail.example.org");
+  }
+  s.notify_accounts = {"01HX0000000000000000000000", "01HX0000000000000000000001"};
+  s.theme = "dark";
+  return s;
+}
+
+void BM_VaultSealOpen(benchmark::State& state) {
+  const std::string plaintext = settings::to_json_text(account::strip_local(big_record()));
+  const auto key = account::crypto::generate_enc_key();
+  for (auto _ : state) {
+    auto pieces = account::split_blob(
+        account::crypto::encrypt_vault(key.view(), plaintext, account::crypto::generate_nonce()));
+    auto opened = account::open_blob(key.view(), {1, pieces.ciphertext, pieces.nonce});
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.counters["bytes"] = static_cast<double>(plaintext.size());
+}
+BENCHMARK(BM_VaultSealOpen)->Unit(benchmark::kMicrosecond);
+
+void BM_ThreeWayMerge(benchmark::State& state) {
+  const settings::Settings base = account::strip_local(big_record());
+  settings::Settings local = base;
+  local.send_delay_secs = 30;
+  local.muted_addresses.push_back("new@mail.example.org");
+  settings::Settings server = base;
+  server.accent = "teal";
+  const settings::Settings current = big_record();
+  for (auto _ : state) {
+    auto merged =
+        account::merge_from_server(account::three_way_merge(base, local, server), current);
+    benchmark::DoNotOptimize(merged.muted_addresses.data());
+  }
+}
+BENCHMARK(BM_ThreeWayMerge)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
