@@ -52,10 +52,10 @@ bool has_attachments(const Value& body) {
   if (!body.is_list() || body.items.empty()) return false;
   const auto& items = body.items;
   if (items[0].is_list() || items[0].type == Value::Type::Skipped) {
-    // A multipart: its parts come first, then the subtype. Levels the parser
-    // skipped count as plain parts.
+    // A multipart: its parts come first, then the subtype. A level the
+    // parser skipped is unknown content and may hold an attachment.
     for (const auto& part : items) {
-      if (part.type == Value::Type::Skipped) continue;
+      if (part.type == Value::Type::Skipped) return true;
       if (!part.is_list()) break;
       if (has_attachments(part)) return true;
     }
@@ -80,7 +80,8 @@ bool has_attachments(const Value& body) {
   }
   if (iequals(type, "text")) return false;
   if (const Value* params = item(body, 2); params && has_param(*params, "name")) return true;
-  if (has_disposition && disposition->items.size() > 1 && has_param(disposition->items[1], "filename")) {
+  if (has_disposition && disposition->items.size() > 1 &&
+      has_param(disposition->items[1], "filename")) {
     return true;
   }
   return false;

@@ -80,8 +80,8 @@ bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
     len = 3;
     return true;
   }
-  if (b == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 ||
-                                     at(2) == 0xA9 || at(2) == 0xAF)) {
+  if (b == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
     len = 3;
     return true;
   }
@@ -130,8 +130,13 @@ std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch) {
     e.message_id = lossy(env->items[kMessageId]);
     e.in_reply_to = lossy(env->items[kInReplyTo]);
   }
-  if (const Value* refs = fetch_item(fetch, "BODY[HEADER.FIELDS (REFERENCES)]");
-      refs && refs->type == Value::Type::String) {
+  // Matched on the section as parsed: servers echo the field name in their
+  // own case and quoting ("References", "\"REFERENCES\"").
+  const Value* refs = fetch_section(fetch, [](const BodySection& b) {
+    return b.part.empty() && b.text == "HEADER.FIELDS" && b.fields.size() == 1 &&
+           b.fields[0] == "REFERENCES";
+  });
+  if (refs && refs->type == Value::Type::String) {
     std::string text = text::utf8_lossy(refs->text);
     for (std::string_view piece : split_white(text)) {
       if (piece.size() >= 2 && piece.front() == '<' && piece.back() == '>') {
@@ -143,7 +148,8 @@ std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch) {
   if (const Value* d = fetch_item(fetch, "INTERNALDATE")) {
     if (auto s = d->as_string()) e.internaldate = text::parse_internaldate(text::utf8_lossy(*s));
   }
-  if (const Value* body = fetch_item(fetch, "BODYSTRUCTURE")) e.has_attachments = has_attachments(*body);
+  if (const Value* body = fetch_item(fetch, "BODYSTRUCTURE"))
+    e.has_attachments = has_attachments(*body);
   return e;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 
 namespace ostrakon::imap {
 namespace {
@@ -47,7 +48,8 @@ class Cursor {
 
   bool at_end() const { return i_ >= s_.size(); }
   bool at_eol() const {
-    return i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ||
+    return i_ >= s_.size() || s_[i_] == '\n' ||
+           (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ||
            (s_[i_] == '\r' && i_ + 1 == s_.size());
   }
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
@@ -354,8 +356,11 @@ std::optional<uint64_t> Response::code_number(std::string_view name) const {
   if (code != name) return std::nullopt;
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(code_arg.data(), code_arg.data() + code_arg.size(), n);
-  if (ec != std::errc() || code_arg.empty()) return std::nullopt;
-  (void)end;
+  if (ec != std::errc() || code_arg.empty() || end != code_arg.data() + code_arg.size()) {
+    // Read as "not reported", a number we cannot hold would pass for a
+    // folder without one.
+    throw ParseError("bad number in [" + code + " " + code_arg + "]");
+  }
   return n;
 }
 
@@ -398,6 +403,64 @@ Response parse_response(std::string_view bytes) {
   }
   r.values = c.values_to_eol();
   return r;
+}
+
+std::optional<BodySection> parse_body_section(std::string_view name) {
+  if (name.size() < 6 || !iequals(name.substr(0, 5), "BODY[") || name.back() != ']') {
+    return std::nullopt;
+  }
+  std::string_view inner = name.substr(5, name.size() - 6);
+  BodySection out;
+  // The part path: numbers separated by dots, then maybe ".TEXT" and the like.
+  while (!inner.empty() && inner[0] >= '0' && inner[0] <= '9') {
+    size_t digits = inner.find_first_not_of("0123456789");
+    std::string_view num = inner.substr(0, digits);
+    uint32_t n = 0;
+    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
+    if (ec != std::errc() || end != num.data() + num.size()) return std::nullopt;
+    out.part.push_back(n);
+    inner.remove_prefix(num.size());
+    if (inner.empty()) return out;
+    if (inner[0] != '.') return std::nullopt;
+    inner.remove_prefix(1);
+    if (inner.empty()) return std::nullopt;
+  }
+  size_t sp = inner.find(' ');
+  out.text = upper(inner.substr(0, sp));
+  if (sp == std::string_view::npos) return out;
+  // A field list: "(A "B" C)", names as atoms or quoted strings.
+  Cursor c(inner.substr(sp + 1));
+  if (c.peek() != '(') return std::nullopt;
+  c.skip();
+  for (;;) {
+    c.skip_spaces();
+    if (c.peek() == ')') {
+      c.skip();
+      break;
+    }
+    if (c.at_end()) return std::nullopt;
+    try {
+      out.fields.push_back(upper(c.peek() == '"' ? c.quoted() : std::string(c.atom())));
+    } catch (const ParseError&) {
+      return std::nullopt;
+    }
+  }
+  if (!c.at_end()) return std::nullopt;
+  return out;
+}
+
+const Value* fetch_section(const Response& fetch,
+                           const std::function<bool(const BodySection&)>& match) {
+  if (fetch.values.empty() || !fetch.values[0].is_list()) return nullptr;
+  const auto& items = fetch.values[0].items;
+  const Value* found = nullptr;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i].type != Value::Type::Atom) continue;
+    if (auto section = parse_body_section(items[i].text); section && match(*section)) {
+      found = &items[i + 1];
+    }
+  }
+  return found;
 }
 
 const Value* fetch_item(const Response& fetch, std::string_view key) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,8 +69,8 @@ struct Value {
 struct Response {
   enum class Kind : uint8_t { Tagged, Untagged, Continuation };
   Kind kind = Kind::Untagged;
-  std::string tag;    // tagged responses only
-  std::string word;   // upper case: OK, NO, BAD, BYE, PREAUTH, EXISTS, FETCH, LIST, ...
+  std::string tag;      // tagged responses only
+  std::string word;     // upper case: OK, NO, BAD, BYE, PREAUTH, EXISTS, FETCH, LIST, ...
   uint64_t number = 0;  // "* 3 EXISTS", "* 3 FETCH"
   // Response code of a status response: "[UIDNEXT 5]" gives name UIDNEXT,
   // argument "5".
@@ -84,12 +85,29 @@ struct Response {
   bool is_status() const;
   // "[CODE] text" as the server wrote it after the status word.
   std::string status_text() const;
-  // The value of a numeric response code, when this response carries `name`.
+  // The value of a numeric response code, when this response carries `name`;
+  // ParseError when its argument is not a number that fits 64 bits.
   std::optional<uint64_t> code_number(std::string_view name) const;
 };
 
 // Parses one complete response as Framer delimited it. Throws ParseError.
 Response parse_response(std::string_view bytes);
+
+// The section of a FETCH item named "BODY[…]", as the server echoes it:
+// "BODY[1.2]" gives part {1, 2}, "BODY[HEADER.FIELDS ("References")]" text
+// "HEADER.FIELDS" and fields {"REFERENCES"} (names upper-cased, unquoted).
+// Absent for other names, a partial answer ("BODY[1]<0>") among them.
+struct BodySection {
+  std::vector<uint32_t> part;
+  std::string text;
+  std::vector<std::string> fields;
+};
+std::optional<BodySection> parse_body_section(std::string_view item_name);
+
+// FETCH data: the value of the last "BODY[…]" item whose section `match`
+// accepts; null when there is none.
+const Value* fetch_section(const Response& fetch,
+                           const std::function<bool(const BodySection&)>& match);
 
 // FETCH data: the value after `key` (for example "UID", "BODY[]"), matched
 // ASCII case-insensitively; null when absent. The last occurrence wins.
