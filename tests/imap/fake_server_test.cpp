@@ -505,5 +505,23 @@ S: A0005 OK
   EXPECT_EQ(server->finish(), "");
 }
 
+// A line of 8 MiB of one-letter flags would cost many times its size once
+// parsed: it fails as unreadable, and the session goes.
+TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
+  std::string line = "* 1 FETCH (UID 4 FLAGS (";
+  while (line.size() < (8u << 20)) line += "a ";
+  line += "))";
+  auto server = serve(kLoggedIn + "C: A0003 UID FETCH 4 (FLAGS)\nS: " + line +
+                      "\nS: A0003 OK done\nWAIT 200\n");
+  ImapClient c = client_for(*server);
+  c.limits.fetch = std::chrono::seconds(60);
+  c.connect();
+  std::string e = error_of([&] { c.fetch_flags({4}); });
+  EXPECT_EQ(e, "invalid argument: parse: more than 1000000 values in one response");
+  EXPECT_EQ(last_origin(), Origin::protocol);
+  EXPECT_FALSE(c.has_session());
+  server->finish();
+}
+
 }  // namespace
 }  // namespace ostrakon::imap

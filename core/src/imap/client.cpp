@@ -127,9 +127,9 @@ std::string flags_text(const std::vector<Flag>& flags) {
 std::vector<Flag> flags_of(const Value* list) {
   std::vector<Flag> out;
   if (!list || !list->is_list()) return out;
-  for (const auto& v : list->items) {
+  for (const auto& v : list->items()) {
     if (v.type != Value::Type::Atom) continue;
-    if (auto f = flag_from_imap(v.text)) out.push_back(*f);
+    if (auto f = flag_from_imap(v.text())) out.push_back(*f);
   }
   return out;
 }
@@ -137,17 +137,17 @@ std::vector<Flag> flags_of(const Value* list) {
 std::optional<uint64_t> modseq_of(const Response& r) {
   const Value* m = fetch_item(r, "MODSEQ");
   if (!m) return std::nullopt;
-  if (m->is_list() && !m->items.empty() && m->items[0].type == Value::Type::Number) {
-    return m->items[0].number;
+  if (m->is_list() && !m->items().empty() && m->items()[0].type == Value::Type::Number) {
+    return m->items()[0].number();
   }
-  if (m->type == Value::Type::Number) return m->number;
+  if (m->type == Value::Type::Number) return m->number();
   return std::nullopt;
 }
 
 std::optional<uint32_t> uid_of(const Response& r) {
   const Value* u = fetch_item(r, "UID");
-  if (!u || u->type != Value::Type::Number || u->number > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uint32_t>(u->number);
+  if (!u || u->type != Value::Type::Number || u->number() > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(u->number());
 }
 
 bool valid_part_id(std::string_view id) {
@@ -556,7 +556,7 @@ std::vector<RawFolder> ImapClient::list_folders() {
       RawFolder f;
       f.path = *name;
       f.name = decode_modified_utf7(f.path).value_or(f.path);
-      for (const auto& attr : r.values[0].items) {
+      for (const auto& attr : r.values[0].items()) {
         static const std::pair<std::string_view, SpecialUse> roles[] = {
             {"\\Archive", SpecialUse::Archive},
             {"\\Drafts", SpecialUse::Drafts},
@@ -714,7 +714,7 @@ std::optional<std::string> fetch_one_section(Session& s, const std::string& comm
         fetch_section(r, [&](const BodySection& b) { return b.part == part && b.text.empty(); });
     if (!v || v->type != Value::Type::String) continue;
     s.leave_pending(tag);
-    return std::move(const_cast<Value*>(v)->text);
+    return r.take_text(*v);
   }
 }
 

@@ -6,9 +6,10 @@
 namespace ostrakon::imap {
 namespace {
 
-Value body_of(const std::string& structure) {
+// Values live as long as their response, so the structure is judged here.
+bool attachments_of(const std::string& structure) {
   Response r = parse_response("* 1 FETCH (BODYSTRUCTURE " + structure + ")\r\n");
-  return *fetch_item(r, "BODYSTRUCTURE");
+  return has_attachments(*fetch_item(r, "BODYSTRUCTURE"));
 }
 
 TEST(HasAttachments, JudgesPartsByTheirOwnFields) {
@@ -55,8 +56,7 @@ TEST(HasAttachments, JudgesPartsByTheirOwnFields) {
       {"NIL", false},
       {"()", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(has_attachments(body_of(c.structure)), c.expected) << c.structure;
+  for (const auto& c : cases) EXPECT_EQ(attachments_of(c.structure), c.expected) << c.structure;
 }
 
 TEST(HasAttachments, ALevelTooDeepForTheParserMayHoldOne) {
@@ -80,8 +80,7 @@ TEST(HasAttachments, ALevelTooDeepForTheParserMayHoldOne) {
       {nested(3, image), true},
       {nested(3, text), false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(has_attachments(body_of(c.structure)), c.expected) << c.structure;
+  for (const auto& c : cases) EXPECT_EQ(attachments_of(c.structure), c.expected) << c.structure;
 }
 
 TEST(MapAddress, DropsGroupMarkersAndIncompleteAddresses) {
