@@ -353,8 +353,10 @@ void parse_status_rest(Cursor& c, Response& r) {
       std::string_view line = c.rest_of_line();
       size_t close = line.find(']');
       if (close == std::string_view::npos) {
-        // Leave the text whole: an unclosed code is only text.
-        r.text.assign("[").append(line);
+        // Leave the text whole: an unclosed code is only text. The bracket
+        // sits just before the line (taken as one slice: joining the two
+        // trips a false -Wrestrict/-Wstringop-overflow in g++ 12 at -O3).
+        r.text = std::string(line.data() - 1, line.size() + 1);
         (void)start;
         return;
       }
