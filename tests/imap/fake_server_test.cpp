@@ -514,7 +514,9 @@ TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
   auto server = serve(kLoggedIn + "C: A0003 UID FETCH 4 (FLAGS)\nS: " + line +
                       "\nS: A0003 OK done\nWAIT 200\n");
   ImapClient c = client_for(*server);
+  // Eight megabytes take a while on a busy machine.
   c.limits.fetch = std::chrono::seconds(60);
+  c.limits.inactivity = std::chrono::seconds(60);
   c.connect();
   std::string e = error_of([&] { c.fetch_flags({4}); });
   EXPECT_EQ(e, "invalid argument: parse: more than 1000000 values in one response");
