@@ -67,7 +67,11 @@ BENCHMARK(BM_FetchEnvelopeStream)->Unit(benchmark::kMillisecond);
 
 void BM_SearchAllAnswer8MB(benchmark::State& state) {
   std::string answer = "* SEARCH";
-  for (uint32_t u = 1; answer.size() < (8u << 20); u += 2) answer += " " + std::to_string(u);
+  for (uint32_t u = 1; answer.size() < (8u << 20); u += 2) {
+    // Two appends: " " + std::string&& trips g++ 12's false -Wrestrict at -O3.
+    answer += ' ';
+    answer += std::to_string(u);
+  }
   answer += "\r\n";
   for (auto _ : state) {
     Framer framer;

@@ -177,8 +177,10 @@ TEST(Parser, ValuesPerResponseAreBounded) {
   // An 8 MB UID SEARCH answer.
   std::string search = "* SEARCH";
   uint32_t count = 0;
-  for (uint32_t u = 1; search.size() < (8u << 20); u += 2, ++count)
-    search += " " + std::to_string(u);
+  for (uint32_t u = 1; search.size() < (8u << 20); u += 2, ++count) {
+    search += ' ';
+    search += std::to_string(u);
+  }
   search += "\r\n";
   Response found = parse_response(search);
   EXPECT_EQ(found.numbers.size(), count);
