@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "commands/context.h"
+#include "commands/feedback.h"
 #include "commands/reply.h"
 #include "json/strict.h"
+#include "update/update.h"
 
 namespace ostrakon::commands {
 
@@ -33,6 +35,17 @@ class CommandTable {
 
 // get_settings, update_settings, clear_cache, cache_size.
 void register_settings_commands(CommandTable& table);
+
+// check_update against `config` (the build's server by default).
+void register_update_commands(CommandTable& table,
+                              update::UpdateConfig config = update::default_update_config());
+
+// submit_feedback to `config` (the build's service by default).
+void register_feedback_commands(CommandTable& table,
+                                FeedbackConfig config = default_feedback_config());
+
+// read_attachment, export_attachments.
+void register_attachment_file_commands(CommandTable& table);
 
 // Every command of the application.
 CommandTable standard_table();
