@@ -2,6 +2,7 @@
 // group of commands registers itself from its own source file.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,6 +47,14 @@ void register_feedback_commands(CommandTable& table,
 
 // read_attachment, export_attachments.
 void register_attachment_file_commands(CommandTable& table);
+
+// The cached file of an attachment through the engine (called with the
+// engine lock held); it may download.
+using AttachmentFetcher =
+    std::function<std::filesystem::path(core::Core& core, const AttachmentId& id)>;
+
+// save_attachment, save_attachments, preview_attachment over `fetch`.
+void register_attachment_save_commands(CommandTable& table, AttachmentFetcher fetch);
 
 // Every command of the application.
 CommandTable standard_table();
