@@ -20,6 +20,9 @@ std::vector<std::string> CommandTable::names() const {
 CommandTable standard_table() {
   CommandTable table;
   register_settings_commands(table);
+  register_update_commands(table);
+  register_feedback_commands(table);
+  register_attachment_file_commands(table);
   return table;
 }
 

@@ -2,6 +2,7 @@
 // group of commands registers itself from its own source file.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "commands/context.h"
+#include "commands/feedback.h"
 #include "commands/reply.h"
 #include "json/strict.h"
+#include "update/update.h"
 
 namespace ostrakon::commands {
 
@@ -33,6 +36,25 @@ class CommandTable {
 
 // get_settings, update_settings, clear_cache, cache_size.
 void register_settings_commands(CommandTable& table);
+
+// check_update against `config` (the build's server by default).
+void register_update_commands(CommandTable& table,
+                              update::UpdateConfig config = update::default_update_config());
+
+// submit_feedback to `config` (the build's service by default).
+void register_feedback_commands(CommandTable& table,
+                                FeedbackConfig config = default_feedback_config());
+
+// read_attachment, export_attachments.
+void register_attachment_file_commands(CommandTable& table);
+
+// The cached file of an attachment through the engine (called with the
+// engine lock held); it may download.
+using AttachmentFetcher =
+    std::function<std::filesystem::path(core::Core& core, const AttachmentId& id)>;
+
+// save_attachment, save_attachments, preview_attachment over `fetch`.
+void register_attachment_save_commands(CommandTable& table, AttachmentFetcher fetch);
 
 // Every command of the application.
 CommandTable standard_table();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "model/types.h"
 #include "settings/settings.h"
 #include "store/store.h"
+#include "viewmodel/view_models.h"
 
 namespace ostrakon::core {
 
@@ -87,6 +89,27 @@ class Core {
   // Deletes every cached attachment file the rows record (failures are
   // logged and skipped), then all stored bodies and cache rows.
   void clear_cache() const;
+
+  // ---- attachment files (core/attachment_files.cpp) ----
+
+  // The cached file of an attachment, downloading it when needed (the
+  // engine's attachment fetch).
+  using AttachmentFetch = std::function<std::filesystem::path(const AttachmentId&)>;
+
+  // Copies the cached file into `dir` under the attachment's cleaned name or
+  // a numbered variant, never replacing a file; answers the new path as
+  // text (non-UTF-8 bytes replaced). Throws CoreError.
+  std::string export_one_attachment(const AttachmentId& id, const std::filesystem::path& cached,
+                                    const std::filesystem::path& dir) const;
+
+  // Fetches and exports each id in order; a failing id goes to `failed`
+  // with the warning "save_attachments_to_dir: skip {}: {}" and the rest go
+  // on. `dir` is used as given (checks and copies see its exact bytes).
+  // Throws CoreError invalid argument "destination is not a directory: {}"
+  // before any fetch when `dir` is not an existing directory.
+  viewmodel::SavedAttachmentsVm save_attachments_to_dir(const std::vector<AttachmentId>& ids,
+                                                        const std::filesystem::path& dir,
+                                                        const AttachmentFetch& fetch) const;
 
   // ---- settings and sync (core/settings.cpp) ----
 
