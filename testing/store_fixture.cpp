@@ -47,6 +47,26 @@ std::shared_ptr<store::Store> open_store_with_special_folders(const std::filesys
   return store;
 }
 
+void add_account_with_folders(store::Store& store, const std::string& account_id,
+                              const std::string& own_address, const std::vector<SpecialUse>& uses) {
+  Account account;
+  account.id = AccountId(account_id);
+  account.email = own_address;
+  account.imap_host = account.smtp_host = "localhost";
+  account.secret_ref = "ref-" + account_id;
+  store.upsert_account(account);
+  for (const auto use : uses) {
+    Folder folder;
+    folder.id = FolderId(account_id + "-" +
+                         std::string(EnumTexts<SpecialUse>::names[static_cast<size_t>(use)]));
+    folder.account_id = account.id;
+    folder.path = folder.name = folder.id.text();
+    folder.special_use = use;
+    folder.uidvalidity = 1;
+    store.upsert_folder(folder);
+  }
+}
+
 void add_conversation(store::Store& store, const std::string& conversation_id) {
   store.with_conn([&](store::Conn& c) {
     c.execute("INSERT INTO identities (id, canonical_name) VALUES (?1, 'Someone')",

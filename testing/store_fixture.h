@@ -25,6 +25,12 @@ std::shared_ptr<store::Store> open_store_with_special_folders(const std::filesys
                                                               const std::string& own_address,
                                                               uint32_t uidvalidity = 1);
 
+// A further account `account_id` owning `own_address`, with one folder per
+// given special use; folder id and path "<account_id>-<Name>" ("B-Inbox",
+// "B-Trash", …), each with UIDVALIDITY 1.
+void add_account_with_folders(store::Store& store, const std::string& account_id,
+                              const std::string& own_address, const std::vector<SpecialUse>& uses);
+
 // A conversation (with its identity "I-<id>") that messages can refer to.
 void add_conversation(store::Store& store, const std::string& conversation_id);
 // A message row of account "A" from sender@example.org.

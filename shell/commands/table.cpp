@@ -23,6 +23,7 @@ CommandTable standard_table() {
   register_update_commands(table);
   register_feedback_commands(table);
   register_attachment_file_commands(table);
+  register_action_commands(table);
   return table;
 }
 

@@ -36,6 +36,9 @@ class CommandTable {
 
 // get_settings, update_settings, clear_cache, cache_size.
 void register_settings_commands(CommandTable& table);
+// mark_seen, set_flag, archive, unarchive, delete, restore, spam, not_spam,
+// undo_action, pin, mute, empty_folder.
+void register_action_commands(CommandTable& table);
 
 // check_update against `config` (the build's server by default).
 void register_update_commands(CommandTable& table,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/account_service.h"
@@ -77,6 +78,41 @@ class Core {
 
   // ---- local actions (core/actions.cpp) ----
 
+  // The ids split by account: accounts in the order of their first id, each
+  // with its ids in request order (repeats kept). An empty list is the
+  // invalid argument "empty message set"; an unreadable id fails the whole
+  // grouping with the store's error, before anything changes.
+  std::vector<std::pair<AccountId, std::vector<MessageId>>> group_by_account(
+      const std::vector<MessageId>& ids) const;
+  // Sets or clears seen or flagged and queues one action per account, one
+  // job per account in order; answers the action ids in that order. Wakes no
+  // account loop. A failing account ends the command; the accounts before it
+  // stay changed and queued.
+  std::vector<std::string> flag_command(const std::vector<MessageId>& ids, Flag flag,
+                                        bool on) const;
+  // Moves the messages to their account's folder of `target` (inbox, trash,
+  // junk or archive), one move per account; for trash, local drafts whose
+  // upload never ran are removed instead. Each account's loop is woken once
+  // after its job, also when it queued nothing; the failing account's is
+  // not. Answers the ids of the queued moves, in account order.
+  std::vector<std::string> move_command(const std::vector<MessageId>& ids, SpecialUse target) const;
+  // Withdraws a pending action and reverts its local change; false when it
+  // is unknown or no longer pending.
+  bool undo_action(const ActionId& id) const;
+  // Unknown conversations change nothing; neither emits an event.
+  void pin(const ConversationId& id, bool pinned) const;
+  // Also rewrites mutedAddresses from every muted conversation.
+  void mute(const ConversationId& id, bool muted) const;
+  // Deletes the folder's local messages and queues one expunge of what the
+  // server holds, then wakes the account. A folder that is unknown or
+  // belongs to another account is "not found: folder {id}", changing and
+  // waking nothing.
+  void empty_folder(const AccountId& account_id, const FolderId& folder_id) const;
+
+  // The time the local actions record, milliseconds since the Unix epoch;
+  // read at the start of each job.
+  void set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+
   // ---- drafts and outbox (core/drafts.cpp) ----
 
   // ---- identities (core/identities.cpp) ----
@@ -129,6 +165,7 @@ class Core {
   std::shared_ptr<LastPassMap> last_full_pass_;
   std::filesystem::path attachments_dir_;
   std::shared_ptr<account::AccountService> account_service_;
+  std::function<int64_t()> clock_ = now_millis;
 };
 
 // How many conversations one transaction of the self-set recompute covers:

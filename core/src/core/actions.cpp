@@ -1,0 +1,96 @@
+#include <unordered_map>
+
+#include "actions/local.h"
+#include "core/core.h"
+#include "runtime/blocking.h"
+
+namespace ostrakon::core {
+
+std::vector<std::pair<AccountId, std::vector<MessageId>>> Core::group_by_account(
+    const std::vector<MessageId>& ids) const {
+  if (ids.empty()) throw CoreError::invalid_argument("empty message set");
+  auto store = store_;
+  return runtime::blocking([&] {
+    std::vector<std::pair<AccountId, std::vector<MessageId>>> groups;
+    std::unordered_map<AccountId, size_t> index;
+    for (const auto& id : ids) {
+      auto account_id = store->get_message(id).account_id;
+      auto [it, added] = index.try_emplace(account_id, groups.size());
+      if (added) groups.emplace_back(std::move(account_id), std::vector<MessageId>{});
+      groups[it->second].second.push_back(id);
+    }
+    return groups;
+  });
+}
+
+std::vector<std::string> Core::flag_command(const std::vector<MessageId>& ids, Flag flag,
+                                            bool on) const {
+  const auto groups = group_by_account(ids);
+  const auto self = normalized_self_set();
+  std::vector<std::string> out;
+  for (const auto& [account_id, group] : groups) {
+    auto store = store_;
+    const auto id = runtime::blocking([&, &account_id = account_id, &group = group] {
+      return actions::apply_flag(*store, events_, self, account_id, group, flag, on, clock_());
+    });
+    out.push_back(id.text());
+  }
+  return out;
+}
+
+std::vector<std::string> Core::move_command(const std::vector<MessageId>& ids,
+                                            SpecialUse target) const {
+  const auto groups = group_by_account(ids);
+  const auto self = normalized_self_set();
+  std::vector<std::string> out;
+  for (const auto& [account_id, group] : groups) {
+    auto store = store_;
+    const auto id = runtime::blocking(
+        [&, &account_id = account_id, &group = group]() -> std::optional<ActionId> {
+          const int64_t now = clock_();
+          auto remaining = group;
+          if (target == SpecialUse::Trash) {
+            remaining =
+                actions::hard_delete_pending_drafts(*store, events_, self, account_id, group, now);
+          }
+          if (remaining.empty()) return std::nullopt;
+          return actions::apply_move_to_special(*store, events_, self, account_id, remaining,
+                                                target, now);
+        });
+    wake_account(account_id);
+    if (id) out.push_back(id->text());
+  }
+  return out;
+}
+
+bool Core::undo_action(const ActionId& id) const {
+  const auto self = normalized_self_set();
+  auto store = store_;
+  return runtime::blocking([&] { return actions::undo_action(*store, events_, self, id); });
+}
+
+void Core::pin(const ConversationId& id, bool pinned) const {
+  auto store = store_;
+  runtime::blocking([&] { actions::set_pin(*store, id, pinned); });
+}
+
+void Core::mute(const ConversationId& id, bool muted) const {
+  auto store = store_;
+  runtime::blocking([&] { actions::set_mute(*store, id, muted); });
+}
+
+void Core::empty_folder(const AccountId& account_id, const FolderId& folder_id) const {
+  const auto self = normalized_self_set();
+  auto store = store_;
+  runtime::blocking([&] {
+    // Another account's folder is not this account's to empty: answered as
+    // unknown, before anything changes.
+    if (store->get_folder(folder_id).account_id != account_id) {
+      throw CoreError::not_found("folder " + folder_id.text());
+    }
+    actions::apply_empty_folder(*store, events_, self, account_id, folder_id, clock_());
+  });
+  wake_account(account_id);
+}
+
+}  // namespace ostrakon::core
