@@ -20,6 +20,8 @@ std::vector<std::string> CommandTable::names() const {
 CommandTable standard_table() {
   CommandTable table;
   register_settings_commands(table);
+  register_mail_read_commands(table);
+  register_identity_commands(table);
   return table;
 }
 

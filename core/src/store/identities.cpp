@@ -61,7 +61,7 @@ void set_identity_allow_remote_images(Conn& c, const IdentityId& id, bool allow)
 std::vector<IdentityAddress> list_addresses(Conn& c, const IdentityId& id) {
   return c.query_all(
       "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, message_count "
-      "FROM identity_addresses WHERE identity_id = ?1 ORDER BY last_seen DESC",
+      "FROM identity_addresses WHERE identity_id = ?1 ORDER BY last_seen DESC, rowid",
       row_to_identity_address, id);
 }
 
