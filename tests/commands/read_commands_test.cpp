@@ -8,6 +8,7 @@
 #include "event/event.h"
 #include "json/strict.h"
 #include "tests/commands/support/layer_fixture.h"
+#include "viewmodel/builders.h"
 
 namespace ostrakon::commands {
 namespace {
@@ -297,8 +298,17 @@ TEST(IdentityCommands, ListRenameSplitAndMerge) {
   auto junk = message("j1", "junk", 1);
   junk.conversation_id = spam.id;
   s.upsert_message(junk);
+  // Addresses seen at the same moment keep the order they were stored in.
+  add_identity(s, "I5", "zed", {"zed@a.example", "zed@b.example", "zed@c.example"});
+  s.with_conn([](store::Conn& c) {
+    c.execute("UPDATE identity_addresses SET last_seen = 9 WHERE identity_id = 'I5'");
+  });
   // Plain byte order: an upper-case initial first, a non-ASCII one last.
-  EXPECT_EQ(identities_of(f.call("list_identities")), "Boris(spam) anna anna Émile");
+  const auto listed = f.call("list_identities");
+  EXPECT_EQ(identities_of(listed), "Boris(spam) anna anna zed Émile");
+  // The whole-list address read gives what the per-identity reads give.
+  EXPECT_EQ(listed.body, json::dump(viewmodel::to_json(viewmodel::build_identity_vms(
+                             s.list_identities(), s.spam_only_identity_ids(), s))));
 
   auto events = f.engine->lock()->events().subscribe();
   struct Rename {

@@ -7,6 +7,7 @@
 #include "identity/graph.h"
 #include "identity/normalize.h"
 #include "runtime/blocking.h"
+#include "store/identities.h"
 #include "viewmodel/builders.h"
 
 namespace ostrakon::core {
@@ -15,7 +16,12 @@ std::vector<viewmodel::IdentityVm> Core::list_identities() const {
   auto store = store_;
   return runtime::blocking([&] {
     const auto spam_only = store->spam_only_identity_ids();
-    return viewmodel::build_identity_vms(store->list_identities(), spam_only, *store);
+    const auto identities = store->list_identities();
+    // All addresses in one statement: tens of thousands of identities would
+    // otherwise cost one query each.
+    const auto addresses =
+        store->with_conn([](store::Conn& c) { return store::addresses_by_identity(c); });
+    return viewmodel::build_identity_vms(identities, spam_only, addresses);
   });
 }
 

@@ -99,6 +99,19 @@ std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c) {
   return {ids.begin(), ids.end()};
 }
 
+std::unordered_map<IdentityId, std::vector<IdentityAddress>> addresses_by_identity(Conn& c) {
+  std::unordered_map<IdentityId, std::vector<IdentityAddress>> out;
+  auto rows = c.query_all(
+      "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, message_count "
+      "FROM identity_addresses ORDER BY identity_id, last_seen DESC, rowid",
+      row_to_identity_address);
+  for (auto& a : rows) {
+    auto key = a.identity_id;
+    out[key].push_back(std::move(a));
+  }
+  return out;
+}
+
 // ---- Store ----
 
 std::optional<Identity> Store::get_identity(const IdentityId& id) {
