@@ -1,5 +1,7 @@
 #include "commands/table.h"
 
+#include "core/core.h"
+
 namespace ostrakon::commands {
 
 void CommandTable::add(std::string name, Handler handler) {
@@ -24,6 +26,10 @@ CommandTable standard_table() {
   register_feedback_commands(table);
   register_attachment_file_commands(table);
   register_action_commands(table);
+  register_mail_read_commands(table);
+  register_identity_commands(table);
+  register_attachment_save_commands(
+      table, [](core::Core& core, const AttachmentId& id) { return core.fetch_attachment(id); });
   return table;
 }
 

@@ -12,14 +12,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 #include "account/account_service.h"
+#include "compose/reply.h"
 #include "core/sync_handle.h"
 #include "core/wakers.h"
 #include "event/event.h"
 #include "identity/self_set.h"
+#include "imap/client.h"
 #include "model/types.h"
+#include "search/run.h"
 #include "settings/settings.h"
 #include "store/store.h"
 #include "viewmodel/view_models.h"
@@ -117,7 +121,58 @@ class Core {
 
   // ---- identities (core/identities.cpp) ----
 
+  // Every identity in canonical-name order (plain byte order), with its
+  // addresses and whether all its mail lies in junk or trash.
+  std::vector<viewmodel::IdentityVm> list_identities() const;
+  // Stores the name without the white space at both ends and emits
+  // accountsChanged, also for an id that names no identity. A name that is
+  // blank after trimming: invalid argument "empty identity name", nothing
+  // stored or emitted.
+  void rename_identity(const IdentityId& id, std::string_view name) const;
+  // The graph's proposals holding `id`, each as the other member (vanished
+  // ones skipped), in the graph's order.
+  std::vector<viewmodel::MergeCandidateVm> merge_candidates(const IdentityId& id) const;
+  // Folds `from` into `into` under the group "manual-" + into; emits nothing.
+  void merge_identities(const IdentityId& from, const IdentityId& into) const;
+  // The address (as received) into a new identity of its own; its id. An
+  // address blank after trimming: invalid argument "empty address".
+  IdentityId split_identity(const std::string& address,
+                            const std::optional<std::string>& display_name) const;
+  // Not found "identity {}" for an unknown id.
+  void set_allow_remote_images(const IdentityId& id, bool allow) const;
+
   // ---- views (core/views.cpp; the cache in core/cache.cpp) ----
+
+  // The rows of a scope and filter (core/conversation_list.h).
+  std::vector<viewmodel::ConversationVm> list_conversations(const store::ConversationScope& scope,
+                                                            store::ConversationFilter filter) const;
+  // The enriched row, none for an unknown id; no folder figures.
+  std::optional<viewmodel::ConversationVm> get_conversation(const ConversationId& id) const;
+  // Oldest first; `own` is the caller's copy of the self set.
+  std::vector<viewmodel::MessageVm> list_messages(const ConversationId& id,
+                                                  const identity::SelfSet& own) const;
+  std::vector<viewmodel::FolderVm> list_folders(const AccountId& account_id) const;
+  search::SearchResults search(std::string_view query, int64_t limit) const;
+  // Unread mail, then sends not yet done; the second is not read after a
+  // failure of the first.
+  viewmodel::SidebarCounts sidebar_counts() const;
+  // A client for the account's IMAP server, connected and logged in with the
+  // password stored under its secret reference. No password: invalid
+  // argument "auth: no password in keychain"; secret-store and connection
+  // errors unchanged.
+  imap::ImapClient connected_client_for(const Account& account) const;
+  // The message's body, downloaded first over its own connection when only
+  // headers (or nothing) are stored, then rendered with its attachments.
+  viewmodel::RenderedBodyVm get_message_body(const MessageId& id, bool allow_images) const;
+  // The cached file of the attachment: a valid one at once, else downloaded.
+  std::filesystem::path fetch_attachment(const AttachmentId& id) const;
+  viewmodel::DraftEditVm draft_for_edit(const MessageId& id) const;
+  std::optional<viewmodel::DraftItemVm> draft_for_conversation(const ConversationId& id) const;
+  // Newest first.
+  std::vector<viewmodel::DraftItemVm> list_drafts() const;
+  // `own` is the caller's normalised copy of the self set.
+  viewmodel::ReplyContextVm reply_context(const MessageId& id, compose::ReplyMode mode,
+                                          const identity::SelfSet& own) const;
 
   // Bytes of the stored bodies plus bytes of the cached attachment files
   // found in the attachment folder; unreadable files count 0.

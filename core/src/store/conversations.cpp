@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "identity/normalize.h"
+#include "json/strict.h"
+#include "store/identities.h"
 #include "store/json_list.h"
 
 namespace ostrakon::store {
@@ -273,6 +275,95 @@ std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const 
     result.snippet.reset();
   }
   return result;
+}
+
+namespace {
+
+// The ids as one JSON array text, for `IN (SELECT value FROM json_each(?1))`:
+// one bound parameter whatever the list's length.
+template <typename IdT>
+std::string id_array(const std::vector<IdT>& ids) {
+  json::Ordered arr = json::Ordered::array();
+  for (const auto& id : ids) arr.push_back(id.text());
+  return json::dump(arr);
+}
+
+}  // namespace
+
+std::unordered_map<IdentityId, Identity> identities_by_ids(Conn& c, const std::vector<IdentityId>& ids) {
+  std::unordered_map<IdentityId, Identity> out;
+  auto rows = c.query_all("SELECT * FROM identities WHERE id IN (SELECT value FROM json_each(?1))",
+                          row_to_identity, id_array(ids));
+  out.reserve(rows.size());
+  for (auto& i : rows) {
+    auto key = i.id;
+    out.emplace(std::move(key), std::move(i));
+  }
+  return out;
+}
+
+std::unordered_map<IdentityId, std::string> primary_addresses(Conn& c, const std::vector<IdentityId>& ids) {
+  std::unordered_map<IdentityId, std::string> out;
+  auto rows = c.query_all(
+      "SELECT identity_id, address_normalized FROM (SELECT a.identity_id, a.address_normalized, "
+      "ROW_NUMBER() OVER (PARTITION BY a.identity_id ORDER BY a.last_seen DESC, a.rowid) AS rn "
+      "FROM identity_addresses a WHERE a.identity_id IN (SELECT value FROM json_each(?1))) WHERE rn = 1",
+      [](const Row& r) { return std::pair{IdentityId(r.text_at(0)), r.text_at(1)}; }, id_array(ids));
+  out.reserve(rows.size());
+  for (auto& [id, address] : rows) out.emplace(std::move(id), std::move(address));
+  return out;
+}
+
+std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
+                                                                     const std::vector<ConversationId>& ids) {
+  static const std::string sql = fmt::format(
+      "SELECT m.conversation_id, MAX(CASE WHEN {} THEN 1 ELSE 0 END), MAX(m.has_attachments = 1) "
+      "FROM messages m WHERE m.conversation_id IN (SELECT value FROM json_each(?1)) "
+      "GROUP BY m.conversation_id",
+      kFlagged);
+  std::unordered_map<ConversationId, std::pair<bool, bool>> out;
+  auto rows = c.query_all(
+      sql,
+      [](const Row& r) {
+        return std::pair{ConversationId(r.text_at(0)), std::pair{r.i64_at(1) != 0, r.i64_at(2) != 0}};
+      },
+      id_array(ids));
+  out.reserve(rows.size());
+  for (auto& [id, m] : rows) out.emplace(std::move(id), m);
+  return out;
+}
+
+std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(Conn& c, const FolderId& folder) {
+  static const std::string sql = fmt::format(
+      "SELECT m.conversation_id, COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0), "
+      "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0), "
+      "COALESCE(MAX(CASE WHEN {} THEN 1 ELSE 0 END), 0), COALESCE(MAX(m.has_attachments = 1), 0) "
+      "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL GROUP BY m.conversation_id",
+      kUnread, kFlagged);
+  std::unordered_map<ConversationId, ConversationFolderStats> out;
+  auto rows = c.query_all(
+      sql,
+      [](const Row& r) {
+        ConversationFolderStats s;
+        s.last_message_at = r.i64_at(1);
+        s.unread_count = r.i64_at(2);
+        s.has_flagged = r.i64_at(3) != 0;
+        s.has_attachments = r.i64_at(4) != 0;
+        return std::pair{ConversationId(r.text_at(0)), s};
+      },
+      folder);
+  out.reserve(rows.size());
+  for (auto& [id, s] : rows) out.emplace(std::move(id), std::move(s));
+  auto snippets = c.query_all(
+      "SELECT conversation_id, snippet FROM (SELECT m.conversation_id, m.snippet, ROW_NUMBER() OVER "
+      "(PARTITION BY m.conversation_id ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC) AS rn "
+      "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL) WHERE rn = 1",
+      [](const Row& r) { return std::pair{ConversationId(r.text_at(0)), r.opt_text_at(1)}; }, folder);
+  for (auto& [id, snippet] : snippets) {
+    auto it = out.find(id);
+    if (it != out.end()) it->second.snippet = std::move(snippet);
+  }
+  return out;
 }
 
 std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity) {

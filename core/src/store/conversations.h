@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,20 @@ std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId&
 std::vector<ConversationId> list_all_conversation_ids(Conn& c);
 uint64_t delete_orphan_conversations(Conn& c);
 int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id);
+
+// Set-based reads for a whole conversation list: each is one statement, so
+// a list of tens of thousands of rows costs a handful of queries rather than
+// several per row. Each gives what the per-conversation read of the same
+// name gives, keyed by id; ids without a result are absent.
+std::unordered_map<IdentityId, Identity> identities_by_ids(Conn& c, const std::vector<IdentityId>& ids);
+// The most recently seen address of each identity (list_addresses' first).
+std::unordered_map<IdentityId, std::string> primary_addresses(Conn& c, const std::vector<IdentityId>& ids);
+// (has a flagged message, has a message with attachments), only for
+// conversations with at least one message.
+std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
+                                                                     const std::vector<ConversationId>& ids);
+// conversation_folder_stats of every conversation with a message in the folder.
+std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(Conn& c, const FolderId& folder);
 
 // For ingest and the aggregates: narrow reads and column-wise writes, so a
 // recompute never writes back columns another thread may have changed.

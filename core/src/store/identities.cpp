@@ -61,7 +61,7 @@ void set_identity_allow_remote_images(Conn& c, const IdentityId& id, bool allow)
 std::vector<IdentityAddress> list_addresses(Conn& c, const IdentityId& id) {
   return c.query_all(
       "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, message_count "
-      "FROM identity_addresses WHERE identity_id = ?1 ORDER BY last_seen DESC",
+      "FROM identity_addresses WHERE identity_id = ?1 ORDER BY last_seen DESC, rowid",
       row_to_identity_address, id);
 }
 
@@ -97,6 +97,19 @@ std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c) {
       "HAVING SUM(CASE WHEN f.special_use NOT IN ('junk','trash') THEN 1 ELSE 0 END) = 0",
       [](const Row& r) { return IdentityId(r.text_at(0)); });
   return {ids.begin(), ids.end()};
+}
+
+std::unordered_map<IdentityId, std::vector<IdentityAddress>> addresses_by_identity(Conn& c) {
+  std::unordered_map<IdentityId, std::vector<IdentityAddress>> out;
+  auto rows = c.query_all(
+      "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, message_count "
+      "FROM identity_addresses ORDER BY identity_id, last_seen DESC, rowid",
+      row_to_identity_address);
+  for (auto& a : rows) {
+    auto key = a.identity_id;
+    out[key].push_back(std::move(a));
+  }
+  return out;
 }
 
 // ---- Store ----

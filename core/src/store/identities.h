@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,5 +30,8 @@ void upsert_identity_address(Conn& c, const IdentityAddress& address);
 void increment_address_message_count(Conn& c, const std::string& canonical_address);
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to);
 std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c);
+// Every identity's addresses in one statement, each list in list_addresses'
+// order.
+std::unordered_map<IdentityId, std::vector<IdentityAddress>> addresses_by_identity(Conn& c);
 
 }  // namespace ostrakon::store

@@ -52,24 +52,45 @@ std::vector<AccountVm> build_account_vms(const std::vector<Account>& accounts,
   return out;
 }
 
+namespace {
+
+IdentityVm identity_vm(const Identity& identity, const std::unordered_set<IdentityId>& spam_only,
+                       std::vector<IdentityAddress> addresses) {
+  IdentityVm vm;
+  vm.id = identity.id;
+  vm.name = identity.canonical_name;
+  vm.is_self = identity.is_self;
+  vm.avatar_color = identity.avatar_color;
+  vm.only_spam = spam_only.count(identity.id) > 0;
+  for (auto& a : addresses) {
+    vm.message_count += a.message_count;
+    vm.addresses.push_back(std::move(a.address_normalized));
+  }
+  if (!vm.addresses.empty()) vm.primary_address = vm.addresses.front();
+  return vm;
+}
+
+}  // namespace
+
 std::vector<IdentityVm> build_identity_vms(const std::vector<Identity>& identities,
                                            const std::unordered_set<IdentityId>& spam_only,
                                            store::Store& store) {
   std::vector<IdentityVm> out;
   out.reserve(identities.size());
+  for (const auto& identity : identities)
+    out.push_back(identity_vm(identity, spam_only, store.list_addresses(identity.id)));
+  return out;
+}
+
+std::vector<IdentityVm> build_identity_vms(
+    const std::vector<Identity>& identities, const std::unordered_set<IdentityId>& spam_only,
+    const std::unordered_map<IdentityId, std::vector<IdentityAddress>>& addresses) {
+  std::vector<IdentityVm> out;
+  out.reserve(identities.size());
   for (const auto& identity : identities) {
-    IdentityVm vm;
-    vm.id = identity.id;
-    vm.name = identity.canonical_name;
-    vm.is_self = identity.is_self;
-    vm.avatar_color = identity.avatar_color;
-    vm.only_spam = spam_only.count(identity.id) > 0;
-    for (auto& a : store.list_addresses(identity.id)) {
-      vm.message_count += a.message_count;
-      vm.addresses.push_back(std::move(a.address_normalized));
-    }
-    if (!vm.addresses.empty()) vm.primary_address = vm.addresses.front();
-    out.push_back(std::move(vm));
+    auto it = addresses.find(identity.id);
+    out.push_back(identity_vm(identity, spam_only,
+                              it == addresses.end() ? std::vector<IdentityAddress>{} : it->second));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,5 +31,10 @@ void enrich_label(store::Store& store, AccountVm& vm);
 std::vector<IdentityVm> build_identity_vms(const std::vector<Identity>& identities,
                                            const std::unordered_set<IdentityId>& spam_only,
                                            store::Store& store);
+// The same from every identity's addresses read beforehand (in
+// list_addresses' order); an identity absent from the map has none.
+std::vector<IdentityVm> build_identity_vms(
+    const std::vector<Identity>& identities, const std::unordered_set<IdentityId>& spam_only,
+    const std::unordered_map<IdentityId, std::vector<IdentityAddress>>& addresses);
 
 }  // namespace ostrakon::viewmodel

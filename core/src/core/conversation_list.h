@@ -1,0 +1,48 @@
+// The conversation list: stored conversation rows turned into the rows the
+// interface shows, enriched with their correspondent and markers and, in a
+// folder's list, restated with that folder's own figures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "store/store.h"
+#include "viewmodel/view_models.h"
+
+namespace ostrakon::core {
+
+// One conversation as a complete row: its own values, then its identity's
+// name, avatar colour and remote-image permission, the identity's most
+// recently seen address and the conversation's flagged and attachment
+// markers. A missing identity or one without addresses leaves those fields
+// empty. Store errors are thrown.
+viewmodel::ConversationVm enrich_conversation_vm(store::Store& store, const Conversation& c);
+
+// Rows and conversations in pairs: a conversation with messages in the
+// folder takes the folder's snippet (empty when its newest message there has
+// none), newest time, unread count and markers; one without keeps its row.
+void apply_folder_stats(store::Store& store, std::vector<viewmodel::ConversationVm>& rows,
+                        const std::vector<Conversation>& conversations, const FolderId& folder_id);
+
+// Pinned rows first, then greater last_message_at; equal rows keep their
+// order.
+void sort_conversation_list(std::vector<viewmodel::ConversationVm>& rows);
+
+// The list filter of a command's filter text, compared byte for byte:
+// "unread", "pinned", "muted", "flagged"; anything else lists all.
+store::ConversationFilter conversation_filter(std::string_view text);
+// No account: every account (a folder id is then ignored); an account alone:
+// that account; both: that folder.
+store::ConversationScope conversation_scope(const std::optional<std::string>& account_id,
+                                            const std::optional<std::string>& folder_id);
+
+// The whole list of a scope and filter: the store's rows enriched, and in a
+// folder scope restated with the folder's figures and sorted. The same rows
+// as enrich_conversation_vm and apply_folder_stats applied row by row, read
+// for the whole list at once. The first store error fails the list.
+std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store,
+                                                             const store::ConversationScope& scope,
+                                                             store::ConversationFilter filter);
+
+}  // namespace ostrakon::core

@@ -1,0 +1,178 @@
+// The mail read commands: the conversation list and rows, messages,
+// folders, search, the sidebar counts, the body and attachment downloads and
+// the composer's draft and reply reads. Each reads its arguments first,
+// holds the engine lock across its engine work and writes its JSON after
+// releasing it.
+#include <optional>
+#include <string>
+
+#include "commands/args.h"
+#include "commands/table.h"
+#include "core/conversation_list.h"
+#include "search/run.h"
+#include "text/charset.h"
+#include "viewmodel/list_json.h"
+
+namespace ostrakon::commands {
+
+namespace {
+
+template <typename T>
+std::string json_text(const T& value) {
+  return json::dump(viewmodel::to_json(value));
+}
+
+template <typename T>
+std::string json_text(const std::optional<T>& value) {
+  return value ? json_text(*value) : std::string("null");
+}
+
+CommandReply list_conversations(CommandContext& ctx, const json::Value& args) {
+  const Args a("list_conversations", args);
+  const auto filter = core::conversation_filter(a.text("filter"));
+  const auto account_id = a.optional_text("accountId");
+  const auto folder_id = a.optional_text("folderId");
+  const auto scope = core::conversation_scope(account_id, folder_id);
+  std::vector<viewmodel::ConversationVm> rows;
+  {
+    auto engine = ctx.engine.lock();
+    rows = engine->list_conversations(scope, filter);
+  }
+  return CommandReply::value(viewmodel::to_json_text(rows));
+}
+
+CommandReply get_conversation(CommandContext& ctx, const json::Value& args) {
+  const ConversationId id(Args("get_conversation", args).text("id"));
+  std::optional<viewmodel::ConversationVm> row;
+  {
+    auto engine = ctx.engine.lock();
+    row = engine->get_conversation(id);
+  }
+  return CommandReply::value(json_text(row));
+}
+
+CommandReply list_messages(CommandContext& ctx, const json::Value& args) {
+  const ConversationId id(Args("list_messages", args).text("conversationId"));
+  std::vector<viewmodel::MessageVm> rows;
+  {
+    auto engine = ctx.engine.lock();
+    const auto own = engine->self_set();
+    rows = engine->list_messages(id, own);
+  }
+  return CommandReply::value(viewmodel::to_json_text(rows));
+}
+
+CommandReply list_folders(CommandContext& ctx, const json::Value& args) {
+  const AccountId id(Args("list_folders", args).text("accountId"));
+  std::vector<viewmodel::FolderVm> rows;
+  {
+    auto engine = ctx.engine.lock();
+    rows = engine->list_folders(id);
+  }
+  return CommandReply::value(json_text(rows));
+}
+
+// The interface cannot ask for more hits than this.
+constexpr int64_t kSearchLimit = 100;
+
+CommandReply search(CommandContext& ctx, const json::Value& args) {
+  const auto query = Args("search", args).text("query");
+  search::SearchResults results;
+  {
+    auto engine = ctx.engine.lock();
+    results = engine->search(query, kSearchLimit);
+  }
+  return CommandReply::value(json::dump(search::to_json(results)));
+}
+
+CommandReply sidebar_counts(CommandContext& ctx, const json::Value&) {
+  viewmodel::SidebarCounts counts;
+  {
+    auto engine = ctx.engine.lock();
+    counts = engine->sidebar_counts();
+  }
+  return CommandReply::value(json_text(counts));
+}
+
+CommandReply get_message_body(CommandContext& ctx, const json::Value& args) {
+  const Args a("get_message_body", args);
+  const MessageId id(a.text("messageId"));
+  const bool allow_images = a.boolean("allowImages");
+  viewmodel::RenderedBodyVm body;
+  {
+    auto engine = ctx.engine.lock();
+    body = engine->get_message_body(id, allow_images);
+  }
+  return CommandReply::value(json_text(body));
+}
+
+CommandReply fetch_attachment(CommandContext& ctx, const json::Value& args) {
+  const AttachmentId id(Args("fetch_attachment", args).text("attachmentId"));
+  std::filesystem::path path;
+  {
+    auto engine = ctx.engine.lock();
+    path = engine->fetch_attachment(id);
+  }
+  return CommandReply::value(json::dump(json::Ordered(text::utf8_lossy(path.native()))));
+}
+
+CommandReply draft_for_edit(CommandContext& ctx, const json::Value& args) {
+  const MessageId id(Args("draft_for_edit", args).text("messageId"));
+  viewmodel::DraftEditVm draft;
+  {
+    auto engine = ctx.engine.lock();
+    draft = engine->draft_for_edit(id);
+  }
+  return CommandReply::value(json_text(draft));
+}
+
+CommandReply draft_for_conversation(CommandContext& ctx, const json::Value& args) {
+  const ConversationId id(Args("draft_for_conversation", args).text("conversationId"));
+  std::optional<viewmodel::DraftItemVm> draft;
+  {
+    auto engine = ctx.engine.lock();
+    draft = engine->draft_for_conversation(id);
+  }
+  return CommandReply::value(json_text(draft));
+}
+
+CommandReply list_drafts(CommandContext& ctx, const json::Value&) {
+  std::vector<viewmodel::DraftItemVm> rows;
+  {
+    auto engine = ctx.engine.lock();
+    rows = engine->list_drafts();
+  }
+  return CommandReply::value(json_text(rows));
+}
+
+CommandReply reply_context(CommandContext& ctx, const json::Value& args) {
+  const Args a("reply_context", args);
+  const MessageId id(a.text("messageId"));
+  const auto mode = a.reply_mode("mode");
+  viewmodel::ReplyContextVm reply;
+  {
+    auto engine = ctx.engine.lock();
+    const auto own = engine->normalized_self_set();
+    reply = engine->reply_context(id, mode, own);
+  }
+  return CommandReply::value(json_text(reply));
+}
+
+}  // namespace
+
+void register_mail_read_commands(CommandTable& table) {
+  table.add("list_conversations", list_conversations);
+  table.add("get_conversation", get_conversation);
+  table.add("list_messages", list_messages);
+  table.add("list_folders", list_folders);
+  table.add("search", search);
+  table.add("sidebar_counts", sidebar_counts);
+  table.add("get_message_body", get_message_body);
+  table.add("fetch_attachment", fetch_attachment);
+  table.add("draft_for_edit", draft_for_edit);
+  table.add("draft_for_conversation", draft_for_conversation);
+  table.add("list_drafts", list_drafts);
+  table.add("reply_context", reply_context);
+}
+
+}  // namespace ostrakon::commands

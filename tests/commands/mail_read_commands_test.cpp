@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/conversation_list.h"
+#include "json/strict.h"
+#include "tests/commands/support/layer_fixture.h"
+
+namespace ostrakon::commands {
+namespace {
+
+using test::LayerFixture;
+
+void add_identity(store::Store& s, const std::string& id, const std::string& name, int32_t color,
+                  bool allow_images,
+                  const std::vector<std::pair<std::string, int64_t>>& addresses) {
+  Identity i;
+  i.id = IdentityId(id);
+  i.canonical_name = name;
+  i.avatar_color = color;
+  i.allow_remote_images = allow_images;
+  s.upsert_identity(i);
+  for (const auto& [address, seen] : addresses) {
+    IdentityAddress a;
+    a.identity_id = i.id;
+    a.address_normalized = address;
+    a.first_seen = seen;
+    a.last_seen = seen;
+    s.upsert_identity_address(a);
+  }
+}
+
+struct Conv {
+  std::string id;
+  std::string identity;
+  int64_t last;
+  int64_t unread;
+  std::string snippet;
+  bool pinned = false;
+  bool muted = false;
+};
+
+void add_conv(store::Store& s, const Conv& c) {
+  Conversation v;
+  v.id = ConversationId(c.id);
+  v.identity_id = IdentityId(c.identity);
+  v.last_message_at = c.last;
+  v.unread_count = c.unread;
+  v.snippet = c.snippet;
+  v.pinned = c.pinned;
+  v.muted = c.muted;
+  s.upsert_conversation(v);
+}
+
+struct Msg {
+  std::string id;
+  std::string folder;
+  std::string conversation;
+  int64_t date;
+  std::vector<Flag> flags;
+  std::optional<std::string> snippet;
+  bool attachments = false;
+};
+
+void add_msg(store::Store& s, const Msg& m, uint32_t uid) {
+  Message v;
+  v.id = MessageId(m.id);
+  v.account_id = AccountId("A");
+  v.folder_id = FolderId(m.folder);
+  v.uid = uid;
+  v.conversation_id = ConversationId(m.conversation);
+  v.date = m.date;
+  v.flags = m.flags;
+  v.snippet = m.snippet;
+  v.has_attachments = m.attachments;
+  v.from = {Address{std::nullopt, m.conversation + "@example.org"}};
+  s.upsert_message(v);
+}
+
+// Five correspondents over the inbox and a second folder: a pinned one with
+// older mail in the inbox, two with the same inbox time, a muted one, one
+// only outside the inbox, a draft and a message without a snippet.
+void fill_list(store::Store& s) {
+  Folder other;
+  other.id = FolderId("other");
+  other.account_id = AccountId("A");
+  other.path = other.name = "Other";
+  s.upsert_folder(other);
+  add_identity(s, "IA", "Anna", 3, true, {{"anna@old.example", 10}, {"anna@new.example", 20}});
+  add_identity(s, "IB", "Boris", 5, false, {});
+  add_identity(s, "IC", "Carl", 7, false, {{"carl@example.org", 5}});
+  add_identity(s, "ID", "Dora", 1, false, {{"dora@example.org", 5}});
+  add_identity(s, "IE", "Eve", 2, false, {{"eve@example.org", 5}});
+  add_conv(s, {"CA", "IA", 100, 1, "conv A", true});
+  add_conv(s, {"CB", "IB", 400, 0, "conv B"});
+  add_conv(s, {"CC", "IC", 300, 1, "conv C", false, true});
+  add_conv(s, {"CD", "ID", 200, 1, "conv D"});
+  add_conv(s, {"CE", "IE", 50, 0, "conv E"});
+  const Msg messages[] = {
+      {"a1", "inbox", "CA", 40, {}, "inbox A"},
+      {"a2", "other", "CA", 100, {Flag::Flagged}, "other A"},
+      {"b1", "inbox", "CB", 150, {Flag::Seen}, std::nullopt, true},
+      {"c1", "inbox", "CC", 300, {}, "inbox C"},
+      {"d1", "inbox", "CD", 150, {Flag::Seen}, "inbox D"},
+      {"d2", "other", "CD", 200, {}, "other D"},
+      {"d3", "inbox", "CD", 120, {Flag::Draft}, "draft D"},
+      {"e1", "other", "CE", 50, {Flag::Seen}, "other E"},
+  };
+  uint32_t uid = 1;
+  for (const auto& m : messages) add_msg(s, m, uid++);
+}
+
+// "id|snippet|last|unread|flags" per row, from the answer's JSON.
+std::string rows_of(const CommandReply& reply) {
+  if (!reply.ok) return "error: " + reply.body;
+  std::string out;
+  for (const auto& r : json::Ordered::parse(reply.body)) {
+    if (!out.empty()) out += " ";
+    out += r["id"].get<std::string>() + "|" + r["snippet"].get<std::string>() + "|" +
+           std::to_string(r["last_message_at"].get<int64_t>()) + "|" +
+           std::to_string(r["unread"].get<int64_t>()) + "|" +
+           (r["flagged"].get<bool>() ? "f" : "-") + (r["has_attachments"].get<bool>() ? "a" : "-");
+  }
+  return out.empty() ? reply.body : out;
+}
+
+TEST(ListConversations, ScopeAndFilter) {
+  const std::string all =
+      "CA|conv A|100|1|f- CB|conv B|400|0|-a CD|conv D|200|1|-- CE|conv E|50|0|--";
+  struct Case {
+    const char* args;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {R"({"filter":"all"})", all},
+      {R"({"filter":"Unread"})", all},
+      {R"({"filter":""})", all},
+      {R"({"filter":"all","folderId":"inbox"})", all},
+      {R"({"filter":"all","accountId":"A"})", all},
+      {R"({"filter":"all","accountId":"A","folderId":null})", all},
+      {R"({"filter":"unread"})", "CA|conv A|100|1|f- CD|conv D|200|1|--"},
+      {R"({"filter":"muted"})", "CC|conv C|300|1|--"},
+      {R"({"filter":"pinned"})", "CA|conv A|100|1|f-"},
+      {R"({"filter":"flagged"})", "CA|conv A|100|1|f-"},
+      // The folder's own figures; pinned first although its mail there is
+      // oldest; CB and CD tie at 150 and keep the store's order; CB's
+      // newest inbox message has no snippet; CD's draft counts nothing.
+      {R"({"filter":"all","accountId":"A","folderId":"inbox"})",
+       "CA|inbox A|40|1|-- CC|inbox C|300|1|-- CB||150|0|-a CD|inbox D|150|0|--"},
+      // Chosen by the conversation's unread count, showing the folder's.
+      {R"({"filter":"unread","accountId":"A","folderId":"inbox"})",
+       "CA|inbox A|40|1|-- CC|inbox C|300|1|-- CD|inbox D|150|0|--"},
+      {R"({"filter":"all","accountId":"A","folderId":"other"})",
+       "CA|other A|100|1|f- CD|other D|200|1|-- CE|other E|50|0|--"},
+      {R"({"filter":"all","accountId":"A","folderId":"nowhere"})", "[]"},
+      {R"({"filter":"all","accountId":"nobody"})", "[]"},
+  };
+  LayerFixture f;
+  fill_list(*f.store);
+  for (const auto& c : cases)
+    EXPECT_EQ(rows_of(f.call("list_conversations", c.args)), c.rows) << c.args;
+}
+
+TEST(ListConversations, RowsCarryTheIdentityAndAnEmptyStoreListsNothing) {
+  LayerFixture f;
+  EXPECT_EQ(f.call("list_conversations", R"({"filter":"all"})"), CommandReply::value("[]"));
+  fill_list(*f.store);
+  const auto reply = f.call("list_conversations", R"({"filter":"pinned"})");
+  EXPECT_EQ(
+      reply,
+      CommandReply::value(
+          R"([{"id":"CA","identity_id":"IA","name":"Anna","primary_address":"anna@new.example",)"
+          R"("avatar_color":3,"participants_extra":0,"is_mailing_list":false,"last_message_at":100,)"
+          R"("snippet":"conv A","unread":1,"pinned":true,"muted":false,"flagged":true,)"
+          R"("has_attachments":false,"allow_remote_images":true}])"));
+  // A single row is the same enrichment without folder figures.
+  EXPECT_EQ(f.call("get_conversation", R"({"id":"CA"})").body,
+            reply.body.substr(1, reply.body.size() - 2));
+  EXPECT_EQ(
+      f.call("get_conversation", R"({"id":"CB"})").body,
+      R"({"id":"CB","identity_id":"IB","name":"Boris","primary_address":"","avatar_color":5,)"
+      R"("participants_extra":0,"is_mailing_list":false,"last_message_at":400,"snippet":"conv B",)"
+      R"("unread":0,"pinned":false,"muted":false,"flagged":false,"has_attachments":true,)"
+      R"("allow_remote_images":false})");
+}
+
+// The whole-list reads give exactly the rows of the per-row rule, over a
+// store with ties, shared times, missing snippets and identities without
+// addresses.
+TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
+  LayerFixture f;
+  auto& s = *f.store;
+  fill_list(s);
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    std::vector<std::pair<std::string, int64_t>> addresses;
+    for (int k = 0; k < i % 4; ++k)
+      addresses.push_back({"x" + n + "-" + std::to_string(k) + "@e.org", (k * 7) % 3});
+    add_identity(s, "J" + n, "name" + std::to_string(i % 5), i, i % 2 == 0, addresses);
+    add_conv(s, {"K" + n, "J" + n, (i % 6) * 10, i % 3, "c" + n, i % 7 == 0, i % 5 == 1});
+    for (int k = 0; k < i % 5; ++k) {
+      std::vector<Flag> flags;
+      if (k % 2) flags.push_back(Flag::Seen);
+      if (i % 3 == k) flags.push_back(Flag::Flagged);
+      if (i % 4 == k) flags.push_back(Flag::Draft);
+      std::optional<std::string> snippet;
+      if ((i + k) % 3) snippet = "m" + n + "-" + std::to_string(k);
+      add_msg(s,
+              {"M" + n + "-" + std::to_string(k), k % 2 ? "other" : "inbox", "K" + n,
+               (i * k) % 4 * 10, flags, snippet, (i + k) % 4 == 0},
+              static_cast<uint32_t>(100 + i * 10 + k));
+    }
+  }
+  const store::ConversationScope scopes[] = {
+      store::ConversationScope::all(), store::ConversationScope::account(AccountId("A")),
+      store::ConversationScope::folder(AccountId("A"), FolderId("inbox")),
+      store::ConversationScope::folder(AccountId("A"), FolderId("other"))};
+  size_t compared = 0;
+  for (const auto& scope : scopes) {
+    for (uint8_t filter = 0; filter <= 4; ++filter) {
+      const auto conversations = s.list_conversations(scope, filter);
+      std::vector<viewmodel::ConversationVm> expected;
+      for (const auto& c : conversations) expected.push_back(core::enrich_conversation_vm(s, c));
+      if (scope.kind == store::ConversationScope::Kind::Folder) {
+        core::apply_folder_stats(s, expected, conversations, scope.folder_id);
+        core::sort_conversation_list(expected);
+      }
+      const auto got =
+          core::list_conversation_vms(s, scope, static_cast<store::ConversationFilter>(filter));
+      compared += got.size();
+      EXPECT_EQ(got, expected) << static_cast<int>(scope.kind) << " " << static_cast<int>(filter);
+    }
+  }
+  EXPECT_GT(compared, 200u);
+}
+
+TEST(ListConversations, BadArgumentsAndCorruptRowsFailTheWholeList) {
+  LayerFixture f;
+  fill_list(*f.store);
+  const std::string prefix = "invalid args `";
+  struct Case {
+    const char* args;
+    const char* key;
+  };
+  const Case cases[] = {{"{}", "filter"},
+                        {R"({"filter":null})", "filter"},
+                        {R"({"filter":1})", "filter"},
+                        {R"({"filter":"all","accountId":5})", "accountId"},
+                        {R"({"filter":"all","accountId":"A","folderId":[]})", "folderId"}};
+  for (const auto& c : cases) {
+    const auto reply = f.call("list_conversations", c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body.rfind(prefix + c.key + "` for command `list_conversations`: ", 0), 0u)
+        << reply.body;
+  }
+  f.store->with_conn([](store::Conn& c) {
+    c.execute("UPDATE conversations SET participants_extra = 10000000000 WHERE id = 'CD'");
+  });
+  for (const char* args :
+       {R"({"filter":"all"})", R"({"filter":"all","accountId":"A","folderId":"inbox"})"}) {
+    const auto reply = f.call("list_conversations", args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body.rfind("database error: ", 0), 0u) << reply.body;
+  }
+  // The lock was given back.
+  EXPECT_TRUE(f.call("sidebar_counts").ok);
+}
+
+}  // namespace
+}  // namespace ostrakon::commands
