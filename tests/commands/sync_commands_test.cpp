@@ -247,6 +247,8 @@ TEST_P(SyncCommands, PushAfterAnotherDeviceWroteMergesAndWritesOnceMore) {
     SCOPED_TRACE(static_cast<int>(second));
     auto fresh = std::make_shared<FakeVaultTransport>(GetParam(), 5);
     Device d(fresh);
+    ASSERT_TRUE(d.call("sync_push").ok);
+    const auto ours = d.remembered();
     const auto theirs = other_device_writes(*fresh, with_theme("dark"));
     d.set([](settings::Settings& s) { s.send_delay_secs = 30; });
     if (second != Second::Saved) {
@@ -265,9 +267,9 @@ TEST_P(SyncCommands, PushAfterAnotherDeviceWroteMergesAndWritesOnceMore) {
     const auto reply = d.call("sync_push");
 
     const auto calls = fresh->calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].expected_version, 0);
-    EXPECT_EQ(calls[1].expected_version, theirs);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].expected_version, ours);
+    EXPECT_EQ(calls[2].expected_version, theirs);
     // The merge of the first conflict stays applied in every case.
     EXPECT_EQ(d.settings().theme, "dark");
     EXPECT_EQ(d.settings().send_delay_secs, 30);
