@@ -30,6 +30,7 @@ CommandTable standard_table() {
   register_identity_commands(table);
   register_attachment_save_commands(
       table, [](core::Core& core, const AttachmentId& id) { return core.fetch_attachment(id); });
+  register_sync_commands(table);
   return table;
 }
 

@@ -68,6 +68,9 @@ void register_mail_read_commands(CommandTable& table);
 // split_identity, set_allow_remote_images.
 void register_identity_commands(CommandTable& table);
 
+// sync_pull, sync_push, sync_probe, sync_push_overwrite.
+void register_sync_commands(CommandTable& table);
+
 // Every command of the application.
 CommandTable standard_table();
 

@@ -17,6 +17,7 @@
 
 #include "account/account_service.h"
 #include "compose/reply.h"
+#include "core/sync_account.h"
 #include "core/sync_handle.h"
 #include "core/wakers.h"
 #include "event/event.h"
@@ -207,7 +208,46 @@ class Core {
   // Stores the whole record; emits nothing.
   void update_settings(const settings::Settings& s) const;
 
-  // ---- cloud account (core/cloud.cpp) ----
+  // ---- cloud account (core/cloud.cpp; the settings vault in core/sync_account.cpp) ----
+
+  // Every vault command holds the engine lock throughout, so no settings
+  // change from the interface can fall between its read of the settings and
+  // its write of a merge. Store work runs through runtime::blocking.
+
+  // None when the vault commands may run, else why they do nothing: no
+  // account server address ("not_configured"), or no "sync/email" or an
+  // unreadable one ("not_linked").
+  std::optional<std::string> sync_skip_reason() const;
+
+  struct AppliedSettings {
+    settings::Settings merged;
+    bool changed = false;
+  };
+  // Merges a server copy into `current` three ways against the remembered
+  // base (an unreadable base counts as none). When the result differs it is
+  // stored and its muted addresses applied; then, changed or not, the
+  // server copy and `version` become the base and the remembered version.
+  // The writes stop at the first failure; settingsChanged is emitted only
+  // after all of them, and only when changed. A plaintext that is not
+  // settings JSON throws Serialization and writes nothing.
+  AppliedSettings apply_remote_settings(const settings::Settings& current,
+                                        std::string_view plaintext, int64_t version) const;
+  // Stores `shared` (already stripped) as the base, then `version`.
+  void remember_sync(const settings::Settings& shared, int64_t version) const;
+  // Deletes the base, then remembers version 0.
+  void forget_sync_state() const;
+
+  // Takes over a vault whose version differs from the remembered one.
+  SettingsSyncResult sync_pull() const;
+  // Writes the shared settings; on a conflict merges the server copy and
+  // writes once more; a second conflict gives up without writing.
+  SettingsSyncResult sync_push() const;
+  // Whether the vault exists and differs from our shared settings; writes
+  // nothing.
+  SettingsSyncProbe sync_probe() const;
+  // Replaces the vault with our shared settings, but only a vault it could
+  // read: one under another key fails before anything is written.
+  SettingsSyncResult sync_push_overwrite() const;
 
  private:
   Core() = default;
