@@ -33,6 +33,9 @@ class CommandTable {
 
 // get_settings, update_settings, clear_cache, cache_size.
 void register_settings_commands(CommandTable& table);
+// send, cancel_send, retry_outbox, discard_outbox, list_outbox, save_draft,
+// save_draft_local.
+void register_outbox_commands(CommandTable& table);
 
 // Every command of the application.
 CommandTable standard_table();

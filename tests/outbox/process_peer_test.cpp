@@ -1,0 +1,145 @@
+// Draining the outbox into a real aiosmtpd and Dovecot: what leaves, what is
+// filed where, and what is never sent twice.
+#include <gtest/gtest.h>
+
+#include "outbox/process.h"
+#include "outbox/queue.h"
+#include "tests/outbox/support/outbox_fixture.h"
+#include "text/base64.h"
+
+namespace ostrakon::outbox::test {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+std::vector<event::ActionApplied> applied(const std::vector<event::CoreEvent>& events) {
+  std::vector<event::ActionApplied> out;
+  for (const auto& e : events) {
+    if (auto* a = std::get_if<event::ActionApplied>(&e)) out.push_back(*a);
+  }
+  return out;
+}
+
+class OutboxDrain : public OutboxPeer {
+ protected:
+  uint32_t run(int64_t now = kNow) {
+    auto smtp = smtp_client();
+    auto imap = imap_client();
+    imap.connect();
+    return process_outbox(smtp, imap, *store, events, kA, self, dir / "attachments", now);
+  }
+};
+
+TEST_F(OutboxDrain, DueSendIsDeliveredOnceAndFiledInSent) {
+  const auto due = queue_send("due", kNow);
+  const auto later = queue_send("later", kNow + 1);
+  drain_events();
+
+  EXPECT_EQ(run(), 1u);
+  const auto mail = smtp_server_->wait_for(delivered_before + 1);
+  ASSERT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(delivered()[0].to, std::vector<std::string>{"bob@example.org"});
+  EXPECT_NE(delivered()[0].data.find("Subject: due"), std::string::npos);
+  EXPECT_EQ(store->get_action(due)->status, ActionStatus::Done);
+  EXPECT_EQ(store->get_action(later)->status, ActionStatus::Pending);
+  EXPECT_EQ(applied(drain_events()), (std::vector<event::ActionApplied>{{due, true}}));
+
+  // The server's Sent copy is seen; the local one is filed once.
+  auto imap = imap_client();
+  imap.connect();
+  imap.select("Sent", imap::SelectMode::plain());
+  const auto uids = imap_server_->uids("Sent");
+  ASSERT_EQ(uids.size(), 1u);
+  EXPECT_EQ(imap.fetch_flags(uids)[0].flags, std::vector<Flag>{Flag::Seen});
+  EXPECT_TRUE(
+      store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<due@example.org>"));
+
+  EXPECT_EQ(run(), 0u);  // nothing is due twice
+  EXPECT_EQ(delivered().size(), 1u);
+}
+
+TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {
+  // The server has no such mailbox: the APPEND fails after the delivery.
+  const auto id = queue_send("nosent", kNow, {"bob@example.org"}, "NoSuchSent");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(smtp_server_->wait_for(delivered_before + 1).size(), delivered_before + 1);
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done);
+  // The local copy is kept all the same.
+  EXPECT_TRUE(
+      store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<nosent@example.org>"));
+}
+
+TEST_F(OutboxDrain, RefusedSendIsCountedUntilTheFifthAttempt) {
+  // An envelope the client itself refuses: nothing reaches the server.
+  const auto id = queue_send("refused", kNow, {"bad<address"});
+  drain_events();
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(run(), 0u);
+    const auto row = store->get_action(id);
+    EXPECT_EQ(row->status, ActionStatus::Pending);
+    EXPECT_EQ(row->attempts, i);
+    ASSERT_TRUE(row->last_error);
+    EXPECT_TRUE(row->last_error->starts_with("invalid argument: smtp: ")) << *row->last_error;
+  }
+  EXPECT_TRUE(drain_events().empty());
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(store->get_action(id)->status, ActionStatus::Failed);
+  const auto events_seen = drain_events();
+  ASSERT_EQ(events_seen.size(), 2u);
+  EXPECT_EQ(std::get<event::ActionApplied>(events_seen[0]), (event::ActionApplied{id, false}));
+  EXPECT_TRUE(
+      std::get<event::Error>(events_seen[1])
+          .message.starts_with("Действие не выполнено после 5 попыток: invalid argument: smtp: "));
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(OutboxDrain, BadBase64CountsOneAttempt) {
+  SendPayload p;
+  p.envelope_from = "alice@example.org";
+  p.envelope_to = {"bob@example.org"};
+  p.mime_b64 = "not base64!";
+  p.send_after = kNow;
+  const auto id = enqueue_send(*store, events, kA, p, kNow);
+  EXPECT_EQ(run(), 0u);
+  const auto row = store->get_action(id);
+  EXPECT_EQ(row->attempts, 1);
+  EXPECT_TRUE(row->last_error->starts_with("invalid argument: b64: ")) << *row->last_error;
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(OutboxDrain, DraftUploadsAndCleanUp) {
+  const MsgRef old_copy{MessageId("d1"), FolderId("drafts"), "Drafts", 3, 1};
+  auto upload = [&](std::optional<std::string> path, std::optional<MsgRef> stale,
+                    const char* draft) {
+    SendPayload p;
+    p.envelope_from = "alice@example.org";
+    p.mime_b64 = text::base64_encode(message(draft, std::string("<") + draft + "@example.org>"));
+    p.send_after = kNow;
+    p.drafts_path = std::move(path);
+    p.stale_draft = std::move(stale);
+    p.draft_message_id = MessageId(draft);
+    return enqueue_draft(*store, kA, p, kNow);
+  };
+  const auto with_path = upload("Drafts", old_copy, "d1");
+  const auto without_path = upload(std::nullopt, std::nullopt, "d2");
+
+  EXPECT_EQ(run(), 0u);  // uploads are not counted
+  EXPECT_EQ(store->get_action(with_path)->status, ActionStatus::Done);
+  EXPECT_EQ(store->get_action(without_path)->status, ActionStatus::Done);
+  EXPECT_EQ(imap_server_->uids("Drafts").size(), 2u);
+
+  std::vector<Action> moves;
+  for (auto& a : store->pending_actions()) {
+    if (a.action_type == ActionType::Move) moves.push_back(a);
+  }
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(ActionTarget::read(moves[0].target_json).refs, std::vector<MsgRef>{old_copy});
+  EXPECT_EQ(MovePayload::from_json(moves[0].payload_json),
+            (MovePayload{FolderId("trash"), "Trash"}));
+}
+
+}  // namespace
+}  // namespace ostrakon::outbox::test
