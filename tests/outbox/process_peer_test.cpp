@@ -2,6 +2,7 @@
 // filed where, and what is never sent twice.
 #include <gtest/gtest.h>
 
+#include "core/drafts.h"
 #include "outbox/process.h"
 #include "outbox/queue.h"
 #include "tests/outbox/support/outbox_fixture.h"
@@ -139,6 +140,71 @@ TEST_F(OutboxDrain, DraftUploadsAndCleanUp) {
   EXPECT_EQ(ActionTarget::read(moves[0].target_json).refs, std::vector<MsgRef>{old_copy});
   EXPECT_EQ(MovePayload::from_json(moves[0].payload_json),
             (MovePayload{FolderId("trash"), "Trash"}));
+}
+
+}  // namespace
+}  // namespace ostrakon::outbox::test
+
+namespace ostrakon::outbox::test {
+namespace {
+
+class SendReplacingDraft : public OutboxPeer {
+ protected:
+  // A local draft that was uploaded and synced back (UID 9), its newer
+  // version's upload still queued, and an optimistic send replacing it.
+  void SetUp() override {
+    OutboxPeer::SetUp();
+    store->set_folder_status(FolderId("drafts"), 1, 10, std::nullopt);
+    core::DraftInput draft;
+    draft.account_id = "A";
+    draft.to = {{std::nullopt, "bob@example.org"}};
+    draft.subject = "plan";
+    draft.text_body = "v1";
+    draft_id = core::upsert_local_draft_row(*store, self, draft, kNow).draft_id;
+    store->set_message_uid(draft_id, 9);
+    draft.replaces_message_id = draft_id.text();
+    draft.text_body = "v2";
+    upload = core::commit_draft_body(*store, self, draft, kNow);
+    send = core::send_body(*store, events, self, dir / "attachments", draft, 0, true, kNow);
+  }
+
+  uint32_t run() {
+    auto smtp = smtp_client();
+    auto imap = imap_client();
+    imap.connect();
+    return process_outbox(smtp, imap, *store, events, kA, self, dir / "attachments", kNow);
+  }
+
+  MessageId draft_id;
+  ActionId upload;
+  ActionId send;
+};
+
+TEST_F(SendReplacingDraft, UndoKeepsTheDraftAndItsUpload) {
+  ASSERT_TRUE(cancel_send(*store, events, self, send, kNow - 1));
+  EXPECT_NO_THROW(store->get_message(draft_id));
+  EXPECT_EQ(store->get_action(upload)->status, ActionStatus::Pending);
+  EXPECT_EQ(run(), 0u);  // the upload is no longer held
+  EXPECT_EQ(store->get_action(upload)->status, ActionStatus::Done);
+  EXPECT_EQ(imap_server_->uids("Drafts").size(), 1u);
+}
+
+TEST_F(SendReplacingDraft, DeliveryTakesTheDraftAndItsUploadAlong) {
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_THROW(store->get_message(draft_id), CoreError);
+  EXPECT_FALSE(store->get_action(upload));
+  EXPECT_TRUE(imap_server_->uids("Drafts").empty());  // the held upload never went out
+  // The synced-back server copy goes to Trash, once.
+  std::vector<MsgRef> moved;
+  for (auto& a : store->pending_actions()) {
+    if (a.action_type == ActionType::Move) {
+      for (auto& r : ActionTarget::read(a.target_json).refs) moved.push_back(r);
+    }
+  }
+  EXPECT_EQ(
+      moved,
+      (std::vector<MsgRef>{{draft_id, FolderId("drafts"), "Drafts", uint32_t{9}, uint32_t{1}}}));
 }
 
 }  // namespace
