@@ -128,13 +128,11 @@ int prereq_callback(void* user, char*, char*, int, int) {
 struct Upload {
   std::string_view raw;
   size_t offset = 0;
-  bool ended = false;  // the library asked past the last byte
 };
 
 size_t read_callback(char* buffer, size_t size, size_t nitems, void* user) {
   auto* up = static_cast<Upload*>(user);
   size_t n = std::min(size * nitems, up->raw.size() - up->offset);
-  if (n == 0) up->ended = true;
   std::memcpy(buffer, up->raw.data() + up->offset, n);
   up->offset += n;
   return n;
@@ -261,11 +259,11 @@ void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::
   CURLcode rc = curl_easy_perform(c);
   if (dialogue.auth_missing) throw smtp_error("smtp: send failed: " + no_mechanism_text(dialogue));
   if (rc != CURLE_OK) {
-    // All data read by the library and the last reply still the 354 that
-    // invited it: the end marker went out and no verdict came back.
+    // Every byte taken by the library and the last reply still the 354 that
+    // invited the data: the end marker went out and no verdict came back.
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (upload.offset == raw.size() && upload.ended && code == 354) {
+    if (upload.offset == raw.size() && code == 354) {
       throw smtp_error(
           fmt::format("{}: {}", kNoFinalReply, curl_failure_text(rc, errbuf, dialogue)));
     }
