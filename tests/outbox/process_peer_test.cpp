@@ -209,3 +209,48 @@ TEST_F(SendReplacingDraft, DeliveryTakesTheDraftAndItsUploadAlong) {
 
 }  // namespace
 }  // namespace ostrakon::outbox::test
+
+namespace ostrakon::outbox::test {
+namespace {
+
+// The server took the data and its verdict was lost: what a real server
+// will not do on demand, so the loss is staged in front of the real one.
+class LostVerdict : public smtp::SmtpTransport {
+ public:
+  explicit LostVerdict(smtp::SmtpTransport& real) : real_(real) {}
+  void send(const smtp::SmtpEnvelope& envelope, std::string_view raw) override {
+    real_.send(envelope, raw);
+    throw CoreError::invalid_argument(std::string(smtp::kNoFinalReply) + ": timeout");
+  }
+
+ private:
+  smtp::SmtpTransport& real_;
+};
+
+TEST_F(OutboxPeer, UnconfirmedDeliveryIsFailedAndOnlyAUserRetrySendsAgain) {
+  const auto id = queue_send("lost", kNow);
+  auto smtp = smtp_client();
+  LostVerdict lost(smtp);
+  auto imap = imap_client();
+  imap.connect();
+  drain_events();
+  EXPECT_EQ(process_outbox(lost, imap, *store, events, kA, self, dir / "a", kNow), 0u);
+  const auto row = store->get_action(id);
+  EXPECT_EQ(row->status, ActionStatus::Failed);
+  EXPECT_EQ(row->last_error, "invalid argument: " + std::string(kMaybeSent));
+  const auto seen = drain_events();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::get<event::ActionApplied>(seen[0]), (event::ActionApplied{id, false}));
+
+  EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 0u);
+  EXPECT_EQ(smtp_server_->wait_for(delivered_before + 1).size(), delivered_before + 1);
+  EXPECT_EQ(delivered().size(), 1u);
+
+  ASSERT_TRUE(retry_send(*store, events, id));
+  EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 1u);
+  EXPECT_EQ(smtp_server_->wait_for(delivered_before + 2).size(), delivered_before + 2);
+  EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done);
+}
+
+}  // namespace
+}  // namespace ostrakon::outbox::test
