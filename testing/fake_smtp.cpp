@@ -200,6 +200,8 @@ void FakeSmtp::run() {
             while (auto data = record()) {
               if (*data == ".\r\n") break;
             }
+            // The data is in, and the verdict never comes.
+            if (reply.rfind("354 close", 0) == 0) return;
             conn.write("250 queued\r\n");
           }
         }

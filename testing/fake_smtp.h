@@ -34,7 +34,8 @@ FakeStep expect(std::string line);
 FakeStep start_tls();
 // Answers every line by the first rule whose prefix it starts with ("500
 // unexpected" when none does). After a 354 the message data is read up to
-// its end marker and answered with "250 queued"; after a reply starting
+// its end marker and answered with "250 queued" (a reply starting "354 close"
+// closes the connection there instead, without a verdict); after a reply starting
 // "354 hold" the server stops reading, as hold() does.
 FakeStep serve(std::vector<std::pair<std::string, std::string>> rules);
 // Reads and records until the client closes, answering nothing.

@@ -2,6 +2,7 @@
 // pool the commands run on, and the application around them.
 #pragma once
 
+#include "core/drain.h"
 #include "core/engine.h"
 #include "runtime/worker_pool.h"
 
@@ -20,6 +21,9 @@ struct CommandContext {
   runtime::WorkerPool& pool;
   // None where no application runs (tests, benchmarks).
   AppHook* app = nullptr;
+  // Builds an account's SMTP and IMAP clients for the drain a send starts;
+  // empty where none is wired, and the account loop then sends.
+  core::OutboxClientFactory outbox_clients = {};
 };
 
 }  // namespace ostrakon::commands

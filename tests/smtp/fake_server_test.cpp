@@ -391,5 +391,38 @@ TEST_F(FakeServer, SilentServerEndsTheSubmission) {
   }
 }
 
+// Once the end marker is out the server may hold the message: a lost verdict
+// must read as "maybe sent", never as an ordinary failure worth a resend.
+TEST_F(FakeServer, NoVerdictAfterTheDataIsAnUnconfirmedDelivery) {
+  for (bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "library");
+    FakeSmtp server(
+        {fake::start_tls(), fake::send("220 fake ESMTP\r\n"), fake::expect("EHLO localhost\r\n"),
+         fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
+         fake::serve(rules({{"DATA", "354 close\r\n"}}))},
+        identity());
+    SmtpClient cl = client(server.port(), pinned);
+    try {
+      cl.send({"a@example.test", {"b@example.test"}}, kMessage);
+      ADD_FAILURE() << "no error";
+    } catch (const CoreError& e) {
+      EXPECT_TRUE(is_unconfirmed_delivery(e)) << e.what();
+    }
+  }
+  // A refusal of the data is a verdict.
+  FakeSmtp server(
+      {fake::start_tls(), fake::send("220 fake ESMTP\r\n"), fake::expect("EHLO localhost\r\n"),
+       fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
+       fake::serve(rules({{"RCPT", "550 no such user\r\n"}}))},
+      identity());
+  SmtpClient cl = client(server.port(), true);
+  try {
+    cl.send({"a@example.test", {"b@example.test"}}, kMessage);
+    ADD_FAILURE() << "no error";
+  } catch (const CoreError& e) {
+    EXPECT_FALSE(is_unconfirmed_delivery(e)) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace ostrakon::smtp

@@ -1,5 +1,7 @@
 #include "core/clients.h"
 
+#include "core/drain.h"
+
 #include <utility>
 
 namespace ostrakon::core {
@@ -28,6 +30,11 @@ smtp::SmtpClient smtp_client_for(const Account& account, std::string password) {
   client.password = std::move(password);
   client.pinned_cert_sha256 = account.pinned_cert_sha256;
   return client;
+}
+
+OutboxClients account_outbox_clients(const Account& account, const std::string& password) {
+  return {std::make_unique<smtp::SmtpClient>(smtp_client_for(account, password)),
+          std::make_unique<imap::ImapClient>(imap_client_for(account, password))};
 }
 
 }  // namespace ostrakon::core

@@ -18,6 +18,7 @@
 #include "account/account_service.h"
 #include "compose/reply.h"
 #include "core/sync_account.h"
+#include "core/inputs.h"
 #include "core/sync_handle.h"
 #include "core/wakers.h"
 #include "event/event.h"
@@ -119,6 +120,23 @@ class Core {
   void set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
   // ---- drafts and outbox (core/drafts.cpp) ----
+
+  // Writes the local draft row and queues its upload: the upload's action id.
+  ActionId commit_draft(const DraftInput& input) const;
+  // commit_draft, then wakes the draft's account.
+  ActionId save_draft(const DraftInput& input) const;
+  // The local row only: the draft's message id. Invalid argument
+  // "save_draft_local: account has no \Drafts folder" when there is none.
+  MessageId save_draft_local(const DraftInput& input) const;
+  // Queues the message with its undo delay (seconds; negative counts as 0)
+  // and wakes the draft's account: the send's action id.
+  ActionId send(const DraftInput& input, int64_t delay_secs, bool optimistic) const;
+  bool cancel_send(const ActionId& id) const;
+  // Puts a failed send back; wakes its account only when it did.
+  bool retry_outbox(const ActionId& id) const;
+  bool discard_outbox(const ActionId& id) const;
+  // Sends not yet done, newest first.
+  std::vector<viewmodel::OutboxItemVm> list_outbox() const;
 
   // ---- identities (core/identities.cpp) ----
 

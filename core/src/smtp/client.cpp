@@ -329,6 +329,15 @@ void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::
     throw smtp_error(Origin::auth_refused, "smtp: send failed: " + no_mechanism_text(dialogue));
   }
   if (rc != CURLE_OK) {
+    // Every byte taken by the library and the last reply still the 354 that
+    // invited the data: the end marker went out and no verdict came back.
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (upload.offset == raw.size() && code == 354) {
+      throw smtp_error(
+          curl_origin(rc, dialogue),
+          fmt::format("{}: {}", kNoFinalReply, curl_failure_text(rc, errbuf, dialogue)));
+    }
     throw smtp_error(curl_origin(rc, dialogue),
                      "smtp: send failed: " + curl_failure_text(rc, errbuf, dialogue));
   }

@@ -31,6 +31,10 @@ struct SmtpLimits {
   std::chrono::milliseconds reply_line = 30s;
   // Pinned session: the message data with its end marker.
   std::chrono::milliseconds data_write = 180s;
+  // Pinned session: the reply to the end of the message data. RFC 5321
+  // 4.5.3.2.6 asks for 10 minutes: the server may be scanning or relaying,
+  // and giving up early leaves a message that may well have been accepted.
+  std::chrono::milliseconds final_reply = 10min;
   // Library road: waiting for any one server reply. Without it a server that
   // accepts the connection and then falls silent hangs the send for good; the
   // same bound as the pinned session's reply lines.

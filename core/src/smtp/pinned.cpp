@@ -316,7 +316,14 @@ void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
   std::string payload = prepare_data(raw);
   payload += ".\r\n";
   write_all(payload, limits_.data_write);
-  Reply r = read_reply();
+  // The end marker is out: from here a failure must not read as "not sent".
+  Reply r;
+  try {
+    StreamLines lines(stream_, limits_.final_reply);
+    r = pinned::read_reply(lines);
+  } catch (const CoreError& e) {
+    throw smtp_error(fmt::format("{}: {}", kNoFinalReply, e.detail()));
+  }
   if (!r.is_positive())
     throw smtp_error(Origin::server_refused,
                      fmt::format("smtp: письмо отклонено: {} {}", r.code, r.text));

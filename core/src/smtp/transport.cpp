@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 
 namespace ostrakon::smtp {
+
+bool is_unconfirmed_delivery(const CoreError& error) {
+  return error.kind() == CoreError::Kind::InvalidArgument &&
+         error.detail().starts_with(kNoFinalReply);
+}
 namespace detail {
 
 size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error/core_error.h"
+
 namespace ostrakon::smtp {
 
 // The SMTP envelope of one submission, independent of the message headers:
@@ -25,6 +27,14 @@ class SmtpTransport {
   // Blocks the calling worker; throws CoreError (invalid argument, "smtp: …").
   virtual void send(const SmtpEnvelope& envelope, std::string_view raw) = 0;
 };
+
+// Starts the detail of the error send throws when the whole message data was
+// handed over and no reply to it was read: the server may have accepted the
+// message, so sending it again could deliver it twice.
+inline constexpr std::string_view kNoFinalReply = "smtp: no reply after the message data";
+
+// True for that error.
+bool is_unconfirmed_delivery(const CoreError& error);
 
 // Why an envelope address cannot go on a MAIL FROM or RCPT TO line. Both
 // roads refuse the same addresses: an address taken from a received message

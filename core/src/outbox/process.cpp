@@ -1,0 +1,280 @@
+#include "outbox/process.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grouping/conversation.h"
+#include "grouping/ingest.h"
+#include "mime/message.h"
+#include "outbox/removal.h"
+#include "reading/attachments.h"
+#include "text/base64.h"
+
+namespace ostrakon::outbox {
+namespace {
+
+std::string decode_b64(const std::string& text) {
+  try {
+    return text::base64_decode(text);
+  } catch (const text::Base64Error& e) {
+    throw CoreError::invalid_argument(fmt::format("b64: {}", e.what()));
+  }
+}
+
+std::string quoted_path(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The pending uploads of `draft_id` of the account, with their payloads.
+std::vector<std::pair<Action, SendPayload>> pending_uploads_of(store::Store& store,
+                                                               const AccountId& account_id,
+                                                               const MessageId& draft_id) {
+  std::vector<std::pair<Action, SendPayload>> out;
+  for (auto& a : store.pending_actions()) {
+    if (a.account_id != account_id || a.action_type != ActionType::AppendDraft) continue;
+    try {
+      auto p = SendPayload::from_json(a.payload_json);
+      if (p.draft_message_id == draft_id) out.emplace_back(std::move(a), std::move(p));
+    } catch (const CoreError&) {
+    }
+  }
+  return out;
+}
+
+// The server accepted the message: everything the send settles is written
+// in one transaction, so a crash leaves either the sent row with all of it
+// or an in-flight row that the next start fails (never resent on its own).
+void record_sent(store::Store& store, const event::EventBus& events, const Action& row,
+                 const SendPayload& payload, const identity::SelfSet& self, int64_t now) {
+  std::vector<std::string> files;
+  store.transaction([&](store::Conn&) {
+    store.set_action_status(row.id, ActionStatus::Done, std::nullopt);
+    std::vector<MsgRef> stale;
+    if (payload.stale_draft) stale.push_back(*payload.stale_draft);
+    if (payload.draft_message_id) {
+      // The draft this message replaced was kept while the send could still
+      // be undone; its held uploads go with it.
+      for (auto& [upload, p] :
+           pending_uploads_of(store, row.account_id, *payload.draft_message_id)) {
+        if (!store.cancel_pending_action(upload.id)) continue;
+        if (p.stale_draft && std::find(stale.begin(), stale.end(), *p.stale_draft) == stale.end()) {
+          stale.push_back(*p.stale_draft);
+        }
+      }
+      auto drafts = store.folder_by_special_use(row.account_id, SpecialUse::Drafts);
+      std::optional<Message> draft;
+      try {
+        draft = store.get_message(*payload.draft_message_id);
+      } catch (const CoreError&) {
+      }
+      // Only while it is still a draft of this account: a draft the user
+      // moved elsewhere meanwhile is theirs to keep.
+      if (draft && drafts && draft->account_id == row.account_id &&
+          draft->folder_id == drafts->id) {
+        files = remove_local_message(store, draft->id, self);
+      }
+    }
+    for (const auto& ref : stale) {
+      try {
+        store.transaction([&](store::Conn&) {
+          enqueue_stale_draft_cleanup(store, row.account_id, ref, now);
+          return 0;
+        });
+      } catch (const CoreError& e) {
+        spdlog::warn("outbox: failed to enqueue stale draft cleanup for send {}: {}", row.id.text(),
+                     e.what());
+      }
+    }
+    return 0;
+  });
+  remove_files(files);
+  events.emit(event::ActionApplied{row.id, true});
+}
+
+// Fails a send for good without counting towards the five attempts: resending
+// on our own could deliver it twice.
+void fail_unconfirmed(store::Store& store, const event::EventBus& events, const ActionId& id) {
+  const std::string text = CoreError::invalid_argument(std::string(kMaybeSent)).display();
+  const int32_t attempts = store.bump_action_attempt(id);
+  store.set_action_status(id, ActionStatus::Failed, text);
+  events.emit(event::ActionApplied{id, false});
+  events.emit(
+      event::Error{fmt::format("Действие не выполнено после {} попыток: {}", attempts, text)});
+}
+
+bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::Store& store,
+                  const event::EventBus& events, const Action& row, const SendPayload& payload,
+                  const identity::SelfSet& self, const std::filesystem::path& attachments_dir,
+                  int64_t now) {
+  std::string raw;
+  try {
+    raw = decode_b64(payload.mime_b64);
+    smtp.send(smtp::SmtpEnvelope{payload.envelope_from, payload.envelope_to}, raw);
+  } catch (const CoreError& e) {
+    if (smtp::is_unconfirmed_delivery(e)) {
+      spdlog::warn("outbox: send {}: {}", row.id.text(), e.what());
+      fail_unconfirmed(store, events, row.id);
+      return false;
+    }
+    finish_action(store, events, row.id, e);
+    return false;
+  }
+  record_sent(store, events, row, payload, self, now);
+  if (payload.sent_path) {
+    try {
+      imap.append(*payload.sent_path, {Flag::Seen}, raw);
+    } catch (const CoreError& e) {
+      spdlog::warn("outbox: send {} was delivered but filing it in {} failed: {}", row.id.text(),
+                   quoted_path(*payload.sent_path), e.what());
+    }
+    try {
+      ingest_sent_copy(store, self, row.account_id, raw, attachments_dir, now);
+    } catch (const CoreError& e) {
+      spdlog::warn("outbox: local ingest of sent copy failed (best-effort): {}", e.what());
+    }
+  }
+  return true;
+}
+
+void process_upload(imap::ImapTransport& imap, store::Store& store, const event::EventBus& events,
+                    const Action& row, const SendPayload& payload, int64_t now) {
+  std::optional<CoreError> failure;
+  try {
+    imap.append(payload.drafts_path.value_or("Drafts"), {Flag::Draft},
+                decode_b64(payload.mime_b64));
+  } catch (const CoreError& e) {
+    failure = e;
+  }
+  if (finish_action(store, events, row.id, failure) && payload.stale_draft) {
+    try {
+      enqueue_stale_draft_cleanup(store, row.account_id, *payload.stale_draft, now);
+    } catch (const CoreError& e) {
+      spdlog::warn("outbox: failed to enqueue stale draft cleanup for action {}: {}", row.id.text(),
+                   e.what());
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t process_outbox(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::Store& store,
+                        const event::EventBus& events, const AccountId& account_id,
+                        const identity::SelfSet& self, const std::filesystem::path& attachments_dir,
+                        int64_t now) {
+  const auto rows = store.pending_actions();
+  std::vector<std::pair<const Action*, SendPayload>> outbox;
+  // Drafts that a queued send replaces: their uploads wait until the send is
+  // done (then they go with the draft) or withdrawn (then they go out).
+  std::set<std::string> held;
+  for (const auto& a : rows) {
+    if (a.account_id.text() != account_id.text()) continue;
+    if (a.action_type != ActionType::Send && a.action_type != ActionType::AppendDraft) continue;
+    try {
+      auto p = SendPayload::from_json(a.payload_json);
+      if (a.action_type == ActionType::Send && p.draft_message_id) {
+        held.insert(p.draft_message_id->text());
+      }
+      outbox.emplace_back(&a, std::move(p));
+    } catch (const CoreError&) {
+      // left pending: a malformed row is not ours to change
+    }
+  }
+  uint32_t sent = 0;
+  for (const auto& [row, payload] : outbox) {
+    if (row->action_type == ActionType::Send) {
+      if (payload.send_after > now) continue;
+      if (!store.claim_pending_action(row->id)) continue;
+      if (process_send(smtp, imap, store, events, *row, payload, self, attachments_dir, now)) {
+        ++sent;
+      }
+    } else {
+      if (payload.draft_message_id && held.count(payload.draft_message_id->text())) continue;
+      if (!store.claim_pending_action(row->id)) continue;
+      process_upload(imap, store, events, *row, payload, now);
+    }
+  }
+  return sent;
+}
+
+bool finish_action(store::Store& store, const event::EventBus& events, const ActionId& id,
+                   const std::optional<CoreError>& failure) {
+  if (!failure) {
+    store.set_action_status(id, ActionStatus::Done, std::nullopt);
+    events.emit(event::ActionApplied{id, true});
+    return true;
+  }
+  const std::string text = failure->display();
+  const int32_t attempts = store.bump_action_attempt(id);
+  if (attempts < kMaxAttempts) {
+    store.set_action_status(id, ActionStatus::Pending, text);
+    return false;
+  }
+  store.set_action_status(id, ActionStatus::Failed, text);
+  events.emit(event::ActionApplied{id, false});
+  events.emit(
+      event::Error{fmt::format("Действие не выполнено после {} попыток: {}", attempts, text)});
+  return false;
+}
+
+void ingest_sent_copy(store::Store& store, const identity::SelfSet& self,
+                      const AccountId& account_id, std::string_view raw,
+                      const std::filesystem::path& attachments_dir, int64_t now) {
+  auto sent = store.folder_by_special_use(account_id, SpecialUse::Sent);
+  if (!sent) return;
+  auto env = mime::parse_envelope(raw);
+  if (env.message_id &&
+      store.find_message_by_message_id_in_folder(account_id, sent->id, *env.message_id)) {
+    return;
+  }
+  auto parsed = mime::parse_message(raw);
+  Message m;
+  m.id = MessageId::generate();
+  m.account_id = account_id;
+  m.folder_id = sent->id;
+  m.date = env.date.value_or(now);
+  m.internaldate = now;
+  m.size = static_cast<int64_t>(raw.size());
+  m.from = env.from;
+  m.to = env.to;
+  m.cc = env.cc;
+  m.flags = {Flag::Seen};
+  m.references = env.references;
+  m.message_id_header = env.message_id;
+  m.in_reply_to = env.in_reply_to;
+  m.subject = env.subject;
+  m.snippet = env.subject;
+  m.has_attachments = !parsed.attachments.empty();
+  m.body_state = BodyState::Full;
+  grouping::ingest_message(store, m, self, now);
+  store.upsert_body(
+      MessageBody{m.id, parsed.mime_structure_json, parsed.text_plain, parsed.text_html, now});
+  store.index_message(m.id, parsed.text_plain);
+  reading::store_parsed_attachments(store, m.id, std::move(parsed.attachments), attachments_dir);
+}
+
+void enqueue_stale_draft_cleanup(store::Store& store, const AccountId& account_id,
+                                 const MsgRef& stale, int64_t now) {
+  auto trash = store.folder_by_special_use(account_id, SpecialUse::Trash);
+  if (!trash) return;
+  Action a;
+  a.id = ActionId::generate();
+  a.account_id = account_id;
+  a.action_type = ActionType::Move;
+  a.target_json = ActionTarget{{stale}}.to_json();
+  a.payload_json = MovePayload{trash->id, trash->path}.to_json();
+  a.status = ActionStatus::Pending;
+  a.created_at = now;
+  a.applied_locally_at = now;
+  store.enqueue_action(a);
+}
+
+}  // namespace ostrakon::outbox

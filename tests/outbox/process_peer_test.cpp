@@ -1,0 +1,256 @@
+// Draining the outbox into a real aiosmtpd and Dovecot: what leaves, what is
+// filed where, and what is never sent twice.
+#include <gtest/gtest.h>
+
+#include "core/drafts.h"
+#include "outbox/process.h"
+#include "outbox/queue.h"
+#include "tests/outbox/support/outbox_fixture.h"
+#include "text/base64.h"
+
+namespace ostrakon::outbox::test {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+std::vector<event::ActionApplied> applied(const std::vector<event::CoreEvent>& events) {
+  std::vector<event::ActionApplied> out;
+  for (const auto& e : events) {
+    if (auto* a = std::get_if<event::ActionApplied>(&e)) out.push_back(*a);
+  }
+  return out;
+}
+
+class OutboxDrain : public OutboxPeer {
+ protected:
+  uint32_t run(int64_t now = kNow) {
+    auto smtp = smtp_client();
+    auto imap = imap_client();
+    imap.connect();
+    return process_outbox(smtp, imap, *store, events, kA, self, dir / "attachments", now);
+  }
+};
+
+TEST_F(OutboxDrain, DueSendIsDeliveredOnceAndFiledInSent) {
+  const auto due = queue_send("due", kNow);
+  const auto later = queue_send("later", kNow + 1);
+  drain_events();
+
+  EXPECT_EQ(run(), 1u);
+  const auto mail = smtp_server_->wait_for(delivered_before + 1);
+  ASSERT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(delivered()[0].to, std::vector<std::string>{"bob@example.org"});
+  EXPECT_NE(delivered()[0].data.find("Subject: due"), std::string::npos);
+  EXPECT_EQ(store->get_action(due)->status, ActionStatus::Done);
+  EXPECT_EQ(store->get_action(later)->status, ActionStatus::Pending);
+  EXPECT_EQ(applied(drain_events()), (std::vector<event::ActionApplied>{{due, true}}));
+
+  // The server's Sent copy is seen; the local one is filed once.
+  auto imap = imap_client();
+  imap.connect();
+  imap.select("Sent", imap::SelectMode::plain());
+  const auto uids = imap_server_->uids("Sent");
+  ASSERT_EQ(uids.size(), 1u);
+  EXPECT_EQ(imap.fetch_flags(uids)[0].flags, std::vector<Flag>{Flag::Seen});
+  EXPECT_TRUE(
+      store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<due@example.org>"));
+
+  EXPECT_EQ(run(), 0u);  // nothing is due twice
+  EXPECT_EQ(delivered().size(), 1u);
+}
+
+TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {
+  // The server has no such mailbox: the APPEND fails after the delivery.
+  const auto id = queue_send("nosent", kNow, {"bob@example.org"}, "NoSuchSent");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(smtp_server_->wait_for(delivered_before + 1).size(), delivered_before + 1);
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done);
+  // The local copy is kept all the same.
+  EXPECT_TRUE(
+      store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<nosent@example.org>"));
+}
+
+TEST_F(OutboxDrain, RefusedSendIsCountedUntilTheFifthAttempt) {
+  // An envelope the client itself refuses: nothing reaches the server.
+  const auto id = queue_send("refused", kNow, {"bad<address"});
+  drain_events();
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(run(), 0u);
+    const auto row = store->get_action(id);
+    EXPECT_EQ(row->status, ActionStatus::Pending);
+    EXPECT_EQ(row->attempts, i);
+    ASSERT_TRUE(row->last_error);
+    EXPECT_TRUE(row->last_error->starts_with("invalid argument: smtp: ")) << *row->last_error;
+  }
+  EXPECT_TRUE(drain_events().empty());
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(store->get_action(id)->status, ActionStatus::Failed);
+  const auto events_seen = drain_events();
+  ASSERT_EQ(events_seen.size(), 2u);
+  EXPECT_EQ(std::get<event::ActionApplied>(events_seen[0]), (event::ActionApplied{id, false}));
+  EXPECT_TRUE(
+      std::get<event::Error>(events_seen[1])
+          .message.starts_with("Действие не выполнено после 5 попыток: invalid argument: smtp: "));
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(OutboxDrain, BadBase64CountsOneAttempt) {
+  SendPayload p;
+  p.envelope_from = "alice@example.org";
+  p.envelope_to = {"bob@example.org"};
+  p.mime_b64 = "not base64!";
+  p.send_after = kNow;
+  const auto id = enqueue_send(*store, events, kA, p, kNow);
+  EXPECT_EQ(run(), 0u);
+  const auto row = store->get_action(id);
+  EXPECT_EQ(row->attempts, 1);
+  EXPECT_TRUE(row->last_error->starts_with("invalid argument: b64: ")) << *row->last_error;
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(OutboxDrain, DraftUploadsAndCleanUp) {
+  const MsgRef old_copy{MessageId("d1"), FolderId("drafts"), "Drafts", 3, 1};
+  auto upload = [&](std::optional<std::string> path, std::optional<MsgRef> stale,
+                    const char* draft) {
+    SendPayload p;
+    p.envelope_from = "alice@example.org";
+    p.mime_b64 = text::base64_encode(message(draft, std::string("<") + draft + "@example.org>"));
+    p.send_after = kNow;
+    p.drafts_path = std::move(path);
+    p.stale_draft = std::move(stale);
+    p.draft_message_id = MessageId(draft);
+    return enqueue_draft(*store, kA, p, kNow);
+  };
+  const auto with_path = upload("Drafts", old_copy, "d1");
+  const auto without_path = upload(std::nullopt, std::nullopt, "d2");
+
+  EXPECT_EQ(run(), 0u);  // uploads are not counted
+  EXPECT_EQ(store->get_action(with_path)->status, ActionStatus::Done);
+  EXPECT_EQ(store->get_action(without_path)->status, ActionStatus::Done);
+  EXPECT_EQ(imap_server_->uids("Drafts").size(), 2u);
+
+  std::vector<Action> moves;
+  for (auto& a : store->pending_actions()) {
+    if (a.action_type == ActionType::Move) moves.push_back(a);
+  }
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(ActionTarget::read(moves[0].target_json).refs, std::vector<MsgRef>{old_copy});
+  EXPECT_EQ(MovePayload::from_json(moves[0].payload_json),
+            (MovePayload{FolderId("trash"), "Trash"}));
+}
+
+}  // namespace
+}  // namespace ostrakon::outbox::test
+
+namespace ostrakon::outbox::test {
+namespace {
+
+class SendReplacingDraft : public OutboxPeer {
+ protected:
+  // A local draft that was uploaded and synced back (UID 9), its newer
+  // version's upload still queued, and an optimistic send replacing it.
+  void SetUp() override {
+    OutboxPeer::SetUp();
+    store->set_folder_status(FolderId("drafts"), 1, 10, std::nullopt);
+    core::DraftInput draft;
+    draft.account_id = "A";
+    draft.to = {{std::nullopt, "bob@example.org"}};
+    draft.subject = "plan";
+    draft.text_body = "v1";
+    draft_id = core::upsert_local_draft_row(*store, self, draft, kNow).draft_id;
+    store->set_message_uid(draft_id, 9);
+    draft.replaces_message_id = draft_id.text();
+    draft.text_body = "v2";
+    upload = core::commit_draft_body(*store, self, draft, kNow);
+    send = core::send_body(*store, events, self, dir / "attachments", draft, 0, true, kNow);
+  }
+
+  uint32_t run() {
+    auto smtp = smtp_client();
+    auto imap = imap_client();
+    imap.connect();
+    return process_outbox(smtp, imap, *store, events, kA, self, dir / "attachments", kNow);
+  }
+
+  MessageId draft_id;
+  ActionId upload;
+  ActionId send;
+};
+
+TEST_F(SendReplacingDraft, UndoKeepsTheDraftAndItsUpload) {
+  ASSERT_TRUE(cancel_send(*store, events, self, send, kNow - 1));
+  EXPECT_NO_THROW(store->get_message(draft_id));
+  EXPECT_EQ(store->get_action(upload)->status, ActionStatus::Pending);
+  EXPECT_EQ(run(), 0u);  // the upload is no longer held
+  EXPECT_EQ(store->get_action(upload)->status, ActionStatus::Done);
+  EXPECT_EQ(imap_server_->uids("Drafts").size(), 1u);
+}
+
+TEST_F(SendReplacingDraft, DeliveryTakesTheDraftAndItsUploadAlong) {
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(delivered().size(), 1u);
+  EXPECT_THROW(store->get_message(draft_id), CoreError);
+  EXPECT_FALSE(store->get_action(upload));
+  EXPECT_TRUE(imap_server_->uids("Drafts").empty());  // the held upload never went out
+  // The synced-back server copy goes to Trash, once.
+  std::vector<MsgRef> moved;
+  for (auto& a : store->pending_actions()) {
+    if (a.action_type == ActionType::Move) {
+      for (auto& r : ActionTarget::read(a.target_json).refs) moved.push_back(r);
+    }
+  }
+  EXPECT_EQ(
+      moved,
+      (std::vector<MsgRef>{{draft_id, FolderId("drafts"), "Drafts", uint32_t{9}, uint32_t{1}}}));
+}
+
+}  // namespace
+}  // namespace ostrakon::outbox::test
+
+namespace ostrakon::outbox::test {
+namespace {
+
+// The server took the data and its verdict was lost: what a real server
+// will not do on demand, so the loss is staged in front of the real one.
+class LostVerdict : public smtp::SmtpTransport {
+ public:
+  explicit LostVerdict(smtp::SmtpTransport& real) : real_(real) {}
+  void send(const smtp::SmtpEnvelope& envelope, std::string_view raw) override {
+    real_.send(envelope, raw);
+    throw CoreError::invalid_argument(std::string(smtp::kNoFinalReply) + ": timeout");
+  }
+
+ private:
+  smtp::SmtpTransport& real_;
+};
+
+TEST_F(OutboxPeer, UnconfirmedDeliveryIsFailedAndOnlyAUserRetrySendsAgain) {
+  const auto id = queue_send("lost", kNow);
+  auto smtp = smtp_client();
+  LostVerdict lost(smtp);
+  auto imap = imap_client();
+  imap.connect();
+  drain_events();
+  EXPECT_EQ(process_outbox(lost, imap, *store, events, kA, self, dir / "a", kNow), 0u);
+  const auto row = store->get_action(id);
+  EXPECT_EQ(row->status, ActionStatus::Failed);
+  EXPECT_EQ(row->last_error, "invalid argument: " + std::string(kMaybeSent));
+  const auto seen = drain_events();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::get<event::ActionApplied>(seen[0]), (event::ActionApplied{id, false}));
+
+  EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 0u);
+  EXPECT_EQ(smtp_server_->wait_for(delivered_before + 1).size(), delivered_before + 1);
+  EXPECT_EQ(delivered().size(), 1u);
+
+  ASSERT_TRUE(retry_send(*store, events, id));
+  EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 1u);
+  EXPECT_EQ(smtp_server_->wait_for(delivered_before + 2).size(), delivered_before + 2);
+  EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done);
+}
+
+}  // namespace
+}  // namespace ostrakon::outbox::test
