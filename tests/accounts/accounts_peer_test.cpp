@@ -263,6 +263,27 @@ TEST_F(Peers, FailedRowWriteTakesThePasswordBack) {
   EXPECT_TRUE(hook_.calls.empty());
 }
 
+TEST_F(Peers, RemovalDeletesTheCachedFiles) {
+  testing::add_message(*store_, "m1", "inbox", 7);
+  Attachment att;
+  att.id = AttachmentId::from_text("att1");
+  att.message_id = MessageId::from_text("m1");
+  att.part_id = "2";
+  att.mime_type = "application/pdf";
+  att.local_path = "att1-report.pdf";
+  store_->add_attachment(att);
+  std::filesystem::create_directories(dir_ / "attachments");
+  const auto file = dir_ / "attachments" / "att1-report.pdf";
+  std::ofstream(file) << "pdf";
+
+  json::Ordered args;
+  args["accountId"] = "A";
+  const auto reply = call("remove_account", args);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(hook_.calls, std::vector<std::string>{"abort A"});
+}
+
 TEST_F(Peers, Avatars) {
   const std::string a = store_->list_accounts().front().id.text();
   auto avatar = [&](std::optional<std::string> b64) {
