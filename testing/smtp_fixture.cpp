@@ -29,6 +29,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 SmtpServer::SmtpServer(const TestCertificates& certs, SmtpServerOptions options)
     : spool_(dir_ / "spool") {
+  if (!options.user.empty()) user_ = options.user;
+  if (!options.password.empty()) password_ = options.password;
   std::filesystem::create_directories(spool_);
   const auto log = dir_ / "server.log";
   const std::string script = (source_dir() / "testing" / "smtp_server.py").string();

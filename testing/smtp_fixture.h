@@ -23,6 +23,10 @@ namespace ostrakon::testing {
 struct SmtpServerOptions {
   // The AUTH mechanisms offered, comma-separated: "PLAIN,LOGIN" or "LOGIN".
   std::string mechanisms = "PLAIN,LOGIN";
+  // The one account it accepts; empty: the fixture's own. An account check
+  // logs in to both servers with one login, so it gives Dovecot's here.
+  std::string user;
+  std::string password;
 };
 
 struct ReceivedMail {

@@ -14,6 +14,11 @@ namespace ostrakon::commands {
 class AppHook {
  public:
   virtual ~AppHook() = default;
+  // Starts the account's sync loop, replacing one that runs; returns at once.
+  virtual void spawn_account_loop(const AccountId&) {}
+  // Stops the account's loop, if any; returns at once (the loop's exchanges
+  // end on the stop, and a late store write fails for the missing account).
+  virtual void abort_account_loop(const AccountId&) {}
 };
 
 struct CommandContext {

@@ -32,6 +32,7 @@ CommandTable standard_table() {
       table, [](core::Core& core, const AttachmentId& id) { return core.fetch_attachment(id); });
   register_sync_commands(table);
   register_outbox_commands(table);
+  register_account_commands(table);
   return table;
 }
 

@@ -18,6 +18,7 @@
 #include "account/account_service.h"
 #include "compose/reply.h"
 #include "core/sync_account.h"
+#include "accounts/verify.h"
 #include "core/inputs.h"
 #include "core/sync_handle.h"
 #include "core/wakers.h"
@@ -81,6 +82,49 @@ class Core {
 
   // Every account's id, oldest first.
   std::vector<AccountId> account_ids() const;
+
+  // The check of a settings form against its servers (accounts/verify.cpp):
+  // no engine state, no lock, never throws; every failure is in the record.
+  static accounts::VerifyResult verify_account(const AddAccountInput& input);
+  // The capabilities of a passed check; else CoreError::invalid_argument
+  // with the record's error ("не удалось подключиться" when it has none).
+  static std::vector<std::string> capabilities_from_verify(const accounts::VerifyResult& result);
+  // The IMAP client of a check: the input's server, security and pin, the
+  // login given, the input's password untouched.
+  static imap::ImapClient imap_config_for_verify(const AddAccountInput& input,
+                                                 const std::string& login);
+  // Fetches the IMAP server's certificate digest (after STARTTLS for a
+  // start_tls server) into the record with the self-signed prompt; a failed
+  // capture is logged and leaves the record as it was.
+  static void attach_captured_fingerprint(accounts::VerifyResult& result, const std::string& host,
+                                          uint16_t port, Security security);
+
+  // Writes the row (insert or replace).
+  void persist_account(const Account& account) const;
+  // The stored password of the account; not found for an unknown account,
+  // invalid argument "auth: no password in keychain" (Origin::no_secret)
+  // when the keychain holds none.
+  std::string secret_for_account(const AccountId& id) const;
+  // The account's stored pin; not found for an unknown account.
+  std::optional<std::string> pinned_cert_for_account(const AccountId& id) const;
+  // A checked form made an account: new id, password into the keychain,
+  // row, self set, accountsChanged. A row that cannot be written takes the
+  // password just stored with it. Returns the new id.
+  AccountId create_account(const AddAccountInput& input, std::vector<std::string> capabilities);
+  // Oldest first, with avatar and label.
+  std::vector<viewmodel::AccountVm> list_accounts() const;
+  // Keychain (when a password is given), row, label (when given), self
+  // set, accountsChanged. Not found for an unknown account, nothing changed.
+  void update_account(const AccountId& id, const UpdateAccountInput& input);
+  // The row, or the not-found error for the account.
+  Account get_account(const AccountId& id) const;
+  // Keychain entry, then the cached attachment files and the rows, then the
+  // self set and accountsChanged. A keychain failure leaves everything.
+  void remove_account(const Account& account);
+  void set_signature(const AccountId& id, const std::optional<std::string>& signature) const;
+  // Base64 of an uploaded image, stored as the fitted PNG; none clears it.
+  // A failed check keeps the stored avatar.
+  void set_account_avatar(const AccountId& id, const std::optional<std::string>& image_b64) const;
 
   // ---- local actions (core/actions.cpp) ----
 

@@ -56,6 +56,9 @@ namespace {
 
 // A capture connection is bounded like every other connection attempt.
 constexpr auto kCaptureConnectTimeout = std::chrono::seconds(20);
+// A server that accepts the connection but never finishes the handshake must
+// not hang the check that is waiting for its digest.
+constexpr auto kCaptureHandshakeTimeout = std::chrono::seconds(20);
 
 std::mutex g_test_anchor_mu;
 std::vector<std::string> g_test_anchors;
@@ -278,6 +281,11 @@ TlsConfigPtr client_config_pinned(std::string_view pin) {
 }
 
 std::string capture_leaf_fingerprint(const std::string& host, uint16_t port) {
+  return capture_leaf_fingerprint(host, port, nullptr);
+}
+
+std::string capture_leaf_fingerprint(const std::string& host, uint16_t port,
+                                     const std::function<void(Stream&)>& plain_phase) {
   ensure_default_crypto_provider();
   FingerprintCaptureVerifier verifier;
   SSL_CTX* ctx = new_client_ctx();
@@ -304,9 +312,9 @@ std::string capture_leaf_fingerprint(const std::string& host, uint16_t port) {
   }
   {
     Stream stream(std::move(fd));
+    if (plain_phase) plain_phase(stream);
     try {
-      // No limit of its own beyond the stream's inactivity limit.
-      stream.start_tls(config, host, Deadline::max());
+      stream.start_tls(config, host, Clock::now() + kCaptureHandshakeTimeout);
     } catch (const NetError& e) {
       throw fail(origin_of(e), "tls: handshake with " + where + ": " + e.what());
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,13 @@ std::array<uint8_t, 32> parse_pin(std::string_view pin);
 // server presents and returns its SHA-256 in lower-case hex. Writes no
 // application byte. Errors are CoreError::invalid_argument.
 std::string capture_leaf_fingerprint(const std::string& host, uint16_t port);
+
+class Stream;
+// The same for a server that starts in plain text: `plain_phase` runs its
+// upgrade exchange (greeting, STARTTLS, the server's go-ahead) on the bare
+// stream before the handshake; what it throws passes unchanged.
+std::string capture_leaf_fingerprint(const std::string& host, uint16_t port,
+                                     const std::function<void(Stream&)>& plain_phase);
 
 // Lower-case hex of SHA-256 over bytes.
 std::string sha256_hex(std::string_view bytes);

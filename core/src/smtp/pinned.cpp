@@ -322,7 +322,7 @@ void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
     StreamLines lines(stream_, limits_.final_reply);
     r = pinned::read_reply(lines);
   } catch (const CoreError& e) {
-    throw smtp_error(fmt::format("{}: {}", kNoFinalReply, e.detail()));
+    throw smtp_error(e.origin(), fmt::format("{}: {}", kNoFinalReply, e.detail()));
   }
   if (!r.is_positive())
     throw smtp_error(Origin::server_refused,

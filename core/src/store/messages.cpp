@@ -34,9 +34,9 @@ void write_message(Conn& conn, std::string_view sql, const Message& m) {
   auto keywords = json_vec(m.keywords);
   auto references = json_vec(m.references);
   conn.execute(sql, m.id, m.account_id, m.folder_id, m.uid, m.modseq, m.message_id_header,
-               m.thread_id, m.conversation_id, m.subject, m.snippet, from, to, cc, reply_to,
-               m.date, m.internaldate, flags, keywords, m.in_reply_to, references,
-               m.has_attachments, m.size, m.body_state, m.raw_cached);
+               m.thread_id, m.conversation_id, m.subject, m.snippet, from, to, cc, reply_to, m.date,
+               m.internaldate, flags, keywords, m.in_reply_to, references, m.has_attachments,
+               m.size, m.body_state, m.raw_cached);
 }
 
 std::vector<std::string> local_paths(Conn& conn, std::string_view sql, const MessageId* id) {
@@ -147,7 +147,8 @@ std::vector<Message> list_messages_in_conversation(Conn& conn, const Conversatio
 std::vector<Message> list_visible_messages_in_conversation(Conn& conn, const ConversationId& id) {
   return conn.query_all(
       "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE m.conversation_id = ?1 AND f.special_use NOT IN ('junk', 'trash')" OSTRAKON_OLDEST_FIRST,
+      "WHERE m.conversation_id = ?1 AND f.special_use NOT IN ('junk', "
+      "'trash')" OSTRAKON_OLDEST_FIRST,
       row_to_message, id);
 }
 
@@ -173,8 +174,8 @@ std::vector<Message> body_prefetch_candidates(Conn& conn, const AccountId& accou
       "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
       "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND f.special_use NOT IN ('junk', 'trash') "
       "AND m.body_state != 'full' AND m.uid IS NOT NULL "
-      "AND COALESCE(m.date, m.internaldate, 0) >= ?3 AND (m.size IS NULL OR m.size <= ?4)"
-      OSTRAKON_NEWEST_FIRST " LIMIT ?5",
+      "AND COALESCE(m.date, m.internaldate, 0) >= ?3 AND (m.size IS NULL OR m.size <= "
+      "?4)" OSTRAKON_NEWEST_FIRST " LIMIT ?5",
       row_to_message, account_id, folder_id, earliest_date, largest_size, limit);
 }
 
@@ -249,7 +250,8 @@ int64_t cached_bodies_bytes(Conn& conn) {
 void clear_bodies_and_attachment_cache(Conn& conn) {
   conn.execute("DELETE FROM message_bodies WHERE message_id IN " OSTRAKON_REFETCHABLE);
   conn.execute("UPDATE messages SET body_state = 'none' WHERE uid IS NOT NULL");
-  conn.execute("UPDATE attachments SET local_path = NULL WHERE message_id IN " OSTRAKON_REFETCHABLE);
+  conn.execute(
+      "UPDATE attachments SET local_path = NULL WHERE message_id IN " OSTRAKON_REFETCHABLE);
 }
 
 void add_attachment(Conn& conn, const Attachment& a) {
@@ -326,8 +328,8 @@ std::vector<Message> Store::body_prefetch_candidates(const AccountId& account_id
                                                      int64_t earliest_date, int64_t largest_size,
                                                      int64_t limit) {
   auto held = lock();
-  return store::body_prefetch_candidates(*conn_, account_id, folder_id, earliest_date,
-                                         largest_size, limit);
+  return store::body_prefetch_candidates(*conn_, account_id, folder_id, earliest_date, largest_size,
+                                         limit);
 }
 void Store::upsert_message(const Message& message) {
   auto held = lock();
@@ -388,6 +390,13 @@ std::vector<std::string> Store::clear_attachments(const MessageId& message_id) {
 std::vector<std::string> Store::local_attachment_paths() {
   auto held = lock();
   return store::local_attachment_paths(*conn_);
+}
+std::vector<std::string> Store::account_attachment_paths(const AccountId& account_id) {
+  auto held = lock();
+  return conn_->query_all(
+      "SELECT a.local_path FROM attachments a JOIN messages m ON m.id = a.message_id "
+      "WHERE m.account_id = ?1 AND a.local_path IS NOT NULL",
+      [](const Row& r) { return r.text_at(0); }, account_id);
 }
 
 }  // namespace ostrakon::store

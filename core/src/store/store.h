@@ -117,6 +117,8 @@ class Store {
   void set_attachment_local_path(const AttachmentId& id, const std::string& local_path);
   std::vector<std::string> clear_attachments(const MessageId& message_id);
   std::vector<std::string> local_attachment_paths();
+  // Every cached file name recorded for the account's messages.
+  std::vector<std::string> account_attachment_paths(const AccountId& account_id);
 
   // ---- conversations (store/conversations.cpp) ----
   int64_t total_unread();
