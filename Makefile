@@ -49,7 +49,7 @@ fuzz: build-fuzz
 bench:
 	@bash scripts/install-deps --bench
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOSTRAKON_TESTS=OFF \
-	  -DOSTRAKON_BENCH=ON -DOSTRAKON_WERROR=OFF
+	  -DOSTRAKON_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 	bash scripts/bench-run build/release build/bench
 

@@ -1,6 +1,12 @@
 // Speed of the IMAP protocol core: reading a FETCH stream of envelopes, a
-// big UID SEARCH answer, and writing a UID set.
+// big UID SEARCH answer, a hostile 8 MiB FLAGS line (time ≤ 2 s, peak memory
+// growth ≤ 3× the line), and writing a UID set.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -15,16 +21,24 @@ namespace {
 
 // One envelope answer shaped like Dovecot's.
 std::string fetch_response(uint32_t uid) {
-  const std::string refs = "References: <r" + std::to_string(uid) + "@example.org>\r\n <q@example.org>\r\n\r\n";
+  const std::string refs =
+      "References: <r" + std::to_string(uid) + "@example.org>\r\n <q@example.org>\r\n\r\n";
   return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
          " FLAGS (\\Seen) INTERNALDATE \"15-Dec-2026 10:00:00 +0300\" RFC822.SIZE 4242 MODSEQ (" +
          std::to_string(1000 + uid) +
-         ") ENVELOPE (\"Tue, 15 Dec 2026 10:00:00 +0300\" \"=?utf-8?B?0J/RgNC40LLQtdGCLCDQvNC40YA=?=\" "
-         "((\"=?utf-8?B?0JjQstCw0L0=?=\" NIL \"ivan\" \"example.org\")) ((\"Ivan\" NIL \"ivan\" \"example.org\")) "
-         "((\"Ivan\" NIL \"ivan\" \"example.org\")) ((\"Alice\" NIL \"alice\" \"example.org\")(NIL NIL \"bob\" \"example.org\")) "
-         "NIL NIL \"<p@example.org>\" \"<m" + std::to_string(uid) + "@example.org>\") "
-         "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 1200 30 NIL NIL NIL NIL)"
-         "(\"application\" \"pdf\" (\"name\" \"report.pdf\") NIL NIL \"base64\" 30000 NIL (\"attachment\" (\"filename\" \"report.pdf\")) NIL NIL) "
+         ") ENVELOPE (\"Tue, 15 Dec 2026 10:00:00 +0300\" "
+         "\"=?utf-8?B?0J/RgNC40LLQtdGCLCDQvNC40YA=?=\" "
+         "((\"=?utf-8?B?0JjQstCw0L0=?=\" NIL \"ivan\" \"example.org\")) ((\"Ivan\" NIL \"ivan\" "
+         "\"example.org\")) "
+         "((\"Ivan\" NIL \"ivan\" \"example.org\")) ((\"Alice\" NIL \"alice\" \"example.org\")(NIL "
+         "NIL \"bob\" \"example.org\")) "
+         "NIL NIL \"<p@example.org>\" \"<m" +
+         std::to_string(uid) +
+         "@example.org>\") "
+         "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" "
+         "1200 30 NIL NIL NIL NIL)"
+         "(\"application\" \"pdf\" (\"name\" \"report.pdf\") NIL NIL \"base64\" 30000 NIL "
+         "(\"attachment\" (\"filename\" \"report.pdf\")) NIL NIL) "
          "\"mixed\" (\"boundary\" \"b1\") NIL NIL NIL) BODY[HEADER.FIELDS (REFERENCES)] {" +
          std::to_string(refs.size()) + "}\r\n" + refs + ")\r\n";
 }
@@ -53,7 +67,11 @@ BENCHMARK(BM_FetchEnvelopeStream)->Unit(benchmark::kMillisecond);
 
 void BM_SearchAllAnswer8MB(benchmark::State& state) {
   std::string answer = "* SEARCH";
-  for (uint32_t u = 1; answer.size() < (8u << 20); u += 2) answer += " " + std::to_string(u);
+  for (uint32_t u = 1; answer.size() < (8u << 20); u += 2) {
+    // Two appends: " " + std::string&& trips g++ 12's false -Wrestrict at -O3.
+    answer += ' ';
+    answer += std::to_string(u);
+  }
   answer += "\r\n";
   for (auto _ : state) {
     Framer framer;
@@ -64,6 +82,71 @@ void BM_SearchAllAnswer8MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(answer.size()));
 }
 BENCHMARK(BM_SearchAllAnswer8MB)->Unit(benchmark::kMillisecond);
+
+// One FETCH line of 8 MiB of one-letter flags: read to its end, it fails
+// once it holds more values than one response may.
+std::string huge_flags_line() {
+  std::string line = "* 1 FETCH (UID 4 FLAGS (";
+  while (line.size() < (8u << 20)) line += "a ";
+  line += "))\r\n";
+  return line;
+}
+
+bool read_flags_line(const std::string& line) {
+  Framer framer;
+  auto len = framer.scan(line);
+  try {
+    Response r = parse_response(std::string_view(line).substr(0, *len));
+    benchmark::DoNotOptimize(r.values.data());
+    return true;
+  } catch (const ParseError&) {
+    return false;
+  }
+}
+
+long resident_kb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Peak memory growth of reading the line once, in a child process, as a
+// multiple of the line's size (the line itself not counted).
+double peak_growth(const std::string& line) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const long before = resident_kb();
+    read_flags_line(line);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double ratio =
+        static_cast<double>(usage.ru_maxrss - before) / (static_cast<double>(line.size()) / 1024.0);
+    if (write(fds[1], &ratio, sizeof ratio) != sizeof ratio) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double ratio = -1;
+  if (read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ratio;
+}
+
+void BM_ImapHugeFlagsLine(benchmark::State& state) {
+  const std::string line = huge_flags_line();
+  state.counters["peak_growth_x_line"] = peak_growth(line);
+  bool parsed = false;
+  for (auto _ : state) parsed = read_flags_line(line);
+  state.counters["parsed"] = parsed ? 1 : 0;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+BENCHMARK(BM_ImapHugeFlagsLine)->Unit(benchmark::kMillisecond);
 
 void BM_FormatUidSetMillion(benchmark::State& state) {
   std::vector<uint32_t> uids;

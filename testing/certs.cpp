@@ -60,8 +60,20 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir) {
   run("openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout '" +
       c.ca_signed_key.string() + "' -out '" + d + "/server-ca.csr'");
   run("openssl x509 -req -days 2 -in '" + d + "/server-ca.csr' -CA '" + c.ca_cert.string() +
-      "' -CAkey '" + ca_key.string() + "' -CAcreateserial -extfile '" + ext.string() +
-      "' -out '" + c.ca_signed_cert.string() + "'");
+      "' -CAkey '" + ca_key.string() + "' -CAcreateserial -extfile '" + ext.string() + "' -out '" +
+      c.ca_signed_cert.string() + "'");
+  c.ca_signed_cn_only_cert = dir / "server-cn-only.pem";
+  c.ca_signed_cn_only_key = dir / "server-cn-only.key";
+  auto cn_ext = dir / "server-cn-only.ext";
+  write_file(cn_ext,
+             "basicConstraints=CA:FALSE\n"
+             "keyUsage=digitalSignature,keyEncipherment\n"
+             "extendedKeyUsage=serverAuth\n");
+  run("openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout '" +
+      c.ca_signed_cn_only_key.string() + "' -out '" + d + "/server-cn-only.csr'");
+  run("openssl x509 -req -days 2 -in '" + d + "/server-cn-only.csr' -CA '" + c.ca_cert.string() +
+      "' -CAkey '" + ca_key.string() + "' -CAcreateserial -extfile '" + cn_ext.string() +
+      "' -out '" + c.ca_signed_cn_only_cert.string() + "'");
   run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=localhost' -keyout '" +
       c.self_signed_key.string() + "' -out '" + c.self_signed_cert.string() +
       "' -addext subjectAltName=IP:127.0.0.1,DNS:localhost");

@@ -9,12 +9,16 @@
 namespace ostrakon::testing {
 
 struct TestCertificates {
-  std::filesystem::path ca_cert;           // PEM of the test CA
-  std::filesystem::path ca_signed_cert;    // server certificate signed by the CA
+  std::filesystem::path ca_cert;         // PEM of the test CA
+  std::filesystem::path ca_signed_cert;  // server certificate signed by the CA
   std::filesystem::path ca_signed_key;
+  // Signed by the CA for "localhost" named only in the subject's CN, with no
+  // subject alternative name.
+  std::filesystem::path ca_signed_cn_only_cert;
+  std::filesystem::path ca_signed_cn_only_key;
   std::filesystem::path self_signed_cert;  // server certificate signed by itself
   std::filesystem::path self_signed_key;
-  std::string ca_signed_sha256;            // lower-case hex of the DER's SHA-256
+  std::string ca_signed_sha256;  // lower-case hex of the DER's SHA-256
   std::string self_signed_sha256;
 };
 

@@ -44,13 +44,21 @@ class ImapPeer : public ::testing::Test {
     return c;
   }
   static std::string error_of(const std::function<void()>& f) {
+    last_error_.reset();
     try {
       f();
     } catch (const CoreError& e) {
+      last_error_ = e;
       return e.what();
     }
     return "no error";
   }
+  // Origin and host of the last error error_of caught.
+  static std::pair<Origin, std::string> raised() {
+    if (!last_error_) return {Origin::none, ""};
+    return {last_error_->origin(), last_error_->target().value_or("")};
+  }
+  static inline std::optional<CoreError> last_error_;
   // A fresh mailbox holding `n` messages with subjects "m1" … "mN".
   static std::string mailbox_with(const std::string& name, int n) {
     server_->create_mailbox(name);
@@ -67,7 +75,7 @@ TEST_F(ImapPeer, ConnectsOverBothSecuritiesAndEnablesQresync) {
     ImapClient c = client(sec);
     auto caps = c.connect();
     EXPECT_EQ(caps, (std::vector<std::string>{"IMAP4rev1", "QRESYNC", "CONDSTORE", "IDLE", "NOTIFY",
-                                               "SPECIAL-USE", "MOVE", "UIDPLUS"}));
+                                              "SPECIAL-USE", "MOVE", "UIDPLUS"}));
     EXPECT_TRUE(c.qresync_enabled);
     EXPECT_EQ(c.capabilities, caps);
     // A second connect reuses the session: no second LOGIN (which Dovecot
@@ -84,11 +92,13 @@ TEST_F(ImapPeer, TrustFailuresAndLoginFailuresKeepTheirClasses) {
   EXPECT_EQ(e.rfind("invalid argument: io: tls ", 0), 0u) << e;
   EXPECT_NE(e.find("certificate fingerprint mismatch"), std::string::npos) << e;
   EXPECT_FALSE(wrong_pin.has_session());
+  EXPECT_EQ(raised(), std::make_pair(Origin::tls_trust, std::string("127.0.0.1")));
 
   ImapClient unpinned = client();
   unpinned.pinned_cert_sha256.reset();
   e = error_of([&] { unpinned.connect(); });
   EXPECT_EQ(e.rfind("invalid argument: io: tls certificate verify failed", 0), 0u) << e;
+  EXPECT_EQ(raised(), std::make_pair(Origin::tls_trust, std::string("127.0.0.1")));
 
   // Ordinary trust by name, with the test CA as an anchor.
   net::add_test_trust_anchor(server_->ca_pem());
@@ -103,19 +113,24 @@ TEST_F(ImapPeer, TrustFailuresAndLoginFailuresKeepTheirClasses) {
   crlf.password = "secret\r\nA2 LOGOUT";
   e = error_of([&] { crlf.connect(); });
   EXPECT_EQ(e, "invalid argument: auth: login failed: string contains CR or LF");
+  EXPECT_EQ(raised(), std::make_pair(Origin::auth_refused, std::string("127.0.0.1")));
 
   ImapClient plain = client();
   plain.security = Security::None;
   EXPECT_EQ(error_of([&] { plain.connect(); }), "invalid argument: plaintext IMAP disabled");
+  EXPECT_EQ(raised(), std::make_pair(Origin::none, std::string("127.0.0.1")));
 
   ImapClient refused = client();
   refused.port = static_cast<uint16_t>(testing::free_port());
-  EXPECT_EQ(error_of([&] { refused.connect(); }), "invalid argument: io: connect connection refused");
+  EXPECT_EQ(error_of([&] { refused.connect(); }),
+            "invalid argument: io: connect connection refused");
+  EXPECT_EQ(raised(), std::make_pair(Origin::network, std::string("127.0.0.1")));
 
   ImapClient bad_host = client();
   bad_host.host = "bad host";
   e = error_of([&] { bad_host.connect(); });
   EXPECT_EQ(e.rfind("invalid argument: io: connect ", 0), 0u) << e;
+  EXPECT_EQ(raised(), std::make_pair(Origin::network, std::string("bad host")));
 }
 
 TEST_F(ImapPeer, ListsFoldersWithRolesAndReadableNames) {
@@ -130,9 +145,9 @@ TEST_F(ImapPeer, ListsFoldersWithRolesAndReadableNames) {
   struct Case {
     const char* path;
     SpecialUse role;
-  } cases[] = {{"INBOX", SpecialUse::Inbox},   {"Sent", SpecialUse::Sent},
-               {"Drafts", SpecialUse::Drafts}, {"Trash", SpecialUse::Trash},
-               {"Junk", SpecialUse::Junk},     {"Archive", SpecialUse::Archive},
+  } cases[] = {{"INBOX", SpecialUse::Inbox},       {"Sent", SpecialUse::Sent},
+               {"Drafts", SpecialUse::Drafts},     {"Trash", SpecialUse::Trash},
+               {"Junk", SpecialUse::Junk},         {"Archive", SpecialUse::Archive},
                {"Projects/2024", SpecialUse::None}};
   for (const auto& k : cases) {
     RawFolder f = find(k.path);
@@ -193,7 +208,8 @@ TEST_F(ImapPeer, SelectFormsReportStateAndQresyncChanges) {
 TEST_F(ImapPeer, FetchesEnvelopesFlagsBodiesAndParts) {
   const std::string box = "FetchBox";
   server_->create_mailbox(box);
-  server_->deliver(box, make_message("Первое письмо", "=?utf-8?B?0JjQstCw0L0=?= <ivan@example.org>"));
+  server_->deliver(box,
+                   make_message("Первое письмо", "=?utf-8?B?0JjQstCw0L0=?= <ivan@example.org>"));
   const std::string multipart =
       "From: a@example.org\r\nSubject: with file\r\nMessage-ID: <x@y>\r\n"
       "References: <r1@x>\r\n <r2@x> junk <r3@x>\r\nMIME-Version: 1.0\r\n"
@@ -221,7 +237,8 @@ TEST_F(ImapPeer, FetchesEnvelopesFlagsBodiesAndParts) {
   // The next command first reads the body's late completion.
   EXPECT_EQ(c.fetch_part(2, "1"), "hello");
   EXPECT_EQ(c.fetch_part(2, "2"), "JVBERg==");
-  EXPECT_EQ(error_of([&] { c.fetch_part(2, "1..2"); }), "invalid argument: imap: invalid part id \"1..2\"");
+  EXPECT_EQ(error_of([&] { c.fetch_part(2, "1..2"); }),
+            "invalid argument: imap: invalid part id \"1..2\"");
   EXPECT_EQ(error_of([&] { c.fetch_body(99); }), "invalid argument: no body for uid 99");
   EXPECT_EQ(error_of([&] { c.fetch_part(99, "1"); }), "invalid argument: no part 1 for uid 99");
 

@@ -2,6 +2,11 @@
 // demand: injected bytes, refusals, stalls, drops, malformed answers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "error/core_error.h"
@@ -55,13 +60,24 @@ class FakeServer : public ::testing::Test {
     return c;
   }
   static std::string error_of(const std::function<void()>& f) {
+    last_error_.reset();
     try {
       f();
     } catch (const CoreError& e) {
+      last_error_ = e;
       return e.what();
     }
     return "no error";
   }
+  // The origin of the last error error_of caught; its target must be the
+  // host the client connected to.
+  static Origin last_origin() {
+    if (!last_error_) return Origin::none;
+    EXPECT_EQ(last_error_->target(), "127.0.0.1") << last_error_->what();
+    return last_error_->origin();
+  }
+
+  static inline std::optional<CoreError> last_error_;
 
   static testing::TempDir* dir_;
   static testing::TestCertificates* certs_;
@@ -93,36 +109,98 @@ TEST_F(FakeServer, ConnectFailuresAreClassed) {
     std::string script;
     Security security;
     std::string error;
+    Origin origin;
+    std::string password = "pa\"ss";
   } cases[] = {
       {"STARTTLS refused", "S: * OK hi\nC: A0001 STARTTLS\nS: A0001 NO [PRIVACYREQUIRED] not now\n",
-       Security::StartTls, "invalid argument: imap-no: [PRIVACYREQUIRED] not now"},
+       Security::StartTls, "invalid argument: imap-no: [PRIVACYREQUIRED] not now",
+       Origin::server_refused},
       {"BYE after greeting", "S: * OK hi\nC: A0001 STARTTLS\nS: * BYE shutting down\nX\n",
-       Security::StartTls, "invalid argument: connection lost"},
-      {"closed before greeting", "X\n", Security::StartTls, "invalid argument: io: unexpected end of file"},
+       Security::StartTls, "invalid argument: connection lost", Origin::network},
+      {"closed before greeting", "X\n", Security::StartTls,
+       "invalid argument: io: unexpected end of file", Origin::network},
+      {"silent before the greeting", "WAIT 3000\n", Security::StartTls,
+       "invalid argument: timeout: no data in 1s waiting for the greeting", Origin::timeout},
+      {"handshake with a plain server", "S: * OK plain text where TLS should be\nWAIT 500\n",
+       Security::Tls, "invalid argument: io: tls ", Origin::protocol},
+      {"silent after STARTTLS", "S: * OK hi\nC: A0001 STARTTLS\nWAIT 3000\n", Security::StartTls,
+       "invalid argument: timeout: no data in 1s while starting encryption", Origin::timeout},
       // A dropped connection during LOGIN is a network failure, not a refusal.
       {"drop during LOGIN", "TLS\nS: * OK hi\nC~ A0001 LOGIN\nX\n", Security::Tls,
-       "invalid argument: connection lost"},
+       "invalid argument: connection lost", Origin::network},
+      // Nor is a stalled one; its text names no word that reads as one.
       {"silent during LOGIN", "TLS\nS: * OK hi\nC~ A0001 LOGIN\nWAIT 3000\n", Security::Tls,
-       "invalid argument: timeout: LOGIN: no data in 1s"},
-      {"LOGIN refused with BAD", "TLS\nC~ A0001 LOGIN\nS: A0001 BAD [CLIENTBUG] odd\n", Security::Tls,
-       "invalid argument: auth: login failed: BAD [CLIENTBUG] odd"},
+       "invalid argument: timeout: no data in 1s while signing in", Origin::timeout},
+      {"LOGIN refused with BAD", "TLS\nC~ A0001 LOGIN\nS: A0001 BAD [CLIENTBUG] odd\n",
+       Security::Tls, "invalid argument: auth: login failed: BAD [CLIENTBUG] odd",
+       Origin::auth_refused},
+      {"LOGIN cannot check now", "TLS\nC~ A0001 LOGIN\nS: A0001 NO [UNAVAILABLE] backend down\n",
+       Security::Tls, "invalid argument: auth: login failed: NO [UNAVAILABLE] backend down",
+       Origin::server_refused},
       // A server echoing the password never gets it into the error text.
       {"LOGIN refused with an echo", "TLS\nC~ A0001 LOGIN\nS: A0001 NO no such password: pa\"ss\n",
-       Security::Tls, "invalid argument: auth: login failed: NO no such password: ***"},
+       Security::Tls, "invalid argument: auth: login failed: NO no such password: ***",
+       Origin::auth_refused},
+      // Too short to mask without garbling ("N***"): the free text goes.
+      {"short password echoed",
+       "TLS\nC~ A0001 LOGIN\nS: A0001 NO [AUTHENTICATIONFAILED] no o here\n", Security::Tls,
+       "invalid argument: auth: login failed: NO [AUTHENTICATIONFAILED]", Origin::auth_refused,
+       "o"},
+      {"short password, code argument", "TLS\nC~ A0001 LOGIN\nS: A0001 NO [ALERT xy] xy\n",
+       Security::Tls, "invalid argument: auth: login failed: NO [ALERT]", Origin::auth_refused,
+       "xy"},
+      {"password that cannot be sent", "TLS\nS: * OK hi\n", Security::Tls,
+       "invalid argument: auth: login failed: ", Origin::auth_refused, "a\nb"},
       {"CAPABILITY refused",
        "TLS\nC~ A0001 LOGIN\nS: A0001 OK\nC: A0002 CAPABILITY\nS: A0002 BAD what\n", Security::Tls,
-       "invalid argument: protocol/bad: what"},
+       "invalid argument: protocol/bad: what", Origin::server_refused},
       {"unparsable answer",
        "TLS\nC~ A0001 LOGIN\nS: A0001 OK\nC: A0002 CAPABILITY\nS: * 1 FETCH (UID\nS: A0002 OK\n",
-       Security::Tls, "invalid argument: parse: "},
+       Security::Tls, "invalid argument: parse: ", Origin::protocol},
   };
   for (const auto& k : cases) {
     auto server = serve(k.script);
     ImapClient c = client_for(*server, k.security);
+    c.password = k.password;
     std::string e = error_of([&] { c.connect(); });
     EXPECT_EQ(e.substr(0, k.error.size()), k.error) << k.name << ": " << e;
+    EXPECT_EQ(last_origin(), k.origin) << k.name;
+    if (k.origin == Origin::timeout) {
+      // Classified by words, a stall must read as neither a refused
+      // password nor a certificate problem.
+      for (const char* word : {"auth", "login", "tls"}) {
+        EXPECT_EQ(e.find(word), std::string::npos) << k.name << ": " << e;
+      }
+    }
     server->finish();
   }
+  // A listener that never accepts still completes TCP, and then never
+  // answers the handshake.
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ImapClient c;
+    c.host = "127.0.0.1";
+    c.port = ntohs(addr.sin_port);
+    c.pinned_cert_sha256 = certs_->self_signed_sha256;
+    c.limits.inactivity = std::chrono::seconds(1);
+    std::string e = error_of([&] { c.connect(); });
+    EXPECT_EQ(e, "invalid argument: timeout: no data in 1s during the encryption handshake");
+    EXPECT_EQ(last_origin(), Origin::timeout);
+    ::close(fd);
+  }
+  // Nothing of a network failure reads as the server's answer.
+  ImapClient gone;
+  gone.host = "127.0.0.1";
+  gone.port = static_cast<uint16_t>(testing::free_port());
+  EXPECT_EQ(error_of([&] { gone.connect(); }).rfind("invalid argument: io: connect ", 0), 0u);
+  EXPECT_EQ(last_origin(), Origin::network);
 }
 
 TEST_F(FakeServer, CaptureReadsTheDigestAndWritesNothing) {
@@ -200,12 +278,20 @@ X
   EXPECT_EQ(r.highestmodseq, 120u);
   // UIDs at or above UIDNEXT cannot exist; the duplicate stays.
   EXPECT_EQ(r.vanished, (std::vector<uint32_t>{41, 43, 44, 45, 46, 47, 41}));
-  EXPECT_EQ(r.flag_changes, (std::vector<FlagChange>{{7, {Flag::Seen}, 99}, {8, {Flag::Flagged}, 0}}));
+  EXPECT_EQ(r.flag_changes,
+            (std::vector<FlagChange>{{7, {Flag::Seen}, 99}, {8, {Flag::Flagged}, 0}}));
 
-  // Without UIDNEXT the expansion stops at its cap instead of taking 16 GB.
-  SelectResult wide = c.select("x", SelectMode::qresync(9, 100));
-  EXPECT_EQ(wide.vanished.size(), kMaxVanishedExpansion);
-  EXPECT_EQ(wide.vanished.front(), 1u);
+  // Without UIDNEXT the expansion would take 16 GB: past its cap the
+  // select fails, so the folder is resynchronised in full rather than keeping
+  // expunged messages.
+  try {
+    c.select("x", SelectMode::qresync(9, 100));
+    ADD_FAILURE();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::QresyncRejected);
+    EXPECT_STREQ(e.what(),
+                 "qresync rejected: SELECT QRESYNC failed: VANISHED names more than 4000000 UIDs");
+  }
 
   try {
     c.select("x", SelectMode::qresync(9, 100));
@@ -229,12 +315,13 @@ X
 TEST_F(FakeServer, BodyLiteralsHoldingResponseLinesStayData) {
   const std::string body = "Subject: x\r\n\r\n* 3 EXPUNGE\r\nA0004 OK fake\r\nA0003 OK fake\r\n";
   std::string escaped = body;
-  for (size_t at; (at = escaped.find("\r\n")) != std::string::npos;) escaped.replace(at, 2, "\\r\\n");
+  for (size_t at; (at = escaped.find("\r\n")) != std::string::npos;)
+    escaped.replace(at, 2, "\\r\\n");
   auto server = serve(kLoggedIn + R"(
 C: A0003 UID FETCH 42 (BODY.PEEK[])
 S: * 1 FETCH (UID 42 FLAGS (\Seen))
-S: * 1 FETCH (UID 42 BODY[] {)" + std::to_string(body.size()) + "}\n" +
-                      "S! " + escaped + "\n" + R"(S: )
+S: * 1 FETCH (UID 42 BODY[] {)" +
+                      std::to_string(body.size()) + "}\n" + "S! " + escaped + "\n" + R"(S: )
 S: A0003 OK done
 C: A0004 UID SEARCH ALL
 S: * SEARCH 42 7 42
@@ -261,7 +348,8 @@ WAIT 3000
 )");
   ImapClient c = client_for(*server);
   c.connect();
-  EXPECT_EQ(error_of([&] { c.fetch_body(42); }), "invalid argument: timeout: fetch body uid 42 in 1s");
+  EXPECT_EQ(error_of([&] { c.fetch_body(42); }),
+            "invalid argument: timeout: fetch body uid 42 in 1s");
   EXPECT_FALSE(c.has_session());
   EXPECT_EQ(error_of([&] { c.search_all_uids(); }), "invalid argument: imap: not connected");
   server->finish();
@@ -293,7 +381,8 @@ C: A0006 CAPABILITY
   EXPECT_EQ(c.idle_wait(30), IdleOutcome::NewData);
   EXPECT_EQ(error_of([&] { c.idle_wait(1); }), "invalid argument: protocol/bad: no idle here");
   EXPECT_FALSE(c.has_session());
-  EXPECT_EQ(error_of([&] { c.select("INBOX", SelectMode::plain()); }), "invalid argument: imap: not connected");
+  EXPECT_EQ(error_of([&] { c.select("INBOX", SelectMode::plain()); }),
+            "invalid argument: imap: not connected");
   server->finish();
 }
 
@@ -337,12 +426,103 @@ S: A0013 OK
   c.store_flags({9, 8}, {Flag::Seen, Flag::Flagged}, StoreMode::Remove);
   c.move_messages({5, 3, 4, 10, 3}, "Archive \"old\"");
   EXPECT_EQ(c.append("Sent", {Flag::Seen}, "hello"), std::nullopt);
-  EXPECT_EQ(error_of([&] { c.append("Drafts", {}, "hello"); }), "invalid argument: imap-no: [OVERQUOTA] full");
+  EXPECT_EQ(error_of([&] { c.append("Drafts", {}, "hello"); }),
+            "invalid argument: imap-no: [OVERQUOTA] full");
   EXPECT_EQ(c.fetch_part(7, "2.1"), "part");
   c.expunge("Trash", {4});
   EXPECT_TRUE(c.search_new_uids(101).empty());
   EXPECT_EQ(c.fetch_flag_changes(77), (std::vector<FlagChange>{{3, {Flag::Answered}, 80}}));
   EXPECT_EQ(server->finish(), "");
+}
+
+// A number the server sent that does not fit its field fails the command;
+// the answer was read to its end, so the session goes on.
+TEST_F(FakeServer, NumbersOutOfRangeFailTheSelect) {
+  struct Case {
+    const char* name;
+    const char* response;
+    bool qresync;
+    const char* error;
+  } cases[] = {
+      {"UIDVALIDITY above 32 bits", "* OK [UIDVALIDITY 4294967296] x", false,
+       "invalid argument: parse: UIDVALIDITY 4294967296 out of range"},
+      {"UIDNEXT of 20 digits", "* OK [UIDNEXT 99999999999999999999] x", false,
+       "invalid argument: parse: bad number in [UIDNEXT 99999999999999999999]"},
+      {"EXISTS above 32 bits", "* 4294967296 EXISTS", false,
+       "invalid argument: parse: EXISTS 4294967296 out of range"},
+      {"UIDVALIDITY not a number", "* OK [UIDVALIDITY x1] x", false,
+       "invalid argument: parse: bad number in [UIDVALIDITY x1]"},
+      {"QRESYNC, UIDVALIDITY above 32 bits", "* OK [UIDVALIDITY 4294967296] x", true,
+       "invalid argument: parse: UIDVALIDITY 4294967296 out of range"},
+      {"QRESYNC, EXISTS above 32 bits", "* 4294967297 EXISTS", true,
+       "invalid argument: parse: EXISTS 4294967297 out of range"},
+  };
+  for (const auto& k : cases) {
+    const std::string select =
+        k.qresync ? "SELECT \"INBOX\" (QRESYNC (9 100))" : "SELECT \"INBOX\"";
+    auto server = serve(kLoggedIn + "C: A0003 " + select + "\nS: " + k.response +
+                        "\nS: * OK [UIDNEXT 5] n\nS: A0003 OK done\n"
+                        "C: A0004 UID SEARCH ALL\nS: * SEARCH 3\nS: A0004 OK done\n");
+    ImapClient c = client_for(*server);
+    c.connect();
+    c.qresync_enabled = k.qresync;
+    const SelectMode mode = k.qresync ? SelectMode::qresync(9, 100) : SelectMode::plain();
+    EXPECT_EQ(error_of([&] { c.select("INBOX", mode); }), k.error) << k.name;
+    EXPECT_EQ(last_origin(), Origin::protocol) << k.name;
+    EXPECT_EQ(c.search_all_uids(), (std::vector<uint32_t>{3})) << k.name;
+    EXPECT_EQ(server->finish(), "") << k.name;
+  }
+}
+
+// Sections are matched as parsed: the server may write a part id without
+// the leading zero it was asked with, or field names in its own case and
+// quoting.
+TEST_F(FakeServer, SectionsMatchAsParsed) {
+  auto server = serve(kLoggedIn + R"(
+C: A0003 UID FETCH 7 (BODY.PEEK[01])
+S: * 1 FETCH (UID 7 BODY[1] "first part")
+S: A0003 OK
+C: A0004 UID FETCH 7 (BODY.PEEK[2.01])
+S: * 1 FETCH (UID 7 BODY[2.1.HEADER] "not the part")
+S: * 1 FETCH (UID 7 BODY[2.1]<0> "only a piece")
+S: A0004 OK
+C: A0005 UID FETCH 8 (UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (REFERENCES)])
+S: * 1 FETCH (UID 8 BODY[HEADER.FIELDS ("References")] "References: <a@x>")
+S: * 2 FETCH (UID 9 body[header.fields (references)] "References: <b@x>")
+S: * 3 FETCH (UID 10 BODY[HEADER.FIELDS (REFERENCES IN-REPLY-TO)] "References: <c@x>")
+S: A0005 OK
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  EXPECT_EQ(c.fetch_part(7, "01"), "first part");
+  EXPECT_EQ(error_of([&] { c.fetch_part(7, "2.01"); }), "invalid argument: no part 2.01 for uid 7");
+  EXPECT_EQ(last_origin(), Origin::protocol);
+  auto envs = c.fetch_envelopes({8});
+  ASSERT_EQ(envs.size(), 3u);
+  EXPECT_EQ(envs[0].references, (std::vector<std::string>{"<a@x>"}));
+  EXPECT_EQ(envs[1].references, (std::vector<std::string>{"<b@x>"}));
+  EXPECT_TRUE(envs[2].references.empty());
+  EXPECT_EQ(server->finish(), "");
+}
+
+// A line of 8 MiB of one-letter flags would cost many times its size once
+// parsed: it fails as unreadable, and the session goes.
+TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
+  std::string line = "* 1 FETCH (UID 4 FLAGS (";
+  while (line.size() < (8u << 20)) line += "a ";
+  line += "))";
+  auto server = serve(kLoggedIn + "C: A0003 UID FETCH 4 (FLAGS)\nS: " + line +
+                      "\nS: A0003 OK done\nWAIT 200\n");
+  ImapClient c = client_for(*server);
+  // Eight megabytes take a while on a busy machine.
+  c.limits.fetch = std::chrono::seconds(60);
+  c.limits.inactivity = std::chrono::seconds(60);
+  c.connect();
+  std::string e = error_of([&] { c.fetch_flags({4}); });
+  EXPECT_EQ(e, "invalid argument: parse: more than 1000000 values in one response");
+  EXPECT_EQ(last_origin(), Origin::protocol);
+  EXPECT_FALSE(c.has_session());
+  server->finish();
 }
 
 }  // namespace

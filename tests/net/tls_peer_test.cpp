@@ -61,7 +61,8 @@ TEST_F(TlsPeer, CapturedDigestWorksAsThePin) {
   std::string fp = capture_leaf_fingerprint("127.0.0.1", server_->tls_port());
   EXPECT_EQ(fp, server_->self_signed_sha256());
   EXPECT_EQ(greet(client_config_pinned(fp), "127.0.0.1").rfind("* OK", 0), 0u);
-  EXPECT_EQ(capture_leaf_fingerprint("localhost", server_->tls_port()), server_->ca_signed_sha256());
+  EXPECT_EQ(capture_leaf_fingerprint("localhost", server_->tls_port()),
+            server_->ca_signed_sha256());
 }
 
 TEST_F(TlsPeer, CaptureFailuresCarryTheirTexts) {
@@ -72,6 +73,9 @@ TEST_F(TlsPeer, CaptureFailuresCarryTheirTexts) {
     std::string want = "invalid argument: tls: handshake with 127.0.0.1:" +
                        std::to_string(server_->starttls_port()) + ": ";
     EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
+    // The capture trusts any certificate: this is no trust failure.
+    EXPECT_EQ(e.origin(), Origin::protocol);
+    EXPECT_EQ(e.target(), "127.0.0.1");
   }
   int closed = testing::free_port();
   try {
@@ -80,12 +84,16 @@ TEST_F(TlsPeer, CaptureFailuresCarryTheirTexts) {
   } catch (const CoreError& e) {
     EXPECT_EQ(std::string(e.what()), "invalid argument: io: connect 127.0.0.1:" +
                                          std::to_string(closed) + ": connection refused");
+    EXPECT_EQ(e.origin(), Origin::network);
+    EXPECT_EQ(e.target(), "127.0.0.1");
   }
   try {
     capture_leaf_fingerprint("bad host", 993);
     ADD_FAILURE();
   } catch (const CoreError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("invalid argument: invalid hostname bad host: ", 0), 0u);
+    EXPECT_EQ(e.origin(), Origin::none);
+    EXPECT_EQ(e.target(), "bad host");
   }
 }
 

@@ -64,13 +64,25 @@ bool sent_line_starting(const std::vector<std::string>& transcript, std::string_
                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
+// The last error error_of caught, for its origin and target.
+std::optional<CoreError> last_error;
+
 std::string error_of(const std::function<void()>& f) {
+  last_error.reset();
   try {
     f();
   } catch (const CoreError& e) {
+    last_error = e;
     return e.display();
   }
   return "no error";
+}
+
+// Every failure of a submission to the fake names its host.
+void expect_raised(Origin origin) {
+  ASSERT_TRUE(last_error);
+  EXPECT_EQ(last_error->origin(), origin) << last_error->display();
+  EXPECT_EQ(last_error->target(), "localhost");
 }
 
 class FakeServer : public ::testing::Test {
@@ -169,6 +181,7 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
     bool pinned;
     const char* auth_line;  // the first AUTH line the client sends, or nullptr for none
     const char* error;      // nullptr: verify succeeds
+    Origin origin = Origin::none;
   };
   const std::string plain_ir = "AUTH PLAIN " + kPlainToken + "\r\n";
   const Case cases[] = {
@@ -185,19 +198,23 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
       // than going on unauthenticated.
       {"lower case, library", "250-localhost\r\n250 auth login\r\n", false, nullptr,
        "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: "
-       "login)"},
+       "login)",
+       Origin::auth_refused},
       {"no AUTH, pinned tries PLAIN", "250-localhost\r\n250 PIPELINING\r\n", true, plain_ir.c_str(),
-       "invalid argument: smtp: AUTH PLAIN: 502 no auth here"},
+       "invalid argument: smtp: AUTH PLAIN: 502 no auth here", Origin::auth_refused},
       {"no AUTH, library", "250-localhost\r\n250 PIPELINING\r\n", false, nullptr,
-       "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: )"},
+       "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: )",
+       Origin::auth_refused},
       {"only AUTH=, pinned tries PLAIN", "250-localhost\r\n250 AUTH=LOGIN\r\n", true,
        plain_ir.c_str(), nullptr},
       {"only AUTH=, library", "250-localhost\r\n250 AUTH=LOGIN\r\n", false, nullptr,
-       "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: )"},
+       "invalid argument: smtp: verify failed: server offers neither PLAIN nor LOGIN (offered: )",
+       Origin::auth_refused},
       {"another mechanism, pinned", "250-localhost\r\n250 AUTH CRAM-MD5\r\n", true, nullptr,
-       "invalid argument: smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: CRAM-MD5)"},
+       "invalid argument: smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: CRAM-MD5)",
+       Origin::auth_refused},
       {"another mechanism, library", "250-localhost\r\n250 AUTH CRAM-MD5\r\n", false, nullptr,
-       "invalid argument: smtp: verify failed: Login denied"},
+       "invalid argument: smtp: verify failed: Login denied", Origin::auth_refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +226,7 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
     SmtpClient cl = client(server.port(), c.pinned);
     const std::string err = error_of([&] { cl.verify(); });
     EXPECT_EQ(err, c.error ? c.error : "no error");
+    if (c.error) expect_raised(c.origin);
     const auto& t = server.transcript();
     EXPECT_EQ(server.problems(), "");
     auto auth = std::find_if(t.begin(), t.end(),
@@ -222,6 +240,39 @@ TEST_F(FakeServer, AuthChoiceOnBothRoads) {
     // Without authentication nothing goes further than QUIT.
     EXPECT_EQ(sent_line_starting(t, "NOOP"), c.error == nullptr);
     for (const auto& line : t) EXPECT_EQ(line.find(kPassword), std::string::npos);
+  }
+}
+
+// A refused AUTH is a refused password, unless the server says it cannot
+// check it now; a server that is not there is a network failure.
+TEST_F(FakeServer, FailuresCarryTheirOriginAndHost) {
+  struct Case {
+    const char* name;
+    bool pinned;
+    const char* auth_reply;
+    Origin origin;
+  };
+  const Case cases[] = {
+      {"535, pinned", true, "535 5.7.8 bad credentials\r\n", Origin::auth_refused},
+      {"535, library", false, "535 5.7.8 bad credentials\r\n", Origin::auth_refused},
+      {"454, pinned", true, "454 4.7.0 try later\r\n", Origin::server_refused},
+      {"454, library", false, "454 4.7.0 try later\r\n", Origin::server_refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSmtp server(
+        {fake::start_tls(), fake::send("220 fake ESMTP\r\n"), fake::expect("EHLO localhost\r\n"),
+         fake::send("250-localhost\r\n250 AUTH PLAIN\r\n"),
+         fake::serve(rules({{"AUTH", c.auth_reply}}))},
+        identity());
+    SmtpClient cl = client(server.port(), c.pinned);
+    EXPECT_NE(error_of([&] { cl.verify(); }), "no error");
+    expect_raised(c.origin);
+  }
+  for (bool pinned : {true, false}) {
+    SmtpClient cl = client(static_cast<uint16_t>(testing::free_port()), pinned);
+    EXPECT_NE(error_of([&] { cl.verify(); }), "no error");
+    expect_raised(Origin::network);
   }
 }
 
@@ -244,6 +295,7 @@ TEST_F(FakeServer, RefusedThirdRecipientEndsTheSubmission) {
     bool pinned;
     const char* error;
   };
+  // A refused recipient is the server's refusal, never the credentials'.
   const Case cases[] = {
       {true, "invalid argument: smtp: RCPT TO: 451 4.3.0 try later"},
       {false,
@@ -263,6 +315,7 @@ TEST_F(FakeServer, RefusedThirdRecipientEndsTheSubmission) {
                         kMessage);
               }),
               c.error);
+    expect_raised(Origin::server_refused);
     const auto& t = server.transcript();
     EXPECT_FALSE(sent_line_starting(t, "RCPT TO:<d@"));
     EXPECT_FALSE(sent_line_starting(t, "DATA"));
@@ -293,6 +346,7 @@ TEST_F(FakeServer, BytesAfterTheStarttlsReplyAreRefused) {
       cl.send({"a@example.test", {"b@example.test"}}, kMessage);
     });
     EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << err;
+    if (c.pinned) expect_raised(Origin::protocol);
     // No TLS hello and no command followed the STARTTLS.
     EXPECT_EQ(server.transcript(),
               (std::vector<std::string>{"EHLO localhost\r\n", "STARTTLS\r\n"}));
@@ -333,6 +387,7 @@ TEST_F(FakeServer, SilentServerEndsTheSubmission) {
     cl.limits.library_stall = 1s;
     const std::string err = error_of([&] { cl.send({"a@example.test", {"b@example.test"}}, big); });
     EXPECT_EQ(err.rfind(c.error_prefix, 0), 0u) << err;
+    expect_raised(Origin::timeout);
   }
 }
 

@@ -11,6 +11,19 @@
 
 namespace ostrakon {
 
+// Where a failure came from, set where the protocol layers raise it, so that
+// callers can classify a failure without reading its text.
+enum class Origin : uint8_t {
+  none,
+  auth_refused,    // the server refused the credentials, or they cannot be sent
+  no_secret,       // the password is not in the secret store
+  tls_trust,       // certificate verification or the pin failed
+  timeout,         // a time limit passed
+  network,         // the connection failed or broke
+  protocol,        // the server's answer could not be understood
+  server_refused,  // NO, BAD or a refusing reply to any other command
+};
+
 class CoreError : public std::exception {
  public:
   enum class Kind : uint8_t {
@@ -46,11 +59,16 @@ class CoreError : public std::exception {
 
   const std::optional<account::AccountError>& account_error() const { return account_; }
 
-  // Where the failure came from, for logs (for example "authentication
-  // refused by the server"); it never changes what() or the kind.
-  const std::optional<std::string>& origin() const { return origin_; }
-  CoreError& with_origin(std::string origin) {
-    origin_ = std::move(origin);
+  // Where the failure came from and the host of the connection it happened
+  // on; neither changes what() or the kind.
+  Origin origin() const { return origin_; }
+  const std::optional<std::string>& target() const { return target_; }
+  CoreError& with_origin(Origin origin) {
+    origin_ = origin;
+    return *this;
+  }
+  CoreError& with_target(std::string host) {
+    target_ = std::move(host);
     return *this;
   }
 
@@ -61,7 +79,8 @@ class CoreError : public std::exception {
   std::string detail_;
   std::string display_;
   std::optional<account::AccountError> account_;
-  std::optional<std::string> origin_;
+  Origin origin_ = Origin::none;
+  std::optional<std::string> target_;
 };
 
 std::string_view kind_prefix(CoreError::Kind kind);

@@ -29,13 +29,89 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
-[[noreturn]] void not_connected() { throw CoreError::invalid_argument("imap: not connected"); }
+CoreError raised(Origin origin, const std::string& host, std::string text,
+                 CoreError::Kind kind = CoreError::Kind::InvalidArgument) {
+  auto e = kind == CoreError::Kind::QresyncRejected ? CoreError::qresync_rejected(std::move(text))
+                                                    : CoreError::invalid_argument(std::move(text));
+  e.with_origin(origin).with_target(host);
+  return e;
+}
 
-void check_mailbox(std::string_view path) {
+CoreError mapped(const ImapFailure& failure, const std::string& host) {
+  auto e = map_imap_err(failure);
+  e.with_target(host);
+  return e;
+}
+
+[[noreturn]] void not_connected(const std::string& host) {
+  throw raised(Origin::none, host, "imap: not connected");
+}
+
+// Mailbox names are ours to refuse: nothing was sent.
+void check_mailbox(std::string_view path, const std::string& host) {
   if (has_line_break(path)) {
-    throw map_imap_err(ImapFailure(ImapFailure::Kind::Other, "mailbox name contains CR or LF"));
+    auto e = mapped(ImapFailure(ImapFailure::Kind::Other, "mailbox name contains CR or LF"), host);
+    e.with_origin(Origin::none);
+    throw e;
+  }
+}
+
+// Adds the host to a CoreError raised by the lower layers without one.
+template <class F>
+auto with_target(const std::string& host, F&& f) {
+  try {
+    return f();
+  } catch (CoreError& e) {
+    if (!e.target()) e.with_target(host);
+    throw;
+  }
+}
+
+// Below this length a password is not masked in the server's refusal but
+// the refusal's free text is dropped: masking a password this short garbles
+// the server's words ("o" turns "NO" into "N***") and still shows where it
+// was.
+constexpr size_t kMinMaskedPassword = 4;
+
+// The server's refusal of LOGIN for the error text, holding no part of the
+// password even when the server echoes it.
+std::string login_refusal_text(const Response& done, const std::string& password) {
+  if (!password.empty() && password.size() < kMinMaskedPassword) {
+    std::string out = done.word;
+    if (!done.code.empty()) out.append(" [").append(done.code).append("]");
+    return out;
+  }
+  std::string text = done.word + " " + done.status_text();
+  if (!password.empty()) {
+    for (size_t at; (at = text.find(password)) != std::string::npos;) {
+      text.replace(at, password.size(), "***");
+    }
+  }
+  return text;
+}
+
+// A number the server reported for a 32-bit field. A larger one is refused
+// rather than clamped: a UIDVALIDITY it never sent would pass for the
+// folder's and keep stale UIDs.
+uint32_t u32_field(std::string_view name, uint64_t v) {
+  if (v > 0xFFFFFFFFu)
+    throw ParseError(std::string(name) + " " + std::to_string(v) + " out of range");
+  return static_cast<uint32_t>(v);
+}
+
+// Runs `read` over one untagged response of a selection; its first parse
+// failure is kept and the reading goes on to the completion, so the session
+// stays in step.
+template <class F>
+void keep_first_fault(std::optional<std::string>& fault, F&& read) {
+  try {
+    read();
+  } catch (const ParseError& e) {
+    if (!fault) fault = e.what();
   }
 }
 
@@ -51,9 +127,9 @@ std::string flags_text(const std::vector<Flag>& flags) {
 std::vector<Flag> flags_of(const Value* list) {
   std::vector<Flag> out;
   if (!list || !list->is_list()) return out;
-  for (const auto& v : list->items) {
+  for (const auto& v : list->items()) {
     if (v.type != Value::Type::Atom) continue;
-    if (auto f = flag_from_imap(v.text)) out.push_back(*f);
+    if (auto f = flag_from_imap(v.text())) out.push_back(*f);
   }
   return out;
 }
@@ -61,27 +137,26 @@ std::vector<Flag> flags_of(const Value* list) {
 std::optional<uint64_t> modseq_of(const Response& r) {
   const Value* m = fetch_item(r, "MODSEQ");
   if (!m) return std::nullopt;
-  if (m->is_list() && !m->items.empty() && m->items[0].type == Value::Type::Number) {
-    return m->items[0].number;
+  if (m->is_list() && !m->items().empty() && m->items()[0].type == Value::Type::Number) {
+    return m->items()[0].number();
   }
-  if (m->type == Value::Type::Number) return m->number;
+  if (m->type == Value::Type::Number) return m->number();
   return std::nullopt;
 }
 
 std::optional<uint32_t> uid_of(const Response& r) {
   const Value* u = fetch_item(r, "UID");
-  if (!u || u->type != Value::Type::Number || u->number > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uint32_t>(u->number);
+  if (!u || u->type != Value::Type::Number || u->number() > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(u->number());
 }
-
-uint32_t clamp_u32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 bool valid_part_id(std::string_view id) {
   if (id.empty()) return false;
   size_t start = 0;
   for (;;) {
     size_t dot = id.find('.', start);
-    std::string_view piece = id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
+    std::string_view piece =
+        id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
     if (piece.empty() || piece.size() > 10) return false;
     uint64_t n = 0;
     for (char c : piece) {
@@ -92,6 +167,22 @@ bool valid_part_id(std::string_view id) {
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
+}
+
+// The numbers of a valid part id ("1.3" gives {1, 3}).
+std::vector<uint32_t> part_path(std::string_view id) {
+  std::vector<uint32_t> out;
+  uint64_t n = 0;
+  for (char c : id) {
+    if (c == '.') {
+      out.push_back(static_cast<uint32_t>(n));
+      n = 0;
+    } else {
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  out.push_back(static_cast<uint32_t>(n));
+  return out;
 }
 
 // A UID range of a VANISHED response, kept until the select ends.
@@ -164,21 +255,25 @@ auto ImapClient::guarded(const std::string& label, std::optional<std::chrono::se
     if (session_ && session_->broken()) session_.reset();
     if (e.kind() == ImapFailure::Kind::Timeout) {
       if (limit) {
-        throw CoreError::invalid_argument("timeout: " + label + " in " +
-                                          std::to_string(limit->count()) + "s");
+        throw raised(Origin::timeout, host,
+                     "timeout: " + label + " in " + std::to_string(limit->count()) + "s");
       }
-      throw CoreError::invalid_argument(idle_timeout_text(label));
+      throw idle_timeout("waiting for " + label);
     }
-    throw map_imap_err(e);
+    throw mapped(e, host);
   }
 }
 
-std::string ImapClient::idle_timeout_text(const std::string& label) const {
-  return "timeout: " + label + ": no data in " + std::to_string(limits.inactivity.count()) + "s";
+// The stage is named in plain words: callers classify by words such as
+// "login" or "tls", and a stalled exchange is neither a refused password nor
+// an untrusted certificate.
+CoreError ImapClient::idle_timeout(const std::string& stage) const {
+  return raised(Origin::timeout, host,
+                "timeout: no data in " + std::to_string(limits.inactivity.count()) + "s " + stage);
 }
 
 Session& ImapClient::require_session() {
-  if (!session_) not_connected();
+  if (!session_) not_connected(host);
   return *session_;
 }
 
@@ -196,29 +291,29 @@ net::Fd ImapClient::connect_tcp() {
     return net::connect_tcp(host, port, limits.connect);
   } catch (const net::NetError& e) {
     if (e.kind() == net::NetError::Kind::Timeout) {
-      throw CoreError::invalid_argument("timeout: connect " + host + ":" + std::to_string(port) +
-                                        " in " + std::to_string(limits.connect.count()) + "s");
+      throw raised(Origin::timeout, host,
+                   "timeout: connect " + host + ":" + std::to_string(port) + " in " +
+                       std::to_string(limits.connect.count()) + "s");
     }
-    throw CoreError::invalid_argument(std::string("io: connect ") + e.what());
+    throw raised(Origin::network, host, std::string("io: connect ") + e.what());
   }
 }
 
 void ImapClient::handshake(net::Stream& stream) {
   if (auto reason = net::server_name_error(host)) {
-    throw CoreError::invalid_argument("tls: bad host " + *reason);
+    throw raised(Origin::none, host, "tls: bad host " + *reason);
   }
   try {
     stream.start_tls(tls_config_, host, kNoDeadline);
   } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Timeout) {
-      throw CoreError::invalid_argument(idle_timeout_text("tls handshake"));
-    }
-    throw CoreError::invalid_argument(std::string("io: tls ") + e.what());
+    if (e.kind() == net::NetError::Kind::Timeout)
+      throw idle_timeout("during the encryption handshake");
+    throw raised(net::origin_of(e), host, std::string("io: tls ") + e.what());
   }
 }
 
 net::Stream ImapClient::tls_connect() {
-  tls_config_ = tls_config();
+  tls_config_ = with_target(host, [&] { return tls_config(); });
   net::Stream stream(connect_tcp());
   stream.set_idle_limit(limits.inactivity);
   handshake(stream);
@@ -226,7 +321,7 @@ net::Stream ImapClient::tls_connect() {
 }
 
 void ImapClient::open_session() {
-  if (security == Security::None) throw CoreError::invalid_argument("plaintext IMAP disabled");
+  if (security == Security::None) throw raised(Origin::none, host, "plaintext IMAP disabled");
   if (security == Security::Tls) {
     login_on(Session(tls_connect()));
     return;
@@ -236,22 +331,18 @@ void ImapClient::open_session() {
   try {
     plain.read(kNoDeadline);  // the greeting, whatever it says
   } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) {
-      throw CoreError::invalid_argument(idle_timeout_text("greeting"));
-    }
-    if (e.kind() == ImapFailure::Kind::Parse) throw map_imap_err(e);
-    throw CoreError::invalid_argument(std::string("io: ") + e.what());
+    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for the greeting");
+    if (e.kind() == ImapFailure::Kind::Parse) throw mapped(e, host);
+    throw raised(Origin::network, host, std::string("io: ") + e.what());
   }
   try {
     std::string tag = plain.send("STARTTLS", kNoDeadline);
     require_ok(plain.read_until(tag, kNoDeadline));
   } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) {
-      throw CoreError::invalid_argument(idle_timeout_text("STARTTLS"));
-    }
-    throw map_imap_err(e);
+    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("while starting encryption");
+    throw mapped(e, host);
   }
-  tls_config_ = tls_config();
+  tls_config_ = with_target(host, [&] { return tls_config(); });
   net::Stream stream = std::move(plain.stream());
   // Whatever came after the server's OK was sent before TLS: never trusted.
   stream.discard_buffered();
@@ -264,7 +355,8 @@ void ImapClient::login_on(Session session) {
   try {
     command = "LOGIN " + quote_string(login) + " " + quote_string(password);
   } catch (const ArgumentError& e) {
-    throw CoreError::invalid_argument(std::string("auth: login failed: ") + e.what());
+    // Credentials that cannot be sent are as good as refused.
+    throw raised(Origin::auth_refused, host, std::string("auth: login failed: ") + e.what());
   }
   Response done;
   try {
@@ -272,27 +364,21 @@ void ImapClient::login_on(Session session) {
     done = session.read_until(tag, kNoDeadline);
   } catch (const ImapFailure& e) {
     // A network failure is not a refused password.
-    if (e.kind() == ImapFailure::Kind::Timeout) {
-      throw CoreError::invalid_argument(idle_timeout_text("LOGIN"));
-    }
-    throw map_imap_err(e);
+    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("while signing in");
+    throw mapped(e, host);
   }
   if (done.word != "OK") {
-    std::string text = done.word + " " + done.status_text();
-    // Never let a server's echo carry the password into an error text.
-    if (!password.empty()) {
-      for (size_t at; (at = text.find(password)) != std::string::npos;) {
-        text.replace(at, password.size(), "***");
-      }
-    }
-    throw CoreError::invalid_argument("auth: login failed: " + text);
+    // A server that cannot check the password now has not refused it.
+    const Origin origin =
+        done.code == "UNAVAILABLE" ? Origin::server_refused : Origin::auth_refused;
+    throw raised(origin, host, "auth: login failed: " + login_refusal_text(done, password));
   }
   session_ = std::make_unique<Session>(std::move(session));
 }
 
 std::vector<std::string> ImapClient::connect() {
   if (!session_) open_session();
-  if (!session_) not_connected();
+  if (!session_) not_connected(host);
 
   std::vector<std::string> announced;
   guarded("CAPABILITY", std::nullopt, [&] {
@@ -314,7 +400,9 @@ std::vector<std::string> ImapClient::connect() {
     if (found) kept.emplace_back(name);
   }
   qresync_enabled = false;
-  auto holds = [&](std::string_view n) { return std::find(kept.begin(), kept.end(), n) != kept.end(); };
+  auto holds = [&](std::string_view n) {
+    return std::find(kept.begin(), kept.end(), n) != kept.end();
+  };
   std::string ext = holds("QRESYNC") ? "QRESYNC" : holds("CONDSTORE") ? "CONDSTORE" : "";
   if (!ext.empty()) {
     try {
@@ -334,29 +422,35 @@ std::vector<std::string> ImapClient::connect() {
 SelectResult ImapClient::select(const std::string& path, const SelectMode& mode) {
   Session& s = require_session();
   if (mode.kind == SelectMode::Kind::Qresync) return select_qresync(path, mode);
-  check_mailbox(path);
+  check_mailbox(path, host);
   std::string command = "SELECT " + quote_mailbox(path);
   if (mode.kind == SelectMode::Kind::Condstore) command += " (CONDSTORE)";
   SelectResult result;
   guarded("SELECT", std::nullopt, [&] {
     std::string tag = s.send(command, kNoDeadline);
+    std::optional<std::string> fault;
     Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
-      if (r.word == "EXISTS") result.exists = clamp_u32(r.number);
-      if (auto v = r.code_number("UIDVALIDITY")) result.uidvalidity = clamp_u32(*v);
-      if (auto v = r.code_number("UIDNEXT")) result.uidnext = clamp_u32(*v);
-      if (auto v = r.code_number("HIGHESTMODSEQ")) result.highestmodseq = *v;
+      keep_first_fault(fault, [&] {
+        if (r.word == "EXISTS") result.exists = u32_field("EXISTS", r.number);
+        if (auto v = r.code_number("UIDVALIDITY"))
+          result.uidvalidity = u32_field("UIDVALIDITY", *v);
+        if (auto v = r.code_number("UIDNEXT")) result.uidnext = u32_field("UIDNEXT", *v);
+        if (auto v = r.code_number("HIGHESTMODSEQ")) result.highestmodseq = *v;
+      });
     });
     require_ok(done);
+    if (fault) throw ImapFailure(ImapFailure::Kind::Parse, *fault);
   });
   return result;
 }
 
 SelectResult ImapClient::select_qresync(const std::string& path, const SelectMode& mode) {
   if (!qresync_enabled) {
-    throw CoreError::qresync_rejected("QRESYNC requested but not enabled for this session");
+    throw raised(Origin::none, host, "QRESYNC requested but not enabled for this session",
+                 CoreError::Kind::QresyncRejected);
   }
   // Paths come from the server; one with a line break would end the command early.
-  check_mailbox(path);
+  check_mailbox(path, host);
   Session& s = *session_;
   const std::string command = "SELECT " + quote_mailbox(path) + " (QRESYNC (" +
                               std::to_string(mode.uidvalidity) + " " +
@@ -364,6 +458,7 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
   SelectResult result;
   std::vector<UidRange> ranges;
   bool star_seen = false, malformed_vanished = false;
+  std::optional<std::string> fault;
   Response done;
   try {
     std::string tag = s.send(command, kNoDeadline);
@@ -376,11 +471,14 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
       }
       if (r.kind != Response::Kind::Untagged) continue;
       if (r.is_status()) {
-        if (auto v = r.code_number("HIGHESTMODSEQ")) result.highestmodseq = *v;
-        if (auto v = r.code_number("UIDNEXT")) result.uidnext = clamp_u32(*v);
-        if (auto v = r.code_number("UIDVALIDITY")) result.uidvalidity = clamp_u32(*v);
+        keep_first_fault(fault, [&] {
+          if (auto v = r.code_number("HIGHESTMODSEQ")) result.highestmodseq = *v;
+          if (auto v = r.code_number("UIDNEXT")) result.uidnext = u32_field("UIDNEXT", *v);
+          if (auto v = r.code_number("UIDVALIDITY"))
+            result.uidvalidity = u32_field("UIDVALIDITY", *v);
+        });
       } else if (r.word == "EXISTS") {
-        result.exists = clamp_u32(r.number);
+        keep_first_fault(fault, [&] { result.exists = u32_field("EXISTS", r.number); });
       } else if (r.word == "VANISHED") {
         const Value* set = nullptr;
         for (const auto& v : r.values) {
@@ -397,11 +495,13 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
     if (session_ && session_->broken()) session_.reset();
     switch (e.kind()) {
       case ImapFailure::Kind::Lost:
-        throw CoreError::invalid_argument("connection closed during QRESYNC select");
-      case ImapFailure::Kind::Io: throw CoreError::invalid_argument(std::string("io: ") + e.what());
+        throw raised(Origin::network, host, "connection closed during QRESYNC select");
+      case ImapFailure::Kind::Io:
+        throw raised(Origin::network, host, std::string("io: ") + e.what());
       case ImapFailure::Kind::Timeout:
-        throw CoreError::invalid_argument(idle_timeout_text("SELECT QRESYNC"));
-      default: throw map_imap_err(e);
+        throw idle_timeout("waiting for SELECT QRESYNC");
+      default:
+        throw mapped(e, host);
     }
   }
   if (done.word != "OK") {
@@ -410,12 +510,15 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
       word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
     }
     if (word == "Preauth") word = "PreAuth";
-    throw CoreError::qresync_rejected("SELECT QRESYNC failed: " + word);
+    throw raised(Origin::server_refused, host, "SELECT QRESYNC failed: " + word,
+                 CoreError::Kind::QresyncRejected);
   }
   if (malformed_vanished) {
     // The expunged UIDs are unknown: only a full resynchronisation is safe.
-    throw CoreError::qresync_rejected("SELECT QRESYNC failed: malformed VANISHED");
+    throw raised(Origin::protocol, host, "SELECT QRESYNC failed: malformed VANISHED",
+                 CoreError::Kind::QresyncRejected);
   }
+  if (fault) throw mapped(ImapFailure(ImapFailure::Kind::Parse, *fault), host);
   // Expanded only now, when UIDNEXT is known: no UID at or above it exists.
   const uint32_t top = result.uidnext > 0 ? result.uidnext - 1 : 0xFFFFFFFFu;
   size_t budget = kMaxVanishedExpansion;
@@ -426,16 +529,16 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
       r = {std::min(a, b), std::max(a, b)};
     }
     uint32_t hi = std::min(r.hi, top);
-    for (uint64_t u = r.lo; u <= hi; ++u) {
-      if (budget == 0) break;
-      result.vanished.push_back(static_cast<uint32_t>(u));
-      --budget;
+    if (r.lo <= hi && hi - r.lo >= budget) {
+      // Leaving the rest out would keep expunged messages in the store; a
+      // full resynchronisation learns them all.
+      throw raised(Origin::protocol, host,
+                   "SELECT QRESYNC failed: VANISHED names more than " +
+                       std::to_string(kMaxVanishedExpansion) + " UIDs",
+                   CoreError::Kind::QresyncRejected);
     }
-    if (budget == 0) {
-      spdlog::warn("imap: VANISHED of {} names more than {} UIDs; the rest is left out", path,
-                   kMaxVanishedExpansion);
-      break;
-    }
+    for (uint64_t u = r.lo; u <= hi; ++u) result.vanished.push_back(static_cast<uint32_t>(u));
+    if (r.lo <= hi) budget -= hi - r.lo + 1;
   }
   (void)star_seen;
   return result;
@@ -453,10 +556,12 @@ std::vector<RawFolder> ImapClient::list_folders() {
       RawFolder f;
       f.path = *name;
       f.name = decode_modified_utf7(f.path).value_or(f.path);
-      for (const auto& attr : r.values[0].items) {
+      for (const auto& attr : r.values[0].items()) {
         static const std::pair<std::string_view, SpecialUse> roles[] = {
-            {"\\Archive", SpecialUse::Archive}, {"\\Drafts", SpecialUse::Drafts},
-            {"\\Junk", SpecialUse::Junk},       {"\\Sent", SpecialUse::Sent},
+            {"\\Archive", SpecialUse::Archive},
+            {"\\Drafts", SpecialUse::Drafts},
+            {"\\Junk", SpecialUse::Junk},
+            {"\\Sent", SpecialUse::Sent},
             {"\\Trash", SpecialUse::Trash}};
         auto it = std::find_if(std::begin(roles), std::end(roles),
                                [&](const auto& p) { return attr.is_atom(p.first); });
@@ -479,14 +584,15 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
   // The session is out of the client for the whole wait and comes back only
   // when the wait ends cleanly.
   std::unique_ptr<Session> s = std::move(session_);
-  if (!s) not_connected();
+  if (!s) not_connected(host);
   try {
     std::string tag = s->send("IDLE", kNoDeadline);
     for (;;) {
       Response r = s->read(kNoDeadline);
       if (r.kind == Response::Kind::Continuation) break;
       if (r.kind == Response::Kind::Tagged && r.tag == tag) {
-        if (r.word == "OK") throw ImapFailure(ImapFailure::Kind::Other, "IDLE ended before it began");
+        if (r.word == "OK")
+          throw ImapFailure(ImapFailure::Kind::Other, "IDLE ended before it began");
         throw_status(r);
       }
     }
@@ -524,10 +630,8 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
     session_ = std::move(s);
     return outcome;
   } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) {
-      throw CoreError::invalid_argument(idle_timeout_text("IDLE"));
-    }
-    throw map_imap_err(e);
+    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for IDLE");
+    throw mapped(e, host);
   }
 }
 
@@ -535,11 +639,10 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
   if (uids.empty()) return {};
   Session& s = require_session();
   const bool modseq = has_capability("CONDSTORE") || has_capability("QRESYNC");
-  const char* items =
-      modseq ? "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE MODSEQ BODYSTRUCTURE "
-               "BODY.PEEK[HEADER.FIELDS (REFERENCES)])"
-             : "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
-               "BODY.PEEK[HEADER.FIELDS (REFERENCES)])";
+  const char* items = modseq ? "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE MODSEQ BODYSTRUCTURE "
+                               "BODY.PEEK[HEADER.FIELDS (REFERENCES)])"
+                             : "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+                               "BODY.PEEK[HEADER.FIELDS (REFERENCES)])";
   const std::string label = "fetch envelopes (" + std::to_string(uids.size()) + " uids)";
   std::vector<FetchedEnvelope> out;
   for (const auto& set : split_uid_set(uids)) {
@@ -592,10 +695,12 @@ std::vector<FlagChange> ImapClient::fetch_flags(const std::vector<uint32_t>& uid
 
 namespace {
 
-// Reads FETCH answers until one carries `key`; returns its bytes and leaves
-// the command's completion to be read by the next command.
-std::optional<std::string> fetch_section(Session& s, const std::string& command,
-                                         const std::string& key, Deadline deadline) {
+// Reads FETCH answers until one carries the body section of `part` (empty:
+// the whole message), matched on the section as parsed, so "BODY[01]" asked
+// for is found in the server's "BODY[1]"; returns its bytes and leaves the
+// command's completion to be read by the next command.
+std::optional<std::string> fetch_one_section(Session& s, const std::string& command,
+                                             const std::vector<uint32_t>& part, Deadline deadline) {
   std::string tag = s.send(command, deadline);
   for (;;) {
     Response r = s.read(deadline);
@@ -605,10 +710,11 @@ std::optional<std::string> fetch_section(Session& s, const std::string& command,
       return std::nullopt;
     }
     if (r.word != "FETCH") continue;
-    const Value* v = fetch_item(r, key);
+    const Value* v =
+        fetch_section(r, [&](const BodySection& b) { return b.part == part && b.text.empty(); });
     if (!v || v->type != Value::Type::String) continue;
     s.leave_pending(tag);
-    return std::move(const_cast<Value*>(v)->text);
+    return r.take_text(*v);
   }
 }
 
@@ -618,24 +724,24 @@ std::string ImapClient::fetch_body(uint32_t uid) {
   Session& s = require_session();
   const std::string u = std::to_string(uid);
   auto body = guarded("fetch body uid " + u, limits.fetch, [&] {
-    return fetch_section(s, "UID FETCH " + u + " (BODY.PEEK[])", "BODY[]",
-                         Clock::now() + limits.fetch);
+    return fetch_one_section(s, "UID FETCH " + u + " (BODY.PEEK[])", {},
+                             Clock::now() + limits.fetch);
   });
-  if (!body) throw CoreError::invalid_argument("no body for uid " + u);
+  if (!body) throw raised(Origin::protocol, host, "no body for uid " + u);
   return std::move(*body);
 }
 
 std::string ImapClient::fetch_part(uint32_t uid, const std::string& part_id) {
   if (!valid_part_id(part_id)) {
-    throw CoreError::invalid_argument("imap: invalid part id " + debug_quote(part_id));
+    throw raised(Origin::none, host, "imap: invalid part id " + debug_quote(part_id));
   }
   Session& s = require_session();
   const std::string u = std::to_string(uid);
   auto part = guarded("fetch part " + part_id + " uid " + u, limits.fetch, [&] {
-    return fetch_section(s, "UID FETCH " + u + " (BODY.PEEK[" + part_id + "])",
-                         "BODY[" + part_id + "]", Clock::now() + limits.fetch);
+    return fetch_one_section(s, "UID FETCH " + u + " (BODY.PEEK[" + part_id + "])",
+                             part_path(part_id), Clock::now() + limits.fetch);
   });
-  if (!part) throw CoreError::invalid_argument("no part " + part_id + " for uid " + u);
+  if (!part) throw raised(Origin::protocol, host, "no part " + part_id + " for uid " + u);
   return std::move(*part);
 }
 
@@ -688,7 +794,7 @@ void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vecto
 void ImapClient::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
   if (uids.empty()) return;
   Session& s = require_session();
-  check_mailbox(dest);
+  check_mailbox(dest, host);
   for (const auto& set : split_uid_set(uids)) {
     guarded("UID MOVE", std::nullopt, [&] {
       std::string tag = s.send("UID MOVE " + set + " " + quote_mailbox(dest), kNoDeadline);
@@ -721,7 +827,7 @@ void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& u
 std::optional<uint32_t> ImapClient::append(const std::string& path, const std::vector<Flag>& flags,
                                            const std::string& message) {
   Session& s = require_session();
-  check_mailbox(path);
+  check_mailbox(path, host);
   std::string command = "APPEND " + quote_mailbox(path);
   if (!flags.empty()) command += " (" + flags_text(flags) + ")";
   command += " {" + std::to_string(message.size()) + "}";
@@ -744,9 +850,12 @@ std::optional<uint32_t> ImapClient::append(const std::string& path, const std::v
 
 std::string_view store_mode_text(StoreMode mode) {
   switch (mode) {
-    case StoreMode::Add: return "+FLAGS";
-    case StoreMode::Remove: return "-FLAGS";
-    case StoreMode::Replace: return "FLAGS";
+    case StoreMode::Add:
+      return "+FLAGS";
+    case StoreMode::Remove:
+      return "-FLAGS";
+    case StoreMode::Replace:
+      return "FLAGS";
   }
   return "FLAGS";
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "error/core_error.h"
 #include "imap/response.h"
 #include "imap/transport.h"
 #include "model/enums.h"
@@ -26,8 +27,9 @@ struct ImapLimits {
   std::chrono::seconds fetch{120};       // one FETCH exchange
   std::chrono::seconds inactivity{300};  // a wait that sees no byte at all
 };
-// A VANISHED range is expanded UID by UID; past this many UIDs in one select
-// the rest is dropped with a warning rather than exhausting memory.
+// A VANISHED range is expanded UID by UID; a select naming more UIDs than
+// this is refused as a QRESYNC failure rather than exhausting memory, so the
+// folder is resynchronised in full.
 inline constexpr size_t kMaxVanishedExpansion = 4'000'000;
 
 // The capability names the engine keeps, in this order.
@@ -92,7 +94,8 @@ class ImapClient : public ImapTransport {
   bool has_capability(std::string_view name) const;
   void login_on(Session session);
   void handshake(net::Stream& stream);
-  std::string idle_timeout_text(const std::string& label) const;
+  // "timeout: no data in {}s {stage}" after the inactivity limit.
+  CoreError idle_timeout(const std::string& stage) const;
   net::TlsConfigPtr tls_config() const;
   // Runs one exchange, turning protocol failures into CoreError; drops the
   // session when the exchange was abandoned mid-way.

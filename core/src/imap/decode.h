@@ -20,7 +20,8 @@ std::optional<FetchedAddress> map_address(const Value& address);
 
 // Whether a BODYSTRUCTURE shows an attachment: a part with disposition
 // "attachment", or a non-text part with a name or a filename. A message/rfc822
-// part is judged by its own fields, not by what it contains.
+// part is judged by its own fields, not by what it contains. A level the
+// parser skipped counts as one that may hold an attachment.
 bool has_attachments(const Value& body);
 
 }  // namespace ostrakon::imap

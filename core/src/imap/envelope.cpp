@@ -26,13 +26,13 @@ enum EnvelopeField : size_t {
 
 const Value* envelope_of(const Response& fetch) {
   const Value* env = fetch_item(fetch, "ENVELOPE");
-  return env && env->is_list() && env->items.size() >= kEnvelopeFields ? env : nullptr;
+  return env && env->is_list() && env->items().size() >= kEnvelopeFields ? env : nullptr;
 }
 
 std::vector<FetchedAddress> addresses(const Value& list) {
   std::vector<FetchedAddress> out;
   if (!list.is_list()) return out;
-  for (const auto& a : list.items) {
+  for (const auto& a : list.items()) {
     if (auto addr = map_address(a)) out.push_back(std::move(*addr));
   }
   return out;
@@ -80,8 +80,8 @@ bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
     len = 3;
     return true;
   }
-  if (b == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 ||
-                                     at(2) == 0xA9 || at(2) == 0xAF)) {
+  if (b == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
     len = 3;
     return true;
   }
@@ -101,7 +101,7 @@ bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
 std::optional<int64_t> env_date_millis(const Response& fetch) {
   const Value* env = envelope_of(fetch);
   if (!env) return std::nullopt;
-  auto date = lossy(env->items[kDate]);
+  auto date = lossy(env->items()[kDate]);
   if (!date) return std::nullopt;
   return text::parse_rfc2822_date(*date);
 }
@@ -113,26 +113,31 @@ std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch) {
   e.uid = change->uid;
   e.flags = std::move(change->flags);
   if (const Value* m = fetch_item(fetch, "MODSEQ")) {
-    if (m->is_list() && !m->items.empty() && m->items[0].type == Value::Type::Number) {
-      e.modseq = m->items[0].number;
+    if (m->is_list() && !m->items().empty() && m->items()[0].type == Value::Type::Number) {
+      e.modseq = m->items()[0].number();
     }
   }
   if (const Value* size = fetch_item(fetch, "RFC822.SIZE");
-      size && size->type == Value::Type::Number && size->number <= 0xFFFFFFFFu) {
-    e.size = static_cast<int64_t>(size->number);
+      size && size->type == Value::Type::Number && size->number() <= 0xFFFFFFFFu) {
+    e.size = static_cast<int64_t>(size->number());
   }
   if (const Value* env = envelope_of(fetch)) {
-    if (auto s = env->items[kSubject].as_string()) e.subject = decode_word(*s);
-    e.from = addresses(env->items[kFrom]);
-    e.to = addresses(env->items[kTo]);
-    e.cc = addresses(env->items[kCc]);
-    e.reply_to = addresses(env->items[kReplyTo]);
-    e.message_id = lossy(env->items[kMessageId]);
-    e.in_reply_to = lossy(env->items[kInReplyTo]);
+    if (auto s = env->items()[kSubject].as_string()) e.subject = decode_word(*s);
+    e.from = addresses(env->items()[kFrom]);
+    e.to = addresses(env->items()[kTo]);
+    e.cc = addresses(env->items()[kCc]);
+    e.reply_to = addresses(env->items()[kReplyTo]);
+    e.message_id = lossy(env->items()[kMessageId]);
+    e.in_reply_to = lossy(env->items()[kInReplyTo]);
   }
-  if (const Value* refs = fetch_item(fetch, "BODY[HEADER.FIELDS (REFERENCES)]");
-      refs && refs->type == Value::Type::String) {
-    std::string text = text::utf8_lossy(refs->text);
+  // Matched on the section as parsed: servers echo the field name in their
+  // own case and quoting ("References", "\"REFERENCES\"").
+  const Value* refs = fetch_section(fetch, [](const BodySection& b) {
+    return b.part.empty() && b.text == "HEADER.FIELDS" && b.fields.size() == 1 &&
+           b.fields[0] == "REFERENCES";
+  });
+  if (refs && refs->type == Value::Type::String) {
+    std::string text = text::utf8_lossy(refs->text());
     for (std::string_view piece : split_white(text)) {
       if (piece.size() >= 2 && piece.front() == '<' && piece.back() == '>') {
         e.references.emplace_back(piece);
@@ -143,7 +148,8 @@ std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch) {
   if (const Value* d = fetch_item(fetch, "INTERNALDATE")) {
     if (auto s = d->as_string()) e.internaldate = text::parse_internaldate(text::utf8_lossy(*s));
   }
-  if (const Value* body = fetch_item(fetch, "BODYSTRUCTURE")) e.has_attachments = has_attachments(*body);
+  if (const Value* body = fetch_item(fetch, "BODYSTRUCTURE"))
+    e.has_attachments = has_attachments(*body);
   return e;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 
 namespace ostrakon::imap {
 namespace {
@@ -47,7 +48,8 @@ class Cursor {
 
   bool at_end() const { return i_ >= s_.size(); }
   bool at_eol() const {
-    return i_ >= s_.size() || s_[i_] == '\n' || (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ||
+    return i_ >= s_.size() || s_[i_] == '\n' ||
+           (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') ||
            (s_[i_] == '\r' && i_ + 1 == s_.size());
   }
   char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
@@ -171,94 +173,171 @@ class Cursor {
     } while (depth > 0);
   }
 
-  Value value(int depth) {
-    Value v;
-    char c = peek();
-    if (c == '(') {
-      if (depth >= kMaxNesting) {
-        skip_value();
-        v.type = Value::Type::Skipped;
-        return v;
-      }
-      ++i_;
-      v.type = Value::Type::List;
-      for (;;) {
-        skip_spaces();
-        if (peek() == ')') {
-          ++i_;
-          return v;
-        }
-        if (at_eol()) fail("unterminated list");
-        v.items.push_back(value(depth + 1));
-      }
-    }
-    if (c == '"') {
-      v.type = Value::Type::String;
-      v.text = quoted();
-      return v;
-    }
-    if (c == '{') {
-      v.type = Value::Type::String;
-      v.text = std::string(literal());
-      return v;
-    }
-    if (c == '~' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {  // literal8
-      ++i_;
-      v.type = Value::Type::String;
-      v.text = std::string(literal());
-      return v;
-    }
-    std::string_view a = atom();
-    v.text = std::string(a);
-    if (iequals(a, "NIL")) {
-      v.type = Value::Type::Nil;
-      v.text.clear();
-      return v;
-    }
-    uint64_t n = 0;
-    auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
-    if (ec == std::errc() && end == a.data() + a.size() && a[0] != '-' && a[0] != '+') {
-      v.type = Value::Type::Number;
-      v.number = n;
-    } else {
-      v.type = Value::Type::Atom;
-    }
-    return v;
-  }
-
-  void search_numbers(std::vector<uint32_t>& numbers, std::vector<Value>& rest) {
-    for (;;) {
-      skip_spaces();
-      if (at_eol()) return;
-      char c = peek();
-      if (c >= '0' && c <= '9') {
-        uint64_t n = 0;
-        size_t start = i_;
-        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9' && i_ - start < 11) {
-          n = n * 10 + static_cast<uint64_t>(s_[i_++] - '0');
-        }
-        if (n > 0xFFFFFFFFu || (i_ < s_.size() && atom_char(s_[i_]))) fail("bad number in SEARCH");
-        numbers.push_back(static_cast<uint32_t>(n));
-        continue;
-      }
-      rest.push_back(value(0));  // "(MODSEQ 123)" of a CONDSTORE search
-    }
-  }
-
-  std::vector<Value> values_to_eol() {
-    std::vector<Value> out;
-    for (;;) {
-      skip_spaces();
-      if (at_eol()) return out;
-      if (peek() == ')') fail("unbalanced parenthesis");
-      out.push_back(value(0));
-    }
-  }
+  Value value(int depth, ValueBuilder& b);
+  void search_numbers(std::vector<uint32_t>& numbers, ValueBuilder& b);
+  void values_to_eol(ValueBuilder& b);
 
  private:
   std::string_view s_;
   size_t i_ = 0;
 };
+
+}  // namespace
+
+// Builds a response's values into its stores: texts into one byte store,
+// list items side by side in one value pool (through a scratch stack, so a
+// list's items end up together), with offsets turned into pointers once
+// nothing grows any more.
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(Response& r) : r_(r) {}
+
+  void count() {
+    if (++values_ > kMaxValuesPerResponse) {
+      throw TooManyValues("more than " + std::to_string(kMaxValuesPerResponse) +
+                          " values in one response");
+    }
+  }
+  Value text(Value::Type type, std::string_view bytes) {
+    // Literals this large keep a buffer of their own, so a body can be moved
+    // out whole instead of copied.
+    if (type == Value::Type::String && bytes.size() >= kOwnedLiteralBytes) {
+      r_.owned_.emplace_back(bytes);
+      Value v = make(type, r_.owned_.back().size());
+      v.text_ = r_.owned_.back().data();
+      v.fixed_ = true;
+      return v;
+    }
+    Value v = make(type, bytes.size());
+    v.offset_ = r_.store_.size();
+    r_.store_.insert(r_.store_.end(), bytes.begin(), bytes.end());
+    return v;
+  }
+  // Unescaped bytes of a quoted string are appended by the caller here.
+  std::vector<char>& store() { return r_.store_; }
+  Value stored_since(Value::Type type, size_t start) {
+    Value v = make(type, r_.store_.size() - start);
+    v.offset_ = start;
+    return v;
+  }
+  static Value plain(Value::Type type) { return make(type, 0); }
+
+  size_t mark() const { return scratch_.size(); }
+  void push(const Value& v) { scratch_.push_back(v); }
+  // The values pushed since `mark`, moved into the pool as one list.
+  Value list_since(size_t mark) {
+    Value v = make(Value::Type::List, scratch_.size() - mark);
+    v.offset_ = r_.pool_.size();
+    r_.pool_.insert(r_.pool_.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(mark),
+                    scratch_.end());
+    scratch_.resize(mark);
+    return v;
+  }
+  // The top-level values: the rest of the scratch stack.
+  void finish() {
+    const size_t at = r_.pool_.size();
+    r_.pool_.insert(r_.pool_.end(), scratch_.begin(), scratch_.end());
+    scratch_.clear();
+    r_.fix_up();
+    r_.values = std::span<const Value>(r_.pool_).subspan(at);
+  }
+
+ private:
+  // Literals from this size on keep their own buffer.
+  static constexpr size_t kOwnedLiteralBytes = 4096;
+
+  static Value make(Value::Type type, size_t size) {
+    Value v;
+    v.type = type;
+    v.size_ = static_cast<uint32_t>(size);
+    return v;
+  }
+
+  Response& r_;
+  std::vector<Value> scratch_;
+  size_t values_ = 0;
+};
+
+namespace {
+
+Value Cursor::value(int depth, ValueBuilder& b) {
+  b.count();
+  char c = peek();
+  if (c == '(') {
+    if (depth >= kMaxNesting) {
+      skip_value();
+      return ValueBuilder::plain(Value::Type::Skipped);
+    }
+    ++i_;
+    const size_t mark = b.mark();
+    for (;;) {
+      skip_spaces();
+      if (peek() == ')') {
+        ++i_;
+        return b.list_since(mark);
+      }
+      if (at_eol()) fail("unterminated list");
+      b.push(value(depth + 1, b));
+    }
+  }
+  if (c == '"') {
+    // Unescaped straight into the store.
+    auto& store = b.store();
+    const size_t start = store.size();
+    ++i_;
+    while (i_ < s_.size()) {
+      char ch = s_[i_++];
+      if (ch == '"') return b.stored_since(Value::Type::String, start);
+      if (ch == '\\') {
+        if (i_ >= s_.size()) break;
+        ch = s_[i_++];
+      } else if (ch == '\r' || ch == '\n') {
+        fail("line end in quoted string");
+      }
+      store.push_back(ch);
+    }
+    fail("unterminated quoted string");
+  }
+  if (c == '{') return b.text(Value::Type::String, literal());
+  if (c == '~' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {  // literal8
+    ++i_;
+    return b.text(Value::Type::String, literal());
+  }
+  std::string_view a = atom();
+  if (iequals(a, "NIL")) return ValueBuilder::plain(Value::Type::Nil);
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
+  const bool number = ec == std::errc() && end == a.data() + a.size() && a[0] != '-' && a[0] != '+';
+  return b.text(number ? Value::Type::Number : Value::Type::Atom, a);
+}
+
+void Cursor::search_numbers(std::vector<uint32_t>& numbers, ValueBuilder& b) {
+  for (;;) {
+    skip_spaces();
+    if (at_eol()) return;
+    char c = peek();
+    if (c >= '0' && c <= '9') {
+      uint64_t n = 0;
+      size_t start = i_;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9' && i_ - start < 11) {
+        n = n * 10 + static_cast<uint64_t>(s_[i_++] - '0');
+      }
+      if (n > 0xFFFFFFFFu || (i_ < s_.size() && atom_char(s_[i_]))) fail("bad number in SEARCH");
+      numbers.push_back(static_cast<uint32_t>(n));
+      continue;
+    }
+    b.push(value(0, b));  // "(MODSEQ 123)" of a CONDSTORE search
+  }
+}
+
+void Cursor::values_to_eol(ValueBuilder& b) {
+  for (;;) {
+    skip_spaces();
+    if (at_eol()) return;
+    if (peek() == ')') fail("unbalanced parenthesis");
+    b.push(value(0, b));
+  }
+}
 
 bool is_status_word(std::string_view w) {
   return w == "OK" || w == "NO" || w == "BAD" || w == "BYE" || w == "PREAUTH";
@@ -274,8 +353,10 @@ void parse_status_rest(Cursor& c, Response& r) {
       std::string_view line = c.rest_of_line();
       size_t close = line.find(']');
       if (close == std::string_view::npos) {
-        // Leave the text whole: an unclosed code is only text.
-        r.text = "[" + std::string(line);
+        // Leave the text whole: an unclosed code is only text. The bracket
+        // sits just before the line (taken as one slice: joining the two
+        // trips a false -Wrestrict/-Wstringop-overflow in g++ 12 at -O3).
+        r.text = std::string(line.data() - 1, line.size() + 1);
         (void)start;
         return;
       }
@@ -331,12 +412,51 @@ std::optional<size_t> Framer::scan(std::string_view buf) {
 }
 
 bool Value::is_atom(std::string_view word) const {
-  return type == Type::Atom && iequals(text, word);
+  return type == Type::Atom && iequals(text(), word);
 }
 
 std::optional<std::string> Value::as_string() const {
-  if (type == Type::String || type == Type::Atom || type == Type::Number) return text;
+  if (type == Type::String || type == Type::Atom || type == Type::Number) {
+    return std::string(text());
+  }
   return std::nullopt;
+}
+
+uint64_t Value::number() const {
+  if (type != Type::Number) return 0;
+  uint64_t n = 0;
+  std::from_chars(text_, text_ + size_, n);
+  return n;
+}
+
+const Value& Value::at(size_t i) const {
+  if (type != Type::List || i >= size_) throw std::out_of_range("no such item");
+  return items_[i];
+}
+
+void Response::fix_up() {
+  for (Value& v : pool_) {
+    if (v.fixed_) continue;
+    if (v.type == Value::Type::List) {
+      v.items_ = pool_.data() + v.offset_;
+    } else if (v.has_text() || v.type == Value::Type::Number) {
+      v.text_ = store_.data() + v.offset_;
+    }
+    v.fixed_ = true;
+  }
+}
+
+std::string Response::take_text(const Value& v) {
+  const std::string_view t = v.text();
+  for (auto& s : owned_) {
+    if (!s.empty() && s.data() == t.data()) {
+      std::string out = std::move(s);
+      s.clear();
+      const_cast<Value&>(v).size_ = 0;
+      return out;
+    }
+  }
+  return std::string(t);
 }
 
 bool Response::is_status() const { return is_status_word(word); }
@@ -354,8 +474,11 @@ std::optional<uint64_t> Response::code_number(std::string_view name) const {
   if (code != name) return std::nullopt;
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(code_arg.data(), code_arg.data() + code_arg.size(), n);
-  if (ec != std::errc() || code_arg.empty()) return std::nullopt;
-  (void)end;
+  if (ec != std::errc() || code_arg.empty() || end != code_arg.data() + code_arg.size()) {
+    // Read as "not reported", a number we cannot hold would pass for a
+    // folder without one.
+    throw ParseError("bad number in [" + code + " " + code_arg + "]");
+  }
   return n;
 }
 
@@ -383,7 +506,9 @@ Response parse_response(std::string_view bytes) {
     if (ec != std::errc() || end != num.data() + num.size()) c.fail("bad message number");
     c.expect_space();
     r.word = upper(c.atom());
-    r.values = c.values_to_eol();
+    ValueBuilder b(r);
+    c.values_to_eol(b);
+    b.finish();
     return r;
   }
   r.word = upper(c.atom());
@@ -392,20 +517,80 @@ Response parse_response(std::string_view bytes) {
     return r;
   }
   if (r.kind == Response::Kind::Tagged) c.fail("tagged response without status");
+  ValueBuilder b(r);
   if (r.word == "SEARCH") {
-    c.search_numbers(r.numbers, r.values);
-    return r;
+    c.search_numbers(r.numbers, b);
+  } else {
+    c.values_to_eol(b);
   }
-  r.values = c.values_to_eol();
+  b.finish();
   return r;
+}
+
+std::optional<BodySection> parse_body_section(std::string_view name) {
+  if (name.size() < 6 || !iequals(name.substr(0, 5), "BODY[") || name.back() != ']') {
+    return std::nullopt;
+  }
+  std::string_view inner = name.substr(5, name.size() - 6);
+  BodySection out;
+  // The part path: numbers separated by dots, then maybe ".TEXT" and the like.
+  while (!inner.empty() && inner[0] >= '0' && inner[0] <= '9') {
+    size_t digits = inner.find_first_not_of("0123456789");
+    std::string_view num = inner.substr(0, digits);
+    uint32_t n = 0;
+    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
+    if (ec != std::errc() || end != num.data() + num.size()) return std::nullopt;
+    out.part.push_back(n);
+    inner.remove_prefix(num.size());
+    if (inner.empty()) return out;
+    if (inner[0] != '.') return std::nullopt;
+    inner.remove_prefix(1);
+    if (inner.empty()) return std::nullopt;
+  }
+  size_t sp = inner.find(' ');
+  out.text = upper(inner.substr(0, sp));
+  if (sp == std::string_view::npos) return out;
+  // A field list: "(A "B" C)", names as atoms or quoted strings.
+  Cursor c(inner.substr(sp + 1));
+  if (c.peek() != '(') return std::nullopt;
+  c.skip();
+  for (;;) {
+    c.skip_spaces();
+    if (c.peek() == ')') {
+      c.skip();
+      break;
+    }
+    if (c.at_end()) return std::nullopt;
+    try {
+      out.fields.push_back(upper(c.peek() == '"' ? c.quoted() : std::string(c.atom())));
+    } catch (const ParseError&) {
+      return std::nullopt;
+    }
+  }
+  if (!c.at_end()) return std::nullopt;
+  return out;
+}
+
+const Value* fetch_section(const Response& fetch,
+                           const std::function<bool(const BodySection&)>& match) {
+  if (fetch.values.empty() || !fetch.values[0].is_list()) return nullptr;
+  const auto items = fetch.values[0].items();
+  const Value* found = nullptr;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i].type != Value::Type::Atom) continue;
+    if (auto section = parse_body_section(items[i].text()); section && match(*section)) {
+      found = &items[i + 1];
+    }
+  }
+  return found;
 }
 
 const Value* fetch_item(const Response& fetch, std::string_view key) {
   if (fetch.values.empty() || !fetch.values[0].is_list()) return nullptr;
-  const auto& items = fetch.values[0].items;
+  const auto items = fetch.values[0].items();
   const Value* found = nullptr;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
-    if (items[i].type == Value::Type::Atom && iequals(items[i].text, key)) found = &items[i + 1];
+    if (items[i].type == Value::Type::Atom && iequals(items[i].text(), key)) found = &items[i + 1];
   }
   return found;
 }

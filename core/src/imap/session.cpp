@@ -8,10 +8,14 @@ namespace {
 
 [[noreturn]] void rethrow_net(const net::NetError& e) {
   switch (e.kind()) {
-    case net::NetError::Kind::Eof: throw ImapFailure(ImapFailure::Kind::Lost, e.what());
-    case net::NetError::Kind::Timeout: throw ImapFailure(ImapFailure::Kind::Timeout, e.what());
-    case net::NetError::Kind::TooLong: throw ImapFailure(ImapFailure::Kind::Parse, e.what());
-    default: throw ImapFailure(ImapFailure::Kind::Io, e.what());
+    case net::NetError::Kind::Eof:
+      throw ImapFailure(ImapFailure::Kind::Lost, e.what());
+    case net::NetError::Kind::Timeout:
+      throw ImapFailure(ImapFailure::Kind::Timeout, e.what());
+    case net::NetError::Kind::TooLong:
+      throw ImapFailure(ImapFailure::Kind::Parse, e.what());
+    default:
+      throw ImapFailure(ImapFailure::Kind::Io, e.what());
   }
 }
 
@@ -62,7 +66,9 @@ std::optional<Response> Session::try_read() {
     stream_.consume(*n);
     return r;
   } catch (const ParseError& e) {
-    // The response was framed whole, so the next one starts cleanly.
+    // The response was framed whole, so the next one starts cleanly; but a
+    // server that sends one past the value cap is not talked to any more.
+    if (dynamic_cast<const TooManyValues*>(&e)) broken_ = true;
     stream_.consume(*n);
     throw ImapFailure(ImapFailure::Kind::Parse, e.what());
   }

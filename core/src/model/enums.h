@@ -43,10 +43,10 @@ template <>
 struct EnumTexts<SpecialUse> {
   static constexpr std::string_view name = "SpecialUse";
   static constexpr std::array<std::string_view, 7> texts{"inbox", "sent",    "drafts", "trash",
-                                                          "junk",  "archive", "none"};
+                                                         "junk",  "archive", "none"};
   // Enumerator names, also the diagnostic text of a value.
   static constexpr std::array<std::string_view, 7> names{"Inbox", "Sent",    "Drafts", "Trash",
-                                                          "Junk",  "Archive", "None"};
+                                                         "Junk",  "Archive", "None"};
 };
 template <>
 struct EnumTexts<ActionType> {
@@ -80,7 +80,7 @@ template <>
 struct EnumTexts<Flag> {
   static constexpr std::string_view name = "Flag";
   static constexpr std::array<std::string_view, 5> texts{"seen", "flagged", "answered", "draft",
-                                                          "deleted"};
+                                                         "deleted"};
 };
 
 template <typename E>
@@ -116,11 +116,14 @@ std::string debug_quote(std::string_view text);
 // The "unknown variant `x`, expected one of `a`, `b`, …" text of the JSON layer.
 template <typename E>
 std::string unknown_variant_text(std::string_view text) {
-  std::string out = "unknown variant `" + std::string(text) + "`, expected one of ";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on
+  // "literal" + std::string&& once inlined at -O3.
+  std::string out = "unknown variant `";
+  out.append(text).append("`, expected one of ");
   const auto& texts = EnumTexts<E>::texts;
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i) out += ", ";
-    out += "`" + std::string(texts[i]) + "`";
+    out.append("`").append(texts[i]).append("`");
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "error/core_error.h"
+
 namespace ostrakon::net {
 
 // Thrown by sockets and TLS streams. Callers wrap it into their own layer's
@@ -19,12 +21,35 @@ class NetError : public std::runtime_error {
     Interrupted,  // an interrupt handle became readable during a wait
     TooLong,      // a line exceeded the caller's limit
   };
-  NetError(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}
+  NetError(Kind kind, std::string text, bool untrusted = false)
+      : std::runtime_error(std::move(text)), kind_(kind), untrusted_(untrusted) {}
   Kind kind() const { return kind_; }
+  // A handshake refused because the server's certificate was not trusted
+  // (chain, name, dates or the pin), as opposed to one that broke.
+  bool untrusted() const { return untrusted_; }
 
  private:
   Kind kind_;
+  bool untrusted_;
 };
+
+// What a network failure stands for when it reaches the engine's error.
+inline Origin origin_of(const NetError& e) {
+  switch (e.kind()) {
+    case NetError::Kind::Timeout:
+      return Origin::timeout;
+    case NetError::Kind::Io:
+    case NetError::Kind::Eof:
+      return Origin::network;
+    case NetError::Kind::Tls:
+      return e.untrusted() ? Origin::tls_trust : Origin::protocol;
+    case NetError::Kind::TooLong:
+      return Origin::protocol;
+    case NetError::Kind::Interrupted:
+      return Origin::none;
+  }
+  return Origin::none;
+}
 
 // The phrase for an errno value: "connection reset", "broken pipe", "socket is
 // not connected", "connection aborted" and a few more fixed phrases, else the

@@ -1,6 +1,5 @@
 #include "net/tls_config.h"
 
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -208,14 +207,15 @@ std::optional<std::string> server_name_error(const std::string& host) {
 std::array<uint8_t, 32> parse_pin(std::string_view pin) {
   std::string_view t = text::trim_white_space(pin);
   if (t.size() % 2 != 0) {
-    throw CoreError::invalid_argument(
-        "pinned cert sha256: odd-length hex (" + std::to_string(t.size()) + " chars)");
+    throw CoreError::invalid_argument("pinned cert sha256: odd-length hex (" +
+                                      std::to_string(t.size()) + " chars)");
   }
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < t.size(); i += 2) {
     int hi = hex_value(t[i]), lo = hex_value(t[i + 1]);
     if (hi < 0 || lo < 0) {
-      throw CoreError::invalid_argument("pinned cert sha256: bad hex: invalid digit found in string");
+      throw CoreError::invalid_argument(
+          "pinned cert sha256: bad hex: invalid digit found in string");
     }
     bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
@@ -265,8 +265,7 @@ TlsConfigPtr client_config_pinned(std::string_view pin) {
   SSL_CTX* ctx = new_client_ctx();
   // The verifier lives as long as the context: stored as ex_data freed with it.
   static const int holder_index = SSL_CTX_get_ex_new_index(
-      0, nullptr, nullptr, nullptr,
-      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
         delete static_cast<PinnedHolder*>(ptr);
       });
   auto* holder = new PinnedHolder{PinnedVerifier{expected}};
@@ -285,8 +284,13 @@ std::string capture_leaf_fingerprint(const std::string& host, uint16_t port) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, &FingerprintCaptureVerifier::callback, &verifier);
   TlsConfigPtr config = TlsConfigAccess::make(ctx, TlsConfig::Trust::Capture);
+  auto fail = [&](Origin origin, std::string text) {
+    auto e = CoreError::invalid_argument(std::move(text));
+    e.with_origin(origin).with_target(host);
+    return e;
+  };
   if (auto reason = server_name_error(host)) {
-    throw CoreError::invalid_argument("invalid hostname " + host + ": " + *reason);
+    throw fail(Origin::none, "invalid hostname " + host + ": " + *reason);
   }
   const std::string where = host + ":" + std::to_string(port);
   Fd fd;
@@ -294,9 +298,9 @@ std::string capture_leaf_fingerprint(const std::string& host, uint16_t port) {
     fd = connect_tcp(host, port, kCaptureConnectTimeout);
   } catch (const NetError& e) {
     if (e.kind() == NetError::Kind::Timeout) {
-      throw CoreError::invalid_argument("io: connect timeout to " + where);
+      throw fail(Origin::timeout, "io: connect timeout to " + where);
     }
-    throw CoreError::invalid_argument("io: connect " + where + ": " + e.what());
+    throw fail(Origin::network, "io: connect " + where + ": " + e.what());
   }
   {
     Stream stream(std::move(fd));
@@ -304,11 +308,11 @@ std::string capture_leaf_fingerprint(const std::string& host, uint16_t port) {
       // No limit of its own beyond the stream's inactivity limit.
       stream.start_tls(config, host, Deadline::max());
     } catch (const NetError& e) {
-      throw CoreError::invalid_argument("tls: handshake with " + where + ": " + e.what());
+      throw fail(origin_of(e), "tls: handshake with " + where + ": " + e.what());
     }
   }  // closed at once; nothing is written over it
   auto fp = verifier.fingerprint();
-  if (!fp) throw CoreError::invalid_argument("tls: fingerprint not captured");
+  if (!fp) throw fail(Origin::protocol, "tls: fingerprint not captured");
   return *fp;
 }
 

@@ -133,7 +133,10 @@ void Stream::start_tls(const TlsConfigPtr& config, const std::string& host, Dead
     if (ip) {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
     } else {
-      SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      // Subject alternative names only, as browsers check: a name in the
+      // subject's CN alone is not the server's.
+      SSL_set_hostflags(ssl_,
+                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       SSL_set1_host(ssl_, host.c_str());
     }
   }
@@ -149,18 +152,25 @@ void Stream::start_tls(const TlsConfigPtr& config, const std::string& host, Dead
     }
     int saved_errno = errno;
     std::string text;
+    bool untrusted = false;
     if (note->pin_mismatch) {
       text = "certificate fingerprint mismatch";
+      untrusted = true;
     } else if (long vr = SSL_get_verify_result(ssl_); vr != X509_V_OK) {
       text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(vr);
+      untrusted = true;
     } else if (err == SSL_ERROR_SYSCALL && saved_errno != 0) {
-      text = io_error_text(saved_errno);
+      ERR_clear_error();
+      throw NetError(NetError::Kind::Io, io_error_text(saved_errno));
     } else {
       text = openssl_error_text();
-      if (text.empty() || text == "unexpected eof while reading") text = kEofText;
+      if (text.empty() || text == "unexpected eof while reading") {
+        ERR_clear_error();
+        throw NetError(NetError::Kind::Eof, kEofText);
+      }
     }
     ERR_clear_error();
-    throw NetError(NetError::Kind::Tls, text);
+    throw NetError(NetError::Kind::Tls, text, untrusted);
   }
 }
 

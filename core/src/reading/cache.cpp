@@ -156,7 +156,10 @@ void write_cache_file(const fs::path& cache_dir, const std::string& file_name,
     throw CoreError::invalid_argument("cache write: invalid file name");
 
   const auto final_path = cache_dir / file_name;
-  const auto temp_path = cache_dir / ("." + generate_ulid() + ".part");
+  // Built by appending: "." + std::string&& trips g++ 12's -Wrestrict at -O3.
+  std::string temp_name = ".";
+  temp_name.append(generate_ulid()).append(".part");
+  const auto temp_path = cache_dir / temp_name;
   const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw write_error(errno);
 

@@ -32,7 +32,22 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CoreError smtp_error(std::string detail) { return CoreError::invalid_argument(std::move(detail)); }
+CoreError smtp_error(Origin origin, std::string detail) {
+  auto e = CoreError::invalid_argument(std::move(detail));
+  e.with_origin(origin);
+  return e;
+}
+
+// Adds the server's host to what a submission raised.
+template <class F>
+void at_host(const std::string& host, F&& f) {
+  try {
+    f();
+  } catch (CoreError& e) {
+    if (!e.target()) e.with_target(host);
+    throw;
+  }
+}
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -61,10 +76,12 @@ struct Dialogue {
   bool noop_sent = false;
   int noop_code = 0;
   std::string last_refusal;  // the last reply line with a 4xx or 5xx code
+  std::string last_verb;     // of the command sent last
   std::string pending;       // a reply line split over two callbacks
 
   void on_command(std::string_view line) {
     std::string verb = upper(line.substr(0, line.find_first_of(" \r\n")));
+    if (!in_auth_exchange()) last_verb = verb;
     if (verb == "EHLO") {
       in_ehlo = true;
       offered_auth.clear();
@@ -74,6 +91,11 @@ struct Dialogue {
       noop_sent = true;
     }
   }
+
+  // The lines of an AUTH exchange after the AUTH command are credentials, not
+  // commands.
+  bool in_auth_exchange() const { return last_verb == "AUTH" && !auth_done; }
+  bool auth_done = false;
 
   void on_reply_bytes(std::string_view bytes) {
     pending.append(bytes);
@@ -89,6 +111,7 @@ struct Dialogue {
   void on_reply_line(std::string_view line) {
     const bool last = line.size() < 4 || line[3] != '-';
     if (last && !line.empty() && (line[0] == '4' || line[0] == '5')) last_refusal = line;
+    if (last && last_verb == "AUTH" && !line.empty() && line[0] != '3') auth_done = true;
     if (in_ehlo) {
       std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view{};
       if (offered_auth.empty() && upper(text.substr(0, 5)) == "AUTH ") {
@@ -140,6 +163,21 @@ size_t read_callback(char* buffer, size_t size, size_t nitems, void* user) {
 
 size_t discard_callback(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
+// The certificate failures among the TLS ones.
+bool is_trust_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_tls_failure(CURLcode rc) {
   switch (rc) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -174,6 +212,31 @@ std::string curl_failure_text(CURLcode rc, const char* errbuf, const Dialogue& d
   return text;
 }
 
+// What a failed transfer stands for. libcurl reports a refused MAIL, RCPT or
+// DATA as a send or receive error; the dialogue shows it was a refusal.
+Origin curl_origin(CURLcode rc, const Dialogue& d) {
+  const bool temporary = !d.last_refusal.empty() && d.last_refusal[0] == '4';
+  if (is_trust_failure(rc)) return Origin::tls_trust;
+  if (is_tls_failure(rc)) return Origin::protocol;
+  switch (rc) {
+    case CURLE_LOGIN_DENIED:
+      return d.last_verb == "AUTH" && temporary ? Origin::server_refused : Origin::auth_refused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Origin::timeout;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+      if (!d.last_refusal.empty()) return Origin::server_refused;
+      return rc == CURLE_WEIRD_SERVER_REPLY ? Origin::protocol : Origin::network;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+      return Origin::network;
+    default:
+      return Origin::none;
+  }
+}
+
 std::string no_mechanism_text(const Dialogue& d) {
   return "server offers neither PLAIN nor LOGIN (offered: " + d.offered_auth + ")";
 }
@@ -183,7 +246,7 @@ std::unique_ptr<CURL, EasyDeleter> new_handle(const LibraryTransport& t, Dialogu
                                               char* errbuf) {
   ensure_curl_initialised();
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
-  if (!h) throw smtp_error("smtp: curl: cannot create a handle");
+  if (!h) throw smtp_error(Origin::none, "smtp: curl: cannot create a handle");
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
@@ -230,17 +293,21 @@ std::optional<std::string> library_address_error(std::string_view address) {
 
 void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::string_view raw) {
   if (auto e = library_address_error(envelope.from)) {
-    throw smtp_error("smtp: bad envelope-from: " + *e);
+    throw smtp_error(Origin::none, "smtp: bad envelope-from: " + *e);
   }
   for (const auto& to : envelope.to) {
-    if (auto e = library_address_error(to)) throw smtp_error("smtp: bad envelope-to: " + *e);
+    if (auto e = library_address_error(to)) {
+      throw smtp_error(Origin::none, "smtp: bad envelope-to: " + *e);
+    }
   }
-  if (envelope.to.empty()) throw smtp_error("smtp: envelope: missing destination address");
+  if (envelope.to.empty()) {
+    throw smtp_error(Origin::none, "smtp: envelope: missing destination address");
+  }
 
   std::unique_ptr<curl_slist, SlistDeleter> rcpt;
   for (const auto& to : envelope.to) {
     curl_slist* next = curl_slist_append(rcpt.get(), to.c_str());
-    if (!next) throw smtp_error("smtp: envelope: out of memory");
+    if (!next) throw smtp_error(Origin::none, "smtp: envelope: out of memory");
     rcpt.release();
     rcpt.reset(next);
   }
@@ -257,9 +324,14 @@ void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::
   curl_easy_setopt(c, CURLOPT_READDATA, &upload);
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
   CURLcode rc = curl_easy_perform(c);
-  if (dialogue.auth_missing) throw smtp_error("smtp: send failed: " + no_mechanism_text(dialogue));
-  if (rc != CURLE_OK)
-    throw smtp_error("smtp: send failed: " + curl_failure_text(rc, errbuf, dialogue));
+  // No mechanism we allow can carry the password.
+  if (dialogue.auth_missing) {
+    throw smtp_error(Origin::auth_refused, "smtp: send failed: " + no_mechanism_text(dialogue));
+  }
+  if (rc != CURLE_OK) {
+    throw smtp_error(curl_origin(rc, dialogue),
+                     "smtp: send failed: " + curl_failure_text(rc, errbuf, dialogue));
+  }
 }
 
 void library_verify(const LibraryTransport& t) {
@@ -270,15 +342,17 @@ void library_verify(const LibraryTransport& t) {
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
   CURLcode rc = curl_easy_perform(c);
   if (dialogue.auth_missing) {
-    throw smtp_error("smtp: verify failed: " + no_mechanism_text(dialogue));
+    throw smtp_error(Origin::auth_refused, "smtp: verify failed: " + no_mechanism_text(dialogue));
   }
   if (dialogue.noop_sent) {
     // libcurl counts only 2xx as an answer; a 3xx still shows a live session.
     if (dialogue.noop_code >= 200 && dialogue.noop_code < 400) return;
-    throw smtp_error("smtp: verify failed: not connected");
+    throw smtp_error(Origin::server_refused, "smtp: verify failed: not connected");
   }
-  if (rc != CURLE_OK)
-    throw smtp_error("smtp: verify failed: " + curl_failure_text(rc, errbuf, dialogue));
+  if (rc != CURLE_OK) {
+    throw smtp_error(curl_origin(rc, dialogue),
+                     "smtp: verify failed: " + curl_failure_text(rc, errbuf, dialogue));
+  }
 }
 
 }  // namespace
@@ -306,12 +380,12 @@ LibraryTransport SmtpClient::build() const {
       setup_failed = "smtp: starttls setup failed: ";
       break;
     case Security::None:
-      throw CoreError::invalid_argument("plaintext SMTP disabled");
+      throw smtp_error(Origin::none, "plaintext SMTP disabled");
   }
   // The host goes through the URL parser as a host alone, so a "/", "@", "?"
   // or "#" in it is refused rather than turning into a path or a user name.
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) throw smtp_error(std::string(setup_failed) + "out of memory");
+  if (!url) throw smtp_error(Origin::none, std::string(setup_failed) + "out of memory");
   std::string url_host = host;
   if (url_host.find(':') != std::string::npos && url_host.front() != '[') {
     url_host = "[" + url_host + "]";
@@ -328,13 +402,15 @@ LibraryTransport SmtpClient::build() const {
   for (const auto& p : parts) {
     CURLUcode uc = curl_url_set(url.get(), p.part, p.value, CURLU_NON_SUPPORT_SCHEME);
     if (uc != CURLUE_OK) {
-      throw smtp_error(std::string(setup_failed) + curl_url_strerror(uc) + " (host " +
-                       smtp::quoted(host) + ")");
+      throw smtp_error(Origin::none, std::string(setup_failed) + curl_url_strerror(uc) + " (host " +
+                                         smtp::quoted(host) + ")");
     }
   }
   char* text = nullptr;
   CURLUcode uc = curl_url_get(url.get(), CURLUPART_URL, &text, 0);
-  if (uc != CURLUE_OK) throw smtp_error(std::string(setup_failed) + curl_url_strerror(uc));
+  if (uc != CURLUE_OK) {
+    throw smtp_error(Origin::none, std::string(setup_failed) + curl_url_strerror(uc));
+  }
   LibraryTransport t{text, login, password, limits};
   curl_free(text);
   return t;
@@ -353,8 +429,10 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view raw) {
           e.display());
     }
   }
-  if (!transport) transport = build();
-  library_send(*transport, envelope, raw);
+  at_host(host, [&] {
+    if (!transport) transport = build();
+    library_send(*transport, envelope, raw);
+  });
 }
 
 void SmtpClient::verify() {
@@ -370,7 +448,7 @@ void SmtpClient::verify() {
           e.display());
     }
   }
-  library_verify(build());
+  at_host(host, [&] { library_verify(build()); });
 }
 
 }  // namespace ostrakon::smtp

@@ -13,7 +13,22 @@
 namespace ostrakon::smtp::pinned {
 namespace {
 
-CoreError smtp_error(std::string detail) { return CoreError::invalid_argument(std::move(detail)); }
+CoreError smtp_error(Origin origin, std::string detail) {
+  auto e = CoreError::invalid_argument(std::move(detail));
+  e.with_origin(origin);
+  return e;
+}
+
+// Adds the server's host to what the session raised.
+template <class F>
+auto at_host(const std::string& host, F&& f) {
+  try {
+    return f();
+  } catch (CoreError& e) {
+    if (!e.target()) e.with_target(host);
+    throw;
+  }
+}
 
 // Unicode White_Space, which a login may carry around its domain.
 bool is_white_space(char32_t cp) {
@@ -88,11 +103,11 @@ class StreamLines : public LineSource {
     } catch (const net::NetError& e) {
       switch (e.kind()) {
         case net::NetError::Kind::Timeout:
-          throw smtp_error("smtp: таймаут ожидания ответа");
+          throw smtp_error(Origin::timeout, "smtp: таймаут ожидания ответа");
         case net::NetError::Kind::Eof:
           return std::nullopt;
         default:
-          throw smtp_error(std::string("smtp: io: ") + e.what());
+          throw smtp_error(net::origin_of(e), std::string("smtp: io: ") + e.what());
       }
     }
   }
@@ -106,10 +121,11 @@ class StreamLines : public LineSource {
 
 std::tuple<uint16_t, std::string, bool> parse_reply_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.size() < 3) throw smtp_error("smtp: короткий ответ: " + smtp::quoted(line));
+  if (line.size() < 3)
+    throw smtp_error(Origin::protocol, "smtp: короткий ответ: " + smtp::quoted(line));
   for (size_t i = 0; i < 3; ++i) {
     if (line[i] < '0' || line[i] > '9')
-      throw smtp_error("smtp: нечисловой код ответа: " + smtp::quoted(line));
+      throw smtp_error(Origin::protocol, "smtp: нечисловой код ответа: " + smtp::quoted(line));
   }
   const auto code =
       static_cast<uint16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
@@ -122,19 +138,22 @@ Reply read_reply(LineSource& lines) {
   Reply reply;
   for (size_t n = 1;; ++n) {
     std::optional<std::string> line = lines.next_line();
-    if (!line) throw smtp_error("smtp: соединение закрыто сервером до ответа");
-    if (!is_valid_utf8(*line)) throw smtp_error("smtp: io: stream did not contain valid UTF-8");
+    if (!line) throw smtp_error(Origin::network, "smtp: соединение закрыто сервером до ответа");
+    if (!is_valid_utf8(*line))
+      throw smtp_error(Origin::protocol, "smtp: io: stream did not contain valid UTF-8");
     auto [code, text, more] = parse_reply_line(*line);
     if (n == 1) {
       reply.code = code;
     } else if (code != reply.code) {
-      throw smtp_error(fmt::format(
-          "smtp: код ответа сменился посреди многострочного ответа: {} → {}", reply.code, code));
+      throw smtp_error(
+          Origin::protocol,
+          fmt::format("smtp: код ответа сменился посреди многострочного ответа: {} → {}",
+                      reply.code, code));
     }
     if (!reply.text.empty()) reply.text += '\n';
     reply.text += text;
     if (!more) return reply;
-    if (n >= kMaxReplyLines) throw smtp_error("smtp: ответ длиннее допустимого");
+    if (n >= kMaxReplyLines) throw smtp_error(Origin::protocol, "smtp: ответ длиннее допустимого");
   }
 }
 
@@ -160,9 +179,10 @@ void check_envelope_address(std::string_view address) {
     case AddressFault::None:
       return;
     case AddressFault::Empty:
-      throw smtp_error("smtp: пустой адрес в конверте");
+      throw smtp_error(Origin::none, "smtp: пустой адрес в конверте");
     case AddressFault::ForbiddenCharacter:
-      throw smtp_error("smtp: недопустимый символ в адресе конверта: " + smtp::quoted(address));
+      throw smtp_error(Origin::none,
+                       "smtp: недопустимый символ в адресе конверта: " + smtp::quoted(address));
   }
 }
 
@@ -201,7 +221,9 @@ AuthMechanism choose_auth(const std::vector<std::string>& capabilities) {
   }
   if (plain) return AuthMechanism::Plain;
   if (login) return AuthMechanism::Login;
-  throw smtp_error("smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: " + offered + ")");
+  // The password cannot be sent any way we allow.
+  throw smtp_error(Origin::auth_refused,
+                   "smtp: сервер не предлагает ни PLAIN, ни LOGIN (объявлено: " + offered + ")");
 }
 
 Session::Session(net::Stream stream, const SmtpLimits& limits)
@@ -216,8 +238,9 @@ void Session::write_all(std::string_view bytes, std::chrono::milliseconds timeou
   try {
     stream_.write_all(bytes, after(timeout));
   } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Timeout) throw smtp_error("smtp: таймаут записи");
-    throw smtp_error(std::string("smtp: io: ") + e.what());
+    if (e.kind() == net::NetError::Kind::Timeout)
+      throw smtp_error(Origin::timeout, "smtp: таймаут записи");
+    throw smtp_error(net::origin_of(e), std::string("smtp: io: ") + e.what());
   }
 }
 
@@ -230,7 +253,13 @@ Reply Session::cmd(std::string_view line) {
 
 Reply Session::cmd_ok(std::string_view line, std::string_view label) {
   Reply r = cmd(line);
-  if (!r.is_positive()) throw smtp_error(fmt::format("smtp: {}: {} {}", label, r.code, r.text));
+  if (!r.is_positive()) {
+    // A refused AUTH step refuses the credentials, unless the server says it
+    // cannot check them now (a 4xx reply such as 454).
+    const bool auth = label.substr(0, 5) == "AUTH ";
+    const Origin origin = auth && r.code >= 500 ? Origin::auth_refused : Origin::server_refused;
+    throw smtp_error(origin, fmt::format("smtp: {}: {} {}", label, r.code, r.text));
+  }
   return r;
 }
 
@@ -253,7 +282,8 @@ std::vector<std::string> Session::ehlo(std::string_view name) {
 
 net::Stream Session::into_inner_after_starttls() {
   if (stream_.buffered() > 0) {
-    throw smtp_error("smtp: сервер прислал данные до TLS-хендшейка — соединение отклонено");
+    throw smtp_error(Origin::protocol,
+                     "smtp: сервер прислал данные до TLS-хендшейка — соединение отклонено");
   }
   return std::move(stream_);
 }
@@ -278,7 +308,7 @@ void Session::auth(const std::vector<std::string>& capabilities, std::string_vie
 
 void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
   check_envelope_address(envelope.from);
-  if (envelope.to.empty()) throw smtp_error("smtp: пустой список получателей");
+  if (envelope.to.empty()) throw smtp_error(Origin::none, "smtp: пустой список получателей");
   for (const auto& to : envelope.to) check_envelope_address(to);
   cmd_ok(fmt::format("MAIL FROM:<{}>", envelope.from), "MAIL FROM");
   for (const auto& to : envelope.to) cmd_ok(fmt::format("RCPT TO:<{}>", to), "RCPT TO");
@@ -288,7 +318,8 @@ void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
   write_all(payload, limits_.data_write);
   Reply r = read_reply();
   if (!r.is_positive())
-    throw smtp_error(fmt::format("smtp: письмо отклонено: {} {}", r.code, r.text));
+    throw smtp_error(Origin::server_refused,
+                     fmt::format("smtp: письмо отклонено: {} {}", r.code, r.text));
 }
 
 void Session::quit() {
@@ -304,22 +335,24 @@ net::Stream connect_tcp(const std::string& host, uint16_t port, std::chrono::mil
     return net::Stream(net::connect_tcp(host, port, timeout));
   } catch (const net::NetError& e) {
     if (e.kind() == net::NetError::Kind::Timeout) {
-      throw smtp_error(fmt::format("smtp: таймаут подключения к {}:{}", host, port));
+      throw smtp_error(Origin::timeout,
+                       fmt::format("smtp: таймаут подключения к {}:{}", host, port));
     }
-    throw smtp_error(fmt::format("smtp: подключение к {}:{}: {}", host, port, e.what()));
+    throw smtp_error(Origin::network,
+                     fmt::format("smtp: подключение к {}:{}: {}", host, port, e.what()));
   }
 }
 
 net::Stream tls_handshake(const net::TlsConfigPtr& config, const std::string& host,
                           net::Stream stream) {
   if (auto reason = net::server_name_error(host)) {
-    throw smtp_error(fmt::format("smtp: неверное имя хоста {}: {}", host, *reason));
+    throw smtp_error(Origin::none, fmt::format("smtp: неверное имя хоста {}: {}", host, *reason));
   }
   try {
     // No limit of its own; the stream's inactivity limit still ends a dead peer.
     stream.start_tls(config, host, net::Deadline::max());
   } catch (const net::NetError& e) {
-    throw smtp_error(std::string("smtp: tls: ") + e.what());
+    throw smtp_error(net::origin_of(e), std::string("smtp: tls: ") + e.what());
   }
   return stream;
 }
@@ -330,19 +363,23 @@ void expect_greeting(Session& s) {
   Reply greeting = s.read_reply();
   if (!greeting.is_positive()) {
     throw smtp_error(
+        Origin::server_refused,
         fmt::format("smtp: сервер отказал на приветствии: {} {}", greeting.code, greeting.text));
   }
 }
 
 }  // namespace
 
-Session open(const SmtpClient& settings, std::string_view pin) {
+namespace {
+
+Session open_session(const SmtpClient& settings, std::string_view pin) {
   net::TlsConfigPtr config = net::client_config_pinned(pin);
   const std::string name = helo_name(settings.login);
   const SmtpLimits& limits = settings.limits;
   switch (settings.security) {
     case Security::None:
-      throw smtp_error("smtp: pinning требует TLS — открытое соединение не поддерживается");
+      throw smtp_error(Origin::none,
+                       "smtp: pinning требует TLS — открытое соединение не поддерживается");
     case Security::Tls: {
       Session s(tls_handshake(config, settings.host,
                               connect_tcp(settings.host, settings.port, limits.connect)),
@@ -359,7 +396,8 @@ Session open(const SmtpClient& settings, std::string_view pin) {
       bool offered = false;
       for (const auto& c : caps) offered = offered || c.rfind("STARTTLS", 0) == 0;
       if (!offered) {
-        throw smtp_error("smtp: сервер не предлагает STARTTLS — отправка без шифрования запрещена");
+        throw smtp_error(Origin::protocol,
+                         "smtp: сервер не предлагает STARTTLS — отправка без шифрования запрещена");
       }
       plain.cmd_ok("STARTTLS", "STARTTLS");
       Session s(tls_handshake(config, settings.host, plain.into_inner_after_starttls()), limits);
@@ -368,29 +406,39 @@ Session open(const SmtpClient& settings, std::string_view pin) {
       return s;
     }
   }
-  throw smtp_error("smtp: unknown security");
+  throw smtp_error(Origin::none, "smtp: unknown security");
+}
+
+}  // namespace
+
+Session open(const SmtpClient& settings, std::string_view pin) {
+  return at_host(settings.host, [&] { return open_session(settings, pin); });
 }
 
 void send(const SmtpClient& settings, std::string_view pin, const SmtpEnvelope& envelope,
           std::string_view raw) {
   Session s = open(settings, pin);
-  try {
-    s.send_mail(envelope, raw);
-  } catch (...) {
-    s.quit();
-    throw;
-  }
+  at_host(settings.host, [&] {
+    try {
+      s.send_mail(envelope, raw);
+    } catch (...) {
+      s.quit();
+      throw;
+    }
+  });
   s.quit();
 }
 
 void verify(const SmtpClient& settings, std::string_view pin) {
   Session s = open(settings, pin);
-  try {
-    s.cmd_ok("NOOP", "NOOP");
-  } catch (...) {
-    s.quit();
-    throw;
-  }
+  at_host(settings.host, [&] {
+    try {
+      s.cmd_ok("NOOP", "NOOP");
+    } catch (...) {
+      s.quit();
+      throw;
+    }
+  });
   s.quit();
 }
 

@@ -23,8 +23,7 @@ TEST(CoreError, DisplayTextsOfEveryKind) {
        "not found: account 01ABC"},
       {CoreError::invalid_argument("imap: not connected"), CoreError::Kind::InvalidArgument,
        "invalid argument: imap: not connected"},
-      {CoreError::qresync_rejected("NO"), CoreError::Kind::QresyncRejected,
-       "qresync rejected: NO"},
+      {CoreError::qresync_rejected("NO"), CoreError::Kind::QresyncRejected, "qresync rejected: NO"},
       {CoreError::account(AccountError::network("timeout")), CoreError::Kind::Account,
        "account: сеть: timeout"},
   };
@@ -34,11 +33,18 @@ TEST(CoreError, DisplayTextsOfEveryKind) {
   }
 }
 
-TEST(CoreError, OriginDoesNotChangeTheText) {
+TEST(CoreError, OriginAndTargetDoNotChangeTheText) {
   auto e = CoreError::invalid_argument("auth: login failed: NO");
-  e.with_origin("authentication refused by the server");
+  EXPECT_EQ(e.origin(), Origin::none);
+  EXPECT_FALSE(e.target());
+  e.with_origin(Origin::auth_refused).with_target("imap.example.org");
   EXPECT_STREQ(e.what(), "invalid argument: auth: login failed: NO");
-  EXPECT_EQ(e.origin(), "authentication refused by the server");
+  EXPECT_EQ(e.origin(), Origin::auth_refused);
+  EXPECT_EQ(e.target(), "imap.example.org");
+  // Both travel with a copy, as a rethrown error does.
+  CoreError copy = e;
+  EXPECT_EQ(copy.origin(), Origin::auth_refused);
+  EXPECT_EQ(copy.target(), "imap.example.org");
 }
 
 TEST(AccountError, DisplayTextsOfEveryKind) {

@@ -6,9 +6,10 @@
 namespace ostrakon::imap {
 namespace {
 
-Value body_of(const std::string& structure) {
+// Values live as long as their response, so the structure is judged here.
+bool attachments_of(const std::string& structure) {
   Response r = parse_response("* 1 FETCH (BODYSTRUCTURE " + structure + ")\r\n");
-  return *fetch_item(r, "BODYSTRUCTURE");
+  return has_attachments(*fetch_item(r, "BODYSTRUCTURE"));
 }
 
 TEST(HasAttachments, JudgesPartsByTheirOwnFields) {
@@ -26,47 +27,66 @@ TEST(HasAttachments, JudgesPartsByTheirOwnFields) {
       // a text part with a name is still text
       {"(\"text\" \"plain\" (\"name\" \"a.txt\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL)", false},
       // image with a Content-Type name, inline
-      {"(\"image\" \"png\" (\"NAME\" \"a.png\") NIL NIL \"base64\" 100 NIL (\"inline\" NIL) NIL NIL)",
+      {"(\"image\" \"png\" (\"NAME\" \"a.png\") NIL NIL \"base64\" 100 NIL (\"inline\" NIL) NIL "
+       "NIL)",
        true},
       // application part with only a filename in its disposition
-      {"(\"application\" \"pdf\" NIL NIL NIL \"base64\" 100 NIL (\"inline\" (\"FileName\" \"x.pdf\")) NIL NIL)",
+      {"(\"application\" \"pdf\" NIL NIL NIL \"base64\" 100 NIL (\"inline\" (\"FileName\" "
+       "\"x.pdf\")) NIL NIL)",
        true},
       // application part without name or disposition
       {"(\"application\" \"octet-stream\" NIL NIL NIL \"base64\" 100)", false},
       // message/rfc822 whose inner message has an attachment: not descended into
-      {"(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 300 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) "
-       "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)(\"application\" \"pdf\" (\"name\" \"a.pdf\") NIL NIL "
+      {"(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 300 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL "
+       "NIL) "
+       "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)(\"application\" \"pdf\" (\"name\" "
+       "\"a.pdf\") NIL NIL "
        "\"base64\" 10) \"mixed\") 10 NIL NIL NIL NIL)",
        false},
       // the same message/rfc822 as an attachment
-      {"(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 300 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+      {"(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 300 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL "
+       "NIL) "
        "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1) 10 NIL (\"attachment\" NIL) NIL NIL)",
        true},
       // nested multipart with the attachment deep inside
-      {"(((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)(\"image\" \"gif\" (\"name\" \"x\") NIL NIL \"base64\" 4) "
+      {"(((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)(\"image\" \"gif\" (\"name\" \"x\") NIL NIL "
+       "\"base64\" 4) "
        "\"related\") \"mixed\")",
        true},
       {"NIL", false},
       {"()", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(has_attachments(body_of(c.structure)), c.expected) << c.structure;
+  for (const auto& c : cases) EXPECT_EQ(attachments_of(c.structure), c.expected) << c.structure;
 }
 
-TEST(HasAttachments, AMessageTooDeepForTheParserStillGetsItsOtherParts) {
-  std::string deep;
-  for (int i = 0; i < 100; ++i) deep += "(";
-  deep += "\"image\" \"png\" (\"name\" \"x\") NIL NIL \"base64\" 4";
-  for (int i = 0; i < 100; ++i) deep += " \"mixed\")";
-  // The attachment sits below the nesting cap: it is not seen, and the
-  // shallow attachment beside it still is.
-  EXPECT_FALSE(has_attachments(body_of(deep)));
-  std::string beside = "(" + deep + "(\"application\" \"zip\" (\"name\" \"a.zip\") NIL NIL \"base64\" 4) \"mixed\")";
-  EXPECT_TRUE(has_attachments(body_of(beside)));
+TEST(HasAttachments, ALevelTooDeepForTheParserMayHoldOne) {
+  auto nested = [](int levels, const std::string& leaf) {
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += "(";
+    out += leaf;
+    for (int i = 0; i < levels; ++i) out += " \"mixed\")";
+    return out;
+  };
+  const std::string image = "\"image\" \"png\" (\"name\" \"x\") NIL NIL \"base64\" 4";
+  const std::string text = "\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1";
+  struct Case {
+    std::string structure;
+    bool expected;
+  } cases[] = {
+      // Below the nesting cap the content is unknown: an attachment may be
+      // there, whatever the leaf is.
+      {nested(100, image), true},
+      {nested(100, text), true},
+      {nested(3, image), true},
+      {nested(3, text), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(attachments_of(c.structure), c.expected) << c.structure;
 }
 
 TEST(MapAddress, DropsGroupMarkersAndIncompleteAddresses) {
   Response r = parse_response(
-      "* 1 FETCH (UID 5 ENVELOPE (NIL NIL ((\"=?utf-8?B?0JjQstCw0L0=?=\" NIL \"ivan\" \"example.org\")"
+      "* 1 FETCH (UID 5 ENVELOPE (NIL NIL ((\"=?utf-8?B?0JjQstCw0L0=?=\" NIL \"ivan\" "
+      "\"example.org\")"
       "(NIL NIL \"team\" NIL)(\"\" NIL \"Ann\" \"Ex.ORG\")(NIL NIL NIL NIL)(NIL NIL \"x\" \"\"))"
       " NIL NIL NIL NIL NIL NIL NIL))\r\n");
   auto env = to_fetched_envelope(r);
@@ -86,7 +106,8 @@ TEST(ToFetchedEnvelope, ReadsEveryField) {
       "((NIL NIL \"s\" \"x.org\")) ((NIL NIL \"r\" \"x.org\")) ((NIL NIL \"t\" \"x.org\")) "
       "((NIL NIL \"c\" \"x.org\")) ((NIL NIL \"b\" \"x.org\")) \"<p@x>\" \"<m\xff@x>\") "
       "BODYSTRUCTURE (\"application\" \"zip\" (\"name\" \"a.zip\") NIL NIL \"base64\" 4) "
-      "BODY[HEADER.FIELDS (REFERENCES)] {" + std::to_string(refs.size()) + "}\r\n" + refs + ")\r\n");
+      "BODY[HEADER.FIELDS (REFERENCES)] {" +
+      std::to_string(refs.size()) + "}\r\n" + refs + ")\r\n");
   auto env = to_fetched_envelope(r);
   ASSERT_TRUE(env);
   EXPECT_EQ(env->uid, 42u);
@@ -105,7 +126,8 @@ TEST(ToFetchedEnvelope, ReadsEveryField) {
   EXPECT_TRUE(env->has_attachments);
 
   Response dated = parse_response(
-      "* 1 FETCH (UID 1 ENVELOPE (\"Tue, 15 Dec 2026 10:00:00 +0300\" NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n");
+      "* 1 FETCH (UID 1 ENVELOPE (\"Tue, 15 Dec 2026 10:00:00 +0300\" NIL NIL NIL NIL NIL NIL NIL "
+      "NIL NIL))\r\n");
   EXPECT_EQ(env_date_millis(dated), 1797318000000);
   auto bare = to_fetched_envelope(dated);
   EXPECT_TRUE(bare->from.empty());
