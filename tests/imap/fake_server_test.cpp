@@ -519,7 +519,7 @@ TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
   c.limits.inactivity = std::chrono::seconds(60);
   c.connect();
   std::string e = error_of([&] { c.fetch_flags({4}); });
-  EXPECT_EQ(e, "invalid argument: parse: more than 1000000 values in one response");
+  EXPECT_EQ(e, "invalid argument: parse: more than 500000 values in one response");
   EXPECT_EQ(last_origin(), Origin::protocol);
   EXPECT_FALSE(c.has_session());
   server->finish();

@@ -53,7 +53,7 @@ class Framer {
 // without a bound a line of 64 MiB of one-letter flags would cost half a
 // gigabyte; real answers stay far below (a 10,000-part body structure holds
 // some 150,000, an envelope of 50,000 recipients some 250,000).
-inline constexpr size_t kMaxValuesPerResponse = 1'000'000;
+inline constexpr size_t kMaxValuesPerResponse = 500'000;
 
 // A response past kMaxValuesPerResponse. Its bytes were framed whole, but a
 // server sending it is not one to go on talking to.
