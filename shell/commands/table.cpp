@@ -20,6 +20,7 @@ std::vector<std::string> CommandTable::names() const {
 CommandTable standard_table() {
   CommandTable table;
   register_settings_commands(table);
+  register_sync_commands(table);
   return table;
 }
 

@@ -34,6 +34,9 @@ class CommandTable {
 // get_settings, update_settings, clear_cache, cache_size.
 void register_settings_commands(CommandTable& table);
 
+// sync_account.
+void register_sync_commands(CommandTable& table);
+
 // Every command of the application.
 CommandTable standard_table();
 
