@@ -231,6 +231,8 @@ TEST_F(Walk, FailureThatDropsTheSessionStillEndsTheWalk) {
 }
 
 TEST_F(Walk, SessionLostInPrefetchIsReconnectedBeforeTheNextFolderAndBeforeReturning) {
+  // Bodies are prefetched only for mail of the last month.
+  constexpr int64_t kRecent = 1'781'600'000'000;  // a day after the test mail's date
   server->deliver("INBOX", testing::make_message("in"));
   server->deliver("Sent", testing::make_message("out"));
   {
@@ -239,7 +241,7 @@ TEST_F(Walk, SessionLostInPrefetchIsReconnectedBeforeTheNextFolderAndBeforeRetur
     faulty.add_fault(
         {Op::FetchBody, 1, 1,
          CoreError::invalid_argument("timeout: FETCH in 120s").with_origin(Origin::timeout), true});
-    engine.sync_account(faulty, kAccount, kNow);
+    engine.sync_account(faulty, kAccount, kRecent);
     EXPECT_EQ(count("Sent"), 1);
     EXPECT_EQ(faulty.calls(Op::Connect), 2);
     EXPECT_TRUE(faulty.has_session());
@@ -252,7 +254,7 @@ TEST_F(Walk, SessionLostInPrefetchIsReconnectedBeforeTheNextFolderAndBeforeRetur
     faulty.add_fault(
         {Op::FetchBody, 2, 1,
          CoreError::invalid_argument("timeout: FETCH in 120s").with_origin(Origin::timeout), true});
-    engine.sync_account(faulty, kAccount, kNow + 1);
+    engine.sync_account(faulty, kAccount, kRecent + 1);
     EXPECT_EQ(faulty.calls(Op::Connect), 2);
     EXPECT_TRUE(faulty.has_session());
   }
@@ -266,7 +268,7 @@ TEST_F(Walk, SessionLostInPrefetchIsReconnectedBeforeTheNextFolderAndBeforeRetur
     faulty.add_fault(
         {Op::Connect, 2, 1,
          CoreError::invalid_argument("io: connection refused").with_origin(Origin::network)});
-    EXPECT_THROW(engine.sync_account(faulty, kAccount, kNow + 2), CoreError);
+    EXPECT_THROW(engine.sync_account(faulty, kAccount, kRecent + 2), CoreError);
   }
 }
 
