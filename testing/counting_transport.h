@@ -41,6 +41,7 @@ class CountingTransport : public imap::ImapTransport {
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                  const std::string& message) override;
   imap::IdleOutcome idle_wait(uint64_t seconds) override;
+  bool has_session() const override { return inner_.has_session(); }
 
  private:
   template <typename F>

@@ -33,6 +33,7 @@ CommandTable standard_table() {
   register_sync_commands(table);
   register_outbox_commands(table);
   register_account_commands(table);
+  register_manual_sync_commands(table);
   return table;
 }
 

@@ -70,6 +70,8 @@ void register_identity_commands(CommandTable& table);
 
 // sync_pull, sync_push, sync_probe, sync_push_overwrite.
 void register_sync_commands(CommandTable& table);
+// sync_account.
+void register_manual_sync_commands(CommandTable& table);
 // send, cancel_send, retry_outbox, discard_outbox, list_outbox, save_draft,
 // save_draft_local.
 void register_outbox_commands(CommandTable& table);

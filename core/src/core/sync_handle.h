@@ -3,15 +3,23 @@
 // keeps what it uses alive on its own. Not tied to an account.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/wakers.h"
 #include "event/event.h"
+#include "imap/client.h"
 #include "model/types.h"
 #include "store/store.h"
 
 namespace ostrakon::core {
+
+// A retry this soon after the last complete folder walk only reconnects and
+// replays the queue.
+inline constexpr int64_t kQuickPathMs = 60'000;
 
 struct SyncHandle {
   std::shared_ptr<store::Store> store;
@@ -22,6 +30,27 @@ struct SyncHandle {
   std::shared_ptr<LastPassMap> last_full_pass;
   // A copy: a later change of the engine's folder does not reach this pass.
   std::filesystem::path attachments_dir;
+
+  // One pass of the account: connect, replay, the folder walk (skipped when
+  // `may_skip` and the last complete walk is less than kQuickPathMs before
+  // now_ms), then the outbox over a connection of its own when a send or
+  // draft upload is pending. Returns the pass's connected client. `stop_fd`,
+  // when given, is handed to every IMAP client the pass builds.
+  imap::ImapClient sync_and_drain_inner(const AccountId& account_id, int64_t now_ms, bool may_skip,
+                                        std::optional<int> stop_fd = std::nullopt) const;
+
+  // The same; with `notify`, a failure other than an authentication error
+  // or a transient break also emits one error event naming the account.
+  // The error is rethrown unchanged.
+  imap::ImapClient sync_and_drain(const AccountId& account_id, int64_t now_ms, bool notify,
+                                  bool may_skip, std::optional<int> stop_fd = std::nullopt) const;
+
+  // The account's email, or the id when the account cannot be read.
+  std::string account_label_for_error(const AccountId& account_id) const;
+
+  // The manual sync: a full pass, then the inbox's flags reconciled over
+  // the pass's connection whenever they were last reconciled.
+  void sync_account(const AccountId& account_id, int64_t now_ms) const;
 };
 
 }  // namespace ostrakon::core

@@ -565,10 +565,8 @@ std::vector<RawFolder> ImapClient::list_folders() {
             {"\\Trash", SpecialUse::Trash}};
         auto it = std::find_if(std::begin(roles), std::end(roles),
                                [&](const auto& p) { return attr.is_atom(p.first); });
-        if (it != std::end(roles)) {
-          f.special_use = it->second;
-          break;
-        }
+        if (it != std::end(roles) && f.special_use == SpecialUse::None) f.special_use = it->second;
+        if (attr.is_atom("\\Noselect") || attr.is_atom("\\NonExistent")) f.selectable = false;
       }
       if (f.special_use == SpecialUse::None && iequals(f.path, "INBOX")) {
         f.special_use = SpecialUse::Inbox;

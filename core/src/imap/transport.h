@@ -125,6 +125,8 @@ struct RawFolder {
   std::string name;  // for display: the modified UTF-7 decoding of path
   SpecialUse special_use = SpecialUse::None;
   bool subscribed = true;
+  // False for \Noselect and \NonExistent: listed, but SELECT would fail.
+  bool selectable = true;
   friend bool operator==(const RawFolder&, const RawFolder&) = default;
 };
 

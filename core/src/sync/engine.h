@@ -27,7 +27,38 @@ struct SyncEngine {
   // prefetches the folder's bodies (prefetch_folder_bodies).
   void prefetch_folder(imap::ImapTransport& imap, const AccountId& account_id, const Folder& folder,
                        int64_t now_ms) const;
+
+  // The full walk of one account: connect (connectionState either way),
+  // replay the queue (its failure ignored), list and merge the server's
+  // folders, then sync every sync-enabled folder in store order. A folder
+  // the server does not list or lists as not selectable, and one whose
+  // command the server refused while the session survived, is skipped for
+  // this pass with a warning; any other folder failure ends the walk. A
+  // session lost underway (a timed-out body fetch) is reconnected once
+  // before the next folder and once before returning.
+  void sync_account(imap::ImapTransport& imap, const AccountId& account_id, int64_t now_ms) const;
+
+  // Server folders into local rows, matched by byte-exact path; rows the
+  // server no longer lists are kept as they are.
+  void upsert_folders(const AccountId& account_id,
+                      const std::vector<imap::RawFolder>& server_folders) const;
+
+  // Strategy, forced backfill of a never-completed one, initial or
+  // incremental sync (with rebuild), sync state, flag gate, body prefetch.
+  void sync_folder(imap::ImapTransport& imap, const AccountId& account_id, const Folder& folder,
+                   const std::vector<std::string>& capabilities, int64_t now_ms) const;
+
+  // Reconciles the folder's flags when the last reconcile is 15 minutes or
+  // more before now_ms; the first sight only stamps. Never trash or junk.
+  void maybe_reconcile_flags(imap::ImapTransport& imap, const AccountId& account_id,
+                             const Folder& folder, int64_t now_ms) const;
+
+  void record_sync_state(const AccountId& account_id, const FolderId& folder_id,
+                         SyncStrategy strategy, int64_t now_ms, bool full) const;
 };
+
+// Flag reconcile runs at most this often per folder.
+inline constexpr int64_t kReconcileIntervalMs = 900'000;
 
 // Bodies prefetched per batch, and batches per folder and pass: a large
 // backlog is worked off newest first over several passes without making any

@@ -1,0 +1,121 @@
+#include "sync/strategy.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "model/action.h"
+#include "model/types.h"
+
+namespace ostrakon::sync {
+namespace {
+
+bool has_capability(const std::vector<std::string>& capabilities, std::string_view name) {
+  return std::any_of(capabilities.begin(), capabilities.end(), [&](const std::string& c) {
+    if (c.size() != name.size()) return false;
+    for (size_t i = 0; i < c.size(); ++i) {
+      char a = c[i];
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+      if (a != name[i]) return false;
+    }
+    return true;
+  });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+}  // namespace
+
+StrategyDecision decide_strategy(std::optional<uint64_t> highestmodseq,
+                                 std::optional<uint32_t> uidvalidity,
+                                 const std::vector<std::string>& capabilities) {
+  const bool qresync = has_capability(capabilities, "QRESYNC");
+  const bool condstore = has_capability(capabilities, "CONDSTORE");
+  if (!uidvalidity) {
+    return {qresync || condstore ? imap::SelectMode::condstore() : imap::SelectMode::plain(), true,
+            SyncStrategy::Full};
+  }
+  if (qresync && highestmodseq)
+    return {imap::SelectMode::qresync(*uidvalidity, *highestmodseq), false, SyncStrategy::Qresync};
+  if (condstore && highestmodseq)
+    return {imap::SelectMode::condstore(), false, SyncStrategy::Condstore};
+  return {imap::SelectMode::plain(), false, SyncStrategy::Full};
+}
+
+uint64_t backoff_ms(uint32_t attempt) {
+  const uint32_t shift = std::min<uint32_t>(attempt, 6);
+  return std::min<uint64_t>(uint64_t{1000} << shift, 60000);
+}
+
+uint64_t interval_secs(int64_t sync_interval_min) {
+  // 29 minutes already reach the cap, so clamping first keeps × 60 small.
+  const int64_t minutes = std::clamp<int64_t>(sync_interval_min, 1, 29);
+  return std::min<uint64_t>(static_cast<uint64_t>(minutes) * 60, kMaxIdleSecs);
+}
+
+uint64_t idle_timeout_secs(store::Store& store, const AccountId& account_id, int64_t now_ms) {
+  uint64_t base = kMaxIdleSecs;
+  try {
+    base = interval_secs(store.get_settings().sync_interval_min);
+  } catch (const CoreError&) {
+  }
+  std::vector<Action> pending;
+  try {
+    pending = store.pending_actions();
+  } catch (const CoreError&) {
+    return base;
+  }
+  std::optional<int64_t> earliest;
+  for (const auto& action : pending) {
+    if (action.account_id != account_id || action.action_type != ActionType::Send) continue;
+    int64_t send_after = 0;
+    try {
+      send_after = SendPayload::from_json(action.payload_json).send_after;
+    } catch (const CoreError&) {
+      continue;
+    }
+    if (send_after > now_ms && (!earliest || send_after < *earliest)) earliest = send_after;
+  }
+  if (!earliest) return base;
+  const auto secs = static_cast<uint64_t>(saturating_sub(*earliest, now_ms) / 1000);
+  return std::clamp<uint64_t>(secs, 1, base);
+}
+
+bool is_auth_error(const CoreError& error) {
+  switch (error.origin()) {
+    case Origin::auth_refused:
+    case Origin::no_secret:
+      return true;
+    case Origin::none:
+      break;
+    default:
+      return false;
+  }
+  if (error.kind() != CoreError::Kind::InvalidArgument) return false;
+  const std::string text = ascii_lower(error.detail());
+  return text.find("auth") != std::string::npos || text.find("login") != std::string::npos;
+}
+
+bool is_transient_network_error(const CoreError& error) {
+  if (error.kind() != CoreError::Kind::InvalidArgument) return false;
+  const std::string text = ascii_lower(error.detail());
+  static constexpr std::string_view kWords[] = {"socket is not connected", "broken pipe",
+                                                "connection reset",        "connection aborted",
+                                                "unexpected end of file",  "connection closed"};
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&](std::string_view w) { return text.find(w) != std::string::npos; });
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
+}
+
+}  // namespace ostrakon::sync
