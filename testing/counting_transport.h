@@ -23,7 +23,6 @@ class CountingTransport : public imap::ImapTransport {
   std::function<void(const std::string&, size_t)> before;
   std::function<void(const std::string&, size_t)> after;
 
-  bool has_session() const override { return inner_.has_session(); }
   std::vector<std::string> connect() override;
   std::vector<imap::RawFolder> list_folders() override;
   imap::SelectResult select(const std::string& path, const imap::SelectMode& mode) override;
