@@ -3,29 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "actions/lookup.h"
 #include "error/core_error.h"
 #include "grouping/conversation.h"
 
 namespace ostrakon::actions {
 namespace {
-
-// Reads that may fail for a message deleted meanwhile; the operations pass
-// over such messages rather than fail.
-std::optional<Message> read_message(store::Store& store, const MessageId& id) {
-  try {
-    return store.get_message(id);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<Folder> read_folder(store::Store& store, const FolderId& id) {
-  try {
-    return store.get_folder(id);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-}
 
 void recompute(store::Store& store, const std::vector<ConversationId>& conversations,
                const identity::SelfSet& self) {

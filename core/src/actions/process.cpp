@@ -6,28 +6,13 @@
 #include <map>
 
 #include "actions/local.h"
+#include "actions/lookup.h"
 #include "grouping/conversation.h"
 #include "identity/self_set.h"
 #include "model/enums.h"
 
 namespace ostrakon::actions {
 namespace {
-
-std::optional<Message> read_message(store::Store& store, const MessageId& id) {
-  try {
-    return store.get_message(id);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<Folder> read_folder(store::Store& store, const FolderId& id) {
-  try {
-    return store.get_folder(id);
-  } catch (const CoreError&) {
-    return std::nullopt;
-  }
-}
 
 void add_to_group(std::vector<FolderGroup>& groups, const FolderId& folder_id,
                   const std::string& path, std::optional<uint32_t> uidvalidity, uint32_t uid) {
