@@ -12,29 +12,18 @@
 #include "commands/table.h"
 #include "export/attachment_read.h"
 #include "preview/preview.h"
+#include "runtime/fd.h"
 #include "viewmodel/view_models.h"
 
 namespace ostrakon::commands {
 
 namespace {
 
+using runtime::Fd;
+
 class CopyError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Creates `dest` or replaces its content: the user chose that file.

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "json/strict.h"
+#include "runtime/fd.h"
 #include "text/base64.h"
 #include "text/charset.h"
 
 namespace ostrakon::exporting {
 
 namespace {
+
+using runtime::Fd;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -67,20 +70,6 @@ std::string percent_decode(std::string_view s) {
 [[noreturn]] void read_error(const std::string& reason) {
   throw AttachmentError("attachment-read-error: " + reason);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

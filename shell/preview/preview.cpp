@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/fd.h"
+
 namespace ostrakon::preview {
 
 namespace {
+
+using runtime::Fd;
 
 // How much of a file is looked at: enough for every magic number and for
 // GIO's sniffing.
@@ -26,20 +30,6 @@ std::string lower_ascii(std::string s) {
   }
   return s;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const char* data, size_t n) {
   while (n > 0) {

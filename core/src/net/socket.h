@@ -7,7 +7,11 @@
 #include <span>
 #include <string>
 
+#include "runtime/fd.h"
+
 namespace ostrakon::net {
+
+using runtime::Fd;
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
@@ -16,28 +20,6 @@ using Deadline = Clock::time_point;
 inline constexpr int kKeepAliveIdleSecs = 60;
 inline constexpr int kKeepAliveIntervalSecs = 15;
 inline constexpr int kKeepAliveProbes = 4;
-
-// An owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Resolves `host` and connects to one of its addresses, all within `timeout`.
 // The result is non-blocking, with TCP_NODELAY and keep-alive set. Throws

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "identity/normalize.h"
+#include "runtime/fd.h"
 
 namespace ostrakon::reading {
 namespace {
+
+using runtime::Fd;
 
 constexpr size_t kCopyChunk = 1 << 16;
 
@@ -24,25 +27,6 @@ std::string_view cut_utf8(std::string_view s, size_t max) {
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // 0 on success, otherwise the errno of the failing read or write.
 int copy_all(int in, int out) {

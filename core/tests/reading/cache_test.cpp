@@ -182,12 +182,16 @@ TEST(CacheWriter, FailuresCarryTheirPrefixAndTheSystemText) {
   expect_invalid_argument([&] { ensure_cache_dir(dir / "plain-file" / "sub"); }, "cache dir: ");
   expect_invalid_argument([&] { write_cache_file(dir / "missing", "01A-x", "x"); },
                           "cache write: ");
-  expect_invalid_argument([&] { write_cache_file(dir.path(), std::string(300, 'n'), "x"); },
+  // The cache sits one level down, so an escape to its parent stays inside
+  // this test's own folder.
+  const auto cache = dir / "cache";
+  fs::create_directory(cache);
+  expect_invalid_argument([&] { write_cache_file(cache, std::string(300, 'n'), "x"); },
                           "cache write: ");
   for (const std::string bad : {"", ".", "..", "a/b", "../x"})
-    expect_invalid_argument([&] { write_cache_file(dir.path(), bad, "x"); }, "cache write: ");
-  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    expect_invalid_argument([&] { write_cache_file(cache, bad, "x"); }, "cache write: ");
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  EXPECT_TRUE(fs::is_empty(cache));
 }
 
 TEST(InlineMap, DataUrlsForCachedRowsWithAContentId) {
