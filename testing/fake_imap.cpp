@@ -150,6 +150,9 @@ void FakeImapServer::run() {
     error_ = "accept failed";
     return;
   }
+  // One client per script: later connects are refused at once instead of
+  // waiting in the backlog for a greeting that never comes.
+  ::shutdown(listen_fd_, SHUT_RDWR);
   Conn conn(fd);
   std::istringstream in(script_);
   std::string step;
@@ -179,8 +182,9 @@ void FakeImapServer::run() {
       if (op == "C:" || op == "C~") {
         std::string got = conn.line();
         bool ok = op == "C:" ? got == arg : got.rfind(arg, 0) == 0;
-        if (!ok) throw std::runtime_error("step " + std::to_string(line_no) + ": expected \"" + arg +
-                                          "\", client sent \"" + got + "\"");
+        if (!ok)
+          throw std::runtime_error("step " + std::to_string(line_no) + ": expected \"" + arg +
+                                   "\", client sent \"" + got + "\"");
       } else if (op == "C#") {
         conn.bytes(std::stoul(arg));
       } else if (step == "TLS") {

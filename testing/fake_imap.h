@@ -12,7 +12,8 @@
 //   TLS       run the server side of a TLS handshake on the connection
 //   WAIT ms   pause; ends early when the client sends or closes
 //   X         drop the connection
-// When the script ends the connection is closed.
+// When the script ends the connection is closed. The server takes one client;
+// a later connect is refused.
 #pragma once
 
 #include <cstdint>

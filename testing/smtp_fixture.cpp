@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +43,7 @@ SmtpServer::SmtpServer(const TestCertificates& certs, SmtpServerOptions options)
                                    "--ca-key",     certs.ca_signed_key.string(),
                                    "--user",       user_,
                                    "--password",   password_,
+                                   "--refusals",   (dir_ / "refusals.json").string(),
                                    "--mechanisms", options.mechanisms};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -94,6 +96,22 @@ SmtpServer::~SmtpServer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+void SmtpServer::refuse_recipients(const std::map<std::string, int>& codes) {
+  for (const auto& [address, code] : codes) {
+    if (code != 451 && code != 550)
+      throw std::invalid_argument("smtp fixture: refusal code must be 451 or 550");
+  }
+  // Renamed into place: the server never reads half a file.
+  const auto file = dir_ / "refusals.json";
+  const auto tmp = dir_ / "refusals.json.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << nlohmann::json(codes).dump();
+    if (!out) throw std::runtime_error("smtp fixture: cannot write the refusals");
+  }
+  std::filesystem::rename(tmp, file);
 }
 
 std::vector<ReceivedMail> SmtpServer::received() const {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ class SmtpServer {
   uint16_t starttls_port() const { return starttls_port_; }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
+
+  // From now on these recipients are answered at RCPT with their code (451:
+  // try later, 550: no such mailbox); the others are accepted. An empty map
+  // accepts everyone again.
+  void refuse_recipients(const std::map<std::string, int>& codes);
 
   // Every message received so far, oldest first.
   std::vector<ReceivedMail> received() const;

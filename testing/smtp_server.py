@@ -6,7 +6,9 @@ anything else), both with AUTH PLAIN and LOGIN against one user, and
 authentication required before MAIL. Each received message is written to
 --spool as <n>.eml (the bytes after dot-unstuffing, exactly as received)
 with <n>.json holding the envelope; the files appear by rename, so a reader
-never sees half a message. Ports are chosen by the system; once both listen
+never sees half a message. --refusals names a JSON file mapping recipient
+addresses to 451 or 550, read again at every RCPT: those recipients are
+answered with that code. Ports are chosen by the system; once both listen
 the script prints "READY <tls-port> <starttls-port>" on standard output.
 """
 
@@ -18,13 +20,33 @@ import signal
 import ssl
 import sys
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
+
+
+REFUSALS = {
+    451: "451 4.2.1 Mailbox busy, try again later",
+    550: "550 5.1.1 No such mailbox",
+}
 
 
 class Spool:
-    def __init__(self, folder):
+    def __init__(self, folder, refusals_file):
         self.folder = folder
+        self.refusals_file = refusals_file
         self.count = 0
+
+    def refusals(self):
+        try:
+            with open(self.refusals_file) as f:
+                return {k.lower(): v for k, v in json.load(f).items()}
+        except FileNotFoundError:
+            return {}
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        code = self.refusals().get(address.lower())
+        if code is not None:
+            return REFUSALS[code]
+        return MISSING  # accepted as the server would by itself
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -62,6 +84,7 @@ async def main():
     p.add_argument("--ca-key", required=True)
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
+    p.add_argument("--refusals", required=True)
     p.add_argument("--mechanisms", default="PLAIN,LOGIN",
                    help="the AUTH mechanisms to offer, comma-separated")
     a = p.parse_args()
@@ -78,7 +101,7 @@ async def main():
             sslobj.context = ca_signed
 
     tls.sni_callback = pick_certificate
-    spool = Spool(a.spool)
+    spool = Spool(a.spool, a.refusals)
     auth = authenticator_for(a.user, a.password)
     loop = asyncio.get_running_loop()
     offered = set(a.mechanisms.split(","))

@@ -1,16 +1,26 @@
 // Account checks and the account lifecycle against a real Dovecot and a real
 // SMTP submission server on 127.0.0.1, through the command handlers.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/args.h"
 #include "commands/table.h"
+#include "core/clients.h"
 #include "core/engine.h"
 #include "net/tls_config.h"
 #include "smtp/client.h"
@@ -30,10 +40,18 @@ using testing::SmtpServer;
 using testing::SmtpServerOptions;
 
 // What the handlers asked of the loop registry, in order.
+// A test may also act on them, standing in for the loop.
 struct RecordingHook : commands::AppHook {
   std::vector<std::string> calls;
-  void spawn_account_loop(const AccountId& id) override { calls.push_back("spawn " + id.text()); }
-  void abort_account_loop(const AccountId& id) override { calls.push_back("abort " + id.text()); }
+  std::function<void(const AccountId&)> on_spawn, on_abort;
+  void spawn_account_loop(const AccountId& id) override {
+    calls.push_back("spawn " + id.text());
+    if (on_spawn) on_spawn(id);
+  }
+  void abort_account_loop(const AccountId& id) override {
+    calls.push_back("abort " + id.text());
+    if (on_abort) on_abort(id);
+  }
 };
 
 class Peers : public ::testing::Test {
@@ -163,6 +181,51 @@ TEST_F(Peers, VerificationOutcomes) {
   }
 }
 
+// Counts the connections made to it: each waits in the backlog until
+// counted, then is closed unanswered.
+class CountingListener {
+ public:
+  CountingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("counting listener: cannot listen");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~CountingListener() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  size_t connections() {
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ::close(c);
+      ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  size_t count_ = 0;
+};
+
+TEST_F(Peers, RefusedImapLoginNeverReachesTheSmtpServer) {
+  CountingListener smtp_listener;
+  auto input = form("localhost", "localhost", std::nullopt, "wrong");
+  input["smtp_port"] = smtp_listener.port();
+  json::Ordered args;
+  args["input"] = input;
+  const auto reply = call("verify_account", args);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(parsed(reply).at("error"), "Неверный логин или пароль");
+  EXPECT_EQ(call("add_account", args),
+            commands::CommandReply::error("invalid argument: Неверный логин или пароль"));
+  EXPECT_EQ(smtp_listener.connections(), 0u);
+}
+
 TEST_F(Peers, WrongImapPasswordAddsNothing) {
   json::Ordered args;
   args["input"] = form("localhost", "localhost", std::nullopt, "wrong");
@@ -246,6 +309,69 @@ TEST_F(Peers, AddUpdateRemove) {
   EXPECT_TRUE(hook_.calls.empty());
 }
 
+// The account's loop idles in INBOX on the real server when the account is
+// removed: it is stopped while its row and password are still there, its
+// IDLE ends, and a write it makes afterwards cannot bring the account back.
+TEST_F(Peers, RemovalStopsALiveLoopBeforeItsPasswordAndRowsGo) {
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
+  std::promise<void> idling;
+  std::thread loop;
+  std::optional<imap::IdleOutcome> outcome;
+  hook_.on_spawn = [&](const AccountId& id) {
+    const auto account = store_->get_account(id);
+    auto client = core::imap_client_for(account, *secrets_->get(account.secret_ref));
+    client.idle_interrupts.push_back(stop[0]);
+    loop = std::thread([&, client = std::move(client)]() mutable {
+      try {
+        client.connect();
+        client.select("INBOX", imap::SelectMode::plain());
+      } catch (const CoreError& e) {
+        ADD_FAILURE() << e.what();
+        idling.set_value();
+        return;
+      }
+      idling.set_value();
+      try {
+        outcome = client.idle_wait(600);
+      } catch (const CoreError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  };
+  bool password_at_stop = false, row_at_stop = false;
+  hook_.on_abort = [&](const AccountId& id) {
+    password_at_stop = secrets_->get("ostrakon://" + id.text()).has_value();
+    try {
+      store_->get_account(id);
+      row_at_stop = true;
+    } catch (const CoreError&) {
+    }
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  };
+
+  const std::string id = add(form("localhost", "localhost"));
+  idling.get_future().wait();
+  json::Ordered rm;
+  rm["accountId"] = id;
+  const auto reply = call("remove_account", rm);
+  loop.join();
+  ::close(stop[0]);
+  ::close(stop[1]);
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_TRUE(password_at_stop);
+  EXPECT_TRUE(row_at_stop);
+  EXPECT_EQ(outcome, imap::IdleOutcome::NewData);
+  EXPECT_FALSE(secrets_->snapshot().contains("ostrakon://" + id));
+
+  Folder late;
+  late.id = FolderId::generate();
+  late.account_id = AccountId::from_text(id);
+  late.path = late.name = "INBOX";
+  EXPECT_THROW(store_->upsert_folder(late), CoreError);
+  EXPECT_THROW(store_->get_account(AccountId::from_text(id)), CoreError);
+}
+
 TEST_F(Peers, FailedRowWriteTakesThePasswordBack) {
   // A second connection to the same file refuses every new account row.
   sqlite3* db = nullptr;
@@ -292,11 +418,39 @@ TEST_F(Peers, Avatars) {
     args["imageB64"] = b64 ? json::Ordered(*b64) : json::Ordered(nullptr);
     return call("set_account_avatar", args);
   };
+  // A real 1 × 1 RGBA PNG becomes the stored avatar, still a PNG.
+  const std::string png_b64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5Er"
+      "kJggg==";
+  const auto stored = [&] { return store_->get_account_avatar(AccountId::from_text(a)); };
+  ASSERT_TRUE(avatar(png_b64).ok);
+  const auto kept = stored();
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_GE(kept->size(), 8u);
+  EXPECT_EQ(std::string(kept->begin(), kept->begin() + 8), "\x89PNG\r\n\x1a\n");
+  // 1 × 1 GIF and BMP files: real images of formats we do not take.
+  const std::string gif(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+      "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02"
+      "\x02\x44\x01\x00;",
+      43);
+  const std::string bmp(
+      "BM\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00"
+      "\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00"
+      "\x04\x00\x00\x00\x13\x0b\x00\x00\x13\x0b\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\xff\x00\x00\x00",
+      58);
+  const std::string png = text::base64_decode(png_b64);
+
+  // Every refusal keeps the stored avatar.
   struct Case {
     std::string b64;
     std::string error;
   } cases[] = {
       {"@@@", "invalid argument: avatar: bad base64 ("},
+      {text::base64_encode(gif), "invalid argument: avatar: not a valid image"},
+      {text::base64_encode(bmp), "invalid argument: avatar: not a valid image"},
+      {text::base64_encode(png.substr(0, 45)), "invalid argument: avatar: not a valid image"},
       {text::base64_encode("just some text, no image"),
        "invalid argument: avatar: unrecognized image format"},
       {"", "invalid argument: avatar: not a valid image"},
@@ -308,6 +462,7 @@ TEST_F(Peers, Avatars) {
     const auto reply = avatar(c.b64);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body.substr(0, c.error.size()), c.error) << reply.body;
+    EXPECT_EQ(stored(), kept);
   }
   EXPECT_TRUE(avatar(std::nullopt).ok);
   EXPECT_FALSE(store_->get_account_avatar(AccountId::from_text(a)).has_value());

@@ -97,6 +97,56 @@ TEST_F(OutboxDrain, RefusedSendIsCountedUntilTheFifthAttempt) {
   EXPECT_TRUE(delivered().empty());
 }
 
+TEST_F(OutboxDrain, RecipientRefusedByTheServerDeliversNothingAndARetrySendsOnce) {
+  struct Case {
+    const char* name;
+    int code;
+    bool library_road;
+  };
+  const Case cases[] = {
+      {"451, pinned", 451, false},
+      {"550, pinned", 550, false},
+      {"451, library", 451, true},
+      {"550, library", 550, true},
+  };
+  smtp::set_test_ca_file(imap_server_->certs().ca_cert);
+  struct Restore {
+    ~Restore() {
+      smtp_server_->refuse_recipients({});
+      smtp::set_test_ca_file(std::nullopt);
+    }
+  } restore;
+  for (const auto& c : cases) {
+    delivered_before = smtp_server_->received().size();
+    const std::string subject = "refused" + std::to_string(c.code) + (c.library_road ? "l" : "p");
+    const auto id = queue_send(subject, kNow, {"bob@example.org", "carol@example.org"});
+    auto smtp = smtp_client();
+    if (c.library_road) {
+      smtp.host = "localhost";
+      smtp.pinned_cert_sha256.reset();
+    }
+    auto imap = imap_client();
+    imap.connect();
+    smtp_server_->refuse_recipients({{"carol@example.org", c.code}});
+    EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 0u) << c.name;
+    auto row = store->get_action(id);
+    EXPECT_EQ(row->status, ActionStatus::Pending) << c.name;
+    EXPECT_EQ(row->attempts, 1) << c.name;
+    ASSERT_TRUE(row->last_error) << c.name;
+    EXPECT_NE(row->last_error->find(std::to_string(c.code)), std::string::npos) << *row->last_error;
+    EXPECT_EQ(row->last_error->find(kMaybeSent), std::string::npos) << *row->last_error;
+
+    // Bob was accepted at RCPT but got nothing; the retry reaches both once.
+    smtp_server_->refuse_recipients({});
+    EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 1u) << c.name;
+    const auto mail = smtp_server_->wait_for(delivered_before + 1);
+    ASSERT_EQ(delivered().size(), 1u) << c.name;
+    EXPECT_EQ(delivered()[0].to,
+              (std::vector<std::string>{"bob@example.org", "carol@example.org"}));
+    EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done) << c.name;
+  }
+}
+
 TEST_F(OutboxDrain, BadBase64CountsOneAttempt) {
   SendPayload p;
   p.envelope_from = "alice@example.org";
