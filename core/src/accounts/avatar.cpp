@@ -131,9 +131,12 @@ std::string make_avatar_png(std::string_view image) {
   }
   // Decode every pixel now, within the limits just checked, so that damage
   // anywhere in the data is a decode failure and not an encoder one.
+  // Some loaders report a damaged tile only into the error buffer and still
+  // hand back an image, so a message left there is a failure too.
+  vips_error_clear();
   Image decoded;
   decoded.p = vips_image_copy_memory(source);
-  if (decoded.p == nullptr) {
+  if (decoded.p == nullptr || vips_error_buffer()[0] != '\0') {
     vips_error_clear();
     throw CoreError::invalid_argument(kNotValid);
   }
