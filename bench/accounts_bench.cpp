@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -92,7 +93,9 @@ BENCHMARK(BM_verify_account)->Unit(benchmark::kMillisecond)->UseRealTime();
 // without the form handling and the result around them.
 void BM_verify_probes_only(benchmark::State& state) {
   const auto form = account_form();
+  std::chrono::steady_clock::duration imap_time{}, smtp_time{};
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     ostrakon::imap::ImapClient imap;
     imap.host = form.imap_host;
     imap.port = form.imap_port;
@@ -100,6 +103,8 @@ void BM_verify_probes_only(benchmark::State& state) {
     imap.password = form.password;
     imap.pinned_cert_sha256 = form.pinned_cert_sha256;
     benchmark::DoNotOptimize(imap.connect());
+    const auto imap_done = std::chrono::steady_clock::now();
+    imap_time += imap_done - start;
     ostrakon::smtp::SmtpClient smtp;
     smtp.host = form.smtp_host;
     smtp.port = form.smtp_port;
@@ -107,7 +112,15 @@ void BM_verify_probes_only(benchmark::State& state) {
     smtp.password = form.password;
     smtp.pinned_cert_sha256 = form.pinned_cert_sha256;
     smtp.verify();
+    smtp_time += std::chrono::steady_clock::now() - imap_done;
   }
+  // Where the time goes: the IMAP login and the SMTP session, each.
+  const auto ms = [&](auto d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["imap_ms"] = ms(imap_time);
+  state.counters["smtp_ms"] = ms(smtp_time);
 }
 BENCHMARK(BM_verify_probes_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -130,7 +143,6 @@ double peak_rss_mib() {
 // A camera photo: 4000 × 3000 JPEG.
 void BM_avatar_jpeg_4000x3000(benchmark::State& state) {
   static const std::string jpeg = encode(true, 4000, 3000);
-  vips_cache_drop_all();
   reset_peak_rss();
   for (auto _ : state) benchmark::DoNotOptimize(make_avatar_png(jpeg));
   state.counters["input_kib"] = static_cast<double>(jpeg.size()) / 1024;
@@ -141,7 +153,6 @@ BENCHMARK(BM_avatar_jpeg_4000x3000)->Unit(benchmark::kMillisecond);
 // The largest width accepted: 8192 × 4096 RGB PNG (96 MiB of pixels).
 void BM_avatar_png_8192x4096(benchmark::State& state) {
   static const std::string png = encode(false, 8192, 4096);
-  vips_cache_drop_all();
   reset_peak_rss();
   for (auto _ : state) benchmark::DoNotOptimize(make_avatar_png(png));
   state.counters["input_kib"] = static_cast<double>(png.size()) / 1024;

@@ -60,19 +60,19 @@ t1=$(now)
 ours_s=$(elapsed "$t0" "$t1")
 ours_n=$(awk '{ print $2 }' "$work/ours.txt")
 
-# mbsync with its defaults apart from where things are: the server's
-# self-signed certificate trusted as given, every folder pulled into a
-# maildir of its own.
+# mbsync with its defaults apart from where things are: the server by the
+# name its CA-signed certificate carries, that CA trusted, every folder
+# pulled into a maildir of its own.
 mbsync_config() {
   local maildir=$1 extra=$2
   cat <<CONF
 IMAPAccount bench
-Host 127.0.0.1
+Host localhost
 Port $SYNC_PORT
 User $SYNC_USER
 PassCmd "cat $work/pass"
 SSLType IMAPS
-CertificateFile $work/trusted.pem
+CertificateFile $SYNC_CA
 
 IMAPStore far
 Account bench
@@ -91,8 +91,6 @@ SyncState *
 $extra
 CONF
 }
-# Whichever certificate the server shows for the name mbsync sends.
-cat "$SYNC_CERT" "$SYNC_CA" >"$work/trusted.pem"
 # The test password holds a quote and a backslash: read, not parsed.
 printf '%s\n' "$SYNC_PASS" >"$work/pass"
 run_mbsync() {

@@ -165,18 +165,19 @@ void BM_SyncPullEqualVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncPullEqualVersion)->Unit(benchmark::kMicrosecond);
 
-// Each round another device changes the theme and mutes one more address;
-// the pull merges that into the local record and writes the settings, the
-// muted conversations and the new base.
+// Each round another device changes the theme and mutes or unmutes one
+// address, so the record keeps its size; the pull merges that into the local
+// record and writes the settings, the muted conversations and the new base.
 void BM_SyncPullMerge(benchmark::State& state) {
   LinkedDevice d;
-  settings::Settings remote = big_record();
+  settings::Settings plain = big_record();
+  plain.theme = "light";
+  settings::Settings muting = big_record();
+  muting.muted_addresses.push_back("muted@mail.example.org");
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    remote.theme = round % 2 == 0 ? "light" : "dark";
-    remote.muted_addresses.push_back("muted" + std::to_string(round++) + "@mail.example.org");
-    d.other_device_writes(remote);
+    d.other_device_writes(round++ % 2 == 0 ? muting : plain);
     state.ResumeTiming();
     const auto body = d.pull();
     if (body.find("\"appliedRemote\":true") == std::string::npos) {
