@@ -27,6 +27,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 server=
 cleanup() {
+  # The server also stops at the end of its stdin, the pipe on fd 3.
+  exec 3>&- || true
   if [ -n "$server" ]; then
     kill -TERM "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
@@ -66,6 +68,8 @@ ours_n=$(awk '{ print $2 }' "$work/ours.txt")
 mbsync_config() {
   local maildir=$1 extra=$2
   cat <<CONF
+$extra
+
 IMAPAccount bench
 Host localhost
 Port $SYNC_PORT
@@ -88,7 +92,6 @@ Near :near:
 Patterns *
 Create Near
 SyncState *
-$extra
 CONF
 }
 # The test password holds a quote and a backslash: read, not parsed.

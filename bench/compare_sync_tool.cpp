@@ -40,6 +40,9 @@ using namespace ostrakon;
 
 namespace {
 
+volatile std::sig_atomic_t stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
 int serve(const fs::path& maildir, int folders, const fs::path& env_file) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(maildir)) {
@@ -47,13 +50,10 @@ int serve(const fs::path& maildir, int folders, const fs::path& env_file) {
   }
   std::sort(files.begin(), files.end());
 
-  // Blocked before the server starts, so a signal always reaches sigwait
-  // below and the server is stopped by its destructor.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Caught, not blocked: a blocked mask would pass to the server through
+  // fork and exec and it would never stop. Handlers reset at exec.
+  std::signal(SIGTERM, on_stop);
+  std::signal(SIGINT, on_stop);
 
   testing::Dovecot server;
   const size_t per_folder =
@@ -79,9 +79,7 @@ int serve(const fs::path& maildir, int folders, const fs::path& env_file) {
   fs::rename(env_file.string() + ".partial", env_file);
 
   // Serve until told to stop; a closed stdin (the script gone) stops too.
-  for (;;) {
-    timespec none{0, 0};
-    if (sigtimedwait(&stop, nullptr, &none) > 0) break;
+  while (!stop_requested) {
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (::poll(&in, 1, 200) > 0) {
       char c;
