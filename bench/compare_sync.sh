@@ -130,7 +130,8 @@ synchronize_flags=true
 CONF
 mkdir -p "$work/notmuch-db"
 t0=$(now)
-notmuch new --quiet
+# mbsync's state files are no mail; notmuch notes each of them.
+notmuch new --quiet 2> >(grep -v '^Note: Ignoring non-mail file' >&2)
 t1=$(now)
 notmuch_s=$(elapsed "$t0" "$t1")
 notmuch_n=$(notmuch count '*')
