@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <future>
 #include <memory>
 
-#include "commands/layer.h"
 #include "core/engine.h"
-#include "runtime/worker_pool.h"
+#include "support/command_layer.h"
 #include "support/store_gen.h"
 #include "testing/memory_secret_store.h"
 #include "testing/store_fixture.h"
@@ -37,25 +35,6 @@ void BM_RefreshSelfSet(benchmark::State& state) {
       static_cast<double>(core.store()->list_all_conversation_ids().size());
 }
 BENCHMARK(BM_RefreshSelfSet)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-struct Layer {
-  explicit Layer(std::shared_ptr<store::Store> store)
-      : engine(core::Core::create(std::move(store), secrets())),
-        layer(commands::CommandContext{engine, pool, nullptr}) {}
-  ~Layer() = default;
-
-  commands::CommandReply call(const std::string& name) {
-    std::promise<commands::CommandReply> answer;
-    auto done = answer.get_future();
-    layer.call(name, json::parse("{}"), [&](commands::CommandReply r) { answer.set_value(r); });
-    return done.get();
-  }
-
-  core::Engine engine;
-  commands::CommandLayer layer;
-  // Destroyed first: its jobs use the layer and the engine.
-  runtime::WorkerPool pool;
-};
 
 void BM_CommandRoundTrip(benchmark::State& state) {
   ostrakon::testing::TempDir dir;

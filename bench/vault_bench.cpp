@@ -3,7 +3,9 @@
 // the same lanes and threads, so our checks and thread choice cost nothing),
 // the same at the ceiling a server may ask for (recorded only), and sealing,
 // opening and merging an 8 KB settings record with 200 muted addresses
-// (target 0.1 ms each).
+// (target 0.1 ms each); then the settings pull through the command layer,
+// once with nothing new on the server (target 1 ms) and once merging another
+// device's record into the store (target 20 ms).
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,11 @@
 #include "account/crypto.h"
 #include "account/vault.h"
 #include "settings/settings.h"
+#include "support/command_layer.h"
+#include "testing/fake_vault.h"
+#include "testing/store_fixture.h"
+#include "testing/temp_dir.h"
+#include "text/base64.h"
 
 namespace {
 
@@ -106,6 +113,80 @@ void BM_ThreeWayMerge(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ThreeWayMerge)->Unit(benchmark::kMicrosecond);
+
+// One linked device on a fresh store file, with the record above as its
+// settings, and the account's vault holding that record.
+struct LinkedDevice {
+  LinkedDevice()
+      : key(account::crypto::generate_enc_key()),
+        device(testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@example.com")) {
+    auto engine = device.engine.lock();
+    engine->set_attachments_dir(dir / "attachments");
+    engine->set_sync_url("https://accounts.example");
+    engine->secrets()->set("sync/email", "me@example.com");
+    engine->secrets()->set("sync/enc_key", text::base64_encode(key.view()));
+    engine->account_service()->set_vault_transport(vault);
+    engine->store()->update_settings(big_record());
+    engine.release();
+    other_device_writes(big_record());
+    pull();
+  }
+
+  // Writes the vault as another device of the account would.
+  void other_device_writes(const settings::Settings& s) {
+    const auto plaintext = settings::to_json_text(account::strip_local(s));
+    auto pieces = account::split_blob(
+        account::crypto::encrypt_vault(key.view(), plaintext, account::crypto::generate_nonce()));
+    vault->store(pieces.ciphertext, pieces.nonce);
+  }
+
+  std::string pull() {
+    auto reply = device.call("sync_pull");
+    if (!reply.ok) throw std::runtime_error("sync_pull: " + reply.body);
+    return reply.body;
+  }
+
+  testing::TempDir dir;
+  account::crypto::SecretBytes key;
+  std::shared_ptr<testing::FakeVaultTransport> vault =
+      std::make_shared<testing::FakeVaultTransport>();
+  bench::Layer device;
+};
+
+void BM_SyncPullEqualVersion(benchmark::State& state) {
+  LinkedDevice d;
+  for (auto _ : state) {
+    const auto body = d.pull();
+    if (body.find("\"appliedRemote\":false") == std::string::npos) {
+      state.SkipWithError(("the pull applied something: " + body).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SyncPullEqualVersion)->Unit(benchmark::kMicrosecond);
+
+// Each round another device changes the theme and mutes or unmutes one
+// address, so the record keeps its size; the pull merges that into the local
+// record and writes the settings, the muted conversations and the new base.
+void BM_SyncPullMerge(benchmark::State& state) {
+  LinkedDevice d;
+  settings::Settings plain = big_record();
+  plain.theme = "light";
+  settings::Settings muting = big_record();
+  muting.muted_addresses.push_back("muted@mail.example.org");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    d.other_device_writes(round++ % 2 == 0 ? muting : plain);
+    state.ResumeTiming();
+    const auto body = d.pull();
+    if (body.find("\"appliedRemote\":true") == std::string::npos) {
+      state.SkipWithError(("the pull merged nothing: " + body).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SyncPullMerge)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -66,7 +66,12 @@ std::string CountingTransport::fetch_part(uint32_t uid, const std::string& part_
 void CountingTransport::store_flags(const std::vector<uint32_t>& uids,
                                     const std::vector<Flag>& flags, imap::StoreMode mode) {
   std::string line = "store " + std::string(imap::store_mode_text(mode));
-  for (Flag f : flags) line += " " + std::string(imap::flag_to_imap(f));
+  for (Flag f : flags) {
+    // Piecewise: g++ 12 at -O3 takes `" " + std::string(…)` here for an
+    // overlapping copy (GCC bug 105329) and fails the release build.
+    line += ' ';
+    line += imap::flag_to_imap(f);
+  }
   call(line + " " + uid_list(uids), [&] { inner_.store_flags(uids, flags, mode); });
 }
 void CountingTransport::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {

@@ -2,6 +2,7 @@
 // account server vault whose versions increase, decrease or jump at random:
 // the device may only ever compare them for equality.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -217,6 +218,48 @@ TEST_P(SyncCommands, PullOfJunkAtANewVersionFailsAndWritesNothing) {
   EXPECT_EQ(reply.body.rfind("serialization error: ", 0), 0u) << reply.body;
   EXPECT_EQ(d.remembered(), 5);
   EXPECT_FALSE(d.base());
+}
+
+// What a pull or a push leaves in the store is written in one commit: the
+// settings, the base they were merged against and the version stand or fall
+// together.
+TEST_P(SyncCommands, MergedSettingsBaseAndVersionCommitTogether) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::function<void(Device&)> setup;
+  };
+  const Case cases[] = {
+      {"pull of another device's theme and mutes", "sync_pull",
+       [](Device& d) {
+         settings::Settings remote = with_theme("dark");
+         remote.muted_addresses = {"noisy@example.org"};
+         other_device_writes(*d.vault, remote);
+       }},
+      {"push in step", "sync_push", [](Device& d) { d.set([](auto& s) { s.theme = "light"; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d(std::make_shared<FakeVaultTransport>(GetParam(), 5));
+    c.setup(d);
+    const auto version_before = d.remembered();
+    int commits = 0;
+    d.f.store->with_conn([&](store::Conn& conn) {
+      sqlite3_commit_hook(
+          conn.handle(),
+          [](void* n) {
+            ++*static_cast<int*>(n);
+            return 0;
+          },
+          &commits);
+    });
+    const auto reply = d.call(c.command);
+    d.f.store->with_conn(
+        [](store::Conn& conn) { sqlite3_commit_hook(conn.handle(), nullptr, nullptr); });
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_NE(d.remembered(), version_before);
+    EXPECT_EQ(commits, 1);
+  }
 }
 
 TEST_P(SyncCommands, PushInStepStoresTheSharedSettings) {

@@ -90,14 +90,19 @@ Core::AppliedSettings Core::apply_remote_settings(const settings::Settings& curr
   out.changed = out.merged != current;
 
   const auto remote_text = settings::to_json_text(remote);
+  // One commit: the merged record, the base it was merged against and the
+  // version are only consistent together, and each separate commit would
+  // wait for its own sync to disk.
   runtime::blocking([&] {
-    if (out.changed) {
-      store->update_settings(out.merged);
-      const auto muted = store->apply_muted_addresses(out.merged.muted_addresses);
-      if (muted > 0) logger()->info("sync: заглушения из vault применены к {} диалогам", muted);
-    }
-    store->set_vault_base(remote_text);
-    store->set_vault_version(version);
+    store->transaction([&](store::Conn&) {
+      if (out.changed) {
+        store->update_settings(out.merged);
+        const auto muted = store->apply_muted_addresses(out.merged.muted_addresses);
+        if (muted > 0) logger()->info("sync: заглушения из vault применены к {} диалогам", muted);
+      }
+      store->set_vault_base(remote_text);
+      store->set_vault_version(version);
+    });
   });
   if (out.changed) events_.emit(event::SettingsChanged{});
   return out;
@@ -107,8 +112,10 @@ void Core::remember_sync(const settings::Settings& shared, int64_t version) cons
   auto store = store_;
   const auto text = settings::to_json_text(shared);
   runtime::blocking([&] {
-    store->set_vault_base(text);
-    store->set_vault_version(version);
+    store->transaction([&](store::Conn&) {
+      store->set_vault_base(text);
+      store->set_vault_version(version);
+    });
   });
 }
 
