@@ -479,6 +479,9 @@ int run(int argc, char** argv) {
     host->folders_error = e.what();
   }
   if (host->folders_error.empty()) {
+    // Before anything (WebKit included) creates files in them.
+    linux_desktop::make_private_dirs(host->folders.data);
+    linux_desktop::make_private_dirs(host->folders.cache);
     linux_desktop::make_private_dirs(host->folders.state);
     linux_desktop::init_logging(host->folders.state / "ostrakon.log");
   } else {

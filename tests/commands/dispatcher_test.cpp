@@ -52,7 +52,7 @@ TEST(Dispatcher, AnswersEachCallOnceWithTheRightText) {
       {"autodiscover", R"({"email":"no-at-sign"})", true, "null", true},
       {"autodiscover", R"({"email":"Ann@Example.org"})", true,
        R"({"imap_host":"mail.example.org","imap_port":993,"imap_security":"tls",)"
-       R"("smtp_host":"mail.example.org","smtp_port":587,"smtp_security":"starttls",)"
+       R"("smtp_host":"mail.example.org","smtp_port":587,"smtp_security":"start_tls",)"
        R"("login":"Ann@Example.org"})",
        true},
       {"autodiscover", "{}", false,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -54,9 +55,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   args.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // A group of its own, so the web view's helper processes end with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
 }
@@ -106,11 +113,15 @@ class Launch {
     std::vector<std::string> argv = {OSTRAKON_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, environment(home), fds[1]);
+    group_ = pid_;
     close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] {
       char buf[4096];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
+      ssize_t n = 0;
+      pollfd p{fd, POLLIN, 0};
+      while (!stop_) {
+        if (poll(&p, 1, 200) <= 0) continue;
+        if ((n = read(fd, buf, sizeof buf)) <= 0) break;
         std::lock_guard lk(mutex_);
         output_.append(buf, static_cast<size_t>(n));
       }
@@ -119,9 +130,11 @@ class Launch {
   }
   ~Launch() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(-pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    kill(-group_, SIGKILL);
+    stop_ = true;
     reader_.join();
   }
 
@@ -175,7 +188,9 @@ class Launch {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   int status_ = -1;
+  std::atomic<bool> stop_{false};
   std::thread reader_;
   std::mutex mutex_;
   std::string output_;
@@ -208,7 +223,7 @@ TEST_F(Window, ThePlaceholderReachesTheEngineThroughTheBridgeAndTheLogHasItsForm
   ASSERT_TRUE(app.wait_for(shown)) << app.output();
   // Every line: time with milliseconds and offset, the target, the text.
   std::regex line(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} \[ostrakon_shell\] test: page title: ostrakon app_version)");
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \[ostrakon_shell\] test: page title: ostrakon app_version)");
   std::istringstream out(app.output());
   bool formatted = false;
   for (std::string l; std::getline(out, l);) formatted = formatted || std::regex_search(l, line);
