@@ -1,0 +1,525 @@
+#include "host/host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "commands/dispatcher.h"
+#include "host/assets.h"
+#include "host/bridge.h"
+#include "json/strict.h"
+#include "linux/logging.h"
+#include "linux/paths.h"
+#include "log/log.h"
+#include "secrets_keyring/keyring_secret_store.h"
+
+namespace ostrakon::host {
+
+namespace {
+
+constexpr const char* kScheme = "ostrakon";
+constexpr const char* kOrigin = "ostrakon://app";
+constexpr const char* kHandlerName = "ostrakon";
+// Events waiting for the page beyond this fail their emit.
+constexpr size_t kMaxWaitingEvents = 2048;
+
+std::shared_ptr<spdlog::logger> shell_log() { return log::target("ostrakon_shell"); }
+
+// One pending answer to a page call. Touched on the main thread only.
+struct PageReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PageReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PageReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void send(const std::string& encoded) {
+    JSCValue* v = jsc_value_new_string(context, encoded.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+
+struct Host;
+
+// The emitter over the web view: events queue here and go to the page in
+// one batch per main-loop turn, as the answer to the page's waiting poll.
+class WebViewEmitter final : public app::Emitter {
+ public:
+  explicit WebViewEmitter(Host* host) : host_(host) {}
+  std::optional<std::string> emit(const std::string& name, const std::string& json) override;
+  // Main thread: the JSON array of everything waiting, emptied; none when
+  // nothing waits.
+  std::optional<std::string> take_batch();
+
+ private:
+  static gboolean flush_cb(gpointer data);
+  Host* host_;
+  std::mutex mutex_;
+  std::deque<std::string> waiting_;
+  bool scheduled_ = false;
+};
+
+struct Host {
+  GtkApplication* gtk = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token = new_token();
+  std::string start_page = "/index.html";
+  bool test_hooks = false;
+  int exit_status = 0;
+  std::atomic<bool> quitting{false};
+  linux_desktop::Folders folders;
+  std::string folders_error;
+  std::vector<std::string> start_urls;
+  std::unique_ptr<PageReply> poll;
+  WebViewEmitter emitter{this};
+  std::unique_ptr<app::App> app;
+
+  void flush_events() {
+    if (!poll) return;
+    if (auto batch = emitter.take_batch()) {
+      auto p = std::move(poll);
+      p->send(encode_value(*batch));
+    }
+  }
+};
+
+std::optional<std::string> WebViewEmitter::emit(const std::string& name, const std::string& json) {
+  std::string entry =
+      "{\"event\":" + json::dump(json::Ordered(name)) + ",\"payload\":" + json + "}";
+  std::lock_guard lk(mutex_);
+  if (waiting_.size() >= kMaxWaitingEvents)
+    return "the interface is not taking events (" + std::to_string(kMaxWaitingEvents) + " waiting)";
+  waiting_.push_back(std::move(entry));
+  if (!scheduled_) {
+    scheduled_ = true;
+    g_idle_add(flush_cb, host_);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WebViewEmitter::take_batch() {
+  std::lock_guard lk(mutex_);
+  if (waiting_.empty()) return std::nullopt;
+  std::string out = "[";
+  for (size_t i = 0; i < waiting_.size(); ++i) out += (i ? "," : "") + waiting_[i];
+  out += "]";
+  waiting_.clear();
+  return out;
+}
+
+gboolean WebViewEmitter::flush_cb(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  {
+    std::lock_guard lk(host->emitter.mutex_);
+    host->emitter.scheduled_ = false;
+  }
+  host->flush_events();
+  return G_SOURCE_REMOVE;
+}
+
+// ---- the page's origin and what it may navigate to ----
+
+bool allowed_navigation(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  if (u == "about:blank" || u == "about:srcdoc") return true;
+  std::string_view origin(kOrigin);
+  return u.substr(0, origin.size()) == origin &&
+         (u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
+          u[origin.size()] == '#');
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (allowed_navigation(uri)) return FALSE;
+      shell_log()->info("navigation refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      shell_log()->info("new window refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(resp)) return FALSE;
+      shell_log()->info("download refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  shell_log()->info("download refused");
+  webkit_download_cancel(download);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  // Copy and editing only: reload, back, open-link and the like navigate
+  // the frame away from the interface.
+  static const WebKitContextMenuAction kKept[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+      WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+      WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_BOLD,
+      WEBKIT_CONTEXT_MENU_ACTION_ITALIC,
+      WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    bool keep = false;
+    for (auto k : kKept) keep = keep || k == action;
+    if (!keep) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return FALSE;
+}
+
+// ---- the asset scheme ----
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  bool ours = uri && g_uri_get_host(uri) && std::strcmp(g_uri_get_host(uri), "app") == 0;
+  std::string path = uri ? g_uri_get_path(uri) : "";
+  if (uri) g_uri_unref(uri);
+  const Asset* asset = ours ? lookup_asset(path.empty() ? "/" : path) : nullptr;
+  std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
+  if (!bytes) {
+    GError* err =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy(std::nullopt).c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+// ---- the bridge ----
+
+std::string opener_open_url(const std::string& args_json) {
+  json::Value args = json::parse(args_json);
+  const json::Value* url = args.find("url");
+  if (!url || url->type != json::Value::Type::String)
+    throw std::runtime_error("opener: missing url");
+  GUri* uri = g_uri_parse(url->text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  bool ok = false;
+  if (uri) {
+    std::string scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    ok = ((scheme == "http" || scheme == "https") && host && *host) || scheme == "mailto";
+    g_uri_unref(uri);
+  }
+  if (!ok) throw std::runtime_error("opener: URL not allowed: " + url->text);
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url->text.c_str(), nullptr, &err)) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    throw std::runtime_error("opener: " + why);
+  }
+  return "null";
+}
+
+std::string urls_json(const std::vector<std::string>& urls) {
+  json::Ordered list = json::Ordered::array();
+  for (const auto& u : urls) list.push_back(u);
+  return json::dump(list);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  auto page = std::make_unique<PageReply>(reply, jsc_value_get_context(value));
+  std::optional<Call> call;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    call = read_call(text, host->token);
+    g_free(text);
+  }
+  if (!call) {
+    // Nothing of a refused message runs, and its content is not logged.
+    shell_log()->warn("bridge: refused a message without the launch token");
+    page->send(encode_error("bridge: refused"));
+    return TRUE;
+  }
+  if (host->quitting || !host->app) {
+    page->send(encode_error("the application is shutting down"));
+    return TRUE;
+  }
+  if (call->name == kEventPoll) {
+    if (host->poll) host->poll->send(encode_value("[]"));
+    host->poll = std::move(page);
+    host->flush_events();
+    return TRUE;
+  }
+  try {
+    if (call->name == "plugin:opener|open_url") {
+      page->send(encode_value(opener_open_url(call->args_json)));
+      return TRUE;
+    }
+    if (call->name == "plugin:deep-link|get_current") {
+      page->send(encode_value(host->start_urls.empty() ? "null" : urls_json(host->start_urls)));
+      return TRUE;
+    }
+  } catch (const std::exception& e) {
+    page->send(encode_error(e.what()));
+    return TRUE;
+  }
+  std::shared_ptr<PageReply> shared(std::move(page));
+  commands::invoke_handler(
+      host->app->commands(), call->name, call->args_json, [shared](commands::CommandReply answer) {
+        std::string encoded = answer.ok ? encode_value(answer.body) : encode_error(answer.body);
+        if (g_main_context_is_owner(g_main_context_default())) {
+          shared->send(encoded);
+          return;
+        }
+        struct Pending {
+          std::shared_ptr<PageReply> page;
+          std::string encoded;
+        };
+        g_idle_add(
+            [](gpointer p) -> gboolean {
+              std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+              pending->page->send(pending->encoded);
+              return G_SOURCE_REMOVE;
+            },
+            new Pending{shared, std::move(encoded)});
+      });
+  return TRUE;
+}
+
+// ---- the window and set-up ----
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  shell_log()->info("test: page title: {}", title ? title : "");
+}
+
+void build_window(Host* host) {
+  const auto& f = host->folders;
+  std::string webdata = (f.data / "webkit").string();
+  std::string webcache = f.cache.string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", webdata.c_str(), "base-cache-directory", webcache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, host, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::ostrakon",
+                   G_CALLBACK(on_script_message), host);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  std::string script = bridge_script(host->token, kHandlerName);
+  const char* allow[] = {"ostrakon://app/*", nullptr};
+  WebKitUserScript* user =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user);
+  webkit_user_script_unref(user);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), host);
+  if (host->test_hooks) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), host);
+
+  GtkWidget* window = gtk_application_window_new(host->gtk);
+  gtk_widget_set_name(window, kWindowLabel);
+  gtk_window_set_title(GTK_WINDOW(window), kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  host->window = window;
+  host->view = view;
+}
+
+// The engine's set-up; false (after the dialog) when the application
+// cannot start.
+bool setup_hook(Host* host) {
+  if (!host->folders_error.empty()) {
+    fatal_start(host->gtk, "Не удалось определить папку данных приложения: " + host->folders_error);
+    return false;
+  }
+  linux_desktop::make_private_dirs(host->folders.data);
+  auto secrets =
+      std::make_shared<secrets_keyring::KeyringSecretStore>(secrets_keyring::kKeyringService);
+  auto started = app::start_app(host->folders.data, std::move(secrets), host->emitter);
+  if (!started.app) {
+    fatal_start(host->gtk, started.error);
+    return false;
+  }
+  host->app = std::move(started.app);
+  return true;
+}
+
+void start_window(Host* host) {
+  if (host->window) {
+    gtk_window_present(GTK_WINDOW(host->window));
+    return;
+  }
+  build_window(host);
+  if (!setup_hook(host)) return;
+  std::string uri = std::string(kOrigin) + host->start_page;
+  webkit_web_view_load_uri(host->view, uri.c_str());
+  gtk_widget_show_all(host->window);
+}
+
+void on_activate(GtkApplication*, gpointer data) { start_window(static_cast<Host*>(data)); }
+
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri && g_ascii_strncasecmp(uri, "mailto:", 7) == 0) urls.emplace_back(uri);
+    g_free(uri);
+  }
+  if (!host->window) {
+    host->start_urls = urls;
+    start_window(host);
+    return;
+  }
+  if (!urls.empty()) {
+    if (auto failed = host->emitter.emit("deep-link:opened", urls_json(urls)))
+      shell_log()->warn("deep-link: {}", *failed);
+  }
+  gtk_window_present(GTK_WINDOW(host->window));
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  host->quitting = true;
+}
+
+}  // namespace
+
+void fatal_start(GtkApplication* app, const std::string& message) {
+  shell_log()->error("startup: {}", message);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "ostrakon не может запуститься");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (app) {
+    auto* host = static_cast<Host*>(g_object_get_data(G_OBJECT(app), "ostrakon-host"));
+    if (host) host->exit_status = 1;
+    g_application_quit(G_APPLICATION(app));
+  }
+}
+
+int run(int argc, char** argv) {
+  auto host = std::make_unique<Host>();
+  try {
+    host->folders = linux_desktop::resolve_folders();
+  } catch (const std::exception& e) {
+    host->folders_error = e.what();
+  }
+  if (host->folders_error.empty()) {
+    // Before anything (WebKit included) creates files in them.
+    linux_desktop::make_private_dirs(host->folders.data);
+    linux_desktop::make_private_dirs(host->folders.cache);
+    linux_desktop::make_private_dirs(host->folders.state);
+    linux_desktop::init_logging(host->folders.state / "ostrakon.log");
+  } else {
+    log::init();
+    log::shared_sink()->set_pattern(linux_desktop::log_line_format);
+  }
+
+  // The host's own options are taken out before GApplication reads the rest.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+#ifdef OSTRAKON_TEST_HOOKS
+    host->test_hooks = true;
+    if (a.substr(0, 13) == "--start-page=") {
+      host->start_page = std::string(a.substr(13));
+      continue;
+    }
+#endif
+    (void)a;
+    args.push_back(argv[i]);
+  }
+  args.push_back(nullptr);
+
+  GtkApplication* gtk = gtk_application_new(linux_desktop::kAppId, G_APPLICATION_HANDLES_OPEN);
+  host->gtk = gtk;
+  g_object_set_data(G_OBJECT(gtk), "ostrakon-host", host.get());
+  g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), host.get());
+  g_signal_connect(gtk, "open", G_CALLBACK(on_open), host.get());
+  g_signal_connect(gtk, "shutdown", G_CALLBACK(on_shutdown), host.get());
+  int status =
+      g_application_run(G_APPLICATION(gtk), static_cast<int>(args.size()) - 1, args.data());
+  host->quitting = true;
+  // Calls still running finish on the pool before the engine closes.
+  host->app.reset();
+  host->poll.reset();
+  g_object_unref(gtk);
+  if (status != 0) return status;
+  return host->exit_status;
+}
+
+}  // namespace ostrakon::host
