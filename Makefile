@@ -44,7 +44,8 @@ tsan: deps
 	@# Only the concurrency tests run under TSan, so build only those.
 	@targets=$$(ninja -C build/tsan -t targets all | grep -o '^[A-Za-z0-9_]*_concurrency_test:' | tr -d ':' | sort -u); \
 	if [ -n "$$targets" ]; then cmake --build build/tsan -j $(JOBS) --target $$targets; fi
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore
+	G_SLICE=always-malloc TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp \
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore
 
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \

@@ -482,7 +482,7 @@ TEST_F(FakeServer, SectionsMatchAsParsed) {
 C: A0003 UID FETCH 7 (BODY.PEEK[01])
 S: * 1 FETCH (UID 7 BODY[1] "first part")
 S: A0003 OK
-C: A0004 UID FETCH 7 (BODY.PEEK[2.01])
+C: A0004 UID FETCH 7 (BODY.PEEK[02.1])
 S: * 1 FETCH (UID 7 BODY[2.1.HEADER] "not the part")
 S: * 1 FETCH (UID 7 BODY[2.1]<0> "only a piece")
 S: A0004 OK
@@ -495,7 +495,7 @@ S: A0005 OK
   ImapClient c = client_for(*server);
   c.connect();
   EXPECT_EQ(c.fetch_part(7, "01"), "first part");
-  EXPECT_EQ(error_of([&] { c.fetch_part(7, "2.01"); }), "invalid argument: no part 2.01 for uid 7");
+  EXPECT_EQ(error_of([&] { c.fetch_part(7, "02.1"); }), "invalid argument: no part 02.1 for uid 7");
   EXPECT_EQ(last_origin(), Origin::protocol);
   auto envs = c.fetch_envelopes({8});
   ASSERT_EQ(envs.size(), 3u);

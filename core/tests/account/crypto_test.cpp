@@ -42,7 +42,7 @@ TEST(CryptoVectors, HkdfRfc5869) {
 }
 
 TEST(CryptoVectors, AesGcm256WithAssociatedData) {
-  // The GCM specification's test case 16: 256-bit key, 96-bit IV, 60-byte
+  // The published GCM test case 16: 256-bit key, 96-bit IV, 60-byte
   // plaintext, 20 bytes of associated data.
   const std::string key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const std::string iv = unhex("cafebabefacedbaddecaf888");
