@@ -14,15 +14,19 @@ build/asan/build.ninja: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
 
 # The application window. Without a display (a server, CI) it runs under
-# xvfb-run; RUN_ARGS go to the executable.
+# xvfb-run, without a session bus under dbus-run-session (the application
+# registers its id there); RUN_ARGS go to the executable.
 run: deps
 	cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAKON_TESTS=OFF \
 	  -DOSTRAKON_TEST_HOOKS=OFF
 	cmake --build build/run -j $(JOBS) --target ostrakon
-	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
-	  ./build/run/ostrakon $(RUN_ARGS); \
+	@bus=; if [ -z "$$DBUS_SESSION_BUS_ADDRESS" ] && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then \
+	  bus="dbus-run-session --"; \
+	fi; \
+	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	  $$bus ./build/run/ostrakon $(RUN_ARGS); \
 	else \
-	  xvfb-run -a -s "-screen 0 1600x1000x24" ./build/run/ostrakon $(RUN_ARGS); \
+	  xvfb-run -a -s "-screen 0 1600x1000x24" $$bus ./build/run/ostrakon $(RUN_ARGS); \
 	fi
 
 # Debug build with ASan+UBSan, every ctest test (unit and peer), the

@@ -1,11 +1,19 @@
 #include "host/host.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +91,8 @@ struct Host {
   linux_desktop::Folders folders;
   std::string folders_error;
   std::vector<std::string> start_urls;
+  // Test builds: answers the file dialogs give instead of asking, in order.
+  std::deque<json::Value> dialog_answers;
   std::unique_ptr<PageReply> poll;
   WebViewEmitter emitter{this};
   std::unique_ptr<app::App> app;
@@ -216,6 +226,27 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 // ---- the asset scheme ----
 
+// The hash source of the script the sandboxed frames run inline. The
+// interface brings none yet; test builds admit their probe frame's script
+// the same way a message frame's is admitted.
+std::optional<std::string> frame_script_hash() {
+#ifdef OSTRAKON_TEST_HOOKS
+  static const std::optional<std::string> hash = []() -> std::optional<std::string> {
+    const Asset* script = find_asset("/probe-child.js");
+    std::optional<std::string> text = script ? decompress(*script) : std::nullopt;
+    if (!text) return std::nullopt;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text->data()), text->size(), digest);
+    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(b64));
+  }();
+  return hash;
+#else
+  return std::nullopt;
+#endif
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   bool ours = uri && g_uri_get_host(uri) && std::strcmp(g_uri_get_host(uri), "app") == 0;
@@ -238,7 +269,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              content_security_policy(std::nullopt).c_str());
+                              content_security_policy(frame_script_hash()).c_str());
   soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -278,6 +309,131 @@ std::string urls_json(const std::vector<std::string>& urls) {
   return json::dump(list);
 }
 
+// ---- the file dialogs ----
+
+// The dialog's options: the page sends them as {options: {...}} or bare.
+struct DialogOptions {
+  bool multiple = false;
+  bool directory = false;
+  std::string title;
+  std::string default_path;
+};
+
+DialogOptions dialog_options(const std::string& args_json) {
+  json::Value args = json::parse(args_json);
+  const json::Value* o = args.find("options");
+  if (!o || o->type != json::Value::Type::Object) o = &args;
+  DialogOptions out;
+  auto flag = [&](const char* key) {
+    const json::Value* v = o->find(key);
+    return v && v->type == json::Value::Type::Bool && v->boolean;
+  };
+  auto text = [&](const char* key) {
+    const json::Value* v = o->find(key);
+    return v && v->type == json::Value::Type::String ? v->text : std::string();
+  };
+  out.multiple = flag("multiple");
+  out.directory = flag("directory");
+  out.title = text("title");
+  out.default_path = text("defaultPath");
+  return out;
+}
+
+std::string json_text(const json::Value& v) {
+  switch (v.type) {
+    case json::Value::Type::String:
+      return json::dump(json::Ordered(v.text));
+    case json::Value::Type::Array: {
+      json::Ordered list = json::Ordered::array();
+      for (const auto& item : v.items)
+        if (item.type == json::Value::Type::String) list.push_back(item.text);
+      return json::dump(list);
+    }
+    default:
+      return "null";
+  }
+}
+
+struct DialogCall {
+  std::unique_ptr<PageReply> page;
+  bool multiple = false;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  std::string answer = "null";
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    json::Ordered list = json::Ordered::array();
+    for (GSList* l = files; l; l = l->next) list.push_back(static_cast<char*>(l->data));
+    g_slist_free_full(files, g_free);
+    if (!list.empty()) answer = call->multiple ? json::dump(list) : json::dump(list[0]);
+  }
+  call->page->send(encode_value(answer));
+  g_object_unref(dialog);
+}
+
+// plugin:dialog|open and plugin:dialog|save: null when cancelled, else the
+// path (or, for a multiple open, the list of paths).
+void run_file_dialog(Host* host, std::unique_ptr<PageReply> page, bool save,
+                     const std::string& args_json) {
+  DialogOptions options = dialog_options(args_json);
+  if (host->test_hooks && !host->dialog_answers.empty()) {
+    json::Value answer = std::move(host->dialog_answers.front());
+    host->dialog_answers.pop_front();
+    page->send(encode_value(json_text(answer)));
+    return;
+  }
+  GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                  GTK_WINDOW(host->window), action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!options.default_path.empty()) {
+    std::filesystem::path p(options.default_path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else if (save) {
+      if (p.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, p.c_str());
+    }
+  }
+  auto* call = new DialogCall{std::move(page), !save && options.multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// WebKit's own file chooser (an <input type=file>): in test builds the
+// queued answers pick the files; otherwise WebKit asks the user.
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (!host->test_hooks || host->dialog_answers.empty()) return FALSE;
+  json::Value answer = std::move(host->dialog_answers.front());
+  host->dialog_answers.pop_front();
+  std::vector<std::string> paths;
+  if (answer.type == json::Value::Type::String) paths.push_back(answer.text);
+  for (const auto& item : answer.items)
+    if (item.type == json::Value::Type::String) paths.push_back(item.text);
+  if (paths.empty()) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  std::vector<const char*> list;
+  for (const auto& p : paths) list.push_back(p.c_str());
+  list.push_back(nullptr);
+  webkit_file_chooser_request_select_files(request, list.data());
+  return TRUE;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<Host*>(data);
@@ -307,6 +463,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   try {
     if (call->name == "plugin:opener|open_url") {
       page->send(encode_value(opener_open_url(call->args_json)));
+      return TRUE;
+    }
+    if (call->name == "plugin:dialog|open" || call->name == "plugin:dialog|save") {
+      run_file_dialog(host, std::move(page), call->name == "plugin:dialog|save", call->args_json);
       return TRUE;
     }
     if (call->name == "plugin:deep-link|get_current") {
@@ -385,6 +545,7 @@ void build_window(Host* host) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), host);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), host);
   if (host->test_hooks) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), host);
 
   GtkWidget* window = gtk_application_window_new(host->gtk);
@@ -450,6 +611,16 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
   gtk_window_present(GTK_WINDOW(host->window));
 }
 
+// A session ending (or a terminal's Ctrl-C) quits as closing the window
+// does: the engine's teardown runs and the store closes cleanly.
+gboolean on_quit_signal(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  shell_log()->info("quit requested by signal");
+  host->quitting = true;
+  g_application_quit(G_APPLICATION(host->gtk));
+  return G_SOURCE_CONTINUE;
+}
+
 void on_shutdown(GApplication*, gpointer data) {
   auto* host = static_cast<Host*>(data);
   host->quitting = true;
@@ -504,6 +675,20 @@ int run(int argc, char** argv) {
     args.push_back(argv[i]);
   }
   args.push_back(nullptr);
+#ifdef OSTRAKON_TEST_HOOKS
+  if (const char* file = std::getenv("OSTRAKON_TEST_DIALOGS");
+      file && *file && std::filesystem::exists(file)) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      json::Value answers = json::parse(text.str());
+      for (auto& a : answers.items) host->dialog_answers.push_back(std::move(a));
+    } catch (const std::exception& e) {
+      shell_log()->warn("test: dialog answers unreadable: {}", e.what());
+    }
+  }
+#endif
 
   GtkApplication* gtk = gtk_application_new(linux_desktop::kAppId, G_APPLICATION_HANDLES_OPEN);
   host->gtk = gtk;
@@ -511,8 +696,12 @@ int run(int argc, char** argv) {
   g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), host.get());
   g_signal_connect(gtk, "open", G_CALLBACK(on_open), host.get());
   g_signal_connect(gtk, "shutdown", G_CALLBACK(on_shutdown), host.get());
+  guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_quit_signal, host.get()),
+                            g_unix_signal_add(SIGINT, on_quit_signal, host.get()),
+                            g_unix_signal_add(SIGHUP, on_quit_signal, host.get())};
   int status =
       g_application_run(G_APPLICATION(gtk), static_cast<int>(args.size()) - 1, args.data());
+  for (guint id : signal_sources) g_source_remove(id);
   host->quitting = true;
   // Calls still running finish on the pool before the engine closes.
   host->app.reset();
