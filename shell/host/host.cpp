@@ -561,10 +561,6 @@ void build_window(Host* host) {
 // The engine's set-up; false (after the dialog) when the application
 // cannot start.
 bool setup_hook(Host* host) {
-  if (!host->folders_error.empty()) {
-    fatal_start(host->gtk, "Не удалось определить папку данных приложения: " + host->folders_error);
-    return false;
-  }
   linux_desktop::make_private_dirs(host->folders.data);
   auto secrets =
       std::make_shared<secrets_keyring::KeyringSecretStore>(secrets_keyring::kKeyringService);
@@ -580,6 +576,12 @@ bool setup_hook(Host* host) {
 void start_window(Host* host) {
   if (host->window) {
     gtk_window_present(GTK_WINDOW(host->window));
+    return;
+  }
+  // Without its folders the web view would keep its storage wherever the
+  // process happens to run: no window is built at all.
+  if (!host->folders_error.empty()) {
+    fatal_start(host->gtk, "Не удалось определить папку данных приложения: " + host->folders_error);
     return;
   }
   build_window(host);

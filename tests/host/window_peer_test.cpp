@@ -438,6 +438,8 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
     std::string out = app.output();
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
     EXPECT_EQ(out.find("test: page title"), std::string::npos) << out;
+    // No web view was made, so nothing of its storage landed anywhere.
+    EXPECT_FALSE(fs::exists("webkit") || fs::exists("WebKitCache"));
     expect_sanitizers_silent(out);
   }
 }
