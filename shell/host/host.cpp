@@ -507,6 +507,16 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   shell_log()->info("test: page title: {}", title ? title : "");
 }
 
+// A GPU the web process can render on. Without one (a virtual machine, a
+// container, Xvfb) WebKit's compositing runs on software GL and its first
+// paint comes late or not at all; its plain painting path is the sound one.
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
 void build_window(Host* host) {
   const auto& f = host->folders;
   std::string webdata = (f.data / "webkit").string();
@@ -543,6 +553,9 @@ void build_window(Host* host) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), host);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), host);
