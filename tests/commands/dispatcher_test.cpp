@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 #include "tests/commands/support/layer_fixture.h"
@@ -99,6 +102,43 @@ TEST(Dispatcher, UnparsableArgumentsNameTheCommandAndRunNothing) {
   EXPECT_EQ(out.reply.body.rfind("invalid args for command `update_settings`: ", 0), 0u)
       << out.reply.body;
   EXPECT_EQ(before, data_version(watcher));
+  sqlite3_close(watcher);
+}
+
+// Every command the interface can name, called with empty arguments: each
+// is answered exactly once, and one refused for its arguments names its
+// first missing key and changed nothing in the store.
+TEST(Dispatcher, EveryCommandIsAnsweredOnceAndArgumentRefusalsChangeNothing) {
+  test::LayerFixture f;
+  std::vector<std::string> names = f.layer->table().names();
+  for (const char* own : {"app_version", "platform_name", "encryption_supported", "autodiscover"})
+    if (std::find(names.begin(), names.end(), own) == names.end()) names.push_back(own);
+  sqlite3* watcher = nullptr;
+  ASSERT_EQ(sqlite3_open((f.dir.path() / "ostrakon.sqlite3").c_str(), &watcher), SQLITE_OK);
+  for (const auto& name : names) {
+    // Network commands are left to their own tests: here they would wait on
+    // servers that are not there.
+    if (name == "check_update" || name == "submit_feedback") continue;
+    SCOPED_TRACE(name);
+    auto before = data_version(watcher);
+    std::atomic<int> answers{0};
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    invoke_handler(*f.layer, name, "{}", [&answers, promise](CommandReply r) {
+      if (answers.fetch_add(1) == 0) promise->set_value(std::move(r));
+    });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    CommandReply reply = future.get();
+    if (!reply.ok && reply.body.rfind("invalid args `", 0) == 0) {
+      EXPECT_NE(
+          reply.body.find("for command `" + name + "`: command " + name + " missing required key "),
+          std::string::npos)
+          << reply.body;
+      EXPECT_EQ(before, data_version(watcher)) << reply.body;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answers.load(), 1);
+  }
   sqlite3_close(watcher);
 }
 
