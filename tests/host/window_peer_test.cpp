@@ -35,6 +35,7 @@ extern char** environ;
 // Set by the build when the window is built; without it every test fails.
 #ifndef OSTRAKON_BINARY
 #define OSTRAKON_BINARY "ostrakon-window-not-built"
+#define OSTRAKON_DESKTOP_FILE "desktop-file-not-built"
 #endif
 
 namespace {
@@ -132,7 +133,8 @@ std::vector<std::string> environment(const fs::path& home) {
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=" + xserver().display(),
       "DBUS_SESSION_BUS_ADDRESS=" + ostrakon::testing::session_bus().address(),
-      std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+      "PATH=" + fs::path(OSTRAKON_BINARY).parent_path().string() + ":" +
+          (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
       "OSTRAKON_TEST_DIALOGS=" + (home / "dialogs.json").string(), "NO_AT_BRIDGE=1",
       // The dialog's Russian title is matched by xdotool, which needs a
       // UTF-8 locale as much as GTK does.
@@ -293,6 +295,18 @@ ostrakon::json::Value parse_report(const std::string& text) {
   }
 }
 
+// The build's desktop file, installed in the throwaway XDG folders as the
+// mailto handler, with the build folder first on PATH for its Exec line.
+void install_desktop_file(const fs::path& home) {
+  fs::create_directories(home / "data" / "applications");
+  fs::copy_file(OSTRAKON_DESKTOP_FILE,
+                home / "data" / "applications" / (std::string(kAppId) + ".desktop"),
+                fs::copy_options::overwrite_existing);
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/mailto=" << kAppId << ".desktop\n";
+}
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override { ostrakon::testing::session_bus(); }
@@ -352,12 +366,13 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   EXPECT_EQ(text_at(at(report, "frames"), "sandboxed"), "nobridge,refused,refused") << *title;
   EXPECT_TRUE(at(report, "stored").is_null()) << *title;
 
-  // A link opened while it runs goes to the running one, which hands it to
-  // the page; the second process only forwards it.
-  Launch second(home.path(), {"mailto:bob@example.org"});
-  EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
-  auto link = app.wait_for("test: page title: probe-link ", 30s);
-  ASSERT_TRUE(link) << app.output();
+  // A link opened from the desktop (the installed desktop file names the
+  // handler) goes to the running one, which hands it to the page; the
+  // process the desktop starts only forwards it.
+  install_desktop_file(home.path());
+  std::string opened = run_tool(home.path(), {"gio", "open", "mailto:bob@example.org"}, 60s);
+  auto link = app.wait_for("test: page title: probe-link ", 60s);
+  ASSERT_TRUE(link) << opened << app.output();
   EXPECT_EQ(*link, R"(["mailto:bob@example.org"])");
 
   EXPECT_EQ(app.quit(), 0) << app.output();
