@@ -116,7 +116,7 @@ Xvfb& xserver() {
 // The sanitizer options of the window process. WebKit's libraries are not
 // built with the sanitizers: what they allocate and keep (caches for the
 // process's life) and libstdc++'s shared_ptr code they call in the
-// instrumented executable are suppressed by name, nothing of our own.
+// instrumented executable are suppressed by library, nothing of our own.
 std::vector<std::string> sanitizer_environment() {
   const std::string scripts = std::string(OSTRAKON_SOURCE_DIR) + "/scripts/";
   return {"ASAN_OPTIONS=detect_leaks=1",
