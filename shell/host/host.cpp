@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -85,6 +86,8 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::string token = new_token();
   std::string start_page = "/index.html";
+  std::chrono::steady_clock::time_point launched = std::chrono::steady_clock::now();
+  int frames_after_load = 0;
   bool test_hooks = false;
   int exit_status = 0;
   std::atomic<bool> quitting{false};
@@ -502,6 +505,26 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 // ---- the window and set-up ----
 
+// The page counts as shown at the second frame after its load finished:
+// the first may still carry the previous contents.
+gboolean on_frame_after_load(GtkWidget*, GdkFrameClock*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (++host->frames_after_load < 2) return G_SOURCE_CONTINUE;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  host->launched)
+                .count();
+  shell_log()->info("startup: page shown {} ms after launch", ms);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || host->frames_after_load > 0) return;
+  host->frames_after_load = 0;
+  gtk_widget_add_tick_callback(GTK_WIDGET(view), on_frame_after_load, host, nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), host);
+}
+
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* title = webkit_web_view_get_title(view);
   shell_log()->info("test: page title: {}", title ? title : "");
@@ -559,6 +582,7 @@ void build_window(Host* host) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), host);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), host);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host);
   if (host->test_hooks) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), host);
 
   GtkWidget* window = gtk_application_window_new(host->gtk);

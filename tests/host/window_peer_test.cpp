@@ -375,6 +375,7 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   ASSERT_TRUE(link) << opened << app.output();
   EXPECT_EQ(*link, R"(["mailto:bob@example.org"])");
 
+  EXPECT_TRUE(app.wait_for("[ostrakon_shell] startup: page shown ", 30s)) << app.output();
   EXPECT_EQ(app.quit(), 0) << app.output();
   std::string out = app.output();
   expect_sanitizers_silent(out);
