@@ -729,6 +729,11 @@ int run(int argc, char** argv) {
   }
 #endif
 
+  // GTK would otherwise end the process itself, unlogged.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    shell_log()->error("error while running ostrakon: {}", "cannot open the display");
+    return 1;
+  }
   GtkApplication* gtk = gtk_application_new(linux_desktop::kAppId, G_APPLICATION_HANDLES_OPEN);
   host->gtk = gtk;
   g_object_set_data(G_OBJECT(gtk), "ostrakon-host", host.get());
@@ -738,6 +743,14 @@ int run(int argc, char** argv) {
   guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_quit_signal, host.get()),
                             g_unix_signal_add(SIGINT, on_quit_signal, host.get()),
                             g_unix_signal_add(SIGHUP, on_quit_signal, host.get())};
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
+    shell_log()->error("error while running ostrakon: {}",
+                       error ? error->message : "the application id cannot be registered");
+    if (error) g_error_free(error);
+    g_object_unref(gtk);
+    return 1;
+  }
   int status =
       g_application_run(G_APPLICATION(gtk), static_cast<int>(args.size()) - 1, args.data());
   for (guint id : signal_sources) g_source_remove(id);

@@ -458,6 +458,17 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
     EXPECT_FALSE(fs::exists("webkit") || fs::exists("WebKitCache"));
     expect_sanitizers_silent(out);
   }
+  // No display at all: no dialog can show, the reason is logged.
+  auto env = environment(home.path());
+  for (auto& e : env)
+    if (e.rfind("DISPLAY=", 0) == 0) e = "DISPLAY=:65000";
+  Launch headless(env, {});
+  EXPECT_EQ(headless.wait_exit(60s), 1) << headless.output();
+  EXPECT_NE(headless.output().find(
+                "[ostrakon_shell] error while running ostrakon: cannot open the display"),
+            std::string::npos)
+      << headless.output();
+  expect_sanitizers_silent(headless.output());
 }
 
 }  // namespace
