@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 10
 
-.PHONY: all deps test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
+.PHONY: all deps run test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
 
 all: test
 
@@ -12,6 +12,22 @@ deps:
 
 build/asan/build.ninja: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
+
+# The application window. Without a display (a server, CI) it runs under
+# xvfb-run, without a session bus under dbus-run-session (the application
+# registers its id there); RUN_ARGS go to the executable.
+run: deps
+	cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAKON_TESTS=OFF \
+	  -DOSTRAKON_TEST_HOOKS=OFF
+	cmake --build build/run -j $(JOBS) --target ostrakon
+	@bus=; if [ -z "$$DBUS_SESSION_BUS_ADDRESS" ] && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then \
+	  bus="dbus-run-session --"; \
+	fi; \
+	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	  $$bus ./build/run/ostrakon $(RUN_ARGS); \
+	else \
+	  xvfb-run -a -s "-screen 0 1600x1000x24" $$bus ./build/run/ostrakon $(RUN_ARGS); \
+	fi
 
 # Debug build with ASan+UBSan, every ctest test (unit and peer), the
 # concurrency tests again under TSan, then the fuzz smoke runs.
