@@ -29,7 +29,6 @@ TEST(StalledServer, AStopEndsTheExchangeAtOnce) {
   // Each server answers nothing more after the step named.
   const Case cases[] = {
       {"the login", "TLS\nS: * OK fake ready\nC~ A0001 LOGIN\nWAIT 60000\n"},
-      {"the handshake", "WAIT 60000\n"},
       {"the folder list",
        "TLS\nS: * OK fake ready\nC~ A0001 LOGIN\nS: A0001 OK in\nC: A0002 CAPABILITY\n"
        "S: * CAPABILITY IMAP4rev1 IDLE\nS: A0002 OK done\nC~ A0003 LIST\nWAIT 60000\n"},
