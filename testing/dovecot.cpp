@@ -133,6 +133,8 @@ Dovecot::Dovecot(DovecotOptions options) {
     << "protocol imap {\n  mail_max_userip_connections = 200\n"
     << "  imap_idle_notify_interval = " << options.idle_notify_interval_secs << " secs\n";
   if (!options.capabilities.empty()) c << "  imap_capability = " << options.capabilities << "\n";
+  if (options.idle_check_interval_secs > 0)
+    c << "  mailbox_idle_check_interval = " << options.idle_check_interval_secs << " secs\n";
   c << "}\n";
   conf_ = d / "dovecot.conf";
   write_file(conf_, c.str());

@@ -27,6 +27,9 @@ struct DovecotOptions {
   std::string capabilities;
   // Seconds between the "* OK Still here" notes during IDLE.
   int idle_notify_interval_secs = 120;
+  // How often an idling session looks at its mailbox for changes made
+  // outside it (mailbox_idle_check_interval); 0 keeps Dovecot's own.
+  int idle_check_interval_secs = 0;
 };
 
 class Dovecot {

@@ -64,25 +64,54 @@ App::App(std::filesystem::path data_dir, int lock_fd, core::Core core, Emitter& 
       pool_(std::make_unique<runtime::WorkerPool>()),
       commands_(std::make_unique<commands::CommandLayer>(
           commands::CommandContext{*engine_, *pool_, this})),
-      emitter_(emitter) {}
+      emitter_(emitter),
+      registry_(std::make_unique<scheduler::SchedulerRegistry>(*engine_)) {}
 
 App::~App() {
+  notify_pump_.request_stop();
+  if (notify_pump_.joinable()) notify_pump_.join();
   startup_.request_stop();
-  event_pump_.request_stop();
   if (startup_.joinable()) startup_.join();
+  // The loops emit and use the engine; the commands may still spawn one
+  // until the pool is drained, which the closed registry refuses.
+  registry_->stop_all();
+  event_pump_.request_stop();
   if (event_pump_.joinable()) event_pump_.join();
   // The pool's jobs use the layer and the engine: drain it first.
   pool_.reset();
+  registry_.reset();
   commands_.reset();
   engine_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-void App::start_tasks(event::Receiver events) {
+void App::spawn_account_loop(const AccountId& account_id) {
+  registry_->spawn_account_loop(account_id);
+}
+
+void App::abort_account_loop(const AccountId& account_id) {
+  registry_->abort_account_loop(account_id);
+}
+
+void App::start_tasks(event::Receiver events, event::Receiver notify_events,
+                      const NotifyPumpStarter& start_notify_pump) {
   event_pump_ = std::jthread([this, events = std::move(events)](std::stop_token stop) mutable {
     event_pump(events, emitter_, std::move(stop));
   });
-  startup_ = std::jthread([this] { startup_task(*this); });
+  if (start_notify_pump) {
+    try {
+      notify_pump_ = start_notify_pump(*this, std::move(notify_events));
+    } catch (const std::exception& e) {
+      shell_log()->error("startup: notification pump not started: {}", e.what());
+    }
+  }
+  startup_ = std::jthread([this] {
+    try {
+      startup_task(*this);
+    } catch (const std::exception& e) {
+      shell_log()->error("startup: {}", e.what());
+    }
+  });
 }
 
 void event_pump(event::Receiver& events, Emitter& emitter, std::stop_token stop) {
@@ -121,12 +150,14 @@ std::optional<std::vector<AccountId>> startup_task(App& app) {
                          e.display());
     }
   }
-  // Each account's loop is started here once the loop registry exists.
+  if (ids) {
+    for (const auto& id : *ids) app.registry().spawn_account_loop(id);
+  }
   return ids;
 }
 
 StartResult start_app(const std::filesystem::path& data_dir, std::shared_ptr<SecretStore> secrets,
-                      Emitter& emitter) {
+                      Emitter& emitter, NotifyPumpStarter start_notify_pump) {
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
   const auto db_path = data_dir / kDatabaseFile;
@@ -151,8 +182,10 @@ StartResult start_app(const std::filesystem::path& data_dir, std::shared_ptr<Sec
   core.set_sync_url(account_url());
   // Subscribed before anything can emit, so no event of the start is lost.
   auto events = core.events().subscribe();
+  auto notify_events = core.events().subscribe();
+  // Whole before any task starts: the tasks find the engine and registry.
   std::unique_ptr<App> app(new App(data_dir, lock_fd, std::move(core), emitter));
-  app->start_tasks(std::move(events));
+  app->start_tasks(std::move(events), std::move(notify_events), start_notify_pump);
   return {std::move(app), {}};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "event/event.h"
 #include "model/types.h"
 #include "runtime/worker_pool.h"
+#include "scheduler/registry.h"
 
 namespace ostrakon::app {
 
@@ -23,6 +25,14 @@ namespace ostrakon::app {
 std::optional<std::string> account_url();
 
 struct StartResult;
+class App;
+
+// Starts the notification pump over its own receiver (subscribed at set-up,
+// with the engine's first one) and hands back its thread, which the App
+// keeps and stops first on teardown. Called once, after the event pump and
+// before the start-up task, when the App is complete: its engine, registry
+// and emitter may be used at once.
+using NotifyPumpStarter = std::function<std::jthread(App&, event::Receiver)>;
 
 class App final : public commands::AppHook {
  public:
@@ -36,16 +46,18 @@ class App final : public commands::AppHook {
   commands::CommandLayer& commands() { return *commands_; }
   Emitter& emitter() { return emitter_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  scheduler::SchedulerRegistry& registry() { return *registry_; }
 
-  // The account loop registry and the notification pump are added here,
-  // beside the event pump: they are state of the App, created before any
-  // task starts and stopped first on teardown.
+  // The account commands' way to the loops.
+  void spawn_account_loop(const AccountId& account_id) override;
+  void abort_account_loop(const AccountId& account_id) override;
 
  private:
-  friend StartResult start_app(const std::filesystem::path&, std::shared_ptr<SecretStore>,
-                               Emitter&);
+  friend StartResult start_app(const std::filesystem::path&, std::shared_ptr<SecretStore>, Emitter&,
+                               NotifyPumpStarter);
   App(std::filesystem::path data_dir, int lock_fd, core::Core core, Emitter& emitter);
-  void start_tasks(event::Receiver events);
+  void start_tasks(event::Receiver events, event::Receiver notify_events,
+                   const NotifyPumpStarter& start_notify_pump);
 
   std::filesystem::path data_dir_;
   int lock_fd_;
@@ -53,7 +65,9 @@ class App final : public commands::AppHook {
   std::unique_ptr<runtime::WorkerPool> pool_;
   std::unique_ptr<commands::CommandLayer> commands_;
   Emitter& emitter_;
+  std::unique_ptr<scheduler::SchedulerRegistry> registry_;
   std::jthread event_pump_;
+  std::jthread notify_pump_;
   std::jthread startup_;
 };
 
@@ -69,17 +83,21 @@ inline constexpr const char* kLockFile = "ostrakon.lock";
 
 // Creates the data folder (a failure shows up at the open), takes the
 // folder's instance lock, opens the store, builds the engine with
-// `secrets`, and only then starts the event pump and the start-up task.
-// Every failure reads "Не удалось открыть базу данных {path}: {error}".
+// `secrets`, subscribes both receivers and makes the App whole (engine,
+// registry); only then it starts the event pump, the notification pump
+// (when `start_notify_pump` is given) and the start-up task. Nothing emits
+// before the receivers exist, so no event is lost. Every failure reads
+// "Не удалось открыть базу данных {path}: {error}".
 StartResult start_app(const std::filesystem::path& data_dir, std::shared_ptr<SecretStore> secrets,
-                      Emitter& emitter);
+                      Emitter& emitter, NotifyPumpStarter start_notify_pump = {});
 
 // Forwards every engine event as "core://event" until `stop` or the bus
 // closes; an emit failure or a lag is logged and the pump goes on.
 void event_pump(event::Receiver& events, Emitter& emitter, std::stop_token stop);
 
-// Rebuilds the self set and reads the account ids under the engine lock.
-// None (logged) when the list cannot be read.
+// Rebuilds the self set and reads the account ids under the engine lock,
+// then, unlocked, starts each account's loop, oldest account first. Returns
+// the ids; none (logged, no loop started) when the list cannot be read.
 std::optional<std::vector<AccountId>> startup_task(App& app);
 
 }  // namespace ostrakon::app

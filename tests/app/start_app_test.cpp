@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "json/strict.h"
+#include "store/sqlite.h"
 #include "testing/log_capture.h"
 #include "testing/memory_secret_store.h"
+#include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace ostrakon::app {
@@ -188,6 +190,122 @@ TEST(StartApp, AStalledInterfaceLosesTheOldestEventsWithOneWarning) {
   EXPECT_EQ(log.count("event-pump: пропущено " + std::to_string(total - 1 - kept) +
                       " событий ядра (отставание)"),
             1u);
+}
+
+// Accounts on a port nothing listens on: their loops start and back off.
+void put_accounts(const std::filesystem::path& data,
+                  const std::vector<std::pair<std::string, int64_t>>& ids) {
+  auto store = store::Store::open((data / kDatabaseFile).string());
+  for (const auto& [id, created] : ids) {
+    Account a;
+    a.id = AccountId(id);
+    a.email = id + "@home.org";
+    a.imap_host = a.smtp_host = "127.0.0.1";
+    a.imap_port = 1;
+    a.secret_ref = secret_ref_for(a.id);
+    a.created_at = a.updated_at = created;
+    store->upsert_account(a);
+  }
+}
+
+TEST(StartupTask, StartsOneLoopPerAccountOldestFirst) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int64_t>> accounts;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no accounts", {}, {}},
+      {"three", {{"M", 200}, {"O", 100}, {"N", 300}}, {"O", "M", "N"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::LogCapture log;
+    put_accounts(dir.path(), c.accounts);
+    RecordingEmitter emitter;
+    auto started = start_app(dir.path(), secrets(), emitter);
+    ASSERT_NE(started.app, nullptr) << started.error;
+    for (const auto& id : c.expected) {
+      for (int i = 0; i < 500 && !started.app->registry().registered(AccountId(id)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(started.app->registry().registered(AccountId(id))) << id;
+    }
+    // The list the task works from, read again.
+    auto ids = startup_task(*started.app);
+    ASSERT_TRUE(ids);
+    std::vector<std::string> texts;
+    for (const auto& id : *ids) texts.push_back(id.text());
+    EXPECT_EQ(texts, c.expected);
+    EXPECT_EQ(log.count("startup:"), 0u);
+  }
+}
+
+TEST(StartupTask, AnUnreadableAccountListStartsNoLoop) {
+  testing::TempDir dir;
+  testing::LogCapture log;
+  put_accounts(dir.path(), {{"A", 1}});
+  {
+    auto store = store::Store::open((dir.path() / kDatabaseFile).string());
+    store->with_conn(
+        [](store::Conn& c) { c.execute("UPDATE accounts SET imap_security = 'carrier-pigeon'"); });
+  }
+  RecordingEmitter emitter;
+  auto started = start_app(dir.path(), secrets(), emitter);
+  ASSERT_NE(started.app, nullptr) << started.error;
+  for (int i = 0; i < 500 && log.count("startup: не прочитать список аккаунтов (") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.count("startup: не прочитать список аккаунтов ("), 1u);
+  EXPECT_EQ(log.count(") — синк не стартует"), 1u);
+  EXPECT_FALSE(started.app->registry().registered(AccountId("A")));
+  started.app.reset();
+  EXPECT_EQ(emitter.wait_for(0).size(), 0u);
+}
+
+TEST(StartApp, TheNotificationPumpStartsOnACompleteAppWithItsOwnReceiver) {
+  testing::TempDir dir;
+  put_accounts(dir.path(), {{"A", 1}});
+  RecordingEmitter emitter;
+  std::mutex m;
+  std::condition_variable cv;
+  bool engine_reached = false, loop_already_running = true;
+  std::vector<std::string> heard;
+  auto started = start_app(dir.path(), secrets(), emitter, [&](App& app, event::Receiver events) {
+    // The engine answers at once, and the start-up task has not run.
+    engine_reached = !app.engine().lock()->account_ids().empty();
+    loop_already_running = app.registry().registered(AccountId("A"));
+    return std::jthread([&, events = std::move(events)](std::stop_token stop) mutable {
+      while (!stop.stop_requested()) {
+        auto got = events.recv_for(std::chrono::milliseconds(50));
+        if (!got) continue;
+        if (auto* e = std::get_if<event::CoreEvent>(&*got)) {
+          std::lock_guard lk(m);
+          heard.push_back(json::dump(event::to_json(*e)));
+          cv.notify_all();
+        }
+      }
+    });
+  });
+  ASSERT_NE(started.app, nullptr) << started.error;
+  EXPECT_TRUE(engine_reached);
+  EXPECT_FALSE(loop_already_running);
+  started.app->engine().lock()->events().emit(event::SettingsChanged{});
+  const auto expected = json::dump(event::to_json(event::SettingsChanged{}));
+  {
+    std::unique_lock lk(m);
+    cv.wait_for(lk, std::chrono::seconds(10),
+                [&] { return std::find(heard.begin(), heard.end(), expected) != heard.end(); });
+    EXPECT_NE(std::find(heard.begin(), heard.end(), expected), heard.end());
+  }
+  // The interface hears it too, through the other receiver.
+  bool forwarded = false;
+  for (const auto& [name, json] : emitter.wait_for(1)) forwarded |= json == expected;
+  for (int i = 0; i < 200 && !forwarded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& [name, json] : emitter.wait_for(1)) forwarded |= json == expected;
+  }
+  EXPECT_TRUE(forwarded);
+  started.app.reset();  // stops the pump first, then the rest
 }
 
 }  // namespace

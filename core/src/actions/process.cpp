@@ -230,10 +230,16 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
     if (action.action_type == ActionType::AppendDraft || action.action_type == ActionType::Send) {
       continue;
     }
+    // A stopped loop claims nothing more; the rows stay pending.
+    if (transport.stop_requested()) break;
     // An undo that withdrew the row after the list was read wins.
     if (!store.claim_pending_action(action.id)) continue;
     const ActionTarget target = ActionTarget::from_json(action.target_json);
-    ApplyResult result = apply_one(transport, store, action, target);
+    ApplyResult result = [&] {
+      // A claimed row is finished, not left in flight by the stop.
+      imap::StopHold hold(transport);
+      return apply_one(transport, store, action, target);
+    }();
     switch (result.kind) {
       case ApplyResult::Kind::Deferred:
         store.set_action_status(action.id, ActionStatus::Pending, std::nullopt);

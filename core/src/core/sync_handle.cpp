@@ -8,6 +8,7 @@
 #include "accounts/errors.h"
 #include "actions/process.h"
 #include "core/clients.h"
+#include "net/socket.h"
 #include "outbox/process.h"
 #include "runtime/blocking.h"
 #include "sync/engine.h"
@@ -30,7 +31,10 @@ identity::SelfSet self_for(const Account& account) {
 imap::ImapClient client_for(const Account& account, const std::string& password,
                             std::optional<int> stop_fd) {
   auto client = imap_client_for(account, password);
-  if (stop_fd) client.idle_interrupts.push_back(*stop_fd);
+  if (stop_fd) {
+    client.stop_fd = *stop_fd;
+    client.idle_interrupts.push_back(*stop_fd);
+  }
   return client;
 }
 
@@ -97,7 +101,8 @@ imap::ImapClient SyncHandle::sync_and_drain(const AccountId& account_id, int64_t
   try {
     return sync_and_drain_inner(account_id, now_ms, may_skip, stop_fd);
   } catch (const CoreError& e) {
-    if (!notify || sync::is_auth_error(e)) throw;
+    // A stopped loop tells nobody.
+    if (!notify || sync::is_auth_error(e) || (stop_fd && net::is_raised(*stop_fd))) throw;
     if (sync::is_transient_network_error(e)) {
       spdlog::info("sync: аккаунт {} — обрыв связи ({}), молча переподключаюсь", account_id.text(),
                    e.what());
@@ -108,6 +113,95 @@ imap::ImapClient SyncHandle::sync_and_drain(const AccountId& account_id, int64_t
                              accounts::human_cause(e)});
     throw;
   }
+}
+
+namespace {
+
+bool announces_idle(const imap::ImapClient& client) {
+  return std::find(client.capabilities.begin(), client.capabilities.end(), "IDLE") !=
+         client.capabilities.end();
+}
+
+// Once the server took the login again, a banner asking for the password
+// has no reason left. A failed write only costs the banner one more pass.
+void clear_attention(const SyncHandle& handle, const AccountId& account_id,
+                     const runtime::StopFd& stop) {
+  try {
+    const bool cleared = runtime::blocking([&] {
+      if (handle.store->get_account(account_id).state != AccountState::Attention) return false;
+      handle.store->set_account_state(account_id, AccountState::Ok);
+      return true;
+    });
+    if (cleared && !stop.stopped()) handle.events.emit(event::AccountsChanged{});
+  } catch (const CoreError& e) {
+    spdlog::warn("account {}: could not clear the attention state: {}", account_id.text(),
+                 e.what());
+  }
+}
+
+}  // namespace
+
+CycleEnd SyncHandle::run_sync_cycle(const AccountId& account_id, int64_t now_ms, bool retry,
+                                    const runtime::WakeHandle& wake,
+                                    const runtime::StopFd& stop) const {
+  auto client = sync_and_drain(account_id, now_ms, retry, retry, stop.fd());
+  if (stop.stopped()) return CycleEnd::stopped;
+  clear_attention(*this, account_id, stop);
+
+  const uint64_t secs = sync::idle_timeout_secs(*store, account_id, now_ms);
+  const auto inbox = runtime::blocking(
+      [&] { return store->folder_by_special_use(account_id, SpecialUse::Inbox); });
+  const std::string path = inbox ? inbox->path : "INBOX";
+
+  // Without IDLE the server would fail every cycle at the wait although
+  // mail syncs: the connection goes and the loop waits on its handles alone.
+  if (!announces_idle(client)) {
+    client = imap::ImapClient();
+    spdlog::info("sync: аккаунт {} синхронизирован, сервер без IDLE — жду {}с", account_id.text(),
+                 secs);
+    const int stops[1] = {stop.fd()};
+    const auto waited =
+        net::wait_fd(wake.fd(), false, net::Clock::now() + std::chrono::seconds(secs), stops);
+    if (waited == net::WaitResult::Interrupted || stop.stopped()) return CycleEnd::stopped;
+    return wake.consume() ? CycleEnd::woken : CycleEnd::timed_out;
+  }
+
+  client.select(path, imap::SelectMode::plain());
+  spdlog::info("sync: аккаунт {} синхронизирован, ухожу в IDLE на {}с (слушаю {})",
+               account_id.text(), secs, debug_quote(path));
+  client.idle_interrupts = {wake.fd(), stop.fd()};
+  imap::IdleOutcome outcome;
+  try {
+    outcome = client.idle_wait(secs);
+  } catch (const CoreError& e) {
+    if (stop.stopped()) return CycleEnd::stopped;
+    if (retry && !sync::is_auth_error(e) && !sync::is_transient_network_error(e)) {
+      events.emit(event::Error{"Ящик " + account_label_for_error(account_id) +
+                               " перестал получать обновления: " + accounts::human_cause(e)});
+    } else {
+      spdlog::info("sync: IDLE аккаунта {} прерван ({}) — переподключаюсь", account_id.text(),
+                   e.what());
+    }
+    throw;
+  }
+  if (stop.stopped()) return CycleEnd::stopped;
+  // The next pass covers whatever the wake asked for.
+  if (wake.consume()) return CycleEnd::woken;
+  return outcome == imap::IdleOutcome::NewData ? CycleEnd::changed : CycleEnd::timed_out;
+}
+
+void SyncHandle::mark_account_attention(const AccountId& account_id, const CoreError& error) const {
+  const std::string text =
+      "Аккаунт " + account_id.text() + ": ошибка авторизации, требуется внимание";
+  bool stored = false;
+  try {
+    runtime::blocking([&] { store->set_account_state(account_id, AccountState::Attention); });
+    stored = true;
+  } catch (const CoreError&) {
+    // Not told further: the loop ends either way.
+  }
+  if (stored) events.emit(event::Error{text});
+  spdlog::warn("account {}: auth error, stopping push loop: {}", account_id.text(), error.what());
 }
 
 std::string SyncHandle::account_label_for_error(const AccountId& account_id) const {

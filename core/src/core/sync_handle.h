@@ -13,6 +13,7 @@
 #include "event/event.h"
 #include "imap/client.h"
 #include "model/types.h"
+#include "runtime/wake.h"
 #include "store/store.h"
 
 namespace ostrakon::core {
@@ -20,6 +21,14 @@ namespace ostrakon::core {
 // A retry this soon after the last complete folder walk only reconnects and
 // replays the queue.
 inline constexpr int64_t kQuickPathMs = 60'000;
+
+// How one cycle of the account loop ended when it did not fail.
+enum class CycleEnd : uint8_t {
+  changed,    // the server reported a change during IDLE
+  timed_out,  // the wait ran its whole time
+  woken,      // the account's wake handle ended the wait
+  stopped,    // the loop's stop ended the wait; nothing more is emitted
+};
 
 struct SyncHandle {
   std::shared_ptr<store::Store> store;
@@ -44,6 +53,23 @@ struct SyncHandle {
   // The error is rethrown unchanged.
   imap::ImapClient sync_and_drain(const AccountId& account_id, int64_t now_ms, bool notify,
                                   bool may_skip, std::optional<int> stop_fd = std::nullopt) const;
+
+  // One cycle of the account loop: the pass (notify and may-skip both
+  // `retry`), an attention state cleared once the server accepted the
+  // login, then on the inbox (or "INBOX") a plain SELECT and IDLE for
+  // idle_timeout_secs from now_ms, raced against `wake` and `stop`. A server
+  // that announces no IDLE gets the same wait on the two handles alone, its
+  // connection dropped. A pending wake is consumed when the wait ends. An
+  // IDLE failure emits "Ящик {} перестал получать обновления: {}" when
+  // `retry` and it is neither an authentication error nor a transient
+  // break, else it is logged; either way it is rethrown, as every failure.
+  CycleEnd run_sync_cycle(const AccountId& account_id, int64_t now_ms, bool retry,
+                          const runtime::WakeHandle& wake, const runtime::StopFd& stop) const;
+
+  // After the server refused the credentials: the account's state set to
+  // attention and, only when that was stored, the error event "Аккаунт {}:
+  // ошибка авторизации, требуется внимание"; then the warning naming `error`.
+  void mark_account_attention(const AccountId& account_id, const CoreError& error) const;
 
   // The account's email, or the id when the account cannot be read.
   std::string account_label_for_error(const AccountId& account_id) const;

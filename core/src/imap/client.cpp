@@ -272,6 +272,19 @@ CoreError ImapClient::idle_timeout(const std::string& stage) const {
                 "timeout: no data in " + std::to_string(limits.inactivity.count()) + "s " + stage);
 }
 
+int ImapClient::live_stop_fd() const { return stop_fd && !stop_held_ ? *stop_fd : -1; }
+
+CoreError ImapClient::stopped_error() const {
+  return mapped(ImapFailure(ImapFailure::Kind::Stopped, "stopped"), host);
+}
+
+void ImapClient::hold_stop(bool held) {
+  stop_held_ = held;
+  if (session_) session_->stream().set_stop_fd(live_stop_fd());
+}
+
+bool ImapClient::stop_requested() const { return stop_fd && net::is_raised(*stop_fd); }
+
 Session& ImapClient::require_session() {
   if (!session_) not_connected(host);
   return *session_;
@@ -288,8 +301,9 @@ net::TlsConfigPtr ImapClient::tls_config() const {
 
 net::Fd ImapClient::connect_tcp() {
   try {
-    return net::connect_tcp(host, port, limits.connect);
+    return net::connect_tcp(host, port, limits.connect, live_stop_fd());
   } catch (const net::NetError& e) {
+    if (e.kind() == net::NetError::Kind::Interrupted) throw stopped_error();
     if (e.kind() == net::NetError::Kind::Timeout) {
       throw raised(Origin::timeout, host,
                    "timeout: connect " + host + ":" + std::to_string(port) + " in " +
@@ -306,6 +320,7 @@ void ImapClient::handshake(net::Stream& stream) {
   try {
     stream.start_tls(tls_config_, host, kNoDeadline);
   } catch (const net::NetError& e) {
+    if (e.kind() == net::NetError::Kind::Interrupted) throw stopped_error();
     if (e.kind() == net::NetError::Kind::Timeout)
       throw idle_timeout("during the encryption handshake");
     throw raised(net::origin_of(e), host, std::string("io: tls ") + e.what());
@@ -316,6 +331,7 @@ net::Stream ImapClient::tls_connect() {
   tls_config_ = with_target(host, [&] { return tls_config(); });
   net::Stream stream(connect_tcp());
   stream.set_idle_limit(limits.inactivity);
+  stream.set_stop_fd(live_stop_fd());
   handshake(stream);
   return stream;
 }
@@ -328,9 +344,11 @@ void ImapClient::open_session() {
   }
   Session plain{net::Stream(connect_tcp())};
   plain.stream().set_idle_limit(limits.inactivity);
+  plain.stream().set_stop_fd(live_stop_fd());
   try {
     plain.read(kNoDeadline);  // the greeting, whatever it says
   } catch (const ImapFailure& e) {
+    if (e.kind() == ImapFailure::Kind::Stopped) throw stopped_error();
     if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for the greeting");
     if (e.kind() == ImapFailure::Kind::Parse) throw mapped(e, host);
     throw raised(Origin::network, host, std::string("io: ") + e.what());
@@ -411,6 +429,7 @@ std::vector<std::string> ImapClient::connect() {
       if (ext == "QRESYNC") qresync_enabled = true;
     } catch (const ImapFailure& e) {
       if (session_->broken()) session_.reset();
+      if (e.kind() == ImapFailure::Kind::Stopped) throw stopped_error();
       spdlog::warn("imap: ENABLE {} rejected by server, degrading: {}", ext, e.what());
       if (ext == "QRESYNC") kept.erase(std::find(kept.begin(), kept.end(), "QRESYNC"));
     }

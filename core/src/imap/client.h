@@ -59,6 +59,10 @@ class ImapClient : public ImapTransport {
   // idle_wait early. The wait is then abandoned: the session is dropped and
   // idle_wait returns NewData, so the loop's next pass connects afresh.
   std::vector<int> idle_interrupts;
+  // A raised-once descriptor (the account loop's stop eventfd) that ends
+  // every other wait of the client at once with "imap: stopped", dropping
+  // the session; absent: only the limits end a wait.
+  std::optional<int> stop_fd;
 
   // Tests shorten these; the program keeps the defaults.
   ImapLimits limits;
@@ -82,6 +86,8 @@ class ImapClient : public ImapTransport {
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                  const std::string& message) override;
   IdleOutcome idle_wait(uint64_t seconds) override;
+  void hold_stop(bool held) override;
+  bool stop_requested() const override;
 
   // The steps of connect.
   net::Fd connect_tcp();
@@ -90,6 +96,9 @@ class ImapClient : public ImapTransport {
 
  private:
   Session& require_session();
+  // The stop descriptor the waits watch now: -1 while held or absent.
+  int live_stop_fd() const;
+  CoreError stopped_error() const;
   SelectResult select_qresync(const std::string& path, const SelectMode& mode);
   bool has_capability(std::string_view name) const;
   void login_on(Session session);
@@ -104,6 +113,7 @@ class ImapClient : public ImapTransport {
 
   std::unique_ptr<Session> session_;
   net::TlsConfigPtr tls_config_;  // of the connection being opened
+  bool stop_held_ = false;
 };
 
 // Milliseconds of the envelope's Date of a FETCH response; absent when

@@ -29,6 +29,8 @@ CoreError map_imap_err(const ImapFailure& failure) {
       return with(Origin::protocol, "imap: " + text);
     case ImapFailure::Kind::Timeout:
       return with(Origin::timeout, "timeout: " + text);
+    case ImapFailure::Kind::Stopped:
+      return with(Origin::none, "imap: stopped");
   }
   return with(Origin::protocol, "imap: " + text);
 }

@@ -19,6 +19,7 @@ class ImapFailure : public std::runtime_error {
     Parse,    // an unreadable response: "parse: {}"
     Other,    // an argument we cannot send, and the like: "imap: {}"
     Timeout,  // a time limit passed: "timeout: {}"
+    Stopped,  // the client's stop descriptor was raised: "imap: stopped"
   };
   ImapFailure(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}
   Kind kind() const { return kind_; }

@@ -14,9 +14,16 @@ namespace {
       throw ImapFailure(ImapFailure::Kind::Timeout, e.what());
     case net::NetError::Kind::TooLong:
       throw ImapFailure(ImapFailure::Kind::Parse, e.what());
+    case net::NetError::Kind::Interrupted:
+      throw ImapFailure(ImapFailure::Kind::Stopped, e.what());
     default:
       throw ImapFailure(ImapFailure::Kind::Io, e.what());
   }
+}
+
+// A wait given up mid-exchange: the rest of the response may still come.
+bool abandons(const net::NetError& e) {
+  return e.kind() == net::NetError::Kind::Timeout || e.kind() == net::NetError::Kind::Interrupted;
 }
 
 }  // namespace
@@ -45,7 +52,7 @@ void Session::write(std::string_view bytes, net::Deadline deadline) {
   try {
     stream_.write_all(bytes, deadline);
   } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Timeout) broken_ = true;
+    if (abandons(e)) broken_ = true;
     rethrow_net(e);
   }
 }
@@ -88,7 +95,7 @@ Response Session::read(net::Deadline deadline) {
     try {
       stream_.fill(deadline);
     } catch (const net::NetError& e) {
-      if (e.kind() == net::NetError::Kind::Timeout) broken_ = true;
+      if (abandons(e)) broken_ = true;
       rethrow_net(e);
     }
   }

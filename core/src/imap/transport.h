@@ -158,9 +158,30 @@ class ImapTransport {
   virtual std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                          const std::string& message) = 0;
   virtual IdleOutcome idle_wait(uint64_t seconds) = 0;
+  // While held, a stop does not cut the exchanges short: the outcome of an
+  // action already claimed from the queue is recorded before the stop is
+  // honoured (the inactivity limit still bounds it).
+  virtual void hold_stop(bool /*held*/) {}
+  // True once the owner asked this connection's work to stop; callers look
+  // before claiming more work.
+  virtual bool stop_requested() const { return false; }
   // False once the session is gone (never connected, or dropped by a
   // timed-out or abandoned exchange); every operation then fails at once.
   virtual bool has_session() const = 0;
+};
+
+// Holds a transport's stop for the exchanges of one claimed action.
+class StopHold {
+ public:
+  explicit StopHold(ImapTransport& transport) : transport_(transport) {
+    transport_.hold_stop(true);
+  }
+  ~StopHold() { transport_.hold_stop(false); }
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+
+ private:
+  ImapTransport& transport_;
 };
 
 }  // namespace ostrakon::imap

@@ -94,13 +94,25 @@ WaitResult wait_fd(int fd, bool for_write, Deadline deadline, std::span<const in
   }
 }
 
-Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+bool is_raised(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+               int stop_fd) {
   const Deadline deadline = Clock::now() + timeout;
+  auto stopped = [] { return NetError(NetError::Kind::Interrupted, "stopped"); };
   auto res = start_resolve(host, port);
   {
+    // The resolver cannot be polled: the stop is looked at every 50 ms.
+    constexpr auto kStopCheck = std::chrono::milliseconds(50);
     std::unique_lock lock(res->mu);
-    if (!res->cv.wait_until(lock, deadline, [&] { return res->done; })) {
-      throw NetError(NetError::Kind::Timeout, "connect timed out");
+    for (;;) {
+      if (stop_fd >= 0 && is_raised(stop_fd)) throw stopped();
+      const auto until = std::min(deadline, Clock::now() + kStopCheck);
+      if (res->cv.wait_until(lock, until, [&] { return res->done; })) break;
+      if (Clock::now() >= deadline) throw NetError(NetError::Kind::Timeout, "connect timed out");
     }
     if (res->rc != 0) {
       std::string text = res->rc == EAI_SYSTEM ? io_error_text(errno) : gai_strerror(res->rc);
@@ -121,7 +133,11 @@ Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds
       last_error = errno;
       continue;
     }
-    if (wait_fd(fd.get(), true, deadline) == WaitResult::TimedOut) {
+    int stops[1] = {stop_fd};
+    const auto waited =
+        wait_fd(fd.get(), true, deadline, std::span<const int>(stops, stop_fd >= 0 ? 1 : 0));
+    if (waited == WaitResult::Interrupted) throw stopped();
+    if (waited == WaitResult::TimedOut) {
       throw NetError(NetError::Kind::Timeout, "connect timed out");
     }
     int err = 0;

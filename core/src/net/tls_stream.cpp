@@ -86,7 +86,8 @@ Stream::Stream(Stream&& o) noexcept
       config_(std::move(o.config_)),
       buf_(std::move(o.buf_)),
       pos_(std::exchange(o.pos_, 0)),
-      idle_limit_(o.idle_limit_) {}
+      idle_limit_(o.idle_limit_),
+      stop_fd_(o.stop_fd_) {}
 
 Stream& Stream::operator=(Stream&& o) noexcept {
   if (this != &o) {
@@ -97,6 +98,7 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     buf_ = std::move(o.buf_);
     pos_ = std::exchange(o.pos_, 0);
     idle_limit_ = o.idle_limit_;
+    stop_fd_ = o.stop_fd_;
   }
   return *this;
 }
@@ -111,7 +113,11 @@ void Stream::free_ssl() {
 
 void Stream::wait_io(bool for_write, Deadline deadline) {
   Deadline until = std::min(deadline, Clock::now() + idle_limit_);
-  if (wait_fd(fd_.get(), for_write, until) == WaitResult::TimedOut) {
+  const int stops[1] = {stop_fd_};
+  const auto waited =
+      wait_fd(fd_.get(), for_write, until, std::span<const int>(stops, stop_fd_ >= 0 ? 1 : 0));
+  if (waited == WaitResult::Interrupted) throw NetError(NetError::Kind::Interrupted, "stopped");
+  if (waited == WaitResult::TimedOut) {
     throw NetError(NetError::Kind::Timeout, until == deadline ? "deadline passed" : "no data");
   }
 }

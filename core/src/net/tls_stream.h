@@ -13,9 +13,10 @@
 //   std::string line = s.read_line(max_len, deadline);   // without CR LF
 //   s.read_exact(n, out, deadline);  s.write_all(bytes, deadline);
 //   s.wait_readable(deadline, {wake_fd, stop_fd});      // IDLE-style races
-// Every wait also ends after `idle_limit()` without a byte (default 300 s).
+// Every wait also ends after `idle_limit()` without a byte (default 300 s),
+// and, once set_stop_fd names one, when the stop descriptor is raised.
 // Failures throw NetError (io_error.h): Timeout, Io (text from
-// io_error_text), Eof ("unexpected end of file"), Tls (handshake or record
+// io_error_text), Interrupted ("stopped"), Eof ("unexpected end of file"), Tls (handshake or record
 // layer; a pin mismatch says "certificate fingerprint mismatch"), TooLong.
 #pragma once
 
@@ -85,6 +86,11 @@ class Stream {
   // the end of stream.
   bool read_available();
 
+  // A descriptor (an eventfd) whose raising ends every read, write and
+  // handshake wait with Interrupted; -1: none. wait_readable and
+  // wait_for_more watch only the interrupts their caller gives.
+  void set_stop_fd(int fd) { stop_fd_ = fd; }
+
   std::chrono::milliseconds idle_limit() const { return idle_limit_; }
   void set_idle_limit(std::chrono::milliseconds limit) { idle_limit_ = limit; }
 
@@ -101,6 +107,7 @@ class Stream {
   std::string buf_;
   size_t pos_ = 0;
   std::chrono::milliseconds idle_limit_ = kDefaultIdleLimit;
+  int stop_fd_ = -1;
 };
 
 }  // namespace ostrakon::net

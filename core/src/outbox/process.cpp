@@ -190,15 +190,19 @@ uint32_t process_outbox(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, st
   }
   uint32_t sent = 0;
   for (const auto& [row, payload] : outbox) {
+    // A stopped loop claims nothing more; a claimed row is finished first.
+    if (imap.stop_requested()) break;
     if (row->action_type == ActionType::Send) {
       if (payload.send_after > now) continue;
       if (!store.claim_pending_action(row->id)) continue;
+      imap::StopHold hold(imap);
       if (process_send(smtp, imap, store, events, *row, payload, self, attachments_dir, now)) {
         ++sent;
       }
     } else {
       if (payload.draft_message_id && held.count(payload.draft_message_id->text())) continue;
       if (!store.claim_pending_action(row->id)) continue;
+      imap::StopHold hold(imap);
       process_upload(imap, store, events, *row, payload, now);
     }
   }

@@ -30,7 +30,8 @@ void SyncEngine::sync_account(imap::ImapTransport& imap, const AccountId& accoun
   try {
     capabilities = imap.connect();
   } catch (const CoreError&) {
-    events.emit(event::ConnectionState{account_id, false});
+    // A connect its loop stopped says nothing about the server.
+    if (!imap.stop_requested()) events.emit(event::ConnectionState{account_id, false});
     throw;
   }
   events.emit(event::ConnectionState{account_id, true});
