@@ -32,7 +32,7 @@ Notifier::Notifier() {
 }
 
 std::optional<std::string> Notifier::show(const std::string& title, const std::string& body,
-                                          bool silent) {
+                                          bool silent) const {
   std::lock_guard lock(library_mutex());
   // A notification is bound to the proxy it was first shown through, so a
   // retry makes a new one.

@@ -24,7 +24,8 @@ class Notifier {
   // "suppress-sound", otherwise "sound-name" asks for the new-mail sound
   // (servers play nothing without it). Returns the server's or the bus's
   // error text when it could not be shown.
-  std::optional<std::string> show(const std::string& title, const std::string& body, bool silent);
+  std::optional<std::string> show(const std::string& title, const std::string& body,
+                                  bool silent) const;
 };
 
 }  // namespace ostrakon::notify

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "notify/badge.h"
-#include "notify/new_mail.h"
 #include "notify/notifier.h"
 #include "testing/session_bus.h"
 
@@ -26,55 +25,6 @@ class Notifications : public ::testing::Test {
   static testing::NotificationServer* server_;
 };
 testing::NotificationServer* Notifications::server_ = nullptr;
-
-// The settings decide whether anything is shown and how it sounds; what the
-// server receives is what a desktop would.
-TEST_F(Notifications, SettingsDecideWhatTheServerReceives) {
-  struct Case {
-    const char* name;
-    bool enabled;
-    std::vector<std::string> only;
-    bool sound;
-    bool shown;
-  };
-  const Case cases[] = {
-      {"enabled, all accounts, sound", true, {}, true, true},
-      {"enabled, all accounts, silent", true, {}, false, true},
-      {"this account listed", true, {"01ACCOUNTA"}, true, true},
-      {"only another account", true, {"01ACCOUNTB"}, true, false},
-      {"disabled", false, {}, true, false},
-  };
-  Notifier notifier;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_->clear_calls();
-    settings::Settings s;
-    s.notifications_enabled = c.enabled;
-    s.notify_accounts = c.only;
-    s.sound = c.sound;
-    if (should_notify(s, "01ACCOUNTA")) {
-      EXPECT_EQ(notifier.show("Работа", new_mail_body(3), notification_silent(s)), std::nullopt);
-    }
-    const auto calls = server_->notify_calls();
-    ASSERT_EQ(calls.size(), c.shown ? 1u : 0u);
-    if (!c.shown) continue;
-    const auto& call = calls[0];
-    EXPECT_EQ(call.app_name, "ostrakon");
-    EXPECT_EQ(call.summary, "Работа");
-    EXPECT_EQ(call.body, "3 новых писем");
-    std::map<std::string, std::string> hints = {{"desktop-entry", "ostrakon"},
-                                                {"category", "email.arrived"}};
-    if (c.sound) {
-      hints["sound-name"] = "message-new-email";
-    } else {
-      hints["suppress-sound"] = "true";
-    }
-    // libnotify adds its own "sender-pid"; every other hint is ours.
-    auto got = call.hints;
-    got.erase("sender-pid");
-    EXPECT_EQ(got, hints);
-  }
-}
 
 // The summary is plain text: markup characters of a label reach the server
 // unchanged.

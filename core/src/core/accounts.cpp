@@ -9,6 +9,7 @@
 #include "reading/cache.h"
 #include "runtime/blocking.h"
 #include "text/base64.h"
+#include "text/unicode.h"
 #include "viewmodel/builders.h"
 
 namespace ostrakon::core {
@@ -55,6 +56,17 @@ void Core::persist_account(const Account& account) const {
 Account Core::get_account(const AccountId& id) const {
   auto store = store_;
   return runtime::blocking([&] { return store->get_account(id); });
+}
+
+std::string Core::account_label(const AccountId& id) const {
+  auto store = store_;
+  return runtime::blocking([&] {
+    // The store keeps no blank label, so any stored one is the name.
+    if (auto label = store->get_account_label(id)) return std::move(*label);
+    auto account = store->get_account(id);
+    if (!text::trim_white_space(account.display_name).empty()) return account.display_name;
+    return account.email;
+  });
 }
 
 std::string Core::secret_for_account(const AccountId& id) const {

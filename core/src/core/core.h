@@ -11,15 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "account/account_service.h"
-#include "compose/reply.h"
-#include "core/sync_account.h"
 #include "accounts/verify.h"
+#include "compose/reply.h"
 #include "core/inputs.h"
+#include "core/sync_account.h"
 #include "core/sync_handle.h"
 #include "core/wakers.h"
 #include "event/event.h"
@@ -118,6 +118,10 @@ class Core {
   void update_account(const AccountId& id, const UpdateAccountInput& input);
   // The row, or the not-found error for the account.
   Account get_account(const AccountId& id) const;
+  // What the account is called in its notifications: the stored label, else
+  // the display name as stored when it is not blank after trimming, else the
+  // e-mail address. Not found for an unknown account; store errors unchanged.
+  std::string account_label(const AccountId& id) const;
   // Keychain entry, then the cached attachment files and the rows, then the
   // self set and accountsChanged. A keychain failure leaves everything.
   void remove_account(const Account& account);

@@ -214,6 +214,41 @@ TEST_F(CoreTest, RefreshSelfSetFailsOnAnUnreadableAccountListAndKeepsTheOldSet) 
   EXPECT_EQ(core.self_set().addresses(), std::vector<std::string>{"me@example.com"});
 }
 
+TEST_F(CoreTest, AccountLabelPrefersTheLabelThenTheDisplayNameThenTheEmail) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> label_sql;  // written as stored, bypassing the trim
+    std::string display_name;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"label over display name", "Работа", "Иван Петров", "Работа"},
+      {"label unchanged", " Dev <team> & co ", "", " Dev <team> & co "},
+      {"display name as stored", std::nullopt, "  Иван  ", "  Иван  "},
+      {"blank label is no label", "  ", "Иван", "Иван"},
+      {"display name of Unicode blanks", std::nullopt, " \u00A0\u3000\t", "Me@Example.com"},
+      {"nothing but the e-mail", std::nullopt, "", "Me@Example.com"},
+  };
+  auto store = open();
+  auto core = create(store);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto account = store->get_account(AccountId("A"));
+    account.display_name = c.display_name;
+    store->upsert_account(account);
+    store->with_conn([&](store::Conn& conn) {
+      conn.execute("UPDATE accounts SET label = ?1 WHERE id = 'A'", c.label_sql);
+    });
+    EXPECT_EQ(core.account_label(AccountId("A")), c.label);
+  }
+  try {
+    core.account_label(AccountId("gone"));
+    ADD_FAILURE() << "an unknown account has no label";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreError::Kind::NotFound);
+  }
+}
+
 TEST_F(CoreTest, EngineLockGivesTheCoreAndReleases) {
   Engine engine(create(open()));
   {
