@@ -29,6 +29,7 @@
 #include "linux/logging.h"
 #include "linux/paths.h"
 #include "log/log.h"
+#include "notify/pump.h"
 #include "secrets_keyring/keyring_secret_store.h"
 
 namespace ostrakon::host {
@@ -91,6 +92,8 @@ struct Host {
   bool test_hooks = false;
   int exit_status = 0;
   std::atomic<bool> quitting{false};
+  // Read by the notification pump's thread: the badge belongs to this window.
+  std::atomic<bool> window_open{false};
   linux_desktop::Folders folders;
   std::string folders_error;
   std::vector<std::string> start_urls;
@@ -593,6 +596,9 @@ void build_window(Host* host) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host->window = window;
   host->view = view;
+  host->window_open = true;
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Host* h) { h->window_open = false; }),
+                           host);
 }
 
 // The engine's set-up; false (after the dialog) when the application
@@ -601,7 +607,13 @@ bool setup_hook(Host* host) {
   linux_desktop::make_private_dirs(host->folders.data);
   auto secrets =
       std::make_shared<secrets_keyring::KeyringSecretStore>(secrets_keyring::kKeyringService);
-  auto started = app::start_app(host->folders.data, std::move(secrets), host->emitter);
+  auto start_notify_pump = [host](app::App& app, event::Receiver events) {
+    return notify::spawn_notify_pump(
+        app.engine(), std::move(events),
+        notify::NotifyDeps{notify::Notifier(), [host] { return host->window_open.load(); }});
+  };
+  auto started =
+      app::start_app(host->folders.data, std::move(secrets), host->emitter, start_notify_pump);
   if (!started.app) {
     fatal_start(host->gtk, started.error);
     return false;
