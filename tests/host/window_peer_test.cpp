@@ -217,7 +217,7 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, ThePlaceholderReachesTheEngineThroughTheBridgeAndTheLogHasItsFormat) {
-  Launch app(home.path(), {});
+  Launch app(home.path(), {"--start-page=/placeholder.html"});
   const std::string shown =
       "test: page title: ostrakon app_version=\"0.3.9\" platform_name=\"linux\" list_accounts";
   ASSERT_TRUE(app.wait_for(shown)) << app.output();
