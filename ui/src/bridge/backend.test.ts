@@ -312,7 +312,7 @@ describe("pickFiles", () => {
   it("opens the dialog with its title and mode and reads each path", async () => {
     engine
       .reply("plugin:dialog|open", ["/home/u/a.txt", "/home/u/b.png"])
-      .reply("read_attachment", (a) => ({ name: String(a.path).split("/").pop(), mime: "x/y", b64: "QQ==", size: 1 }));
+      .reply("read_attachment", (a: Record<string, unknown>) => ({ name: String(a.path).split("/").pop(), mime: "x/y", b64: "QQ==", size: 1 }));
     const files = await pickFiles("image");
     expect(engine.callsOf("plugin:dialog|open")).toEqual([
       { options: { multiple: true, directory: false, title: "Выберите файлы", pickerMode: "image" } },

@@ -7,9 +7,9 @@ afterAll(() => {
 });
 
 // Local wall-clock instants in the zone the case names.
-function at(tz: string, y: number, mo: number, d: number, h: number, mi: number): number {
+function at(tz: string, [y, mo, d, h, mi]: readonly number[]): number {
   process.env.TZ = tz;
-  return new Date(y, mo - 1, d, h, mi).getTime();
+  return new Date(y!, mo! - 1, d!, h!, mi!).getTime();
 }
 
 describe("labels", () => {
@@ -31,8 +31,8 @@ describe("labels", () => {
     ["Europe/Berlin", [2026, 10, 19, 0, 0], [2026, 10, 25, 23, 59], "Пн"],
     ["America/New_York", [2026, 11, 1, 1, 30], [2026, 11, 1, 23, 0], "01:30"],
   ] as const)("%s: %j read at %j is %j", (tz, then, now, label) => {
-    const t = at(tz, ...then);
-    const n = at(tz, ...now);
+    const t = at(tz, then);
+    const n = at(tz, now);
     expect(relativeLabel(t, n)).toBe(label);
   });
 
