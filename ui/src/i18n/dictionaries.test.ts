@@ -90,7 +90,7 @@ describe("the dictionaries", () => {
 
 // Screens still to be built; their sections are not yet used by any source.
 const PENDING_SECTIONS = new Set([
-  "units", "conversationList", "conversationRow", "outbox", "drafts", "settings", "search", "onboarding", "identityCard",
+  "units", "common", "conversationList", "conversationRow", "outbox", "drafts", "settings", "search", "onboarding", "identityCard",
   "identity", "conversation", "richEditor", "messageBody", "messageCard", "compose", "feedback", "sync",
 ]);
 

@@ -89,10 +89,10 @@ describe("engine events", () => {
     [[["a1", false]], "Нет соединения"],
     [[["a1", false], ["a2", true]], "Частично не в сети"],
     [[["a1", false], ["a1", true]], "В сети"],
-  ] as [string, boolean][][])("connection states %j read %j", async (states, text) => {
+  ] as [[string, boolean][], string][])("connection states %j read %j", async (states, text) => {
     mount();
     await flush();
-    for (const [accountId, online] of states as unknown as [string, boolean][]) engine.emitCore({ type: "connectionState", accountId, online });
+    for (const [accountId, online] of states) engine.emitCore({ type: "connectionState", accountId, online });
     engine.emitCore({ type: "connectionState", accountId: 5, online: false });
     engine.emitCore({ type: "connectionState", accountId: "zz", online: "no" });
     await flush();

@@ -12,7 +12,10 @@ export function Modal({ title, onClose, footer, size = "md", children }: { title
   latestClose.current = onClose;
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const first = box.current?.querySelector<HTMLElement>("[autofocus], input, select, textarea, button");
+    // The first field of the body, else the dialog itself.
+    const first = box.current?.querySelector<HTMLElement>(
+      ".modal-body [autofocus], .modal-body input, .modal-body select, .modal-body textarea, .modal-body button",
+    );
     (first ?? box.current)?.focus();
     return () => {
       if (before && typeof before.focus === "function" && document.contains(before)) before.focus();
