@@ -1,10 +1,12 @@
 # Runs at build time (cmake -P): stages the built interface, plus the test
 # pages when asked, and packs every staged file into the asset table.
 #   -DPACK=<asset_pack> -DOUT=<asset_table.cpp> -DDIST=<ui dist> -DSTAGE=<dir>
-#   [-DEXTRA_ROOT=<dir> -DEXTRA="a.html;b.js" -DRENAME="index.html=placeholder.html"]
+#   [-DEXTRA_ROOT=<dir> -DEXTRA="a.html,b.js" -DRENAME="index.html=placeholder.html"]
 file(REMOVE_RECURSE ${STAGE})
 file(COPY ${DIST}/ DESTINATION ${STAGE})
 if(EXTRA_ROOT)
+  string(REPLACE "," ";" EXTRA "${EXTRA}")
+  string(REPLACE "," ";" RENAME "${RENAME}")
   foreach(f IN LISTS EXTRA)
     set(dest ${f})
     foreach(pair IN LISTS RENAME)
