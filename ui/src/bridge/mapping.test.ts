@@ -247,3 +247,30 @@ describe("the identity cache", () => {
     expect(engine.count("rename_identity")).toBe(1);
   });
 });
+
+describe("the other answers", () => {
+  it("read search hits, guesses, checks, reply contexts and drafts for editing", async () => {
+    const o = (await import("../../test/fixtures/others.json")).default;
+    engine
+      .reply("search", o.search)
+      .reply("autodiscover", o.autodiscover)
+      .reply("verify_account", o.verify)
+      .reply("reply_context", o.reply_context)
+      .reply("draft_for_edit", o.draft_for_edit);
+    expect(await backend.search("договор")).toEqual([{ messageId: "m1", conversationId: "c1", subject: "Договор", snippet: "…подпиши…" }]);
+    expect(await backend.autodiscover("me@example.com")).toEqual({
+      imapHost: "imap.example.com", imapPort: 993, imapSecurity: "ssl", smtpHost: "smtp.example.com", smtpPort: 587, smtpSecurity: "starttls", login: "me",
+    });
+    const v = await backend.verifyAccount({ email: "e", displayName: "", password: "p", imapHost: "h", imapPort: 1, imapSecurity: "ssl", smtpHost: "h", smtpPort: 2, smtpSecurity: "none", login: "", selfAliases: [] });
+    expect(v).toEqual({ ok: false, capabilities: ["IMAP4rev1"], error: "imap: login failed" });
+    expect(await backend.replyContext("m", "reply")).toEqual({
+      to: ["anna@example.com"], cc: [], subject: "Re: Договор", inReplyTo: "<a@b>", references: ["<a@b>"], quotedText: "> текст", accountId: "acc", fromAddress: null,
+    });
+    expect(await backend.draftForEdit("m")).toEqual({
+      accountId: "acc", to: ["b@x.ru"], cc: [], subject: "s", textBody: "t", fromAddress: "me2@example.com",
+      attachments: [{ id: "f1", filename: "a.txt", mime: "text/plain", sizeLabel: "10 Б", inline: true }],
+    });
+    engine.reply("autodiscover", null);
+    expect(await backend.autodiscover("x@y")).toBeUndefined();
+  });
+});
