@@ -1,0 +1,301 @@
+// The interface's one way to the engine: a wrapper per command, the mapping
+// of their answers, the identity cache, the platform name and the debounced
+// settings push.
+import { invoke } from "../platform/ipc";
+import * as m from "./mapping";
+import type {
+  Account,
+  AccountInput,
+  ComposerDraft,
+  ConversationRow,
+  DraftForEdit,
+  DraftItem,
+  FeedbackImage,
+  Folder,
+  Identity,
+  Message,
+  MessageBody,
+  OutboxItem,
+  PickedFile,
+  Platform,
+  ReplyContext,
+  SearchHit,
+  ServerGuess,
+  Settings,
+  SettingsSyncProbe,
+  SettingsSyncResult,
+  SidebarCounts,
+  UpdateInfo,
+  Verification,
+} from "./types";
+
+type Wire = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+// ---- identity cache ----
+
+const identities = new Map<string, Identity>();
+
+function cacheRow(w: Wire): void {
+  const id: string = w.identity_id;
+  const primary: string = w.primary_address ?? "";
+  const held = identities.get(id);
+  if (held) {
+    identities.set(id, { ...held, name: w.name, primaryAddress: primary });
+  } else {
+    identities.set(id, {
+      id,
+      name: w.name,
+      primaryAddress: primary,
+      addresses: primary ? [primary] : [],
+      isSelf: false,
+      messageCount: 0,
+      since: "",
+    });
+  }
+}
+
+export function identityById(id: string): Identity {
+  return (
+    identities.get(id) ?? { id, name: id, primaryAddress: "", addresses: [], isSelf: false, messageCount: 0, since: "" }
+  );
+}
+
+export function clearIdentityCache(): void {
+  identities.clear();
+}
+
+// ---- platform name ----
+
+const PLATFORMS: readonly Platform[] = ["ios", "macos", "windows", "linux", "android", "web", "unknown"];
+let platform: Platform = "unknown";
+
+export function platformName(): Platform {
+  return platform;
+}
+
+export async function loadPlatformName(): Promise<Platform> {
+  try {
+    const value = await invoke<unknown>("platform_name");
+    if (typeof value === "string" && (PLATFORMS as readonly string[]).includes(value)) {
+      platform = value as Platform;
+    } else {
+      console.warn(`backend: неизвестная платформа от ядра: ${String(value)} — считаем "unknown"`);
+      platform = "unknown";
+    }
+  } catch {
+    platform = "unknown";
+  }
+  return platform;
+}
+
+// ---- settings push ----
+
+export const SETTINGS_PUSH_DELAY_MS = 2000;
+let pushTimer: ReturnType<typeof setTimeout> | null = null;
+
+function schedulePush(): void {
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = setTimeout(() => {
+    pushTimer = null;
+    invoke("sync_push").catch(() => {
+      /* the next change or pull tries again */
+    });
+  }, SETTINGS_PUSH_DELAY_MS);
+}
+
+/** Drops the bridge's module state (tests start each case clean). */
+export function resetBackendState(): void {
+  identities.clear();
+  platform = "unknown";
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = null;
+}
+
+const none = async (p: Promise<unknown>): Promise<void> => {
+  await p;
+};
+
+// ---- wrappers ----
+
+export const backend = {
+  // identities
+  async listIdentities(): Promise<Identity[]> {
+    const list = (await invoke<Wire[]>("list_identities")).map(m.mapIdentity);
+    for (const i of list) identities.set(i.id, i);
+    return list;
+  },
+  mergeIdentities: (fromIdentityId: string, intoIdentityId: string) =>
+    none(invoke("merge_identities", { fromIdentityId, intoIdentityId })),
+  async renameIdentity(identityId: string, name: string): Promise<void> {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    const held = identities.get(identityId);
+    if (held) identities.set(identityId, { ...held, name: trimmed });
+    await invoke("rename_identity", { identityId, name: trimmed });
+  },
+  mergeCandidates: (identityId: string) =>
+    invoke<{ identityId: string; name: string; address: string; reason: string }[]>("merge_candidates", { identityId }),
+  splitIdentity: (address: string, displayName: string | null) =>
+    invoke<string>("split_identity", { address, displayName }),
+
+  // lists
+  async listConversations(filter = "all", accountId: string | null = null, folderId: string | null = null): Promise<ConversationRow[]> {
+    const rows = await invoke<Wire[]>("list_conversations", { filter, accountId, folderId });
+    for (const r of rows) cacheRow(r);
+    const now = Date.now();
+    return rows.map((r) => m.mapConversation(r, now));
+  },
+  async getConversation(id: string): Promise<ConversationRow | undefined> {
+    const row = await invoke<Wire | null>("get_conversation", { id });
+    if (!row) return undefined;
+    cacheRow(row);
+    return m.mapConversation(row);
+  },
+  listFolders: async (accountId: string): Promise<Folder[]> =>
+    (await invoke<Wire[]>("list_folders", { accountId })).map(m.mapFolder),
+  sidebarCounts: () => invoke<SidebarCounts>("sidebar_counts"),
+  listOutbox: async (): Promise<OutboxItem[]> => (await invoke<Wire[]>("list_outbox")).map(m.mapOutboxItem),
+  listDrafts: async (): Promise<DraftItem[]> => (await invoke<Wire[]>("list_drafts")).map(m.mapDraftItem),
+  async draftForConversation(conversationId: string): Promise<DraftItem | null> {
+    const d = await invoke<Wire | null>("draft_for_conversation", { conversationId });
+    return d ? m.mapDraftItem(d) : null;
+  },
+  listMessages: async (conversationId: string): Promise<Message[]> =>
+    (await invoke<Wire[]>("list_messages", { conversationId })).map(m.mapMessage),
+  async search(query: string): Promise<SearchHit[]> {
+    const q = query.trim();
+    if (!q) return [];
+    const result = await invoke<{ hits?: Wire[] }>("search", { query: q });
+    return (result?.hits ?? []).map(m.mapSearchHit);
+  },
+  syncAccount: (accountId: string) => none(invoke("sync_account", { accountId })),
+
+  // reading
+  getMessageBody: async (messageId: string, allowImages: boolean): Promise<MessageBody> =>
+    m.mapMessageBody(await invoke<Wire>("get_message_body", { messageId, allowImages })),
+  fetchAttachment: (attachmentId: string) => invoke<string>("fetch_attachment", { attachmentId }),
+  saveAttachment: (attachmentId: string, destPath: string) =>
+    none(invoke("save_attachment", { attachmentId, destPath })),
+  saveAttachments: (attachmentIds: string[], destDir: string) =>
+    invoke<{ saved: string[]; failed: unknown[] }>("save_attachments", { attachmentIds, destDir }),
+  exportAttachments: (attachmentIds: string[]) =>
+    invoke<{ cancelled: boolean; total: number; prepared: number; exported: number }>("export_attachments", { attachmentIds }),
+  previewAttachment: (attachmentId: string, filename: string) =>
+    none(invoke("preview_attachment", { attachmentId, filename })),
+  setAllowRemoteImages: (identityId: string, allow: boolean) =>
+    none(invoke("set_allow_remote_images", { identityId, allow })),
+
+  // platform and accounts
+  platformName: loadPlatformName,
+  async autodiscover(email: string): Promise<ServerGuess | undefined> {
+    const g = await invoke<Wire | null>("autodiscover", { email });
+    return g ? m.mapServerGuess(g) : undefined;
+  },
+  async verifyAccount(input: AccountInput, accountId?: string): Promise<Verification> {
+    const wire = m.addAccountInput(input);
+    const result =
+      accountId !== undefined
+        ? await invoke<Wire>("verify_existing_account", { accountId, input: wire })
+        : await invoke<Wire>("verify_account", { input: wire });
+    return m.mapVerification(result);
+  },
+  addAccount: (input: AccountInput) => invoke<string>("add_account", { input: m.addAccountInput(input) }),
+  listAccounts: async (): Promise<Account[]> => (await invoke<Wire[]>("list_accounts")).map(m.mapAccount),
+  updateAccount: (accountId: string, input: Omit<AccountInput, "email">) =>
+    none(invoke("update_account", { accountId, input: m.updateAccountInput(input) })),
+  removeAccount: (accountId: string) => none(invoke("remove_account", { accountId })),
+  setSignature: (accountId: string, signature: string) =>
+    none(invoke("set_signature", { accountId, signature: signature.trim() ? signature : null })),
+  setAccountAvatar: (accountId: string, imageB64: string) =>
+    none(invoke("set_account_avatar", { accountId, imageB64 })),
+
+  // settings and cache
+  getSettings: () => invoke<Settings>("get_settings"),
+  async updateSettings(settings: Settings): Promise<void> {
+    await invoke("update_settings", { settings });
+    schedulePush();
+  },
+  encryptionSupported: () => invoke<boolean>("encryption_supported"),
+  clearCache: () => none(invoke("clear_cache")),
+  cacheSize: () => invoke<number>("cache_size"),
+  emptyFolder: (accountId: string, folderId: string) => none(invoke("empty_folder", { accountId, folderId })),
+
+  // local actions
+  markSeen: (messageIds: string[], seen: boolean) => invoke<string[]>("mark_seen", { messageIds, seen }),
+  setFlag: (messageIds: string[], flagged: boolean) => invoke<string[]>("set_flag", { messageIds, flagged }),
+  archive: (messageIds: string[]) => invoke<string[]>("archive", { messageIds }),
+  unarchive: (messageIds: string[]) => invoke<string[]>("unarchive", { messageIds }),
+  delete: (messageIds: string[]) => invoke<string[]>("delete", { messageIds }),
+  restore: (messageIds: string[]) => invoke<string[]>("restore", { messageIds }),
+  spam: (messageIds: string[]) => invoke<string[]>("spam", { messageIds }),
+  notSpam: (messageIds: string[]) => invoke<string[]>("not_spam", { messageIds }),
+  pin: (conversationId: string, pinned: boolean) => none(invoke("pin", { conversationId, pinned })),
+  async mute(conversationId: string, muted: boolean): Promise<void> {
+    await invoke("mute", { conversationId, muted });
+    schedulePush();
+  },
+  undoAction: (actionId: string) => invoke<boolean>("undo_action", { actionId }),
+
+  // composing
+  readAttachment: async (path: string): Promise<PickedFile> =>
+    m.mapPickedFile(await invoke<Wire>("read_attachment", { path })),
+  send: (draft: ComposerDraft, delaySecs: number, optimistic: boolean) =>
+    invoke<string>("send", { draft: m.draftInput(draft), delaySecs, optimistic }),
+  saveDraft: (draft: ComposerDraft) => invoke<string>("save_draft", { draft: m.draftInput(draft) }),
+  saveDraftLocal: (draft: ComposerDraft) => invoke<string>("save_draft_local", { draft: m.draftInput(draft) }),
+  cancelSend: (actionId: string) => invoke<boolean>("cancel_send", { actionId }),
+  retryOutbox: (actionId: string) => invoke<boolean>("retry_outbox", { actionId }),
+  discardOutbox: (actionId: string) => invoke<boolean>("discard_outbox", { actionId }),
+  replyContext: async (messageId: string, mode: "reply" | "reply_all" | "forward"): Promise<ReplyContext> =>
+    m.mapReplyContext(await invoke<Wire>("reply_context", { messageId, mode })),
+  draftForEdit: async (messageId: string): Promise<DraftForEdit> =>
+    m.mapDraftForEdit(await invoke<Wire>("draft_for_edit", { messageId })),
+
+  // application
+  submitFeedback: (kind: string, text: string, email: string | null, images: FeedbackImage[]) =>
+    none(
+      invoke("submit_feedback", {
+        kind,
+        text,
+        email,
+        images: images.map((i) => ({ name: i.name, mime: i.mime, data_b64: i.dataB64 })),
+      }),
+    ),
+  checkUpdate: () => invoke<UpdateInfo | null>("check_update"),
+  appVersion: () => invoke<string>("app_version"),
+
+  // cloud account
+  accountStatus: () => invoke<unknown>("account_status"),
+  accountLink: (email: string, password: string, currency: string) =>
+    invoke<string>("account_link", { email, password, currency }),
+  accountLogin: (email: string, password: string) => none(invoke("account_login", { email, password })),
+  accountLogout: () => none(invoke("account_logout")),
+  accountRecover: (email: string, recoveryCode: string, newPassword: string) =>
+    none(invoke("account_recover", { email, recoveryCode, newPassword })),
+  accountChangePassword: (email: string, currentPassword: string, newPassword: string) =>
+    none(invoke("account_change_password", { email, currentPassword, newPassword })),
+  accountDelete: (email: string, password: string) => none(invoke("account_delete", { email, password })),
+  accountDevices: () => invoke<unknown[]>("account_devices"),
+  accountRevokeDevice: (deviceId: string) => none(invoke("account_revoke_device", { deviceId })),
+  subscriptionCancel: () => invoke<unknown>("subscription_cancel"),
+  subscriptionResume: () => invoke<unknown>("subscription_resume"),
+  syncPush: () => invoke<SettingsSyncResult>("sync_push"),
+  syncPull: () => invoke<SettingsSyncResult>("sync_pull"),
+  syncPushOverwrite: () => invoke<SettingsSyncResult>("sync_push_overwrite"),
+  syncProbe: () => invoke<SettingsSyncProbe>("sync_probe"),
+};
+
+export type Backend = typeof backend;
+
+// ---- files ----
+
+export const PICKER_TITLE = "Выберите файлы";
+
+/** The open dialog, then each chosen path read with read_attachment. */
+export async function pickFiles(pickerMode?: string): Promise<PickedFile[]> {
+  const { openFileDialog } = await import("../platform/dialog");
+  const paths = await openFileDialog({ multiple: true, title: PICKER_TITLE, pickerMode });
+  return Promise.all(paths.map((p) => backend.readAttachment(p)));
+}
+
+export { accountDisplayName } from "./mapping";

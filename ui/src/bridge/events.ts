@@ -1,0 +1,45 @@
+// The engine's events on "core://event", and the hooks built on them.
+import { useEffect, useRef } from "react";
+import { listen, subscription, type Unlisten } from "../platform/ipc";
+import type { CoreEvent } from "./types";
+
+export const CORE_EVENT = "core://event";
+
+export function subscribeCoreEvents(handler: (event: CoreEvent) => void): Unlisten {
+  return subscription(
+    listen<unknown>(CORE_EVENT, (payload) => {
+      if (payload && typeof payload === "object" && typeof (payload as CoreEvent).type === "string") {
+        handler(payload as CoreEvent);
+      }
+    }),
+  );
+}
+
+export function onSettingsChanged(callback: () => void): Unlisten {
+  return subscribeCoreEvents((e) => {
+    if (e.type === "settingsChanged") callback();
+  });
+}
+
+const RELOAD_TYPES = new Set(["syncProgress", "newMessages", "folderUpdated", "actionApplied", "accountsChanged"]);
+
+/** Calls the latest `reload` `delay` ms after the last list-changing event. */
+export function useCoreReload(reload: () => void, delay = 300): void {
+  const latest = useRef(reload);
+  latest.current = reload;
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const stop = subscribeCoreEvents((e) => {
+      if (!RELOAD_TYPES.has(e.type)) return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        latest.current();
+      }, delay);
+    });
+    return () => {
+      stop();
+      if (timer) clearTimeout(timer);
+    };
+  }, [delay]);
+}

@@ -1,0 +1,36 @@
+// Labels the bridge puts on its models. They are Russian whatever the
+// interface language, and built from fixed tables rather than Intl so that
+// every web view writes them alike.
+const WEEKDAYS = ["Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"];
+const MONTHS = ["янв", "фев", "мар", "апр", "мая", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"];
+const DAY_MS = 86_400_000;
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function timeLabel(epochMs: number | null | undefined): string {
+  if (!epochMs) return "";
+  const d = new Date(epochMs);
+  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+function localMidnight(epochMs: number): number {
+  const d = new Date(epochMs);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+export function relativeLabel(epochMs: number | null | undefined, now: number = Date.now()): string {
+  if (!epochMs) return "";
+  // Rounded: a day across a daylight-saving change is 23 or 25 hours long.
+  const days = Math.round((localMidnight(now) - localMidnight(epochMs)) / DAY_MS);
+  if (days <= 0) return timeLabel(epochMs);
+  if (days === 1) return "Вчера";
+  const d = new Date(epochMs);
+  if (days < 7) return WEEKDAYS[d.getDay()]!;
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
+}
+
+export function formatFileSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} Б`;
+  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} КБ`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} МБ`;
+}

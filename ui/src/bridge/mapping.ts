@@ -1,0 +1,295 @@
+// Wire records (snake_case view models) to the interface's models.
+import { formatFileSize, relativeLabel, timeLabel } from "./labels";
+import type {
+  Account,
+  AccountInput,
+  AccountState,
+  Attachment,
+  ComposerDraft,
+  ConversationRow,
+  DraftForEdit,
+  DraftItem,
+  Folder,
+  Identity,
+  Message,
+  MessageBody,
+  OutboxItem,
+  PickedFile,
+  ReplyContext,
+  SearchHit,
+  SecurityUi,
+  ServerGuess,
+  Verification,
+} from "./types";
+
+// Wire records are read loosely: the engine is trusted for their shape.
+type Wire = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+export function securityToWire(ui: string): string {
+  if (ui === "ssl") return "tls";
+  if (ui === "starttls") return "start_tls";
+  return "none";
+}
+
+export function securityFromWire(wire: string): SecurityUi {
+  if (wire === "tls") return "ssl";
+  if (wire === "start_tls") return "starttls";
+  return "none";
+}
+
+const opt = <T>(v: T | null | undefined): T | undefined => (v === null ? undefined : v);
+
+export function mapIdentity(w: Wire): Identity {
+  return {
+    id: w.id,
+    name: w.name,
+    primaryAddress: w.primary_address,
+    addresses: w.addresses ?? [],
+    isSelf: !!w.is_self,
+    messageCount: w.message_count ?? 0,
+    since: "",
+    onlySpam: !!w.only_spam,
+  };
+}
+
+export function mapConversation(w: Wire, now?: number): ConversationRow {
+  return {
+    id: w.id,
+    identityId: w.identity_id,
+    participantsExtra: w.participants_extra ?? 0,
+    isMailingList: !!w.is_mailing_list,
+    lastTimeLabel: relativeLabel(w.last_message_at, now),
+    lastMessageAt: w.last_message_at,
+    snippet: w.snippet,
+    unread: w.unread,
+    pinned: !!w.pinned,
+    muted: !!w.muted,
+    flagged: !!w.flagged,
+    hasAttachments: !!w.has_attachments,
+    allowRemoteImages: !!w.allow_remote_images,
+  };
+}
+
+export function mapFolder(w: Wire): Folder {
+  return {
+    id: w.id,
+    accountId: w.account_id,
+    name: w.name,
+    specialUse: w.special_use,
+    unread: w.unread,
+  };
+}
+
+const toLabel = (to: string[] | null | undefined) => (to && to.length > 0 ? to.join(", ") : "—");
+
+export function mapOutboxItem(w: Wire): OutboxItem {
+  const item: OutboxItem = { id: w.id, toLabel: toLabel(w.to), subject: w.subject, state: w.state };
+  if (w.last_error !== null && w.last_error !== undefined) item.lastError = w.last_error;
+  return item;
+}
+
+/** The first recipient of a draft: `Name <address>` or a bare address. */
+export function splitRecipient(text: string): { toName?: string; toAddress: string } {
+  const m = /^(.*)<([^<>]*)>\s*$/s.exec(text);
+  if (!m) return { toAddress: text.trim() };
+  let name = m[1]!.trim();
+  if (name.startsWith('"')) name = name.slice(1);
+  if (name.endsWith('"')) name = name.slice(0, -1);
+  name = name.trim();
+  const out: { toName?: string; toAddress: string } = { toAddress: m[2]!.trim() };
+  if (name) out.toName = name;
+  return out;
+}
+
+export function mapDraftItem(w: Wire): DraftItem {
+  const item: DraftItem = {
+    id: w.id,
+    toLabel: toLabel(w.to),
+    subject: w.subject,
+    snippet: w.snippet,
+    timeLabel: timeLabel(w.date),
+  };
+  const first: string | undefined = w.to?.[0];
+  if (first !== undefined) Object.assign(item, splitRecipient(first));
+  if (w.conversation_id !== null && w.conversation_id !== undefined) item.conversationId = w.conversation_id;
+  return item;
+}
+
+export function mapAttachment(w: Wire): Attachment {
+  return { id: w.id, filename: w.filename, mime: w.mime_type, sizeLabel: formatFileSize(w.size ?? 0), inline: !!w.is_inline };
+}
+
+export function mapMessage(w: Wire): Message {
+  return {
+    id: w.id,
+    accountId: w.account_id,
+    conversationId: w.conversation_id,
+    threadId: w.thread_id,
+    threadSubject: w.subject,
+    fromIdentityId: w.from_identity_id,
+    outgoing: !!w.outgoing,
+    toLabel: "",
+    timeLabel: timeLabel(w.date),
+    date: w.date,
+    snippet: w.snippet,
+    flags: w.flags ?? [],
+    attachments: [],
+    hasAttachments: !!w.has_attachments,
+    inSpamTrash: !!w.in_spam_trash,
+    isDraft: !!w.is_draft,
+  };
+}
+
+export function mapMessageBody(w: Wire): MessageBody {
+  const body: MessageBody = { blockedRemote: !!w.blocked_remote, attachments: (w.attachments ?? []).map(mapAttachment) };
+  if (w.html !== null && w.html !== undefined) body.html = w.html;
+  if (w.text !== null && w.text !== undefined) body.text = w.text;
+  return body;
+}
+
+export function mapSearchHit(w: Wire): SearchHit {
+  return { messageId: w.message_id, conversationId: w.conversation_id, subject: w.subject, snippet: w.snippet };
+}
+
+export function mapAccount(w: Wire): Account {
+  const a: Account = {
+    id: w.id,
+    email: w.email,
+    displayName: w.display_name,
+    imapHost: w.imap_host,
+    imapPort: w.imap_port,
+    imapSecurity: securityFromWire(w.imap_security),
+    smtpHost: w.smtp_host,
+    smtpPort: w.smtp_port,
+    smtpSecurity: securityFromWire(w.smtp_security),
+    login: w.login ?? "",
+    capabilities: w.capabilities ?? [],
+    selfAliases: w.self_aliases ?? [],
+    state: w.state as AccountState,
+  };
+  const signature = opt<string>(w.signature);
+  if (signature !== undefined) a.signature = signature;
+  const pinned = opt<string>(w.pinned_cert_sha256);
+  if (pinned !== undefined) a.pinnedCertSha256 = pinned;
+  const avatar = opt<string>(w.avatar_data_url);
+  if (avatar !== undefined) a.avatarDataUrl = avatar;
+  const label = opt<string>(w.label);
+  if (label !== undefined) a.label = label;
+  return a;
+}
+
+export function mapServerGuess(w: Wire): ServerGuess {
+  return {
+    imapHost: w.imap_host,
+    imapPort: w.imap_port,
+    imapSecurity: securityFromWire(w.imap_security),
+    smtpHost: w.smtp_host,
+    smtpPort: w.smtp_port,
+    smtpSecurity: securityFromWire(w.smtp_security),
+    login: w.login,
+  };
+}
+
+export function mapVerification(w: Wire): Verification {
+  const v: Verification = { ok: !!w.ok, capabilities: w.capabilities ?? [] };
+  if (w.error !== null && w.error !== undefined) v.error = w.error;
+  if (w.server_cert_sha256 !== null && w.server_cert_sha256 !== undefined) v.serverCertSha256 = w.server_cert_sha256;
+  return v;
+}
+
+export function mapPickedFile(w: Wire): PickedFile {
+  return { filename: w.name, mimeType: w.mime, contentB64: w.b64, size: w.size };
+}
+
+export function mapReplyContext(w: Wire): ReplyContext {
+  return {
+    to: w.to ?? [],
+    cc: w.cc ?? [],
+    subject: w.subject,
+    inReplyTo: w.in_reply_to ?? null,
+    references: w.references ?? [],
+    quotedText: w.quoted_text,
+    accountId: w.account_id,
+    fromAddress: w.from_address ?? null,
+  };
+}
+
+export function mapDraftForEdit(w: Wire): DraftForEdit {
+  const d: DraftForEdit = {
+    accountId: w.account_id,
+    to: w.to ?? [],
+    cc: w.cc ?? [],
+    subject: w.subject,
+    textBody: w.text_body,
+    attachments: (w.attachments ?? []).map(mapAttachment),
+  };
+  if (w.conversation_id !== null && w.conversation_id !== undefined) d.conversationId = w.conversation_id;
+  if (w.from_address !== null && w.from_address !== undefined) d.fromAddress = w.from_address;
+  return d;
+}
+
+export function accountDisplayName(a: { label?: string | null; displayName?: string | null; email: string }): string {
+  const label = (a.label ?? "").trim();
+  if (label) return label;
+  const name = (a.displayName ?? "").trim();
+  if (name) return name;
+  return a.email;
+}
+
+const nullIfEmpty = (s: string) => (s === "" ? null : s);
+
+export function addAccountInput(i: AccountInput): Record<string, unknown> {
+  return {
+    email: i.email.trim(),
+    display_name: i.displayName.trim(),
+    password: i.password,
+    imap_host: i.imapHost.trim(),
+    imap_port: i.imapPort,
+    imap_security: securityToWire(i.imapSecurity),
+    smtp_host: i.smtpHost.trim(),
+    smtp_port: i.smtpPort,
+    smtp_security: securityToWire(i.smtpSecurity),
+    login: nullIfEmpty(i.login.trim()),
+    self_aliases: i.selfAliases,
+    pinned_cert_sha256: i.pinnedCertSha256 ?? null,
+  };
+}
+
+export function updateAccountInput(i: Omit<AccountInput, "email">): Record<string, unknown> {
+  return {
+    display_name: i.displayName.trim(),
+    imap_host: i.imapHost.trim(),
+    imap_port: i.imapPort,
+    imap_security: securityToWire(i.imapSecurity),
+    smtp_host: i.smtpHost.trim(),
+    smtp_port: i.smtpPort,
+    smtp_security: securityToWire(i.smtpSecurity),
+    login: nullIfEmpty(i.login.trim()),
+    self_aliases: i.selfAliases,
+    // Sent as typed: spaces can be part of a password. Only a blank one
+    // keeps the stored password.
+    password: i.password.trim() === "" ? null : i.password,
+    label: i.label === undefined || i.label === null ? null : i.label.trim(),
+  };
+}
+
+export function draftInput(d: ComposerDraft): Record<string, unknown> {
+  const recipient = (r: { name?: string | null; address: string }) => {
+    const name = (r.name ?? "").trim();
+    return { name: name === "" ? null : name, address: r.address.trim() };
+  };
+  const out: Record<string, unknown> = {
+    account_id: d.accountId,
+    to: d.to.map(recipient),
+    cc: d.cc.map(recipient),
+    subject: d.subject,
+    text_body: d.textBody,
+    html_body: d.htmlBody,
+    attachments: d.attachments.map((a) => ({ filename: a.filename, mime_type: a.mimeType, content_b64: a.contentB64 })),
+    in_reply_to: d.inReplyTo,
+    references: d.references,
+  };
+  if (d.replacesMessageId !== undefined) out.replaces_message_id = d.replacesMessageId;
+  if (d.fromAddress !== undefined) out.from_address = d.fromAddress;
+  return out;
+}

@@ -1,0 +1,259 @@
+// The interface's own models of the engine's records (camelCase), and the
+// wire records they are read from (snake_case, as the commands answer).
+export type SecurityUi = "ssl" | "starttls" | "none";
+export type AccountState = "ok" | "syncing" | "offline" | "attention";
+export type Platform = "ios" | "macos" | "windows" | "linux" | "android" | "web" | "unknown";
+
+export interface Identity {
+  id: string;
+  name: string;
+  primaryAddress: string;
+  addresses: string[];
+  isSelf: boolean;
+  messageCount: number;
+  since: string;
+  onlySpam?: boolean;
+}
+
+export interface ConversationRow {
+  id: string;
+  identityId: string;
+  participantsExtra: number;
+  isMailingList: boolean;
+  lastTimeLabel: string;
+  lastMessageAt: number;
+  snippet: string;
+  unread: number;
+  pinned: boolean;
+  muted: boolean;
+  flagged: boolean;
+  hasAttachments: boolean;
+  allowRemoteImages: boolean;
+}
+
+export interface Folder {
+  id: string;
+  accountId: string;
+  name: string;
+  specialUse: string;
+  unread: number;
+}
+
+export interface OutboxItem {
+  id: string;
+  toLabel: string;
+  subject: string;
+  state: string;
+  lastError?: string;
+}
+
+export interface DraftItem {
+  id: string;
+  toLabel: string;
+  toName?: string;
+  toAddress?: string;
+  subject: string;
+  snippet: string;
+  timeLabel: string;
+  conversationId?: string;
+}
+
+export interface Attachment {
+  id: string;
+  filename: string;
+  mime: string;
+  sizeLabel: string;
+  inline: boolean;
+}
+
+export interface Message {
+  id: string;
+  accountId: string;
+  conversationId: string;
+  threadId: string;
+  threadSubject: string;
+  fromIdentityId: string;
+  outgoing: boolean;
+  toLabel: string;
+  timeLabel: string;
+  date: number;
+  snippet: string;
+  flags: string[];
+  attachments: Attachment[];
+  hasAttachments: boolean;
+  inSpamTrash: boolean;
+  isDraft: boolean;
+}
+
+export interface MessageBody {
+  html?: string;
+  text?: string;
+  blockedRemote: boolean;
+  attachments: Attachment[];
+}
+
+export interface SearchHit {
+  messageId: string;
+  conversationId: string;
+  subject: string;
+  snippet: string;
+}
+
+export interface Account {
+  id: string;
+  email: string;
+  displayName: string;
+  imapHost: string;
+  imapPort: number;
+  imapSecurity: SecurityUi;
+  smtpHost: string;
+  smtpPort: number;
+  smtpSecurity: SecurityUi;
+  login: string;
+  capabilities: string[];
+  selfAliases: string[];
+  state: AccountState;
+  signature?: string;
+  pinnedCertSha256?: string;
+  avatarDataUrl?: string;
+  label?: string;
+}
+
+export interface ServerGuess {
+  imapHost: string;
+  imapPort: number;
+  imapSecurity: SecurityUi;
+  smtpHost: string;
+  smtpPort: number;
+  smtpSecurity: SecurityUi;
+  login: string;
+}
+
+export interface Verification {
+  ok: boolean;
+  capabilities: string[];
+  error?: string;
+  serverCertSha256?: string;
+}
+
+export interface PickedFile {
+  filename: string;
+  mimeType: string;
+  contentB64: string;
+  size: number;
+}
+
+export interface ReplyContext {
+  to: string[];
+  cc: string[];
+  subject: string;
+  inReplyTo: string | null;
+  references: string[];
+  quotedText: string;
+  accountId: string;
+  fromAddress: string | null;
+}
+
+export interface DraftForEdit {
+  accountId: string;
+  to: string[];
+  cc: string[];
+  subject: string;
+  textBody: string;
+  attachments: Attachment[];
+  conversationId?: string;
+  fromAddress?: string;
+}
+
+export interface Settings {
+  notificationsEnabled: boolean;
+  notifyAccounts: string[];
+  sound: boolean;
+  blockRemoteImages: boolean;
+  syncMonths: number;
+  syncIntervalMin: number;
+  sendDelaySecs: number;
+  theme: string;
+  density: string;
+  readingSize: string;
+  accent: string;
+  showPreview: boolean;
+  messageActionLabels: boolean;
+  encryptLocalDb: boolean;
+  checkUpdates: boolean;
+  mutedAddresses: string[];
+}
+
+export interface UpdateInfo {
+  version: string;
+  url: string;
+}
+
+export interface SidebarCounts {
+  unread: number;
+  outbox: number;
+}
+
+export interface SettingsSyncResult {
+  version: number;
+  pushed: boolean;
+  appliedRemote: boolean;
+  skippedReason?: string | null;
+}
+
+export interface SettingsSyncProbe {
+  remoteExists: boolean;
+  differs: boolean;
+  remoteVersion: number | null;
+}
+
+/** What the account forms hand over (interface forms of the security values). */
+export interface AccountInput {
+  email: string;
+  displayName: string;
+  password: string;
+  imapHost: string;
+  imapPort: number;
+  imapSecurity: string;
+  smtpHost: string;
+  smtpPort: number;
+  smtpSecurity: string;
+  login: string;
+  selfAliases: string[];
+  pinnedCertSha256?: string | null;
+  label?: string | null;
+}
+
+export interface DraftRecipient {
+  name?: string | null;
+  address: string;
+}
+
+export interface DraftAttachmentInput {
+  filename: string;
+  mimeType: string;
+  contentB64: string;
+}
+
+/** The composer's draft. */
+export interface ComposerDraft {
+  accountId: string;
+  to: DraftRecipient[];
+  cc: DraftRecipient[];
+  subject: string;
+  textBody: string;
+  htmlBody: string;
+  attachments: DraftAttachmentInput[];
+  inReplyTo: string | null;
+  references: string[];
+  replacesMessageId?: string;
+  fromAddress?: string;
+}
+
+export interface FeedbackImage {
+  name: string;
+  mime: string;
+  dataB64: string;
+}
+
+export type CoreEvent = { type: string; [key: string]: unknown };

@@ -1,0 +1,69 @@
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+
+export const SPLITTER_KEY_STEP = 16;
+
+// A column boundary the pointer drags. It is also a focusable separator:
+// the arrow keys move it by 16 px and Enter resets it.
+export function Splitter({ left, onStart, onDrag, onReset, label }: { left: number; onStart: () => void; onDrag: (d: number) => void; onReset: () => void; label: string }) {
+  const [active, setActive] = useState(false);
+  const startX = useRef(0);
+  useEffect(() => () => document.body.classList.remove("resizing"), []);
+
+  const end = (e: PointerEvent<HTMLDivElement>) => {
+    if (!active) return;
+    setActive(false);
+    document.body.classList.remove("resizing");
+    try {
+      e.currentTarget.releasePointerCapture(e.pointerId);
+    } catch {
+      /* already released */
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      onReset();
+      return;
+    }
+    const step = e.key === "ArrowLeft" ? -SPLITTER_KEY_STEP : e.key === "ArrowRight" ? SPLITTER_KEY_STEP : 0;
+    if (!step) return;
+    e.preventDefault();
+    // Each key press is a short drag from the width it starts at.
+    onStart();
+    onDrag(step);
+  };
+
+  return (
+    <div
+      className={`splitter${active ? " splitter-active" : ""}`}
+      style={{ left: left - 5 }}
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={label}
+      aria-valuenow={Math.round(left)}
+      tabIndex={0}
+      onPointerDown={(e) => {
+        e.preventDefault();
+        startX.current = e.clientX;
+        onStart();
+        setActive(true);
+        document.body.classList.add("resizing");
+        try {
+          e.currentTarget.setPointerCapture(e.pointerId);
+        } catch {
+          /* capture is a nicety */
+        }
+      }}
+      onPointerMove={(e) => {
+        if (active) onDrag(e.clientX - startX.current);
+      }}
+      onPointerUp={end}
+      onPointerCancel={end}
+      onDoubleClick={onReset}
+      onKeyDown={onKeyDown}
+    >
+      <span className="splitter-line" />
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+import { useLang } from "../i18n/LangProvider";
+import { useApp } from "../shell/AppProvider";
+import { Icon } from "../widgets/Icon";
+
+// The list column's title row; the drawer's menu button on narrow layouts.
+export function ListHeader({ onMenu }: { onMenu?: (() => void) | undefined }) {
+  const { t } = useLang();
+  const { scope } = useApp();
+  return (
+    <header className="list-header">
+      {onMenu && (
+        <button type="button" className="list-menu" aria-label={t("conversationList.menuAria")} onClick={onMenu}>
+          <Icon name="menu" />
+        </button>
+      )}
+      <h1 className="list-title">{scope.label}</h1>
+    </header>
+  );
+}

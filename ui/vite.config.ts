@@ -1,0 +1,38 @@
+import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+import { frameScript } from "./build-tools/frame-script-plugin.ts";
+
+const root = import.meta.dirname;
+// CMake builds into its own tree; by hand the output lands in ui/dist.
+const outDir = process.env.OSTRAKON_UI_OUT ?? resolve(root, "dist");
+
+export default defineConfig({
+  root,
+  base: "/",
+  plugins: [react(), frameScript({ file: resolve(root, "src/conversation/frame-script.js") })],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    // Every font is a file of the asset table: the host policy refuses data: fonts.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/app.js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: "assets/[name][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
+    setupFiles: [resolve(root, "test/setup.ts")],
+    pool: "threads",
+    testTimeout: 10000,
+  },
+});
