@@ -30,10 +30,12 @@ endfunction()
 # are also labelled "peer", files named *_concurrency_test.cpp are also
 # labelled "concurrency" (run under TSan).
 # Further arguments, and OSTRAKON_TEST_LINK_<label>, are libraries the tests
-# link besides the engine.
+# link besides the engine; OSTRAKON_TEST_SUPPORT_<label> names support sources
+# shared with another folder.
 function(ostrakon_add_test_dir dir label)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+  list(APPEND support ${OSTRAKON_TEST_SUPPORT_${label}})
   foreach(src IN LISTS sources)
     get_filename_component(name ${src} NAME_WE)
     set(target ${label}_${name})

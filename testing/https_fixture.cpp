@@ -1,26 +1,15 @@
 #include "testing/https_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "testing/python_server.h"
 #include "text/base64.h"
-
-extern char** environ;
 
 namespace ostrakon::testing {
 namespace {
-
-constexpr auto kStartLimit = std::chrono::seconds(20);
-constexpr const char* kPython = "/usr/bin/python3";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -33,62 +22,18 @@ HttpsServer::HttpsServer(const TestCertificates& certs)
     : spool_(dir_ / "spool"), routes_file_(dir_ / "routes.json") {
   std::filesystem::create_directories(spool_);
   write_routes();
-  const auto log = dir_ / "server.log";
-  const std::string script = (source_dir() / "testing" / "https_server.py").string();
-  std::vector<std::string> args = {kPython,    script,
-                                   "--cert",   certs.ca_signed_cert.string(),
-                                   "--key",    certs.ca_signed_key.string(),
-                                   "--routes", routes_file_.string(),
-                                   "--spool",  spool_.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("https fixture: pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int rc = posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("https fixture: cannot start " + std::string(kPython));
-  }
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int port = 0;
-  if (std::sscanf(line.c_str(), "READY %d", &port) != 1) {
-    std::string log_text;
-    try {
-      log_text = read_file(log);
-    } catch (...) {
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("https fixture: the server did not start: " + line + log_text);
-  }
-  port_ = static_cast<uint16_t>(port);
+  auto server = start_python_server(
+      "https_server.py",
+      {"--cert", certs.ca_signed_cert.string(), "--key", certs.ca_signed_key.string(), "--routes",
+       routes_file_.string(), "--spool", spool_.string()},
+      dir_ / "server.log");
+  pid_ = server.pid;
+  port_ = server.port;
 }
 
 HttpsServer::~HttpsServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  PythonServer server{pid_, port_};
+  stop_python_server(server);
 }
 
 void HttpsServer::set_route(const std::string& path, HttpsRoute route) {

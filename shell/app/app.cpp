@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -14,6 +16,7 @@
 #include "error/core_error.h"
 #include "json/strict.h"
 #include "log/log.h"
+#include "net/https.h"
 #include "runtime/blocking.h"
 #include "store/store.h"
 
@@ -53,6 +56,12 @@ int take_instance_lock(const std::filesystem::path& data_dir, std::string& error
 
 std::optional<std::string> account_url() {
   std::string url = kAccountUrl;
+#ifdef OSTRAKON_TEST_ACCOUNT_ENV
+  if (const char* test_url = std::getenv("OSTRAKON_TEST_ACCOUNT_URL")) url = test_url;
+  if (const char* ca = std::getenv("OSTRAKON_TEST_CA_FILE"); ca && *ca) {
+    net::set_test_ca_file(std::filesystem::path(ca));
+  }
+#endif
   if (url.empty()) return std::nullopt;
   return url;
 }

@@ -31,6 +31,7 @@ CommandTable standard_table() {
   register_attachment_save_commands(
       table, [](core::Core& core, const AttachmentId& id) { return core.fetch_attachment(id); });
   register_sync_commands(table);
+  register_cloud_commands(table);
   register_outbox_commands(table);
   register_account_commands(table);
   register_manual_sync_commands(table);

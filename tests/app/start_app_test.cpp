@@ -310,3 +310,17 @@ TEST(StartApp, TheNotificationPumpStartsOnACompleteAppWithItsOwnReceiver) {
 
 }  // namespace
 }  // namespace ostrakon::app
+
+namespace ostrakon::app {
+namespace {
+
+TEST(StartApp, ATestBuildTakesTheAccountServerFromTheEnvironment) {
+  ::setenv("OSTRAKON_TEST_ACCOUNT_URL", "https://localhost:4443", 1);
+  EXPECT_EQ(account_url(), "https://localhost:4443");
+  ::setenv("OSTRAKON_TEST_ACCOUNT_URL", "", 1);
+  EXPECT_EQ(account_url(), std::nullopt);
+  ::unsetenv("OSTRAKON_TEST_ACCOUNT_URL");
+}
+
+}  // namespace
+}  // namespace ostrakon::app

@@ -2,8 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include "account/devices.h"
 #include "account/error.h"
+#include "account/keys.h"
 #include "error/core_error.h"
+#include "log/log.h"
 #include "text/base64.h"
 #include "text/unicode.h"
 
@@ -27,12 +30,238 @@ class WipeOnExit {
   throw CoreError::account(AccountError::keychain(e.display()));
 }
 
+auto logger() { return log::target("ostrakon_core::account"); }
+
+// An account failure as the component writes it, without the engine's
+// "account: " prefix.
+std::string account_text(const CoreError& e) {
+  return e.account_error() ? e.account_error()->display() : e.display();
+}
+
+// The order the session is written and deleted in; "sync/email", which
+// makes the device count as linked, sits in the middle, as callers expect.
+constexpr const char* kSessionKeys[] = {kSecretEncKey, kSecretRefresh, kSecretAccess,
+                                        kSecretEmail,  kSecretDevice,  kSecretServerUrl};
+
+// The vault on the account server, through the session's access token.
+class ServerVaultTransport final : public VaultTransport {
+ public:
+  explicit ServerVaultTransport(AccountService& service) : service_(service) {}
+
+  std::optional<VaultResp> get_vault() override {
+    return service_.with_access(
+        [](const AccountClient& c, const std::string& token) { return c.get_vault(token); });
+  }
+
+  PutVaultResult put_vault(int64_t expected_version, std::string ciphertext_b64,
+                           std::string nonce_b64) override {
+    return service_.with_access([&](const AccountClient& c, const std::string& token) {
+      return c.put_vault(token, expected_version, ciphertext_b64, nonce_b64);
+    });
+  }
+
+ private:
+  AccountService& service_;
+};
+
 }  // namespace
+
+bool is_unauthorized(const CoreError& e) {
+  const auto& a = e.account_error();
+  return a && a->kind() == AccountError::Kind::Server && a->status() == 401;
+}
 
 AccountService::AccountService(std::shared_ptr<SecretStore> secrets, KdfParams kdf_params)
     : secrets_(std::move(secrets)),
-      transport_(std::make_shared<UnconfiguredVaultTransport>()),
+      transport_(std::make_shared<ServerVaultTransport>(*this)),
       kdf_params_(kdf_params) {}
+
+AccountClient AccountService::client() const {
+  auto base = base_url();
+  if (!base) throw CoreError::account(AccountError::not_configured());
+  std::lock_guard lk(options_mutex_);
+  return AccountClient(*base, client_options_);
+}
+
+void AccountService::set_client_options(ClientOptions options) {
+  std::lock_guard lk(options_mutex_);
+  client_options_ = std::move(options);
+}
+
+DeviceInfo AccountService::device_for(DeviceInfo device) const {
+  if (!device.device_id) device.device_id = secret(kSecretDevice);
+  return device;
+}
+
+void AccountService::store_session(const std::string& email, const std::string& server_url,
+                                   const LoginResp& reply, const crypto::SecretBytes& key) {
+  std::string encoded = text::base64_encode(key.view());
+  WipeOnExit wipe(encoded);
+  set_secret(kSecretEncKey, encoded);
+  set_secret(kSecretRefresh, reply.refresh_token);
+  set_secret(kSecretAccess, reply.access_token);
+  set_secret(kSecretEmail, email);
+  set_secret(kSecretDevice, reply.device_id);
+  set_secret(kSecretServerUrl, server_url);
+  cache_key(key.clone());
+}
+
+void AccountService::clear_session() {
+  for (const char* key : kSessionKeys) {
+    try {
+      secrets_->remove(key);
+    } catch (const CoreError& e) {
+      fail_keychain(e);
+    }
+  }
+  forget_cached_key();
+}
+
+std::string AccountService::refresh_access(const AccountClient& client) {
+  auto refresh = secret(kSecretRefresh);
+  if (!refresh) throw CoreError::account(AccountError::not_linked());
+  std::string token;
+  try {
+    token = client.refresh(*refresh).access_token;
+  } catch (const CoreError& e) {
+    if (!is_unauthorized(e)) throw;
+    // The server ended the session: this device is signed out.
+    clear_session();
+    throw CoreError::account(AccountError::not_linked());
+  }
+  set_secret(kSecretAccess, token);
+  return token;
+}
+
+void AccountService::login(const std::string& email, const std::string& password,
+                           const DeviceInfo& device) {
+  const AccountClient c = client();
+  const auto pre = c.prelogin(email);
+  // The server's parameters are checked against our floors and ceilings
+  // here, before the password's hash is sent anywhere.
+  const auto auth_hash = compute_auth_hash(password, pre.kdf_salt, pre.kdf_params);
+  const auto dev = device_for(device);
+  const auto reply = c.login(email, auth_hash, dev);
+  const auto key = unlock_with_password(password, reply.kdf_salt, reply.kdf_params,
+                                        reply.wrapped_enc_key_master);
+  store_session(email, c.base(), reply, key);
+}
+
+viewmodel::AccountStatusVm AccountService::status() {
+  viewmodel::AccountStatusVm vm;
+  vm.email = secret(kSecretEmail);
+  vm.configured = is_configured();
+  vm.linked = vm.email.has_value();
+  if (!vm.linked || !vm.configured) return vm;
+  try {
+    vm.subscription = to_subscription_vm(subscription());
+  } catch (const CoreError& e) {
+    logger()->debug("sync: статус подписки недоступен: {}", account_text(e));
+  }
+  try {
+    auto meta = with_access(
+        [](const AccountClient& c, const std::string& token) { return c.vault_meta(token); });
+    if (meta) vm.last_sync_at = meta->updated_at;
+  } catch (const CoreError& e) {
+    logger()->debug("sync: метаданные vault недоступны: {}", account_text(e));
+  }
+  return vm;
+}
+
+void AccountService::logout() {
+  std::optional<AccountClient> c;
+  std::optional<std::string> token;
+  try {
+    c = client();
+  } catch (const CoreError&) {
+    // Not configured: nothing to tell, the local session still goes.
+  }
+  try {
+    token = secret(kSecretAccess);
+  } catch (const CoreError&) {
+    // An unreadable token is no token to revoke.
+  }
+  if (c && token) {
+    try {
+      c->logout(*token);
+    } catch (const CoreError& e) {
+      logger()->warn("sync: logout на сервере не удался, выходим локально: {}", account_text(e));
+    }
+  }
+  clear_session();
+}
+
+void AccountService::delete_account(const std::string& email, const std::string& password) {
+  const AccountClient c = client();
+  const auto pre = c.prelogin(email);
+  const auto auth_hash = compute_auth_hash(password, pre.kdf_salt, pre.kdf_params);
+  with_access([&](const AccountClient& ac, const std::string& token) {
+    ac.delete_account(token, auth_hash);
+  });
+  forget_local();
+}
+
+void AccountService::change_password(const std::string& email, const std::string& current_password,
+                                     const std::string& new_password, const DeviceInfo& device) {
+  login(email, current_password, device);
+  const auto key = enc_key();
+  const auto material = rewrap_for_new_password_with(key.view(), new_password, kdf_params_);
+  with_access([&](const AccountClient& c, const std::string& token) {
+    c.change_password(token, material);
+  });
+}
+
+crypto::SecretBytes AccountService::link(const std::string& email, const std::string& password,
+                                         const std::string& currency, const DeviceInfo& device) {
+  const AccountClient c = client();
+  auto reg = build_registration_with(password, kdf_params_);
+  c.register_account(email, currency, reg.material);
+  const auto dev = device_for(device);
+  const auto reply = c.login(email, reg.material.auth_hash, dev);
+  store_session(email, c.base(), reply, reg.enc_key);
+  reg.enc_key.wipe();
+  return std::move(reg.recovery_code);
+}
+
+void AccountService::recover(const std::string& email, const std::string& recovery_code,
+                             const std::string& new_password) {
+  const AccountClient c = client();
+  const auto init = c.recover_init(email);
+  const auto recovery_auth_hash = compute_recovery_auth_hash(recovery_code, init.recovery_salt);
+  // A wrong code fails here, before the server is asked to change anything.
+  const auto key =
+      account::recover(recovery_code, init.recovery_salt, init.wrapped_enc_key_recovery);
+  const auto material = rewrap_for_new_password_with(key.view(), new_password, kdf_params_);
+  const auto reply = c.recover_complete(email, recovery_auth_hash, material);
+  store_session(email, c.base(), reply, key);
+}
+
+std::vector<DeviceResp> AccountService::devices() {
+  return with_access(
+      [](const AccountClient& c, const std::string& token) { return c.list_devices(token); });
+}
+
+void AccountService::revoke_device(const std::string& device_id) {
+  with_access(
+      [&](const AccountClient& c, const std::string& token) { c.revoke_device(token, device_id); });
+}
+
+SubscriptionResp AccountService::subscription() {
+  return with_access(
+      [](const AccountClient& c, const std::string& token) { return c.get_subscription(token); });
+}
+
+SubscriptionResp AccountService::cancel_subscription() {
+  return with_access([](const AccountClient& c, const std::string& token) {
+    return c.cancel_subscription(token);
+  });
+}
+
+SubscriptionResp AccountService::resume_subscription() {
+  return with_access([](const AccountClient& c, const std::string& token) {
+    return c.resume_subscription(token);
+  });
+}
 
 void AccountService::set_base_url(const std::optional<std::string>& url) {
   std::optional<std::string> next;
@@ -107,7 +336,7 @@ void AccountService::forget_cached_key() {
 }
 
 void AccountService::set_vault_transport(std::shared_ptr<VaultTransport> transport) {
-  if (!transport) transport = std::make_shared<UnconfiguredVaultTransport>();
+  if (!transport) transport = std::make_shared<ServerVaultTransport>(*this);
   std::lock_guard lk(transport_mutex_);
   transport_ = std::move(transport);
 }

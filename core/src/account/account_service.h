@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "account/client.h"
 #include "account/crypto.h"
+#include "account/error.h"
 #include "account/kdf_params.h"
 #include "account/vault.h"
 #include "account/vault_transport.h"
+#include "error/core_error.h"
 #include "model/types.h"
+#include "viewmodel/view_models.h"
 
 namespace ostrakon::account {
 
@@ -28,10 +32,13 @@ inline constexpr const char* kSecretDevice = "sync/device";
 inline constexpr const char* kSecretEncKey = "sync/enc_key";
 inline constexpr const char* kSecretServerUrl = "sync/server_url";
 
+// Whether `e` is the server refusing the access token.
+bool is_unauthorized(const CoreError& e);
+
 class AccountService {
  public:
-  // No base address, no data key yet, and a vault transport that answers
-  // NotConfigured until a real one is set.
+  // No base address and no data key yet; the vault goes to the account
+  // server through with_access.
   AccountService(std::shared_ptr<SecretStore> secrets, KdfParams kdf_params);
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
@@ -61,7 +68,65 @@ class AccountService {
   // Wipes and drops the cached key; for a cleared session.
   void forget_cached_key();
 
-  // Where the vault requests go; none restores the unconfigured transport.
+  // A new client for base_url(), or NotConfigured.
+  AccountClient client() const;
+  // What every client of this service is built with (tests shorten the
+  // time-outs or name their CA).
+  void set_client_options(ClientOptions options);
+
+  // `device` with the stored "sync/device" filled in when it has no id.
+  DeviceInfo device_for(DeviceInfo device) const;
+  // Writes the six session secrets in order, stopping at the first failure
+  // (nothing is rolled back); only after all six does `key` replace the
+  // cached key.
+  void store_session(const std::string& email, const std::string& server_url,
+                     const LoginResp& reply, const crypto::SecretBytes& key);
+  // Deletes the six secrets in the same order, stopping at the first
+  // failure; only after all six is the cached key wiped.
+  void clear_session();
+  // The same, named for after the account is gone or this device revoked.
+  void forget_local() { clear_session(); }
+
+  // A new access token from "sync/refresh" (NotLinked when none is stored),
+  // written to "sync/access". A refresh refused with 401 clears the session
+  // and is NotLinked; other failures leave it.
+  std::string refresh_access(const AccountClient& client);
+  // Runs `call(client, access_token)` with the stored token (or a refreshed
+  // one when none is stored); a 401 costs one refresh and one repeat.
+  template <typename F>
+  auto with_access(F&& call);
+
+  // Prelogin, auth hash, login, unwrap, then the session is stored; nothing
+  // is written before the last step.
+  void login(const std::string& email, const std::string& password, const DeviceInfo& device);
+  // The session as the interface shows it. Only an unreadable "sync/email"
+  // fails; the subscription and vault requests are logged when they fail.
+  viewmodel::AccountStatusVm status();
+  // Tells the server when it can (its failure only logged), then clears
+  // the session; only the clearing can fail.
+  void logout();
+  // Removes the account on the server, then the local session.
+  void delete_account(const std::string& email, const std::string& password);
+  // A full sign-in with the current password, then the data key re-wrapped
+  // under the new one.
+  void change_password(const std::string& email, const std::string& current_password,
+                       const std::string& new_password, const DeviceInfo& device);
+  // Registers a new account and signs in; answers the recovery code, which
+  // is never stored.
+  crypto::SecretBytes link(const std::string& email, const std::string& password,
+                           const std::string& currency, const DeviceInfo& device);
+  // Restores access with the recovery code under a new password and signs
+  // in; a wrong code fails before the completing request.
+  void recover(const std::string& email, const std::string& recovery_code,
+               const std::string& new_password);
+
+  std::vector<DeviceResp> devices();
+  void revoke_device(const std::string& device_id);
+  SubscriptionResp subscription();
+  SubscriptionResp cancel_subscription();
+  SubscriptionResp resume_subscription();
+
+  // Where the vault requests go; none restores the account server.
   void set_vault_transport(std::shared_ptr<VaultTransport> transport);
 
   // The account's vault decrypted, or none when it has none. The key is
@@ -84,9 +149,25 @@ class AccountService {
   std::optional<std::string> configured_url_;
   mutable std::mutex key_mutex_;
   std::optional<crypto::SecretBytes> key_cache_;
+  mutable std::mutex options_mutex_;
+  ClientOptions client_options_;
   mutable std::mutex transport_mutex_;
   std::shared_ptr<VaultTransport> transport_;
   KdfParams kdf_params_;
 };
+
+template <typename F>
+auto AccountService::with_access(F&& call) {
+  const AccountClient c = client();
+  auto token = secret(kSecretAccess);
+  if (!token) token = refresh_access(c);
+  try {
+    return call(c, *token);
+  } catch (const CoreError& e) {
+    if (!is_unauthorized(e)) throw;
+  }
+  const auto fresh = refresh_access(c);
+  return call(c, fresh);
+}
 
 }  // namespace ostrakon::account

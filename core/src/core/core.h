@@ -315,6 +315,37 @@ class Core {
   // read: one under another key fails before anything is written.
   SettingsSyncResult sync_push_overwrite() const;
 
+  // ---- the cloud account (core/cloud.cpp) ----
+  // Each runs while the caller holds the engine lock, network requests and
+  // key derivations included. Failures are CoreError of the account kind,
+  // or forget_sync_state's own error.
+
+  viewmodel::AccountStatusVm account_status() const;
+  // Registers, signs in and answers the recovery code (never stored).
+  std::string account_link(const std::string& email, const std::string& password,
+                           const std::string& currency, const account::DeviceInfo& device) const;
+  void account_login(const std::string& email, const std::string& password,
+                     const account::DeviceInfo& device) const;
+  void account_recover(const std::string& email, const std::string& recovery_code,
+                       const std::string& new_password) const;
+  void account_change_password(const std::string& email, const std::string& current_password,
+                               const std::string& new_password,
+                               const account::DeviceInfo& device) const;
+  // After the server deleted the account: the session, then the vault state.
+  void account_delete(const std::string& email, const std::string& password) const;
+  // The session cleared (the server told when possible), then the vault
+  // state reset.
+  void account_logout() const;
+  // In the server's order, this device marked.
+  std::vector<viewmodel::DeviceVm> account_devices() const;
+  // Revokes the device on the server; when it is this one, also signs out
+  // locally and resets the vault state. A failure on the server changes
+  // nothing here.
+  void account_revoke_device(const std::string& device_id) const;
+  viewmodel::SubscriptionVm subscription_get() const;
+  viewmodel::SubscriptionVm subscription_cancel() const;
+  viewmodel::SubscriptionVm subscription_resume() const;
+
  private:
   Core() = default;
 

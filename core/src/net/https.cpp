@@ -63,7 +63,7 @@ bool starts_with_https(const std::string& url) {
 }
 
 void check(CURLcode rc, const char* what) {
-  if (rc != CURLE_OK) throw HttpsError(std::string("cannot set ") + what, std::nullopt);
+  if (rc != CURLE_OK) throw HttpsOptionError(std::string("cannot set ") + what);
 }
 
 const char* reason_phrase(long status) {
@@ -257,6 +257,9 @@ HttpsResponse https_request(const HttpsRequest& request) {
     headers.reset(next);
   };
   for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  // An empty POST goes out without libcurl's form content type.
+  if (request.method == "POST" && !request.body && request.form.empty())
+    add_header("Content-Type:");
   // A body is sent at once; waiting for "100 Continue" only adds a round
   // trip (or a one-second stall with servers that never send it).
   add_header("Expect:");
@@ -276,6 +279,16 @@ HttpsResponse https_request(const HttpsRequest& request) {
       }
     }
     check(curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get()), "the form");
+  }
+  if (request.body) {
+    check(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body->size())),
+          "the body");
+    check(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data()), "the body");
+  } else if (request.method == "POST" && !mime) {
+    // An empty POST still says "Content-Length: 0"; some servers insist.
+    check(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0}), "the body");
+    check(curl_easy_setopt(c, CURLOPT_POSTFIELDS, ""), "the body");
   }
   if (request.method != "GET" && !(request.method == "POST" && mime)) {
     check(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()), "the method");

@@ -33,6 +33,9 @@ struct HttpsRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // A multipart/form-data body when not empty (method is then POST).
   std::vector<FormPart> form;
+  // A body sent as given (its Content-Type is the caller's header); absent
+  // sends none. Not combined with `form`.
+  std::optional<std::string> body;
   // 0: a 3xx is answered as it stands. Followed redirects stay on https.
   long max_redirects = 0;
   std::string user_agent = "Ostrakon";
@@ -62,6 +65,13 @@ class HttpsError : public std::runtime_error {
 
  private:
   std::optional<long> status_;
+};
+
+// libcurl refused one of the request's options (a value out of its range):
+// nothing was sent.
+class HttpsOptionError : public HttpsError {
+ public:
+  explicit HttpsOptionError(const std::string& message) : HttpsError(message, std::nullopt) {}
 };
 
 // Blocks until the whole answer arrived, failed or timed out. Throws

@@ -9,10 +9,10 @@
 
 namespace ostrakon::commands::test {
 
-LayerFixture::LayerFixture(CommandTable table) {
+LayerFixture::LayerFixture(CommandTable table, std::shared_ptr<SecretStore> secrets) {
   store = ostrakon::testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@example.com");
-  engine = std::make_unique<core::Engine>(
-      core::Core::create(store, std::make_shared<ostrakon::testing::MemorySecretStore>()));
+  if (!secrets) secrets = std::make_shared<ostrakon::testing::MemorySecretStore>();
+  engine = std::make_unique<core::Engine>(core::Core::create(store, std::move(secrets)));
   engine->lock()->set_attachments_dir(dir / "attachments");
   pool = std::make_unique<runtime::WorkerPool>();
   layer = std::make_unique<CommandLayer>(CommandContext{*engine, *pool, nullptr}, std::move(table));

@@ -17,7 +17,9 @@ namespace ostrakon::commands::test {
 
 class LayerFixture {
  public:
-  explicit LayerFixture(CommandTable table = standard_table());
+  // `secrets` defaults to a MemorySecretStore.
+  explicit LayerFixture(CommandTable table = standard_table(),
+                        std::shared_ptr<SecretStore> secrets = nullptr);
   ~LayerFixture();
 
   // Calls through CommandLayer::call and waits for the answer.
