@@ -242,7 +242,7 @@ export interface ComposerDraft {
   cc: DraftRecipient[];
   subject: string;
   textBody: string;
-  htmlBody: string;
+  htmlBody: string | null;
   attachments: DraftAttachmentInput[];
   inReplyTo: string | null;
   references: string[];

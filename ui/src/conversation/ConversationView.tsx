@@ -1,19 +1,309 @@
-// Stand-in until the conversation view lands.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { backend, identityById } from "../bridge/backend";
+import { useCoreReload } from "../bridge/events";
+import type { Account, ConversationRow, Message } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
+import { useToast } from "../shell/ToastProvider";
+import { Avatar } from "../widgets/Avatar";
 import { Icon } from "../widgets/Icon";
+import { Menu, type MenuItem } from "../widgets/Menu";
+import { moveEntries } from "../list/rows";
+import { moveTargets, runVerb, type Verb } from "../list/useConversationActions";
+import { MessageCard, type ReplyKind } from "./MessageCard";
+import { buildTimeline, lastVisible } from "./timeline";
+
+export const AUTO_READ_MS = 2000;
+export const MARK_SEEN_RETRY_MS = 1500;
 
 export function ConversationView({ onBack }: { onBack?: (() => void) | undefined }) {
-  const { t } = useLang();
-  const { selectedConversationId } = useApp();
+  const { t, lang } = useLang();
+  const toast = useToast();
+  const { selectedConversationId: selected, selectConversation, scope, openOverlay, blockRemoteImages } = useApp();
+  const special = scope.kind === "folder" ? scope.specialUse : undefined;
+  const spamTrashScope = special === "junk" || special === "trash";
+
+  const [conversation, setConversation] = useState<ConversationRow | null>(null);
+  const [messages, setMessages] = useState<Message[]>([]);
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const handUnread = useRef(new Set<string>());
+  const lastVisibleId = useRef<string | null>(null);
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const timeline = useRef<HTMLDivElement>(null);
+  const keepInView = useRef<{ on: boolean; top: number }>({ on: false, top: 0 });
+
+  const bringIntoView = useCallback(() => {
+    keepInView.current.on = true;
+    requestAnimationFrame(() => {
+      const box = timeline.current;
+      const cards = box?.querySelectorAll<HTMLElement>(".message-card");
+      const last = cards?.[cards.length - 1];
+      if (!box || !last) return;
+      box.scrollTop = last.offsetTop - box.offsetTop;
+      keepInView.current.top = box.scrollTop;
+    });
+  }, []);
+
+  useEffect(() => {
+    void backend.listAccounts().then(setAccounts, () => {});
+  }, []);
+
+  const markSeen = useCallback(
+    (ids: string[], reason: string) => {
+      if (ids.length === 0) return;
+      backend.markSeen(ids, true).catch(() => {
+        console.warn(`[Conversation] markSeen(${reason}) failed, retrying in ${MARK_SEEN_RETRY_MS}ms`);
+        setTimeout(() => {
+          backend.markSeen(ids, true).catch(() => {
+            console.warn(`[Conversation] markSeen(${reason}) retry failed`);
+            toast.show({ text: t("conversation.markSeenFailed") });
+          });
+        }, MARK_SEEN_RETRY_MS);
+      });
+    },
+    [toast, t],
+  );
+
+  // Opening a selection
+  useEffect(() => {
+    handUnread.current = new Set();
+    if (!selected) {
+      setConversation(null);
+      setMessages([]);
+      setExpanded(new Set());
+      lastVisibleId.current = null;
+      return;
+    }
+    let current = true;
+    void Promise.all([backend.getConversation(selected), backend.listMessages(selected)]).then(
+      ([conv, list]) => {
+        if (!current || selectedRef.current !== selected) return;
+        setConversation(conv ?? null);
+        setMessages(list);
+        const last = lastVisible(list, spamTrashScope);
+        lastVisibleId.current = last?.id ?? null;
+        setExpanded(new Set(last ? [last.id] : []));
+        bringIntoView();
+      },
+      () => {
+        /* what was shown stays */
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selected]);
+
+  useCoreReload(() => {
+    const id = selectedRef.current;
+    if (!id) return;
+    backend.listMessages(id).then(
+      (list) => {
+        if (selectedRef.current !== id) return;
+        if (list.length === 0) {
+          selectConversation(null);
+          return;
+        }
+        setMessages(list);
+        const last = lastVisible(list, spamTrashScope);
+        if ((last?.id ?? null) !== lastVisibleId.current) {
+          lastVisibleId.current = last?.id ?? null;
+          setExpanded(new Set(last ? [last.id] : []));
+          bringIntoView();
+        }
+      },
+      () => {},
+    );
+  });
+
+  // Keep the last message in view while its frames grow, until the user scrolls.
+  useLayoutEffect(() => {
+    const box = timeline.current;
+    if (!box || typeof MutationObserver === "undefined") return;
+    const observer = new MutationObserver(() => {
+      if (keepInView.current.on) bringIntoView();
+    });
+    observer.observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
+    const onScroll = () => {
+      if (Math.abs(box.scrollTop - keepInView.current.top) > 2) keepInView.current.on = false;
+    };
+    box.addEventListener("scroll", onScroll);
+    return () => {
+      observer.disconnect();
+      box.removeEventListener("scroll", onScroll);
+    };
+  }, [conversation, bringIntoView]);
+
+  const shown = useMemo(() => messages.filter((m) => spamTrashScope || !m.inSpamTrash), [messages, spamTrashScope]);
+  const correspondent = conversation ? identityById(conversation.identityId) : null;
+  const withLabels = useMemo(
+    () =>
+      shown.map((m) => {
+        if (m.toLabel) return m;
+        if (m.outgoing && correspondent) {
+          return { ...m, toLabel: correspondent.primaryAddress ? `${correspondent.name} <${correspondent.primaryAddress}>` : correspondent.name };
+        }
+        const a = accounts.find((x) => x.id === m.accountId);
+        const base = a ? a.displayName || a.email || a.id : m.accountId;
+        return { ...m, toLabel: a?.email ? `${base} <${a.email}>` : base };
+      }),
+    [shown, correspondent, accounts],
+  );
+
+  // Auto-read: the unread incoming messages the user did not mark by hand.
+  const pending = shown.filter((m) => !m.outgoing && !m.flags.includes("seen") && !handUnread.current.has(m.id)).map((m) => m.id);
+  const pendingKey = pending.join(",");
+  const pendingRef = useRef<string[]>([]);
+  pendingRef.current = pending;
+  useEffect(() => {
+    if (!pendingKey) return;
+    const timer = setTimeout(() => markSeen(pendingKey.split(","), "auto-read"), AUTO_READ_MS);
+    return () => clearTimeout(timer);
+  }, [pendingKey, markSeen]);
+  useEffect(() => {
+    return () => markSeen(pendingRef.current, "leave-conversation");
+  }, [selected, markSeen]);
+
+  const allowed = (conversation?.allowRemoteImages ?? false) || !blockRemoteImages;
+  const setAllowImages = async (allow: boolean) => {
+    if (!conversation) return;
+    const before = conversation.allowRemoteImages;
+    setConversation({ ...conversation, allowRemoteImages: allow });
+    try {
+      await backend.setAllowRemoteImages(conversation.identityId, allow);
+    } catch {
+      setConversation((c) => (c ? { ...c, allowRemoteImages: before } : c));
+      toast.show({ text: t("conversation.allowImagesFailed") });
+    }
+  };
+
+  const reply = async (m: Message, kind: ReplyKind) => {
+    if (kind === "forward") {
+      openOverlay({ kind: "compose", mode: "forward", conversationId: m.conversationId, messageId: m.id });
+      return;
+    }
+    try {
+      const draft = await backend.draftForConversation(m.conversationId);
+      openOverlay(draft ? { kind: "compose", mode: "edit", messageId: draft.id } : { kind: "compose", mode: kind, conversationId: m.conversationId, messageId: m.id });
+    } catch {
+      openOverlay({ kind: "compose", mode: kind, conversationId: m.conversationId, messageId: m.id });
+    }
+  };
+
+  const move = async (verb: Verb) => {
+    const ids = moveTargets(verb, messages);
+    if (ids.length === 0) return;
+    try {
+      await runVerb(verb, ids);
+      toast.show({ text: t(`conversationList.verb.${verb}`) });
+      selectConversation(null);
+    } catch {
+      toast.show({ text: t("conversationList.actionFailed") });
+    }
+  };
+
+  if (!conversation || !correspondent) {
+    return (
+      <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""}>
+        {onBack && (
+          <button type="button" className="conversation-back" aria-label={t("common.back")} onClick={onBack}>
+            <Icon name="back" />
+          </button>
+        )}
+        <p className="conversation-empty">{t("conversation.empty")}</p>
+      </section>
+    );
+  }
+
+  const ids = messages.map((m) => m.id);
+  const ignore = () => {};
+  const moves = moveEntries(special);
+  const menu: MenuItem[] = [
+    { label: t(conversation.unread > 0 ? "conversationList.actions.markRead" : "conversationList.actions.markUnread"), onSelect: () => void backend.markSeen(ids, conversation.unread > 0).catch(ignore) },
+    { label: t(conversation.flagged ? "conversationList.actions.unflag" : "conversationList.actions.flag"), onSelect: () => void backend.setFlag(ids, !conversation.flagged).catch(ignore) },
+    { label: t(conversation.pinned ? "conversationList.actions.unpin" : "conversationList.actions.pin"), onSelect: () => void backend.pin(conversation.id, !conversation.pinned).catch(ignore) },
+    { label: t(conversation.allowRemoteImages ? "conversation.blockImagesForSender" : "conversation.allowImagesForSender"), onSelect: () => void setAllowImages(!conversation.allowRemoteImages) },
+  ];
+  if (moves.mute) menu.push({ label: t(conversation.muted ? "conversationList.actions.unmute" : "conversationList.actions.mute"), onSelect: () => void backend.mute(conversation.id, !conversation.muted).catch(ignore) });
+  const moveItems: MenuItem[] = [];
+  const addMove = (key: string, verb: Verb, danger = false) => moveItems.push({ label: t(key), danger, onSelect: () => void move(verb) });
+  if (moves.archive) addMove("common.archive", "archived");
+  if (moves.unarchive) addMove("common.unarchive", "unarchived");
+  if (moves.notSpam) addMove("common.notSpam", "notSpam");
+  if (moves.spam) addMove("common.spam", "spam");
+  if (moves.restore) addMove("common.restore", "restored");
+  addMove("common.delete", "deleted", true);
+  moveItems[0]!.separatorBefore = true;
+
+  const items = buildTimeline(withLabels, lang);
+  const lastShown = shown[shown.length - 1];
   return (
-    <section className="conversation-column" data-screen="ConversationView" data-conversation={selectedConversationId ?? ""}>
-      {onBack && (
-        <button type="button" className="conversation-back" aria-label={t("common.back")} onClick={onBack}>
-          <Icon name="back" />
+    <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""}>
+      <header className="conversation-header">
+        {onBack && (
+          <button type="button" className="conversation-back" aria-label={t("common.back")} onClick={onBack}>
+            <Icon name="back" />
+          </button>
+        )}
+        <button type="button" className="conversation-person" onClick={() => openOverlay({ kind: "identity", identityId: correspondent.id })}>
+          <Avatar name={correspondent.name} address={correspondent.primaryAddress} size={32} />
+          <span className="conversation-name">{correspondent.name}</span>
+          <span className="conversation-address">
+            {correspondent.primaryAddress}
+            {correspondent.addresses.length > 1 && ` · ${t("conversation.addressCount", { n: correspondent.addresses.length })}`}
+          </span>
         </button>
-      )}
-      {!selectedConversationId && <p className="conversation-empty">{t("conversation.empty")}</p>}
+        <button
+          type="button"
+          className="btn btn-secondary btn-sm"
+          onClick={() => openOverlay({ kind: "compose", mode: "newTopic", conversationId: conversation.id, ...(lastShown ? { messageId: lastShown.id } : {}) })}
+        >
+          {t("conversation.newTopic")}
+        </button>
+        <Menu
+          align="end"
+          items={[...menu, ...moveItems]}
+          trigger={(p) => (
+            <button type="button" className="icon-button" aria-label={t("conversation.menu")} {...p}>
+              <Icon name="more" />
+            </button>
+          )}
+        />
+      </header>
+      <div className="timeline" ref={timeline}>
+        {items.map((item) =>
+          item.kind === "date" ? (
+            <div key={item.key} className="divider divider-date" role="separator">{item.text}</div>
+          ) : item.kind === "thread" ? (
+            <div key={item.key} className="divider divider-thread" role="separator">{t("conversation.threadSubject", { subject: item.subject })}</div>
+          ) : (
+            <MessageCard
+              key={item.key}
+              message={item.message}
+              expanded={expanded.has(item.message.id)}
+              onToggle={() =>
+                setExpanded((s) => {
+                  const n = new Set(s);
+                  if (n.has(item.message.id)) n.delete(item.message.id);
+                  else n.add(item.message.id);
+                  return n;
+                })
+              }
+              onReply={(kind) => void reply(item.message, kind)}
+              account={accounts.find((a) => a.id === item.message.accountId)}
+              allowRemoteImages={allowed}
+              onAllowRemoteImages={() => void setAllowImages(true)}
+              onSeenToggled={(id, seen) => {
+                if (seen) handUnread.current.delete(id);
+                else handUnread.current.add(id);
+              }}
+            />
+          ),
+        )}
+      </div>
     </section>
   );
 }

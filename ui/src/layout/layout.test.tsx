@@ -224,7 +224,7 @@ describe("tablet and phone", () => {
     engine.hold("list_accounts");
     mountMain();
     await flush();
-    const fab = () => screen.queryByRole("button", { name: "Новое письмо" });
+    const fab = () => document.querySelector<HTMLButtonElement>("button.fab-compose");
     expect(fab()).not.toBeNull();
     act(() => app.selectConversation("c1"));
     expect(fab()).toBeNull();

@@ -1,10 +1,439 @@
-// Stand-in until this screen lands: the column with its header.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { accountDisplayName, backend, identityById } from "../bridge/backend";
+import { useCoreReload } from "../bridge/events";
+import type { Account, ConversationRow as Row } from "../bridge/types";
+import { useLang } from "../i18n/LangProvider";
+import { useApp } from "../shell/AppProvider";
+import { useToast } from "../shell/ToastProvider";
+import { Banner } from "../widgets/Banner";
+import { Button } from "../widgets/Button";
+import { Icon } from "../widgets/Icon";
+import { ContextMenu, Menu, type MenuItem } from "../widgets/Menu";
+import { Modal } from "../widgets/Modal";
+import { RowSkeleton } from "../widgets/Skeleton";
+import { ConversationRow } from "./ConversationRow";
 import { ListHeader } from "./ListHeader";
+import { FILTERS, listViewState, moveEntries, reconcilePatches, shownRows, type FilterKey, type LoadStatus, type RowPatch } from "./rows";
+import { useConversationActions, type Verb } from "./useConversationActions";
+
+export const ROW_ESTIMATE_PX = 61;
+export const ROW_OVERSCAN = 10;
+const PULL_PX = 80;
+
+function editableTarget(el: EventTarget | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable;
+}
 
 export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined }) {
+  const { t } = useLang();
+  const toast = useToast();
+  const app = useApp();
+  const { scope, selectedConversationId, selectConversation, openOverlay, overlay, hasAccounts, goOnboarding } = app;
+  const folderScope = scope.kind === "folder";
+  const special = folderScope ? scope.specialUse : undefined;
+
+  const [rows, setRows] = useState<Row[]>([]);
+  const previousRows = useRef<Row[]>([]);
+  const rowsRef = useRef<Row[]>([]);
+  const [status, setStatus] = useState<LoadStatus>("loading");
+  const [filter, setFilter] = useState<FilterKey>("all");
+  const [patches, setPatches] = useState<Map<string, RowPatch>>(new Map());
+  const patchesRef = useRef(patches);
+  patchesRef.current = patches;
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const [focus, setFocus] = useState(0);
+  const [keyboard, setKeyboard] = useState(false);
+  const [menu, setMenu] = useState<{ row: Row; x: number; y: number } | null>(null);
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const [emptying, setEmptying] = useState<{ running: boolean } | null>(null);
+  const seq = useRef(0);
+  const counts = useRef(new Map<string, number>());
+  const inFlightIds = useRef(new Set<string>());
+
+  const inFlight = useMemo(
+    () => ({
+      enter(id: string) {
+        counts.current.set(id, (counts.current.get(id) ?? 0) + 1);
+        inFlightIds.current.add(id);
+      },
+      leave(id: string) {
+        const n = (counts.current.get(id) ?? 1) - 1;
+        if (n <= 0) {
+          counts.current.delete(id);
+          inFlightIds.current.delete(id);
+        } else counts.current.set(id, n);
+      },
+    }),
+    [],
+  );
+
+  const patch = useCallback((id: string, p: RowPatch | null) => {
+    setPatches((m) => {
+      const next = new Map(m);
+      const merged = { ...(m.get(id) ?? {}), ...(p ?? {}) };
+      if (p?.removed === false) delete merged.removed;
+      next.set(id, merged);
+      return next;
+    });
+  }, []);
+
+  const sentFilter = scope.kind === "flagged" ? "flagged" : filter;
+  const place = `${scope.kind}|${scope.accountId ?? ""}|${scope.folderId ?? ""}`;
+  const load = useCallback(
+    async (spinner: boolean) => {
+      const mine = ++seq.current;
+      if (spinner) setStatus("loading");
+      const [list, accs] = await Promise.allSettled([
+        backend.listConversations(sentFilter, folderScope ? (scope.accountId ?? null) : null, folderScope ? (scope.folderId ?? null) : null),
+        backend.listAccounts(),
+      ]);
+      if (mine !== seq.current) return;
+      if (list.status === "fulfilled") {
+        const before = rowsRef.current;
+        previousRows.current = before;
+        rowsRef.current = list.value;
+        setRows(list.value);
+        setPatches((p) => reconcilePatches(p, before, list.value, inFlightIds.current));
+        setStatus("ready");
+      } else if (spinner) setStatus("error");
+      if (accs.status === "fulfilled") setAccounts(accs.value);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [place, sentFilter],
+  );
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  const reload = useCallback(() => void loadRef.current(false), []);
+
+  useEffect(() => {
+    void load(true);
+    return () => {
+      seq.current++;
+    };
+  }, [load]);
+  useEffect(() => {
+    setPatches(new Map());
+  }, [place]);
+  useEffect(() => {
+    setTicked(new Set());
+  }, [place, filter]);
+  useCoreReload(reload);
+
+  const actions = useConversationActions({
+    patch,
+    toast: toast.show,
+    t,
+    reload,
+    inFlight,
+    selectConversation,
+    selectedConversationId,
+    openOverlay,
+  });
+
+  const shown = useMemo(() => shownRows(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);
+  const baseScope = (scope.kind === "all" && filter === "all") || folderScope;
+  const view = listViewState(status, shown.length, baseScope);
+  const focusAt = Math.min(focus, Math.max(0, shown.length - 1));
+
+  const openRow = useCallback(
+    (row: Row) => {
+      if (special === "drafts") void actions.openDraft(row);
+      else selectConversation(row.id);
+    },
+    [special, actions, selectConversation],
+  );
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: shown.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_ESTIMATE_PX,
+    overscan: ROW_OVERSCAN,
+    getItemKey: (i) => shown[i]!.id,
+  });
+
+  // The key listener lives as long as the list and reads the latest state.
+  const latest = useRef({ shown, focusAt, overlay, actions, openRow, hasAccounts });
+  latest.current = { shown, focusAt, overlay, actions, openRow, hasAccounts };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = latest.current;
+      if (s.overlay.kind !== "none" || editableTarget(e.target)) return;
+      if (e.metaKey || e.ctrlKey) {
+        const k = e.key.toLowerCase();
+        if (k === "f") {
+          e.preventDefault();
+          openOverlay({ kind: "search" });
+        } else if (k === "n" && s.hasAccounts !== false) {
+          e.preventDefault();
+          openOverlay({ kind: "compose", mode: "new" });
+        }
+        return;
+      }
+      const row = s.shown[s.focusAt];
+      switch (e.key) {
+        case "ArrowDown":
+        case "ArrowUp": {
+          e.preventDefault();
+          setKeyboard(true);
+          const next = Math.max(0, Math.min(s.shown.length - 1, s.focusAt + (e.key === "ArrowDown" ? 1 : -1)));
+          setFocus(next);
+          virtualizer.scrollToIndex(next);
+          return;
+        }
+        case "Enter":
+          e.preventDefault();
+          if (row) s.openRow(row);
+          return;
+        case "#":
+        case "Delete":
+        case "Backspace":
+          e.preventDefault();
+          if (row) void s.actions.remove(row, "deleted");
+          return;
+      }
+      if (!row) return;
+      switch (e.key.toLowerCase()) {
+        case "u":
+          void s.actions.toggleRead(row);
+          break;
+        case "s":
+          void s.actions.toggleFlag(row);
+          break;
+        case "e":
+          void s.actions.remove(row, "archived");
+          break;
+        case "r":
+          void s.actions.reply(row);
+          break;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [openOverlay, virtualizer]);
+
+  const moves = moveEntries(special);
+  const menuItems = (row: Row): MenuItem[] => {
+    const items: MenuItem[] = [
+      { label: t(row.unread > 0 ? "conversationList.actions.markRead" : "conversationList.actions.markUnread"), onSelect: () => void actions.toggleRead(row) },
+      { label: t(row.flagged ? "conversationList.actions.unflag" : "conversationList.actions.flag"), onSelect: () => void actions.toggleFlag(row) },
+      { label: t(row.pinned ? "conversationList.actions.unpin" : "conversationList.actions.pin"), onSelect: () => void actions.togglePin(row) },
+    ];
+    if (moves.mute) items.push({ label: t(row.muted ? "conversationList.actions.unmute" : "conversationList.actions.mute"), onSelect: () => void actions.toggleMute(row) });
+    items.push({ label: t("conversationList.actions.openCard"), separatorBefore: true, onSelect: () => openOverlay({ kind: "identity", identityId: row.identityId }) });
+    const moveItems: MenuItem[] = [];
+    const move = (key: string, verb: Verb, danger = false) => moveItems.push({ label: t(key), danger, onSelect: () => void actions.remove(row, verb) });
+    if (moves.archive) move("common.archive", "archived");
+    if (moves.unarchive) move("common.unarchive", "unarchived");
+    if (moves.notSpam) move("common.notSpam", "notSpam");
+    if (moves.spam) move("common.spam", "spam");
+    if (moves.restore) move("common.restore", "restored");
+    move("common.delete", "deleted", true);
+    moveItems[0]!.separatorBefore = true;
+    return [...items, ...moveItems];
+  };
+
+  const tickedRows = shown.filter((r) => ticked.has(r.id));
+  const bulkMove = async (verb: Verb) => {
+    const list = tickedRows;
+    setTicked(new Set());
+    for (const r of list) void actions.remove(r, verb);
+  };
+
+  const attention = accounts.find((a) => a.state === "attention");
+  const pullStart = useRef<number | null>(null);
+  const pulling = useRef(false);
+  const onTouchEnd = async (y: number) => {
+    const from = pullStart.current;
+    pullStart.current = null;
+    if (from === null || y - from <= PULL_PX || pulling.current) return;
+    pulling.current = true;
+    try {
+      const accs = await backend.listAccounts();
+      toast.show({ text: t("conversationList.syncing"), duration: 2500 });
+      await Promise.allSettled(accs.map((a) => backend.syncAccount(a.id)));
+      reload();
+    } catch {
+      /* nothing to sync */
+    } finally {
+      pulling.current = false;
+    }
+  };
+
+  const confirmEmpty = async () => {
+    if (!scope.accountId || !scope.folderId) return;
+    setEmptying({ running: true });
+    try {
+      await backend.emptyFolder(scope.accountId, scope.folderId);
+      setEmptying(null);
+      reload();
+      toast.show({ text: t("conversationList.emptied") });
+    } catch {
+      setEmptying({ running: false });
+      toast.show({ text: t("conversationList.emptyFailed") });
+    }
+  };
+
+  const items = virtualizer.getVirtualItems();
   return (
-    <section className="list-column" data-screen="ConversationList">
-      <ListHeader onMenu={onMenu} />
+    <section className="list-column" data-screen="ConversationList" onMouseDown={() => setKeyboard(false)}>
+      <ListHeader onMenu={onMenu}>
+        {(special === "trash" || special === "junk") && (
+          <Button size="sm" variant="tertiary" onClick={() => setEmptying({ running: false })}>
+            {t("conversationList.emptyFolder")}
+          </Button>
+        )}
+        <Menu
+          align="end"
+          items={FILTERS.map((f) => ({ label: t(`conversationList.filters.${f}`), checked: f === filter, onSelect: () => setFilter(f) }))}
+          trigger={(p) => (
+            <button type="button" className="icon-button" aria-label={t("conversationList.filterAria")} {...p}>
+              <Icon name="filter" />
+              {filter !== "all" && <span className="filter-dot" data-testid="filter-dot" />}
+            </button>
+          )}
+        />
+        <button type="button" className="icon-button" aria-label={t("common.search")} onClick={() => openOverlay({ kind: "search" })}>
+          <Icon name="search" />
+        </button>
+        {hasAccounts !== false && (
+          <button type="button" className="icon-button" aria-label={t("conversationList.newMessage")} onClick={() => openOverlay({ kind: "compose", mode: "new" })}>
+            <Icon name="compose" />
+          </button>
+        )}
+      </ListHeader>
+      {attention && (
+        <Banner
+          tone="warning"
+          text={t("conversationList.passwordBanner", { name: accountDisplayName(attention) })}
+          actions={
+            <Button size="sm" onClick={() => openOverlay({ kind: "settings", accountId: attention.id })}>
+              {t("conversationList.signIn")}
+            </Button>
+          }
+        />
+      )}
+      {status === "error" && (view === "list" || view === "error") && (
+        <Banner tone="danger" text={t("conversationList.loadFailed")} actions={<Button size="sm" onClick={() => void load(true)}>{t("common.retry")}</Button>} />
+      )}
+      {folderScope && tickedRows.length > 0 && view === "list" && (
+        <div className="bulk-bar" role="toolbar">
+          <input
+            type="checkbox"
+            aria-label={t("conversationList.bulk.selected", { n: tickedRows.length })}
+            checked={tickedRows.length === shown.length}
+            onChange={() => setTicked(tickedRows.length === shown.length ? new Set() : new Set(shown.map((r) => r.id)))}
+          />
+          <span>{t("conversationList.bulk.selected", { n: tickedRows.length })}</span>
+          <Button size="sm" onClick={() => { for (const r of tickedRows) if (r.unread > 0) void actions.toggleRead(r); }}>
+            {t("conversationList.actions.markRead")}
+          </Button>
+          {special !== "archive" && <Button size="sm" onClick={() => void bulkMove("archived")}>{t("common.archive")}</Button>}
+          {special === "junk" ? (
+            <Button size="sm" onClick={() => void bulkMove("notSpam")}>{t("common.notSpam")}</Button>
+          ) : (
+            <Button size="sm" onClick={() => void bulkMove("spam")}>{t("common.spam")}</Button>
+          )}
+          <Button size="sm" variant="danger" onClick={() => void bulkMove("deleted")}>{t("common.delete")}</Button>
+          <button type="button" className="icon-button" aria-label={t("common.close")} onClick={() => setTicked(new Set())}>
+            <Icon name="close" />
+          </button>
+        </div>
+      )}
+      {view === "loading" && (
+        <div className="list-loading" role="status">
+          <p className="list-loading-line"><span className="pulse-dot" /> {t("conversationList.loadingMail")}</p>
+          {Array.from({ length: 6 }, (_, i) => <RowSkeleton key={i} />)}
+        </div>
+      )}
+      {view === "empty-inbox" && (
+        <div className="list-empty">
+          {hasAccounts === false ? (
+            <>
+              <p>{t("conversationList.emptyNoAccounts")}</p>
+              <Button variant="primary" onClick={goOnboarding}>{t("conversationList.addMailbox")}</Button>
+            </>
+          ) : (
+            <>
+              <p>{t("conversationList.emptyTitle")}</p>
+              <Button variant="primary" onClick={() => openOverlay({ kind: "compose", mode: "new" })}>{t("conversationList.writeFirst")}</Button>
+            </>
+          )}
+        </div>
+      )}
+      {view === "empty-filtered" && <p className="list-empty">{t("conversationList.emptyFiltered")}</p>}
+      {view === "error" && <p className="list-empty">{t("conversationList.loadErrorHint")}</p>}
+      {view === "list" && (
+        <div
+          ref={scroller}
+          className="list-scroll"
+          role="listbox"
+          tabIndex={0}
+          aria-activedescendant={shown[focusAt] ? `row-${shown[focusAt]!.id}` : undefined}
+          onTouchStart={(e) => {
+            pullStart.current = scroller.current && scroller.current.scrollTop <= 0 ? (e.touches[0]?.clientY ?? null) : null;
+          }}
+          onTouchEnd={(e) => void onTouchEnd(e.changedTouches[0]?.clientY ?? 0)}
+        >
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+            {items.map((item) => {
+              const row = shown[item.index]!;
+              return (
+                <div
+                  key={item.key}
+                  id={`row-${row.id}`}
+                  role="option"
+                  aria-selected={row.id === selectedConversationId}
+                  aria-posinset={item.index + 1}
+                  aria-setsize={shown.length}
+                  data-index={item.index}
+                  ref={virtualizer.measureElement}
+                  style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
+                >
+                  <ConversationRow
+                    conversation={row}
+                    identity={identityById(row.identityId)}
+                    selected={row.id === selectedConversationId}
+                    focused={keyboard && item.index === focusAt}
+                    onSelect={() => {
+                      setFocus(item.index);
+                      openRow(row);
+                    }}
+                    onContext={(x, y) => setMenu({ row, x, y })}
+                    selectable={folderScope}
+                    checked={ticked.has(row.id)}
+                    onToggleCheck={() =>
+                      setTicked((s) => {
+                        const n = new Set(s);
+                        if (n.has(row.id)) n.delete(row.id);
+                        else n.add(row.id);
+                        return n;
+                      })
+                    }
+                  />
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.row)} onClose={() => setMenu(null)} />}
+      {emptying && (
+        <Modal
+          title={t("conversationList.emptyFolder")}
+          onClose={() => !emptying.running && setEmptying(null)}
+          footer={
+            <>
+              <Button disabled={emptying.running} onClick={() => setEmptying(null)} autoFocus>{t("common.cancel")}</Button>
+              <Button variant="danger" disabled={emptying.running} onClick={() => void confirmEmpty()}>{t("conversationList.emptyConfirm")}</Button>
+            </>
+          }
+        >
+          <p>{t(special === "junk" ? "conversationList.emptySpamWarning" : "conversationList.emptyTrashWarning")}</p>
+        </Modal>
+      )}
     </section>
   );
 }

@@ -1,9 +1,10 @@
+import type { ReactNode } from "react";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
 import { Icon } from "../widgets/Icon";
 
 // The list column's title row; the drawer's menu button on narrow layouts.
-export function ListHeader({ onMenu }: { onMenu?: (() => void) | undefined }) {
+export function ListHeader({ onMenu, children }: { onMenu?: (() => void) | undefined; children?: ReactNode }) {
   const { t } = useLang();
   const { scope } = useApp();
   return (
@@ -14,6 +15,7 @@ export function ListHeader({ onMenu }: { onMenu?: (() => void) | undefined }) {
         </button>
       )}
       <h1 className="list-title">{scope.label}</h1>
+      {children && <div className="list-header-actions">{children}</div>}
     </header>
   );
 }

@@ -1,14 +1,131 @@
-// Stand-in until this overlay lands.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { backend, identityById } from "../bridge/backend";
+import type { ConversationRow, Identity, SearchHit } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
+import { useToast } from "../shell/ToastProvider";
+import { Avatar } from "../widgets/Avatar";
+import { Icon } from "../widgets/Icon";
 import { Modal } from "../widgets/Modal";
+import { appendOperator, OPERATOR_CHIPS, stripOperators } from "./operators";
+
+export const PEOPLE_SHOWN = 4;
 
 export function SearchOverlay() {
   const { t } = useLang();
-  const { closeOverlay } = useApp();
+  const toast = useToast();
+  const { closeOverlay, selectConversation } = useApp();
+  const [query, setQuery] = useState("");
+  const [hits, setHits] = useState<SearchHit[]>([]);
+  const [identities, setIdentities] = useState<Identity[]>([]);
+  const [conversations, setConversations] = useState<ConversationRow[]>([]);
+  const latest = useRef("");
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    backend.listIdentities().then((l) => alive.current && setIdentities(l), () => {});
+    backend.listConversations("all", null, null).then((l) => alive.current && setConversations(l), () => {});
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const change = (text: string) => {
+    setQuery(text);
+    latest.current = text;
+    const q = text.trim();
+    if (!q) {
+      setHits([]);
+      return;
+    }
+    backend.search(q).then(
+      (found) => {
+        if (alive.current && latest.current === text) setHits(found);
+      },
+      () => {
+        if (!alive.current || latest.current !== text) return;
+        setHits([]);
+        toast.show({ text: t("search.error") });
+      },
+    );
+  };
+
+  const people = useMemo(() => {
+    const free = stripOperators(query);
+    if (!free) return [];
+    return identities.filter((i) => !i.isSelf && !i.onlySpam && i.name.toLowerCase().includes(free)).slice(0, PEOPLE_SHOWN);
+  }, [query, identities]);
+
+  const open = (conversationId: string) => {
+    selectConversation(conversationId);
+    closeOverlay();
+  };
+  const openPerson = (p: Identity) => {
+    const c = conversations.find((x) => x.identityId === p.id);
+    if (c) open(c.id);
+  };
+
   return (
-    <Modal title={t("common.search")} onClose={closeOverlay}>
-      <div data-overlay="SearchOverlay" />
+    <Modal title="Поиск" onClose={closeOverlay}>
+      <div className="search-bar">
+        <Icon name="search" />
+        <input
+          autoFocus
+          className="search-field"
+          value={query}
+          placeholder="договор from:Анна has:attachment"
+          onChange={(e) => change(e.target.value)}
+        />
+        {query !== "" && (
+          <button type="button" className="icon-button" aria-label="Очистить" onClick={() => change("")}>
+            <Icon name="close" />
+          </button>
+        )}
+      </div>
+      {query.trim() === "" ? (
+        <div className="search-hints">
+          <h3>Операторы</h3>
+          {OPERATOR_CHIPS.map((op) => (
+            <button key={op} type="button" className="chip" onClick={() => change(appendOperator(query, op))}>
+              {op}
+            </button>
+          ))}
+        </div>
+      ) : hits.length === 0 && people.length === 0 ? (
+        <p className="search-nothing">Ничего не нашли.</p>
+      ) : (
+        <>
+          {hits.length > 0 && (
+            <section>
+              <h3>Письма ({hits.length})</h3>
+              {hits.map((h) => {
+                const conv = conversations.find((c) => c.id === h.conversationId);
+                const sender = conv ? identityById(conv.identityId) : null;
+                return (
+                  <button key={h.messageId} type="button" className="search-hit" onClick={() => open(h.conversationId)}>
+                    {sender && <Avatar name={sender.name} address={sender.primaryAddress} size={32} />}
+                    <span className="search-hit-name">{sender ? sender.name : h.subject}</span>
+                    <span className="search-hit-line">{`${h.subject} · ${h.snippet}`}</span>
+                  </button>
+                );
+              })}
+            </section>
+          )}
+          {people.length > 0 && (
+            <section>
+              <h3>Люди ({people.length})</h3>
+              {people.map((p) => (
+                <button key={p.id} type="button" className="search-person" onClick={() => openPerson(p)}>
+                  <Avatar name={p.name} address={p.primaryAddress} size={32} />
+                  <span>{p.name}</span>
+                  <span>{p.primaryAddress}</span>
+                </button>
+              ))}
+            </section>
+          )}
+        </>
+      )}
     </Modal>
   );
 }

@@ -1,0 +1,187 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { useEffect } from "react";
+import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
+import { quietEngine, renderWithProviders, SETTINGS } from "../../test/app-harness";
+import type { FakeEngine } from "../../test/fake-engine";
+import { useApp } from "../shell/AppProvider";
+import type { Overlay } from "../shell/state";
+import { Composer } from "./Composer";
+
+type ComposeOverlay = Extract<Overlay, { kind: "compose" }>;
+
+function Host({ open }: { open: ComposeOverlay }) {
+  const { overlay, openOverlay } = useApp();
+  useEffect(() => openOverlay(open), [open, openOverlay]);
+  return overlay.kind === "compose" ? <Composer overlay={overlay} /> : <output data-testid="closed" />;
+}
+
+async function tick(ms = 0) {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    if (ms > 0) await vi.advanceTimersByTimeAsync(ms);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+function engineWith(delay: number): FakeEngine {
+  return quietEngine()
+    .reply("get_settings", { ...SETTINGS, sendDelaySecs: delay })
+    .reply("list_identities", [])
+    .reply("send", "act-1")
+    .reply("save_draft", "d-close");
+}
+
+async function open(engine: FakeEngine, overlay: ComposeOverlay = { kind: "compose", mode: "new" }) {
+  renderWithProviders(<Host open={overlay} />);
+  await tick();
+  await tick();
+  return engine;
+}
+
+const subject = () => screen.getByLabelText("Тема") as HTMLInputElement;
+const draftArgs = (engine: FakeEngine, name: string) => engine.callsOf(name).map((a) => (a.draft as Record<string, unknown>));
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: false });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("Composer", () => {
+  it("commits a named address with Enter and refuses one without a dotted domain", async () => {
+    const engine = await open(engineWith(5));
+    const to = screen.getByLabelText("Кому");
+    fireEvent.change(to, { target: { value: "Анна <anna@example.com>" } });
+    fireEvent.keyDown(to, { key: "Enter" });
+    expect(document.querySelector('[data-recipient="anna@example.com"]')!.textContent).toContain("Анна");
+    fireEvent.change(to, { target: { value: "bob@localhost" } });
+    fireEvent.keyDown(to, { key: "Enter" });
+    expect(screen.getByText("Не похоже на адрес: bob@localhost")).toBeTruthy();
+    expect((to as HTMLInputElement).value).toBe("bob@localhost");
+    expect(engine.count("save_draft_local")).toBe(0);
+  });
+
+  it("autosaves 1.5 s after the last change and never runs two saves at once", async () => {
+    const engine = engineWith(5);
+    engine.hold("save_draft_local");
+    await open(engine);
+    fireEvent.change(subject(), { target: { value: "П" } });
+    await tick(1000);
+    fireEvent.change(subject(), { target: { value: "Пр" } });
+    await tick(1499);
+    expect(engine.count("save_draft_local")).toBe(0);
+    await tick(1);
+    expect(draftArgs(engine, "save_draft_local").map((d) => d.subject)).toEqual(["Пр"]);
+    fireEvent.change(subject(), { target: { value: "Привет" } });
+    await tick(3000);
+    expect(engine.count("save_draft_local")).toBe(1);
+    engine.heldCalls("save_draft_local")[0]!.resolve("d-1");
+    await tick();
+    const calls = draftArgs(engine, "save_draft_local");
+    expect(calls.map((d) => [d.subject, d.replaces_message_id])).toEqual([["Пр", undefined], ["Привет", "d-1"]]);
+  });
+
+  it("sends after a running save settles and carries its draft id", async () => {
+    const engine = engineWith(5);
+    engine.hold("save_draft_local");
+    await open(engine);
+    fireEvent.change(screen.getByLabelText("Кому"), { target: { value: "anna@example.com" } });
+    fireEvent.keyDown(screen.getByLabelText("Кому"), { key: "Enter" });
+    await tick(1500);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    expect(engine.count("send")).toBe(0);
+    engine.heldCalls("save_draft_local")[0]!.resolve("d-1");
+    await tick();
+    expect(engine.callsOf("send")).toHaveLength(1);
+    expect(engine.callsOf("send")[0]).toMatchObject({ delaySecs: 5, optimistic: true, draft: { replaces_message_id: "d-1" } });
+  });
+
+  it("counts the undo window down; Undo returns to the form and the next autosave replaces the same draft", async () => {
+    const engine = engineWith(5).reply("save_draft_local", "d-1").reply("cancel_send", true);
+    await open(engine);
+    fireEvent.change(subject(), { target: { value: "Тема" } });
+    await tick(1500);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    expect(screen.getByText("Отправляется через 5 с…")).toBeTruthy();
+    await tick(2000);
+    expect(screen.getByText("Отправляется через 3 с…")).toBeTruthy();
+    fireEvent.click(screen.getAllByText("Отменить")[0]!);
+    await tick();
+    expect(engine.callsOf("cancel_send")).toEqual([{ actionId: "act-1" }]);
+    expect(screen.getByText("Отправка отменена")).toBeTruthy();
+    fireEvent.change(subject(), { target: { value: "Тема 2" } });
+    await tick(1500);
+    expect(draftArgs(engine, "save_draft_local").map((d) => d.replaces_message_id)).toEqual([undefined, "d-1"]);
+    await tick(10_000);
+    expect(screen.queryByTestId("closed")).toBeNull();
+  });
+
+  test.each([
+    [0, "closes at once"],
+    [5, "closes when the window ends"],
+  ])("with a delay of %i it %s and says Sent, saving nothing", async (delay) => {
+    const engine = engineWith(delay);
+    await open(engine);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    if (delay > 0) {
+      expect(screen.queryByTestId("closed")).toBeNull();
+      await tick(delay * 1000);
+    }
+    expect(screen.getByTestId("closed")).toBeTruthy();
+    expect(screen.getByText("Отправлено")).toBeTruthy();
+    expect(engine.count("save_draft")).toBe(0);
+  });
+
+  it("closing in the undo window hands the countdown to a toast whose Undo withdraws the send", async () => {
+    const engine = engineWith(5).reply("cancel_send", true);
+    await open(engine);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick(1000);
+    fireEvent.click(screen.getByLabelText("Закрыть"));
+    await tick();
+    expect(screen.getByTestId("closed")).toBeTruthy();
+    expect(screen.getByText("Отправляется…")).toBeTruthy();
+    fireEvent.click(screen.getByText("Отменить"));
+    await tick();
+    expect(engine.callsOf("cancel_send")).toEqual([{ actionId: "act-1" }]);
+    expect(screen.getByText("Отправка отменена")).toBeTruthy();
+    await tick(5000);
+    expect(screen.queryByText("Отправлено")).toBeNull();
+    expect(engine.count("save_draft")).toBe(0);
+  });
+
+  it("a reply replaces the conversation's existing draft and fills from the reply context", async () => {
+    const engine = engineWith(5)
+      .reply("draft_for_conversation", { id: "d-old", to: ["x@example.com"], subject: "s", snippet: "", date: 0, conversation_id: "c1" })
+      .reply("list_messages", [{ id: "m1", account_id: "a1", conversation_id: "c1", thread_id: "t", subject: "Привет", from_identity_id: "i", outgoing: false, date: 0, snippet: "", flags: [], has_attachments: false, in_spam_trash: false, is_draft: false }])
+      .reply("reply_context", { to: ["Анна <anna@example.com>"], cc: [], subject: "Re: Привет", in_reply_to: "<m1@x>", references: ["<m1@x>"], quoted_text: "> a < b", account_id: "a1", from_address: null });
+    await open(engine, { kind: "compose", mode: "reply", conversationId: "c1" });
+    expect(engine.callsOf("reply_context")).toEqual([{ messageId: "m1", mode: "reply" }]);
+    expect(subject().value).toBe("Re: Привет");
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    expect(engine.callsOf("send")[0]).toMatchObject({
+      draft: { to: [{ name: "Анна", address: "anna@example.com" }], in_reply_to: "<m1@x>", replaces_message_id: "d-old" },
+    });
+    // The engine removes the replaced draft once the send is accepted; the window does not.
+    await tick(6000);
+    act(() => engine.emitCore({ type: "actionApplied", actionId: "act-1", ok: true }));
+    await tick();
+    expect(engine.count("delete")).toBe(0);
+  });
+
+  it("refuses eleven files without adding any", async () => {
+    const engine = engineWith(5)
+      .reply("plugin:dialog|open", Array.from({ length: 11 }, (_, i) => `/tmp/f${i}`))
+      .reply("read_attachment", (a: Record<string, unknown>) => ({ name: String(a.path), mime: "text/plain", b64: "", size: 1 }));
+    await open(engine);
+    fireEvent.click(screen.getByText("Вложение"));
+    for (let i = 0; i < 5; i++) await tick();
+    expect(screen.getByText("Слишком много вложений: не больше 10 файлов и 10 МБ суммарно")).toBeTruthy();
+    expect(document.querySelectorAll(".attachment-row")).toHaveLength(0);
+  });
+});

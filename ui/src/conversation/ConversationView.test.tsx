@@ -1,0 +1,140 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { useEffect } from "react";
+import { describe, expect, it, test } from "vitest";
+import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
+import { wireConversation, wireMessage } from "../../test/mail-fixtures";
+import { useApp } from "../shell/AppProvider";
+import { ConversationView } from "./ConversationView";
+import { MessageFrame } from "./MessageFrame";
+
+function Select({ id }: { id: string }) {
+  const { selectConversation } = useApp();
+  useEffect(() => selectConversation(id), [id, selectConversation]);
+  return null;
+}
+
+const DAY = 86_400_000;
+const T0 = new Date(2026, 2, 2, 10, 0).getTime();
+
+function post(frame: HTMLIFrameElement | null, data: unknown, source: Window | null = frame?.contentWindow ?? null) {
+  act(() => {
+    window.dispatchEvent(new MessageEvent("message", { data, source }));
+  });
+}
+
+describe("MessageFrame", () => {
+  it("is sandboxed to scripts alone and carries its document inline", async () => {
+    quietEngine();
+    renderWithProviders(<MessageFrame html="<p>hi</p>" showImages={false} />);
+    await flush();
+    const f = document.querySelector("iframe")!;
+    expect(f.getAttribute("sandbox")).toBe("allow-scripts");
+    expect(f.getAttribute("srcdoc")).toContain("<p>hi</p>");
+    expect(f.style.height).toBe("60px");
+  });
+
+  it("listens only to its own window and only to objects", async () => {
+    quietEngine();
+    renderWithProviders(<MessageFrame html="x" showImages={false} />);
+    await flush();
+    const f = document.querySelector("iframe")!;
+    post(f, { type: "ostrakon:height", height: 500 }, window);
+    post(f, JSON.stringify({ type: "ostrakon:height", height: 500 }));
+    post(f, { type: "ostrakon:height", height: "500" });
+    expect(f.style.height).toBe("60px");
+    post(f, { type: "ostrakon:height", height: 300 });
+    expect(f.style.height).toBe("304px");
+  });
+
+  test.each([
+    ["mailto:a@x.io", true, false],
+    ["https://example.com/a?b", false, true],
+    ["http://example.com/", false, true],
+    ["javascript:alert(1)", false, false],
+    ["tel:+70000000000", false, false],
+  ])("a link to %s", async (href, openedAtOnce, confirms) => {
+    const engine = quietEngine().reply("plugin:opener|open_url", null);
+    renderWithProviders(<MessageFrame html="x" showImages={false} />);
+    await flush();
+    post(document.querySelector("iframe"), { type: "ostrakon:link", href });
+    await flush();
+    expect(engine.count("plugin:opener|open_url")).toBe(openedAtOnce ? 1 : 0);
+    expect(!!screen.queryByText("Открыть ссылку")).toBe(confirms);
+    if (confirms) {
+      if (href.startsWith("http:")) expect(screen.getByRole("alert")).toBeTruthy();
+      fireEvent.click(screen.getByText("Открыть example.com"));
+      await flush();
+      expect(engine.callsOf("plugin:opener|open_url")).toEqual([{ url: href }]);
+    }
+  });
+});
+
+describe("ConversationView", () => {
+  it("hides a trashed message, opens the last one outside trash, and divides by day and subject", async () => {
+    const engine = quietEngine()
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", [
+        wireMessage("m1", "c1", { date: T0, subject: "Отчёт" }),
+        wireMessage("m2", "c1", { date: T0 + 3600_000, subject: "Отпуск" }),
+        wireMessage("m3", "c1", { date: T0 + DAY, subject: "Отпуск" }),
+        wireMessage("m4", "c1", { date: T0 + DAY + 60_000, subject: "Отпуск", in_spam_trash: true }),
+      ])
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: false, attachments: [] });
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    const cards = Array.from(document.querySelectorAll("[data-message-id]")).map((e) => e.getAttribute("data-message-id"));
+    expect(cards).toEqual(["m1", "m2", "m3"]);
+    expect(engine.callsOf("get_message_body")).toEqual([{ messageId: "m3", allowImages: false }]);
+    const dividers = screen.getAllByRole("separator").map((d) => d.textContent);
+    expect(dividers).toEqual(["Понедельник, 02.03.2026", "Тема: Отчёт", "Тема: Отпуск", "Вторник, 03.03.2026"]);
+  });
+
+  it("shows images for the correspondent after Show images and fetches the body again", async () => {
+    const engine = quietEngine()
+      .reply("get_settings", { ...(await import("../../test/fixtures/settings.json")).default, blockRemoteImages: true })
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", [wireMessage("m1", "c1")])
+      .reply("set_allow_remote_images", null)
+      .reply("get_message_body", (a: Record<string, unknown>) => ({ html: "<img src='https://x.io/a.png'>", text: null, blocked_remote: !a.allowImages, attachments: [] }));
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("img-src 'none'");
+    fireEvent.click(screen.getByText("Показать изображения"));
+    await flush();
+    expect(engine.callsOf("set_allow_remote_images")).toEqual([{ identityId: "i-c1", allow: true }]);
+    expect(engine.callsOf("get_message_body").at(-1)).toEqual({ messageId: "m1", allowImages: true });
+    expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("img-src https: data: cid:");
+  });
+
+  it("suggests only the last part of an attachment's name when saving", async () => {
+    const engine = quietEngine()
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", [wireMessage("m1", "c1")])
+      .reply("get_message_body", { html: "x", blocked_remote: false, attachments: [{ id: "at1", filename: "../../.bashrc", mime_type: "text/plain", size: 10, is_inline: false }] })
+      .reply("plugin:dialog|save", null);
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    fireEvent.click(screen.getByText("Скачать"));
+    await flush();
+    expect(engine.callsOf("plugin:dialog|save")).toEqual([{ options: { defaultPath: ".bashrc" } }]);
+    expect(engine.count("save_attachment")).toBe(0);
+  });
+});

@@ -1,0 +1,231 @@
+import { useEffect, useRef, useState } from "react";
+import { backend, identityById } from "../bridge/backend";
+import type { Account, Message, MessageBody } from "../bridge/types";
+import { escapeHtml } from "../compose/draft";
+import { useLang } from "../i18n/LangProvider";
+import { failureText } from "../platform/ipc";
+import { openFileDialog, saveFileDialog } from "../platform/dialog";
+import { useToast } from "../shell/ToastProvider";
+import { Avatar } from "../widgets/Avatar";
+import { avatarColor } from "../widgets/avatar";
+import { Button } from "../widgets/Button";
+import { Icon } from "../widgets/Icon";
+import { BodySkeleton } from "../widgets/Skeleton";
+import { saveName } from "./links";
+import { MessageFrame } from "./MessageFrame";
+
+export interface LocalMessage extends Message {
+  bodyHtml: string;
+  sending: boolean;
+  sendFailed: boolean;
+  actionId?: string;
+}
+
+export type ReplyKind = "reply" | "replyAll" | "forward";
+
+export function isLocal(m: Message): m is LocalMessage {
+  return "bodyHtml" in m;
+}
+
+/** The html a card shows: the body's html, else its text as preformatted text. */
+export function bodyHtmlOf(body: MessageBody): string | null {
+  if (body.html !== undefined) return body.html;
+  if (body.text !== undefined) return `<pre>${escapeHtml(body.text)}</pre>`;
+  return null;
+}
+
+function sameAddress(a: string, b: string): boolean {
+  return a.trim().toLowerCase() === b.trim().toLowerCase();
+}
+
+export function MessageCard({
+  message,
+  expanded,
+  onToggle,
+  onReply,
+  account,
+  onRetry,
+  allowRemoteImages = false,
+  onAllowRemoteImages,
+  onSeenToggled,
+}: {
+  message: Message;
+  expanded: boolean;
+  onToggle: () => void;
+  onReply: (kind: ReplyKind) => void;
+  account?: Account | undefined;
+  onRetry?: (() => void) | undefined;
+  allowRemoteImages?: boolean;
+  onAllowRemoteImages?: (() => void) | undefined;
+  onSeenToggled?: ((id: string, seen: boolean) => void) | undefined;
+}) {
+  const { t } = useLang();
+  const toast = useToast();
+  const local = isLocal(message) ? message : null;
+  const sender = identityById(message.fromIdentityId);
+  const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
+  const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
+  const label = address && !sameAddress(name, address) ? `${name} <${address}>` : name;
+
+  const [body, setBody] = useState<MessageBody | null>(null);
+  const [pressedShow, setPressedShow] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const generation = useRef(0);
+  const showImages = allowRemoteImages || pressedShow;
+
+  useEffect(() => {
+    if (!expanded || local) return;
+    const mine = ++generation.current;
+    setPressedShow(false);
+    backend.getMessageBody(message.id, allowRemoteImages).then(
+      (b) => {
+        if (mine === generation.current) setBody(b);
+      },
+      () => {
+        /* an earlier body stays */
+      },
+    );
+    return () => {
+      generation.current++;
+    };
+  }, [expanded, allowRemoteImages, message.id, local]);
+
+  const failToast = (key: string, e: unknown) => {
+    const detail = failureText(e);
+    toast.show({ text: t(key) + (detail ? `: ${detail}` : "") });
+  };
+
+  const download = async (id: string, filename: string) => {
+    setBusy(id);
+    try {
+      const path = await saveFileDialog({ defaultPath: saveName(filename) });
+      if (!path) return;
+      await backend.saveAttachment(id, path);
+      toast.show({ text: t("messageCard.saved", { path }) });
+    } catch (e) {
+      failToast("messageCard.downloadFailed", e);
+    } finally {
+      setBusy(null);
+    }
+  };
+  const downloadAll = async (ids: string[]) => {
+    setBusy("all");
+    try {
+      const [dir] = await openFileDialog({ directory: true });
+      if (!dir) return;
+      const r = await backend.saveAttachments(ids, dir);
+      if (r.saved.length === 0) toast.show({ text: t("messageCard.downloadAllFailed") });
+      else if (r.failed.length > 0) toast.show({ text: t("messageCard.savedAllPartial", { ok: r.saved.length, total: ids.length, path: dir }) });
+      else toast.show({ text: t("messageCard.savedAll", { count: r.saved.length, path: dir }) });
+    } catch (e) {
+      failToast("messageCard.downloadAllFailed", e);
+    } finally {
+      setBusy(null);
+    }
+  };
+  const preview = async (id: string, filename: string) => {
+    setBusy(`open-${id}`);
+    try {
+      await backend.previewAttachment(id, filename);
+    } catch (e) {
+      failToast("messageCard.openFailed", e);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const html = local ? local.bodyHtml : body ? bodyHtmlOf(body) : null;
+  const seen = message.flags.includes("seen");
+  const attachments = body?.attachments.filter((a) => !a.inline) ?? [];
+  return (
+    <article
+      className={`message-card${message.outgoing ? " message-card-out" : ""}${local?.sending ? " message-card-sending" : ""}${local?.sendFailed ? " message-card-failed" : ""}`}
+      data-message-id={message.id}
+      style={{ borderLeftColor: avatarColor(address) }}
+    >
+      <div
+        className="message-head"
+        role="button"
+        tabIndex={0}
+        aria-expanded={expanded}
+        onClick={onToggle}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            onToggle();
+          }
+        }}
+      >
+        <Avatar name={name} address={address} size={32} image={message.outgoing ? account?.avatarDataUrl : undefined} />
+        <span className="message-from">{label}</span>
+        {!expanded && <span className="message-snippet">{message.snippet}</span>}
+        {message.isDraft && <span className="badge">{t("messageCard.draft")}</span>}
+        {local?.sendFailed && <Icon name="warning" title={t("compose.sendFailed")} size={16} />}
+        {message.hasAttachments && <Icon name="attachment" title={t("messageCard.hasAttachments")} size={16} />}
+        {message.flags.includes("flagged") && <Icon name="flag" title={t("messageCard.flag")} size={16} />}
+        <span className="message-time tnum">{message.timeLabel}</span>
+      </div>
+      {local?.sendFailed && onRetry && <Button size="sm" onClick={onRetry}>{t("common.retry")}</Button>}
+      {expanded && (
+        <div className="message-body">
+          <dl className="message-meta">
+            <dt>{t("messageCard.to")}</dt>
+            <dd>{message.toLabel}</dd>
+            <dt>{t("messageCard.subject")}</dt>
+            <dd>{message.threadSubject}</dd>
+          </dl>
+          {!local && !body && <BodySkeleton />}
+          {html !== null && <MessageFrame html={html} showImages={showImages} />}
+          {body && body.blockedRemote && !showImages && (
+            <div className="images-blocked">
+              <span>{t("messageCard.imagesHidden")}</span>
+              <Button
+                size="sm"
+                onClick={() => {
+                  setPressedShow(true);
+                  onAllowRemoteImages?.();
+                }}
+              >
+                {t("messageCard.showImages")}
+              </Button>
+            </div>
+          )}
+          {attachments.length > 0 && (
+            <div className="attachments">
+              {attachments.length >= 2 && (
+                <Button size="sm" loading={busy === "all"} onClick={() => void downloadAll(attachments.map((a) => a.id))}>
+                  {t("messageCard.downloadAll")}
+                </Button>
+              )}
+              {attachments.map((a) => (
+                <div className="attachment-row" key={a.id}>
+                  <Icon name="attachment" size={16} />
+                  <span className="attachment-name">{a.filename}</span>
+                  <span className="attachment-size">{a.sizeLabel}</span>
+                  <Button size="sm" loading={busy === a.id} onClick={() => void download(a.id, a.filename)}>{t("messageCard.download")}</Button>
+                  <Button size="sm" loading={busy === `open-${a.id}`} onClick={() => void preview(a.id, a.filename)}>{t("messageCard.open")}</Button>
+                </div>
+              ))}
+            </div>
+          )}
+          <div className="message-actions">
+            <Button size="sm" variant="primary" onClick={() => onReply("reply")}>{t("common.reply")}</Button>
+            <Button size="sm" onClick={() => onReply("replyAll")}>{t("common.replyAll")}</Button>
+            <Button size="sm" onClick={() => onReply("forward")}>{t("common.forward")}</Button>
+            {!message.outgoing && !local && (
+              <Button
+                size="sm"
+                onClick={() => {
+                  onSeenToggled?.(message.id, !seen);
+                  backend.markSeen([message.id], !seen).catch(() => toast.show({ text: t("conversationList.actionFailed") }));
+                }}
+              >
+                {t(seen ? "conversationList.actions.markUnread" : "conversationList.actions.markRead")}
+              </Button>
+            )}
+          </div>
+        </div>
+      )}
+    </article>
+  );
+}

@@ -1,0 +1,78 @@
+// A message body in its own sandboxed document: scripts only (ours, by
+// hash), no same-origin access, so the page's channel is out of its reach.
+// Only two messages come back, and only from this frame's own window.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useLang } from "../i18n/LangProvider";
+import { useTheme } from "../layout/ThemeProvider";
+import { failureText } from "../platform/ipc";
+import { openUrl } from "../platform/opener";
+import { useToast } from "../shell/ToastProvider";
+import { buildFrameDocument } from "./frame";
+import { LinkConfirm } from "./LinkConfirm";
+import { linkRoute } from "./links";
+
+export const FRAME_START_PX = 60;
+
+export function MessageFrame({ html, showImages }: { html: string; showImages: boolean }) {
+  const { t } = useLang();
+  const toast = useToast();
+  const { resolved, readingSize } = useTheme();
+  const frame = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(FRAME_START_PX);
+  const [confirm, setConfirm] = useState<string | null>(null);
+  const doc = useMemo(() => buildFrameDocument(html, { showImages, theme: resolved, readingSize }), [html, showImages, resolved, readingSize]);
+
+  const open = async (href: string) => {
+    try {
+      await openUrl(href);
+    } catch (e) {
+      const detail = failureText(e);
+      toast.show({ text: t("messageBody.openLinkFailed") + (detail ? `: ${detail}` : "") });
+    }
+  };
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  useEffect(() => {
+    const onMessage = (e: MessageEvent) => {
+      const own = frame.current?.contentWindow;
+      if (!own || e.source !== own) return;
+      const data: unknown = e.data;
+      if (typeof data !== "object" || data === null) return;
+      const m = data as { type?: unknown; height?: unknown; href?: unknown };
+      if (m.type === "ostrakon:height" && typeof m.height === "number" && Number.isFinite(m.height)) {
+        setHeight(Math.max(0, m.height) + 4);
+      } else if (m.type === "ostrakon:link" && typeof m.href === "string") {
+        const route = linkRoute(m.href);
+        if (route === "mail") void openRef.current(m.href);
+        else if (route === "confirm") setConfirm(m.href);
+      }
+    };
+    window.addEventListener("message", onMessage);
+    return () => window.removeEventListener("message", onMessage);
+  }, []);
+
+  return (
+    <>
+      <iframe
+        ref={frame}
+        className="message-frame"
+        sandbox="allow-scripts"
+        title={t("messageBody.title")}
+        srcDoc={doc}
+        style={{ border: 0, width: "100%", height, background: "transparent" }}
+      />
+      {confirm && (
+        <LinkConfirm
+          href={confirm}
+          onCancel={() => setConfirm(null)}
+          onOpen={() => {
+            const href = confirm;
+            setConfirm(null);
+            void open(href);
+          }}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,48 @@
+// The timeline's walk: a date divider where the local day changes, a thread
+// divider where the subject changes, then the card.
+import type { Message } from "../bridge/types";
+
+export type TimelineItem =
+  | { kind: "date"; key: string; text: string }
+  | { kind: "thread"; key: string; subject: string }
+  | { kind: "message"; key: string; message: Message };
+
+function dayKey(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+}
+
+export function dateDividerText(ms: number, lang: "ru" | "en"): string {
+  const d = new Date(ms);
+  const weekday = d.toLocaleDateString(lang === "ru" ? "ru-RU" : "en-US", { weekday: "long" });
+  const dd = String(d.getDate()).padStart(2, "0");
+  const mm = String(d.getMonth() + 1).padStart(2, "0");
+  return `${weekday.charAt(0).toUpperCase()}${weekday.slice(1)}, ${dd}.${mm}.${d.getFullYear()}`;
+}
+
+export function buildTimeline(messages: readonly Message[], lang: "ru" | "en"): TimelineItem[] {
+  const out: TimelineItem[] = [];
+  let lastDay: string | null = null;
+  let prevSubject: string | null = null;
+  messages.forEach((m, i) => {
+    if (Number.isFinite(m.date) && m.date > 0) {
+      const day = dayKey(m.date);
+      if (day !== lastDay) out.push({ kind: "date", key: `d-${m.id}`, text: dateDividerText(m.date, lang) });
+      lastDay = day;
+    }
+    if (i === 0 ? m.threadSubject !== "" : m.threadSubject !== prevSubject) {
+      out.push({ kind: "thread", key: `t-${m.id}`, subject: m.threadSubject });
+    }
+    prevSubject = m.threadSubject;
+    out.push({ kind: "message", key: m.id, message: m });
+  });
+  return out;
+}
+
+/** The message opened on arrival: the last one outside spam and trash, unless the scope is one of those. */
+export function lastVisible(messages: readonly Message[], spamTrashScope: boolean): Message | undefined {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    if (spamTrashScope || !messages[i]!.inSpamTrash) return messages[i];
+  }
+  return undefined;
+}

@@ -1,0 +1,98 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { useEffect } from "react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
+import { giveElementsSize, wireConversation, wireIdentity } from "../../test/mail-fixtures";
+import { backend } from "../bridge/backend";
+import { useApp } from "../shell/AppProvider";
+import { IdentityCard } from "./IdentityCard";
+
+let restore: () => void;
+beforeEach(() => {
+  restore = giveElementsSize();
+});
+afterEach(() => restore());
+
+function Host({ id }: { id: string }) {
+  const { overlay, openOverlay, selectedConversationId } = useApp();
+  useEffect(() => openOverlay({ kind: "identity", identityId: id }), [id, openOverlay]);
+  return (
+    <>
+      <output data-testid="state">{`${overlay.kind === "identity" ? overlay.identityId : overlay.kind}|${selectedConversationId ?? ""}`}</output>
+      {overlay.kind === "identity" && <IdentityCard identityId={overlay.identityId} />}
+    </>
+  );
+}
+
+const anna = wireIdentity("anna", { name: "Анна", addresses: ["anna@example.com", "anna@work.example"] });
+const boris = wireIdentity("boris", { name: "Борис" });
+
+async function mount(engine: ReturnType<typeof quietEngine>) {
+  await act(async () => {
+    await backend.listIdentities();
+  });
+  renderWithProviders(<Host id="anna" />);
+  await flush();
+  await flush();
+  return engine;
+}
+
+it("splits a secondary address only, and disables the rest while it runs", async () => {
+  const engine = quietEngine()
+    .reply("list_identities", [anna, boris])
+    .reply("list_conversations", [wireConversation("c1", { identity_id: "anna" })])
+    .reply("merge_candidates", [{ identityId: "boris", name: "Борис", address: "boris@example.com", reason: "name" }]);
+  engine.hold("split_identity");
+  await mount(engine);
+  const primary = document.querySelector('[data-address="anna@example.com"]')!;
+  expect(primary.querySelector("button")).toBeNull();
+  fireEvent.click(screen.getByText("Разъединить"));
+  await flush();
+  expect(engine.callsOf("split_identity")).toEqual([{ address: "anna@work.example", displayName: null }]);
+  expect((screen.getByText("Объединить с другим контактом").closest("button") as HTMLButtonElement).disabled).toBe(true);
+  expect((screen.getByText("Объединить").closest("button") as HTMLButtonElement).disabled).toBe(true);
+  engine.reply("list_identities", [wireIdentity("anna", { name: "Анна" }), boris]);
+  engine.heldCalls("split_identity")[0]!.resolve("new-id");
+  await flush();
+  expect(screen.getByText("Адрес отделён в новый контакт")).toBeTruthy();
+  expect(document.querySelector('[data-address="anna@work.example"]')).toBeNull();
+});
+
+it("merges through the picker, which lists no self, spam-only or current identity, then shows the target", async () => {
+  const engine = quietEngine()
+    .reply("list_identities", [anna, boris, wireIdentity("me", { name: "Я", is_self: true }), wireIdentity("sp", { name: "Спам", only_spam: true })])
+    .reply("list_conversations", [])
+    .reply("merge_candidates", [])
+    .reply("merge_identities", null);
+  await mount(engine);
+  expect((screen.getByText("Заглушить").closest("button") as HTMLButtonElement).disabled).toBe(true);
+  expect((screen.getByText("Открыть диалог").closest("button") as HTMLButtonElement).disabled).toBe(true);
+  fireEvent.click(screen.getByText("Объединить с другим контактом"));
+  await flush();
+  const names = Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
+  expect(names).toEqual(["boris@example.com"]);
+  fireEvent.click(document.querySelector(".merge-item")!);
+  await flush();
+  expect(engine.callsOf("merge_identities")).toEqual([{ fromIdentityId: "anna", intoIdentityId: "boris" }]);
+  expect(screen.getByText("Объединено с «Борис»")).toBeTruthy();
+  expect(screen.getByTestId("state").textContent).toBe("boris|");
+});
+
+it("renames, keeping the editor open when it fails", async () => {
+  const engine = quietEngine()
+    .reply("list_identities", [anna])
+    .reply("list_conversations", [wireConversation("c1", { identity_id: "anna" })])
+    .reply("merge_candidates", [])
+    .fail("rename_identity", "database error: busy");
+  await mount(engine);
+  fireEvent.click(screen.getByTitle("Изменить имя"));
+  const field = screen.getByPlaceholderText("Имя собеседника");
+  fireEvent.change(field, { target: { value: "  Анна П.  " } });
+  fireEvent.keyDown(field, { key: "Enter" });
+  await flush();
+  expect(engine.callsOf("rename_identity")).toEqual([{ identityId: "anna", name: "Анна П." }]);
+  expect(screen.getByText("Не удалось сохранить имя")).toBeTruthy();
+  expect(screen.getByPlaceholderText("Имя собеседника")).toBeTruthy();
+  fireEvent.click(screen.getByText("Открыть диалог"));
+  expect(screen.getByTestId("state").textContent).toBe("none|c1");
+});

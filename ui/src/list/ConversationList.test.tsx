@@ -1,0 +1,201 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { useEffect } from "react";
+import { afterEach, beforeEach, describe, expect, it, test } from "vitest";
+import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
+import type { FakeEngine } from "../../test/fake-engine";
+import { giveElementsSize, wireConversation, wireMessage } from "../../test/mail-fixtures";
+import { useApp } from "../shell/AppProvider";
+import type { Scope } from "../shell/state";
+import { ConversationList } from "./ConversationList";
+
+let restore: () => void;
+beforeEach(() => {
+  restore = giveElementsSize();
+});
+afterEach(() => restore());
+
+function Place({ scope, children }: { scope?: Scope; children: React.ReactNode }) {
+  const { setScope, selectedConversationId } = useApp();
+  useEffect(() => {
+    if (scope) setScope(scope);
+  }, [scope, setScope]);
+  return (
+    <>
+      <output data-testid="selected">{selectedConversationId ?? ""}</output>
+      {children}
+    </>
+  );
+}
+
+async function mount(engine: FakeEngine, scope?: Scope) {
+  renderWithProviders(
+    <Place scope={scope}>
+      <ConversationList />
+    </Place>,
+  );
+  await flush();
+  await flush();
+  return engine;
+}
+
+const rowIds = () => Array.from(document.querySelectorAll("[data-conversation-id]")).map((e) => e.getAttribute("data-conversation-id"));
+const INBOX: Scope = { label: "Входящие", kind: "folder", accountId: "a1", folderId: "f-in", specialUse: "inbox" };
+const ARCHIVE: Scope = { label: "Архив", kind: "folder", accountId: "a1", folderId: "f-ar", specialUse: "archive" };
+
+describe("ConversationList", () => {
+  it("shows rows pinned first then newest, with positions, and hides muted outside folders", async () => {
+    const engine = quietEngine().reply("list_conversations", [
+      wireConversation("old", { last_message_at: 1, unread: 100 }),
+      wireConversation("pin", { last_message_at: 2, pinned: true }),
+      wireConversation("new", { last_message_at: 9 }),
+      wireConversation("mute", { last_message_at: 5, muted: true }),
+    ]);
+    await mount(engine);
+    expect(rowIds()).toEqual(["pin", "new", "old"]);
+    const opts = screen.getAllByRole("option");
+    expect(opts.map((o) => [o.getAttribute("aria-posinset"), o.getAttribute("aria-setsize")])).toEqual([["1", "3"], ["2", "3"], ["3", "3"]]);
+    expect(within(opts[2]!).getByText("99+")).toBeTruthy();
+    expect(engine.callsOf("list_conversations")[0]).toEqual({ filter: "all", accountId: null, folderId: null });
+  });
+
+  it("reads unread and pinned filters; an empty filter is not the welcome screen", async () => {
+    const engine = quietEngine().reply("list_conversations", (a: Record<string, unknown>) => (a.filter === "unread" ? [] : [wireConversation("c")]));
+    await mount(engine);
+    fireEvent.click(screen.getByLabelText("Фильтр"));
+    fireEvent.click(screen.getByText("Непрочитанные"));
+    await flush();
+    expect(screen.getByText("Здесь пусто.")).toBeTruthy();
+    expect(screen.getByTestId("filter-dot")).toBeTruthy();
+  });
+
+  it("archives with e: the row goes, the selection clears first, Undo brings it back", async () => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1"), wireConversation("c2", { last_message_at: 1 })])
+      .reply("list_messages", [wireMessage("m1", "c1"), wireMessage("m2", "c1")])
+      .reply("undo_action", true);
+    engine.hold("archive");
+    await mount(engine);
+    fireEvent.click(document.querySelector('[data-conversation-id="c1"]')!);
+    expect(screen.getByTestId("selected").textContent).toBe("c1");
+    fireEvent.keyDown(window, { key: "e" });
+    await flush();
+    expect(rowIds()).toEqual(["c2"]);
+    expect(screen.getByTestId("selected").textContent).toBe("");
+    engine.heldCalls("archive")[0]!.resolve(["act1", "act2"]);
+    await flush();
+    expect(engine.callsOf("archive")).toEqual([{ messageIds: ["m1", "m2"] }]);
+    fireEvent.click(screen.getByText("Отменить"));
+    await flush();
+    expect(engine.callsOf("undo_action")).toEqual([{ actionId: "act1" }, { actionId: "act2" }]);
+    expect(rowIds()).toEqual(["c1", "c2"]);
+  });
+
+  test.each([
+    ["none undone", [false, false], "Не удалось отменить: письма уже ушли на сервер"],
+    ["some undone", [true, false], "Отменено не полностью: часть писем уже ушла на сервер"],
+  ])("undo with %s says so", async (_n, answers, text) => {
+    let i = 0;
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1")])
+      .reply("list_messages", [wireMessage("m1", "c1")])
+      .reply("delete", ["a", "b"])
+      .reply("undo_action", () => answers[i++]);
+    await mount(engine);
+    fireEvent.keyDown(window, { key: "#" });
+    await flush();
+    fireEvent.click(screen.getByText("Отменить"));
+    await flush();
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it("puts a row back and says so when its command fails", async () => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1", { unread: 2 })])
+      .reply("list_messages", [wireMessage("m1", "c1", { flags: [] }), wireMessage("m2", "c1")])
+      .fail("mark_seen", "database error: locked");
+    await mount(engine);
+    fireEvent.keyDown(window, { key: "u" });
+    await flush();
+    expect(engine.callsOf("mark_seen")).toEqual([{ messageIds: ["m1"], seen: true }]);
+    expect(screen.getByText("Не удалось выполнить действие")).toBeTruthy();
+    expect(screen.getByText("2")).toBeTruthy();
+  });
+
+  it("sends spam verdicts only for incoming messages, and nothing without them", async () => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1"), wireConversation("c2", { last_message_at: 1 })])
+      .reply("list_messages", (a: Record<string, unknown>) =>
+        a.conversationId === "c1"
+          ? [wireMessage("in1", "c1"), wireMessage("out1", "c1", { outgoing: true })]
+          : [wireMessage("out2", "c2", { outgoing: true })],
+      )
+      .reply("spam", ["s1"]);
+    await mount(engine);
+    for (const id of ["c1", "c2"]) {
+      fireEvent.contextMenu(document.querySelector(`[data-conversation-id="${id}"]`)!, { clientX: 5, clientY: 5 });
+      fireEvent.click(screen.getByText("Спам"));
+      await flush();
+    }
+    expect(engine.callsOf("spam")).toEqual([{ messageIds: ["in1"] }]);
+  });
+
+  test.each([
+    [INBOX, ["Архивировать", "Спам", "Удалить"], ["Достать из архива", "Не спам", "Восстановить"]],
+    [ARCHIVE, ["Достать из архива", "Спам", "Удалить"], ["Архивировать"]],
+    [{ ...INBOX, specialUse: "junk" }, ["Не спам", "Удалить"], ["Спам", "Архивировать", "Заглушить"]],
+    [{ ...INBOX, specialUse: "trash" }, ["Восстановить", "Удалить"], ["Спам", "Архивировать"]],
+  ])("the menu in %j", async (scope, present, absent) => {
+    const engine = quietEngine().reply("list_conversations", [wireConversation("c1")]);
+    await mount(engine, scope);
+    fireEvent.contextMenu(document.querySelector('[data-conversation-id="c1"]')!, { clientX: 5, clientY: 5 });
+    const labels = screen.getAllByRole("menuitem").map((b) => b.textContent);
+    for (const p of present) expect(labels).toContain(p);
+    for (const a of absent) expect(labels).not.toContain(a);
+  });
+
+  it("keeps a removed row hidden over a reload until a newer message arrives", async () => {
+    let at = 1000;
+    const engine = quietEngine()
+      .reply("list_conversations", () => [wireConversation("c1", { last_message_at: at })])
+      .reply("list_messages", [])
+      .reply("archive", ["x"]);
+    await mount(engine);
+    fireEvent.keyDown(window, { key: "e" });
+    await flush();
+    expect(engine.count("archive")).toBe(0);
+    act(() => engine.emitCore({ type: "folderUpdated", accountId: "a1" }));
+    await flush(350);
+    await flush();
+    expect(rowIds()).toEqual([]);
+    at = 2000;
+    act(() => engine.emitCore({ type: "newMessages", accountId: "a1", count: 1 }));
+    await flush(350);
+    await flush();
+    expect(rowIds()).toEqual(["c1"]);
+  });
+
+  it("names the first account that needs its password and opens its settings", async () => {
+    const engine = quietEngine().reply("list_accounts", [
+      { ...(await import("../../test/app-harness")).wireAccount("a1"), state: "attention", label: "Работа" },
+    ]);
+    await mount(engine);
+    expect(screen.getByText("Работа: требуется пароль")).toBeTruthy();
+  });
+
+  it("empties a trash folder behind a confirmation that cannot close while running", async () => {
+    const engine = quietEngine().reply("list_conversations", [wireConversation("c1")]);
+    engine.hold("empty_folder");
+    await mount(engine, { ...INBOX, specialUse: "trash" });
+    fireEvent.click(screen.getByText("Очистить"));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getAllByText("Очистить").at(-1)!);
+    await flush();
+    expect(engine.callsOf("empty_folder")).toEqual([{ accountId: "a1", folderId: "f-in" }]);
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    engine.heldCalls("empty_folder")[0]!.resolve(null);
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByText("Папка очищена")).toBeTruthy();
+  });
+});

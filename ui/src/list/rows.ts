@@ -1,0 +1,92 @@
+// The list's optimistic overlay: what the user changed shows at once, and a
+// reload decides which of those changes are still needed on top of it.
+import type { ConversationRow } from "../bridge/types";
+
+export interface RowPatch {
+  read?: boolean;
+  flagged?: boolean;
+  pinned?: boolean;
+  muted?: boolean;
+  removed?: boolean;
+}
+
+export type Patches = ReadonlyMap<string, RowPatch>;
+export type FilterKey = "all" | "unread" | "pinned" | "muted";
+export const FILTERS: readonly FilterKey[] = ["all", "unread", "pinned", "muted"];
+
+export function reconcilePatches(
+  patches: Patches,
+  previous: readonly ConversationRow[],
+  next: readonly ConversationRow[],
+  inFlight: ReadonlySet<string>,
+): Map<string, RowPatch> {
+  const prev = new Map(previous.map((r) => [r.id, r]));
+  const now = new Map(next.map((r) => [r.id, r]));
+  const out = new Map<string, RowPatch>();
+  for (const [id, patch] of patches) {
+    const busy = inFlight.has(id);
+    if (patch.removed) {
+      if (busy) {
+        out.set(id, patch);
+        continue;
+      }
+      const row = now.get(id);
+      const before = prev.get(id);
+      if (!row || !before || row.lastMessageAt > before.lastMessageAt) continue;
+      out.set(id, { removed: true });
+    } else if (busy) {
+      out.set(id, patch);
+    }
+  }
+  return out;
+}
+
+export function applyPatch(row: ConversationRow, p: RowPatch | undefined): ConversationRow {
+  if (!p) return row;
+  return {
+    ...row,
+    unread: p.read === true ? 0 : row.unread,
+    flagged: p.flagged ?? row.flagged,
+    pinned: p.pinned ?? row.pinned,
+    muted: p.muted ?? row.muted,
+  };
+}
+
+export function shownRows(rows: readonly ConversationRow[], patches: Patches, filter: FilterKey, folderScope: boolean): ConversationRow[] {
+  const out: ConversationRow[] = [];
+  for (const r of rows) {
+    const p = patches.get(r.id);
+    if (p?.removed) continue;
+    const row = applyPatch(r, p);
+    if (filter === "unread" && row.unread <= 0) continue;
+    if (filter === "pinned" && !row.pinned) continue;
+    if (filter === "muted" && !row.muted) continue;
+    if (!folderScope && (filter === "all" || filter === "unread") && row.muted) continue;
+    out.push(row);
+  }
+  return out.sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.lastMessageAt - a.lastMessageAt);
+}
+
+export type LoadStatus = "loading" | "ready" | "error";
+export type ListView = "loading" | "list" | "error" | "empty-inbox" | "empty-filtered";
+
+export function listViewState(status: LoadStatus, shown: number, baseScope: boolean): ListView {
+  if (status === "loading") return "loading";
+  if (status === "error") return shown > 0 ? "list" : "error";
+  if (shown === 0) return baseScope ? "empty-inbox" : "empty-filtered";
+  return "list";
+}
+
+/** The move entries a folder offers, by its special use (none outside folders). */
+export function moveEntries(specialUse: string | undefined): { archive: boolean; unarchive: boolean; spam: boolean; notSpam: boolean; restore: boolean; mute: boolean } {
+  const u = specialUse ?? "";
+  const noSpam = ["sent", "trash", "drafts"].includes(u);
+  return {
+    archive: !["sent", "trash", "junk", "drafts", "archive"].includes(u),
+    unarchive: u === "archive",
+    spam: !noSpam && u !== "junk",
+    notSpam: !noSpam && u === "junk",
+    restore: u === "trash",
+    mute: !["sent", "junk", "drafts"].includes(u),
+  };
+}

@@ -1,0 +1,65 @@
+// Wire records of the mail commands, as the engine answers them.
+export function wireConversation(id: string, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    identity_id: `i-${id}`,
+    name: `Собеседник ${id}`,
+    primary_address: `${id}@example.com`,
+    participants_extra: 0,
+    is_mailing_list: false,
+    last_message_at: 1_700_000_000_000,
+    snippet: `текст ${id}`,
+    unread: 0,
+    pinned: false,
+    muted: false,
+    flagged: false,
+    has_attachments: false,
+    allow_remote_images: false,
+    ...over,
+  };
+}
+
+export function wireMessage(id: string, conversationId: string, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    account_id: "a1",
+    conversation_id: conversationId,
+    thread_id: "t1",
+    subject: "Тема",
+    from_identity_id: `i-${conversationId}`,
+    outgoing: false,
+    date: 1_700_000_000_000,
+    snippet: `сниппет ${id}`,
+    flags: ["seen"],
+    has_attachments: false,
+    in_spam_trash: false,
+    is_draft: false,
+    ...over,
+  };
+}
+
+export function wireIdentity(id: string, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    name: `Имя ${id}`,
+    primary_address: `${id}@example.com`,
+    addresses: [`${id}@example.com`],
+    is_self: false,
+    message_count: 1,
+    only_spam: false,
+    ...over,
+  };
+}
+
+/** The virtualiser measures its scroller; jsdom lays nothing out. */
+export function giveElementsSize(height = 800, width = 400): () => void {
+  const props = { clientHeight: height, clientWidth: width, offsetHeight: height, offsetWidth: width };
+  const saved = Object.keys(props).map((k) => [k, Object.getOwnPropertyDescriptor(HTMLElement.prototype, k)] as const);
+  for (const [k, v] of Object.entries(props)) Object.defineProperty(HTMLElement.prototype, k, { configurable: true, get: () => v });
+  return () => {
+    for (const [k, d] of saved) {
+      if (d) Object.defineProperty(HTMLElement.prototype, k, d);
+      else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
+    }
+  };
+}
