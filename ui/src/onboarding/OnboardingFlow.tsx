@@ -5,7 +5,7 @@ import { backend } from "../bridge/backend";
 import type { Settings, Verification } from "../bridge/types";
 import { SyncAccountForm } from "../cloud/SyncAccountForm";
 import { useLang } from "../i18n/LangProvider";
-import { AppearanceControls, NumberChoice, SettingRow } from "../settings/controls";
+import { AppearanceControls, NumberChoice, SEND_DELAYS, SettingRow, SYNC_INTERVALS, SYNC_MONTHS } from "../settings/controls";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
 import { Button } from "../widgets/Button";
@@ -338,10 +338,6 @@ function AppearanceStep({ next }: { next: () => void }) {
     </Card>
   );
 }
-
-export const SEND_DELAYS: [number, string][] = [[0, "settings.compose.delayOff"], [5, "settings.compose.delay5"], [10, "settings.compose.delay10"], [30, "settings.compose.delay30"]];
-export const SYNC_INTERVALS: [number, string][] = [[1, "settings.sync.interval1"], [5, "settings.sync.interval5"], [15, "settings.sync.interval15"]];
-export const SYNC_MONTHS: [number, string][] = [[1, "settings.sync.months1"], [3, "settings.sync.months3"], [6, "settings.sync.months6"], [12, "settings.sync.months12"], [0, "settings.sync.monthsAll"]];
 
 function BehaviorStep({ next }: { next: () => void }) {
   const { t } = useLang();

@@ -5,6 +5,10 @@ import { Icon } from "../widgets/Icon";
 import { Segmented } from "../widgets/Segmented";
 import "./settings.css";
 
+export const SEND_DELAYS: [number, string][] = [[0, "settings.compose.delayOff"], [5, "settings.compose.delay5"], [10, "settings.compose.delay10"], [30, "settings.compose.delay30"]];
+export const SYNC_INTERVALS: [number, string][] = [[1, "settings.sync.interval1"], [5, "settings.sync.interval5"], [15, "settings.sync.interval15"]];
+export const SYNC_MONTHS: [number, string][] = [[1, "settings.sync.months1"], [3, "settings.sync.months3"], [6, "settings.sync.months6"], [12, "settings.sync.months12"], [0, "settings.sync.monthsAll"]];
+
 export const SWATCH_COLORS: Record<Accent, string> = {
   indigo: "#3b4c8a",
   green: "#2f855a",
