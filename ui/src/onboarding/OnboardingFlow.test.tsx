@@ -33,6 +33,14 @@ async function toAuto(email = "anna@example.com", password = "pw") {
 const continueButton = () => screen.getByRole("button", { name: "Продолжить" });
 
 describe("address and password", () => {
+  it("the welcome back link leaves for the main layout", async () => {
+    renderWithProviders(<Probe />);
+    await flush();
+    act(() => goOnboarding());
+    await userEvent.click(screen.getByRole("button", { name: "← Вернуться" }));
+    expect(route).toBe("main");
+  });
+
   test.each<[string, string, boolean]>([
     ["anna@example.com", "pw", true],
     ["anna@localhost", "pw", false],

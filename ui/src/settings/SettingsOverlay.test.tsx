@@ -135,6 +135,13 @@ describe("accounts and signatures", () => {
     expect(toasts()).toContain("Не удалось сохранить подпись");
   });
 
+  it("add mailbox closes the overlay for the onboarding", async () => {
+    await openSettings();
+    await go("Аккаунты");
+    await userEvent.click(screen.getByRole("button", { name: "Добавить ящик" }));
+    expect([app.overlay.kind, app.route]).toEqual(["none", "onboarding"]);
+  });
+
   it("one account has no account select", async () => {
     await openSettings();
     await go("Составление");
