@@ -276,7 +276,7 @@ function ConnectionCheckStep({ form, go, onAdded }: { form: OnboardingForm; go: 
 function IdentityStep({ form, added, next }: { form: OnboardingForm; added: Added; next: () => void }) {
   const { t } = useLang();
   const toast = useToast();
-  const [name, setName] = useState(() => form.displayName.trim() || localPart(form.email));
+  const [name, setName] = useState(() => form.displayName.trim() || localPart(form.email.trim()));
   const [signature, setSignature] = useState("");
   const [busy, setBusy] = useState(false);
   const save = async (e?: FormEvent) => {
