@@ -206,7 +206,7 @@ export const backend = {
   removeAccount: (accountId: string) => none(invoke("remove_account", { accountId })),
   setSignature: (accountId: string, signature: string) =>
     none(invoke("set_signature", { accountId, signature: signature.trim() ? signature : null })),
-  setAccountAvatar: (accountId: string, imageB64: string) =>
+  setAccountAvatar: (accountId: string, imageB64: string | null) =>
     none(invoke("set_account_avatar", { accountId, imageB64 })),
 
   // settings and cache
