@@ -7,9 +7,21 @@ const root = import.meta.dirname;
 // CMake builds into its own tree; by hand the output lands in ui/dist.
 const outDir = process.env.OSTRAKON_UI_OUT ?? resolve(root, "dist");
 
+// The update server's host, as the build was configured (the same address
+// the engine checks); "—" when the build has none.
+function updateHost(url: string | undefined): string {
+  if (!url) return "—";
+  try {
+    return new URL(url).host || "—";
+  } catch {
+    return "—";
+  }
+}
+
 export default defineConfig({
   root,
   base: "/",
+  define: { __UPDATE_HOST__: JSON.stringify(updateHost(process.env.OSTRAKON_UPDATE_URL)) },
   plugins: [react(), frameScript({ file: resolve(root, "src/conversation/frame-script.js") })],
   build: {
     outDir,

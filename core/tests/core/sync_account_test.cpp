@@ -136,8 +136,8 @@ TEST_F(ApplyRemoteSettings, JunkPlaintextFailsBeforeAnythingIsWritten) {
   }
 }
 
-// The writes stop at the first failure and nothing is announced: here the
-// merged settings are stored, but neither the base nor the version.
+// The merged settings, the base and the version stand or fall together: a
+// refused base leaves all three as they were, and nothing is announced.
 TEST_F(ApplyRemoteSettings, AFailedWriteStopsTheRestAndEmitsNothing) {
   exec(*store_,
        "CREATE TRIGGER no_base BEFORE INSERT ON settings WHEN NEW.key = 'sync_vault_base' "
@@ -149,7 +149,8 @@ TEST_F(ApplyRemoteSettings, AFailedWriteStopsTheRestAndEmitsNothing) {
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Database);
   }
-  EXPECT_EQ(store_->get_settings().theme, "dark");
+  EXPECT_EQ(store_->get_settings().theme, "system");
+  EXPECT_FALSE(store_->get_vault_base());
   EXPECT_EQ(store_->get_vault_version(), 3);
   EXPECT_EQ(settings_events(), 0u);
 }

@@ -31,7 +31,7 @@ export const SECTIONS: [Section, IconName][] = [
 ];
 
 /** The host the update check asks; named in the about section's hint. */
-export const UPDATE_HOST = "updates.ostrakon.app";
+export const UPDATE_HOST = __UPDATE_HOST__;
 
 export const DEFAULT_SETTINGS: Settings = {
   notificationsEnabled: true,
