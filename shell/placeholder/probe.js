@@ -42,7 +42,8 @@ report.save = await settle(bridge.invoke("plugin:dialog|save", { options: { titl
 const self = await fetch("/probe.js");
 report.moduleType = self.headers.get("content-type");
 report.csp = self.headers.get("content-security-policy");
-report.fallback = (await (await fetch("/settings")).text()).includes("<h1>ostrakon</h1>");
+report.fallback =
+  (await (await fetch("/settings")).text()) === (await (await fetch("/index.html")).text());
 
 // An engine change reaches a listener as "core://event".
 const changed = new Promise((resolve) => {

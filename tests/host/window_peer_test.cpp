@@ -353,7 +353,7 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   EXPECT_TRUE(std::regex_match(
       text_at(report, "csp"),
       std::regex("default-src 'self'; img-src 'self' data: https:; style-src 'self' "
-                 "'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=){1,2}; "
+                 "'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){1,2}; "
                  "connect-src 'self'; frame-src 'self'")))
       << text_at(report, "csp");
   EXPECT_TRUE(at(report, "fallback").boolean) << *title;
