@@ -13,6 +13,18 @@ pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+# The desktop window (shell/host): GTK 3, WebKitGTK 4.1 and Brotli, optional
+# so the engine and command trees build without them. Found here, before the
+# interface's directory: its window tests run only where the test-hooks
+# window (`--automation`) is built.
+pkg_check_modules(WEBKIT IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(BROTLI IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
+option(OSTRAKON_TEST_HOOKS "Build the window's test hooks (automation, probe pages, start-page option)"
+       ${OSTRAKON_TESTS})
+set(OSTRAKON_HOST_AUTOMATION OFF)
+if(WEBKIT_FOUND AND BROTLI_FOUND AND OSTRAKON_TEST_HOOKS AND NOT OSTRAKON_FUZZ)
+  set(OSTRAKON_HOST_AUTOMATION ON)
+endif()
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)

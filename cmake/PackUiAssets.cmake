@@ -1,6 +1,7 @@
 # Runs at build time (cmake -P): stages the built interface, plus the test
 # pages when asked, and packs every staged file into the asset table.
 #   -DPACK=<asset_pack> -DOUT=<asset_table.cpp> -DDIST=<ui dist> -DSTAGE=<dir>
+#   [-DFRAME_HASH=<frame-script.sha256>]  the table carries the hash for the policy
 #   [-DEXTRA_ROOT=<dir> -DEXTRA="a.html,b.js" -DRENAME="index.html=placeholder.html"]
 file(REMOVE_RECURSE ${STAGE})
 file(COPY ${DIST}/ DESTINATION ${STAGE})
@@ -25,7 +26,11 @@ if(EXTRA_ROOT)
 endif()
 file(GLOB_RECURSE files RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT files)
-execute_process(COMMAND ${PACK} ${OUT} ${STAGE} ${files} RESULT_VARIABLE rc)
+set(hash_arg)
+if(FRAME_HASH)
+  set(hash_arg --frame-hash=${FRAME_HASH})
+endif()
+execute_process(COMMAND ${PACK} ${hash_arg} ${OUT} ${STAGE} ${files} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "asset_pack failed")
 endif()

@@ -1,13 +1,18 @@
 // Build tool: packs interface files into the asset table, each compressed
-// with Brotli, as a C++ source. Usage: asset_pack OUT.cpp ROOT FILE...
-// (each FILE relative to ROOT; its key is "/" + that path).
+// with Brotli, as a C++ source.
+// Usage: asset_pack [--frame-hash=FILE] OUT.cpp ROOT FILE...
+// (each FILE relative to ROOT; its key is "/" + that path). FILE of
+// --frame-hash holds the base64 SHA-256 of the interface's message-frame
+// script, which the table carries for the host's policy.
 #include <brotli/encode.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -31,11 +36,37 @@ std::string mime_for(const std::string& path) {
   return "application/octet-stream";
 }
 
+// The hash as the interface build wrote it, blanks trimmed; empty when the
+// file does not hold one base64 SHA-256 (it goes into a header verbatim).
+bool read_frame_hash(const std::string& file, std::string& hash) {
+  std::ifstream in(file);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (text.size() != 44 || text.back() != '=') return false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '/') return false;
+  }
+  hash = text;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string frame_hash;
+  if (argc > 1 && std::string_view(argv[1]).substr(0, 13) == "--frame-hash=") {
+    std::string file(std::string_view(argv[1]).substr(13));
+    if (!read_frame_hash(file, frame_hash)) {
+      std::fprintf(stderr, "asset_pack: %s holds no SHA-256 in base64\n", file.c_str());
+      return 1;
+    }
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: asset_pack OUT.cpp ROOT FILE...\n");
+    std::fprintf(stderr, "usage: asset_pack [--frame-hash=FILE] OUT.cpp ROOT FILE...\n");
     return 2;
   }
   std::ostringstream out;
@@ -68,7 +99,8 @@ int main(int argc, char** argv) {
   out << "const Asset kTable[] = {\n";
   for (auto& e : entries) out << "    " << e << "\n";
   out << "};\n}  // namespace\n\nstd::span<const Asset> asset_table() { return kTable; }\n\n"
-         "}  // namespace ostrakon::host\n";
+         "std::string_view interface_frame_hash() { return \""
+      << frame_hash << "\"; }\n\n}  // namespace ostrakon::host\n";
   std::ofstream file(argv[1], std::ios::binary);
   file << out.str();
   return file ? 0 : 1;

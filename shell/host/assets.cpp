@@ -34,9 +34,9 @@ std::optional<std::string> decompress(const Asset& asset) {
   return out;
 }
 
-std::string content_security_policy(const std::optional<std::string>& frame_hash) {
+std::string content_security_policy(std::span<const std::string> frame_hashes) {
   std::string script = "script-src 'self'";
-  if (frame_hash) script += " 'sha256-" + *frame_hash + "'";
+  for (const std::string& hash : frame_hashes) script += " 'sha256-" + hash + "'";
   return "default-src 'self'; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; " +
          script + "; connect-src 'self'; frame-src 'self'";
 }

@@ -20,6 +20,11 @@ struct Asset {
 // The whole table (generated at build time).
 std::span<const Asset> asset_table();
 
+// The base64 SHA-256 of the interface's message-frame script, as its build
+// wrote it beside the built files (generated with the table); empty when the
+// interface has no such script.
+std::string_view interface_frame_hash();
+
 // Exact key only.
 const Asset* find_asset(std::string_view key);
 
@@ -31,8 +36,9 @@ const Asset* lookup_asset(std::string_view path);
 // The asset's bytes; none when they do not decode to the recorded size.
 std::optional<std::string> decompress(const Asset& asset);
 
-// The content-security policy every served page carries. `frame_hash` is the
-// base64 SHA-256 of the message frame's script, when the interface has one.
-std::string content_security_policy(const std::optional<std::string>& frame_hash);
+// The content-security policy every served page carries. `frame_hashes` are
+// the base64 SHA-256 of the inline scripts sandboxed frames may run (the
+// message frame's); none: scripts from the table only.
+std::string content_security_policy(std::span<const std::string> frame_hashes);
 
 }  // namespace ostrakon::host

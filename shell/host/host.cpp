@@ -90,6 +90,8 @@ struct Host {
   std::chrono::steady_clock::time_point launched = std::chrono::steady_clock::now();
   int frames_after_load = 0;
   bool test_hooks = false;
+  // Test builds, `--automation`: a WebDriver session drives this window.
+  bool automation = false;
   int exit_status = 0;
   std::atomic<bool> quitting{false};
   // Read by the notification pump's thread: the badge belongs to this window.
@@ -232,28 +234,34 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 // ---- the asset scheme ----
 
-// The hash source of the script the sandboxed frames run inline. The
-// interface brings none yet; test builds admit their probe frame's script
-// the same way a message frame's is admitted.
-std::optional<std::string> frame_script_hash() {
+// The hashes of the scripts sandboxed frames may run inline: the
+// interface's message frame, and in test builds the probe frame's script,
+// admitted the same way.
+const std::vector<std::string>& frame_script_hashes() {
+  static const std::vector<std::string> hashes = [] {
+    std::vector<std::string> out;
+    if (!interface_frame_hash().empty()) out.emplace_back(interface_frame_hash());
 #ifdef OSTRAKON_TEST_HOOKS
-  static const std::optional<std::string> hash = []() -> std::optional<std::string> {
     const Asset* script = find_asset("/probe-child.js");
     std::optional<std::string> text = script ? decompress(*script) : std::nullopt;
-    if (!text) return std::nullopt;
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text->data()), text->size(), digest);
-    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-    EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<char*>(b64));
-  }();
-  return hash;
-#else
-  return std::nullopt;
+    if (text) {
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(text->data()), text->size(), digest);
+      unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+      EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+      out.emplace_back(reinterpret_cast<char*>(b64));
+    }
 #endif
+    return out;
+  }();
+  return hashes;
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer host_data) {
+  // Test builds: each request the page's frames make of the table, for the
+  // window tests to read back from the log.
+  if (static_cast<Host*>(host_data)->test_hooks)
+    shell_log()->info("test: resource {}", webkit_uri_scheme_request_get_uri(request));
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   bool ours = uri && g_uri_get_host(uri) && std::strcmp(g_uri_get_host(uri), "app") == 0;
   std::string path = uri ? g_uri_get_path(uri) : "";
@@ -275,7 +283,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              content_security_policy(frame_script_hash()).c_str());
+                              content_security_policy(frame_script_hashes()).c_str());
   soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -543,6 +551,37 @@ bool has_render_node() {
   return false;
 }
 
+#ifdef OSTRAKON_TEST_HOOKS
+// A WebDriver session asks for a browsing context: it gets the window the
+// application already shows, never a second one.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  shell_log()->info("test: automation session attached to the window");
+  return host->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// The session closing its browsing context closes the window, which quits
+// the application through its ordinary teardown. Not from inside the
+// signal: the session still answers the close with the view in hand.
+void on_view_close(WebKitWebView*, gpointer data) {
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* host = static_cast<Host*>(d);
+        if (host->window && host->window_open) gtk_widget_destroy(host->window);
+        return G_SOURCE_REMOVE;
+      },
+      data);
+}
+#endif
+
 void build_window(Host* host) {
   const auto& f = host->folders;
   std::string webdata = (f.data / "webkit").string();
@@ -556,6 +595,12 @@ void build_window(Host* host) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+#ifdef OSTRAKON_TEST_HOOKS
+  if (host->automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), host);
+  }
+#endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::ostrakon",
@@ -570,8 +615,11 @@ void build_window(Host* host) {
   webkit_user_content_manager_add_script(content, user);
   webkit_user_script_unref(user);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  // A session only takes a view made for automation (a construct-time
+  // property); only test builds ever set it.
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", host->automation, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -586,7 +634,12 @@ void build_window(Host* host) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), host);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host);
-  if (host->test_hooks) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), host);
+  if (host->test_hooks) {
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), host);
+  }
+#ifdef OSTRAKON_TEST_HOOKS
+  if (host->automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), host);
+#endif
 
   GtkWidget* window = gtk_application_window_new(host->gtk);
   gtk_widget_set_name(window, kWindowLabel);
@@ -719,6 +772,10 @@ int run(int argc, char** argv) {
     host->test_hooks = true;
     if (a.substr(0, 13) == "--start-page=") {
       host->start_page = std::string(a.substr(13));
+      continue;
+    }
+    if (a == "--automation") {
+      host->automation = true;
       continue;
     }
 #endif

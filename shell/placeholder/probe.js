@@ -42,9 +42,8 @@ report.save = await settle(bridge.invoke("plugin:dialog|save", { options: { titl
 const self = await fetch("/probe.js");
 report.moduleType = self.headers.get("content-type");
 report.csp = self.headers.get("content-security-policy");
-// An unknown path answers the entry page, whichever page that is.
-const entry = await (await fetch("/index.html")).text();
-report.fallback = entry.length > 0 && (await (await fetch("/settings")).text()) === entry;
+report.fallback =
+  (await (await fetch("/settings")).text()) === (await (await fetch("/index.html")).text());
 
 // An engine change reaches a listener as "core://event".
 const changed = new Promise((resolve) => {

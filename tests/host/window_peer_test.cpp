@@ -348,10 +348,12 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   EXPECT_TRUE(at(report, "save").find("ok") && at(at(report, "save"), "ok").is_null()) << *title;
 
   EXPECT_EQ(text_at(report, "moduleType"), "text/javascript");
+  // Inline scripts by hash only: the probe frame's, and the interface's
+  // message frame's where the interface is built.
   EXPECT_TRUE(std::regex_match(
       text_at(report, "csp"),
       std::regex("default-src 'self'; img-src 'self' data: https:; style-src 'self' "
-                 "'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; "
+                 "'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){1,2}; "
                  "connect-src 'self'; frame-src 'self'")))
       << text_at(report, "csp");
   EXPECT_TRUE(at(report, "fallback").boolean) << *title;

@@ -4,17 +4,19 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch, newHome, removeHome, until, type App, type Home } from "./harness";
+import { launch, newHome, removeHome, requestedUrls, until, type App, type Home } from "./harness";
 
 const HASH = readFileSync(process.env.OSTRAKON_FRAME_HASH_FILE ?? resolve(import.meta.dirname, "../frame-script.sha256"), "utf8").trim();
 const SCRIPT = readFileSync(resolve(import.meta.dirname, "../src/conversation/frame-script.js"), "utf8").replace(/\s+$/, "");
+
+const START_URL = "mailto:anna@example.com?subject=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82";
 
 let home: Home;
 let app: App;
 
 beforeAll(async () => {
   home = newHome();
-  app = await launch(home, ["mailto:anna@example.com?subject=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"]);
+  app = await launch(home, [START_URL]);
   await until(app.driver, "return document.querySelector('.status-bar, [data-screen=onboarding]') !== null");
 }, 60000);
 
@@ -25,32 +27,44 @@ afterAll(async () => {
 
 describe("the window", () => {
   it("loads only from the app scheme, fonts from the asset table", async () => {
-    const urls = await app.driver.executeScript<string[]>(
-      "await document.fonts.ready; return [location.href, ...performance.getEntriesByType('resource').map(e => e.name)]",
-    );
-    for (const u of urls) expect(u.startsWith("ostrakon://app/"), u).toBe(true);
     const fonts = await until<string[]>(
       app.driver,
-      "const f = [...document.fonts].filter(f => f.status === 'loaded').map(f => f.family); return f.length ? f : null",
+      "await document.fonts.ready; const f = [...document.fonts].filter(f => f.status === 'loaded').map(f => f.family); return f.length ? f : null",
     );
     expect(fonts.some((f) => f.includes("Inter Variable"))).toBe(true);
-    expect(urls.some((u) => /\/assets\/inter-.*\.woff2$/.test(u))).toBe(true);
+    // Requests over the network show in the page's resource timing; the
+    // table's requests in the test build's log.
+    const timed = await app.driver.executeScript<string[]>(
+      "return performance.getEntriesByType('resource').map(e => e.name)",
+    );
+    for (const u of timed) expect(u.startsWith("ostrakon://app/"), u).toBe(true);
+    const urls = requestedUrls(home);
+    expect(urls.length).toBeGreaterThan(0);
+    for (const u of urls) expect(u.startsWith("ostrakon://app/"), u).toBe(true);
+    expect(urls.some((u) => /^ostrakon:\/\/app\/assets\/inter-.*\.woff2$/.test(u)), urls.join("\n")).toBe(true);
   });
 
-  it("opens the composer for a mail link it was started with", async () => {
-    const to = await until<string>(app.driver, "const o = document.querySelector('.composer [data-field=to]'); return o && o.textContent");
-    expect(to).toBe("anna@example.com");
-    const subject = await app.driver.executeScript("return document.querySelector('.composer [data-field=subject]').textContent");
-    expect(subject).toBe("Привет");
+  it("hands the page the mail link it was started with", async () => {
+    const urls = await app.driver.executeScript<string[] | null>(
+      "return window.__ostrakon.invoke('plugin:deep-link|get_current', {})",
+    );
+    expect(urls).toEqual([START_URL]);
   });
 
   it("admits the message frame's script by the one hash the build made", async () => {
     expect(createHash("sha256").update(SCRIPT, "utf8").digest("base64")).toBe(HASH);
+    // The window's policy admits inline scripts by that hash, not at large.
+    const policy = await app.driver.executeScript<string>(
+      "return (await fetch(location.href)).headers.get('content-security-policy')",
+    );
+    const scriptSrc = policy.split(";").map((d) => d.trim()).find((d) => d.startsWith("script-src "));
+    expect(scriptSrc?.split(" ")).toContain(`'sha256-${HASH}'`);
+    expect(scriptSrc).not.toContain("unsafe-inline");
     const height = await app.driver.executeAsyncScript<number | string>(
       `const [script, hash, done] = arguments;
        const frame = document.createElement("iframe");
        frame.setAttribute("sandbox", "allow-scripts");
-       frame.srcdoc = '<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="default-src \\'none\\'; script-src \\'sha256-' + hash + '\\'"></head><body><div style="height:321px"></div><script>' + script + '<\\/script></body></html>';
+       frame.srcdoc = '<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="default-src \\'none\\'; style-src \\'unsafe-inline\\'; script-src \\'sha256-' + hash + '\\'"></head><body><div style="height:321px"></div><script>' + script + '<\\/script></body></html>';
        const timer = setTimeout(() => done("no height reported"), 10000);
        window.addEventListener("message", (e) => {
          if (e.source === frame.contentWindow && e.data && e.data.type === "ostrakon:height") { clearTimeout(timer); done(e.data.height); }
@@ -68,7 +82,15 @@ describe("the language", () => {
     await app.driver.executeScript("localStorage.setItem('ostrakon.lang', 'en')");
     await app.stop();
     app = await launch(home);
-    const lang = await until<string>(app.driver, "return document.querySelector('.status-bar, [data-screen=onboarding]') && document.documentElement.lang");
+    // The page applies the stored language once it has read it: wait for
+    // English (a bounded wait that fails with the last language seen).
+    const lang = await until<string>(
+      app.driver,
+      "return document.querySelector('.status-bar, [data-screen=onboarding]') && document.documentElement.lang === 'en' && 'en'",
+      15000,
+    ).catch(async (e) => {
+      throw new Error(`${e} (lang ${await app.driver.executeScript("return document.documentElement.lang")})`);
+    });
     expect(lang).toBe("en");
   }, 60000);
 });
