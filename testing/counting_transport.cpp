@@ -65,8 +65,14 @@ std::string CountingTransport::fetch_part(uint32_t uid, const std::string& part_
 }
 void CountingTransport::store_flags(const std::vector<uint32_t>& uids,
                                     const std::vector<Flag>& flags, imap::StoreMode mode) {
-  std::string line = "store " + std::string(imap::store_mode_text(mode));
-  for (Flag f : flags) line += " " + std::string(imap::flag_to_imap(f));
+  // Appended piece by piece: g++ 12 at -O3 misreads `"x" + std::string(...)`
+  // here as an overlapping copy and fails the Release build.
+  std::string line = "store ";
+  line += imap::store_mode_text(mode);
+  for (Flag f : flags) {
+    line += ' ';
+    line += imap::flag_to_imap(f);
+  }
   call(line + " " + uid_list(uids), [&] { inner_.store_flags(uids, flags, mode); });
 }
 void CountingTransport::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
