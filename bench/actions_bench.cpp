@@ -41,22 +41,27 @@ Fixture& fixture() {
   return f;
 }
 
-void exec(store::Store& store, const char* sql) {
-  store.with_conn([&](store::Conn& c) { c.exec_batch(sql); });
+// Opened and rolled back the store's own way, so the operations inside
+// join them as nested savepoints.
+void begin(store::Store& store) {
+  store.with_conn([](store::Conn& c) { store::detail::begin_transaction(c); });
+}
+void roll_back(store::Store& store) {
+  store.with_conn([](store::Conn& c) { store::detail::rollback_transaction(c); });
 }
 
 // The benchmark's writes, all rolled back when it ends.
 struct RolledBack {
-  explicit RolledBack(store::Store& s) : store(s) { exec(store, "BEGIN IMMEDIATE"); }
-  ~RolledBack() { exec(store, "ROLLBACK"); }
+  explicit RolledBack(store::Store& s) : store(s) { begin(store); }
+  ~RolledBack() { roll_back(store); }
   store::Store& store;
 };
 
 // One round's writes, rolled back outside the timing.
-void begin_round(store::Store& store) { exec(store, "SAVEPOINT round"); }
+void begin_round(store::Store& store) { begin(store); }
 void end_round(benchmark::State& state, store::Store& store) {
   state.PauseTiming();
-  exec(store, "ROLLBACK TO round; RELEASE round");
+  roll_back(store);
   state.ResumeTiming();
 }
 

@@ -2,7 +2,9 @@
 // store of a million messages in 50,000 conversations: the conversation list
 // (all, one folder, unread), search, the sidebar counts, the identity list
 // and a stored body of 100 KB of HTML. Every timing includes the job's trip
-// through the worker pool, the engine lock and the JSON reply.
+// through the worker pool, the engine lock and the JSON reply; the CPU
+// column is the whole process's, which on a loaded machine tells more
+// than the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -75,12 +77,18 @@ void BM_CommandListConversations_unread(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandListConversations_all)
     ->Name("BM_CommandListConversations/all")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandListConversations_inbox)
     ->Name("BM_CommandListConversations/inbox")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandListConversations_unread)
     ->Name("BM_CommandListConversations/unread")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void run_search(benchmark::State& state, const std::string& query, int64_t matches) {
@@ -121,18 +129,26 @@ void BM_CommandSearch(benchmark::State& state, int which) {
 BENCHMARK_CAPTURE(BM_CommandSearch, rare_word, 0)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CommandSearch, common_word, 1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CommandSearch, from_address, 2)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CommandSearch, word_unread, 3)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // Words in most messages and a prefix that opens onto several of them: what
@@ -148,17 +164,24 @@ void BM_CommandSearchBroadPrefix(benchmark::State& state, int which) {
 BENCHMARK_CAPTURE(BM_CommandSearchBroadPrefix, frequent_word, 0)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CommandSearchBroadPrefix, prefix_re, 1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_CommandSidebarCounts(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) checked(state, f.layer.call("sidebar_counts"));
 }
-BENCHMARK(BM_CommandSidebarCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandSidebarCounts)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CommandListIdentities(benchmark::State& state) {
   auto& f = fixture();
@@ -166,7 +189,10 @@ void BM_CommandListIdentities(benchmark::State& state) {
   for (auto _ : state) bytes = checked(state, f.layer.call("list_identities"));
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CommandListIdentities)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandListIdentities)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A newsletter-like HTML body of about `size` bytes: tables, inline styles,
 // links and remote images, as the bulk of real HTML mail is.
@@ -211,7 +237,10 @@ void BM_CommandGetMessageBody(benchmark::State& state) {
   state.counters["html_bytes"] = static_cast<double>(html.size());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CommandGetMessageBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandGetMessageBody)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrakon::bench

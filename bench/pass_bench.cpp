@@ -133,6 +133,17 @@ void quick_pass(benchmark::State& state) {
 }
 BENCHMARK(quick_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the two above pay before any folder: TLS and LOGIN on a new
+// connection, for reading their figures on a loaded machine.
+void connect_only(benchmark::State& state) {
+  auto& f = ten_folders();
+  for (auto _ : state) {
+    auto client = f.client_for_server();
+    client.connect();
+  }
+}
+BENCHMARK(connect_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The inbox filed whole beforehand (a first pass files only its newest
 // 2,000), so the reconcile compares all 20,000 rows.
 void manual_sync_20k(benchmark::State& state) {
