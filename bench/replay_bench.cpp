@@ -19,6 +19,7 @@
 #include "actions/process.h"
 #include "imap/client.h"
 #include "support/store_gen.h"
+#include "testing/counting_transport.h"
 #include "testing/dovecot.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
@@ -155,18 +156,23 @@ void BM_ReplayDovecot(benchmark::State& state) {
   auto& r = dovecot_replay();
   event::EventBus events;
   double seconds = 0;
+  size_t commands = 0;
   for (auto _ : state) {
     state.PauseTiming();
     r.prepare_round();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    const auto [applied, failed] = actions::process_queue(r.client, *r.store, events, r.account);
+    testing::CountingTransport counted(r.client);
+    const auto [applied, failed] = actions::process_queue(counted, *r.store, events, r.account);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    commands += counted.calls.size();
     if (applied != kActions || failed != 0) {
       state.SkipWithError(fmt::format("applied {}, failed {}", applied, failed).c_str());
     }
   }
   state.SetItemsProcessed(state.iterations() * kActions);
+  state.counters["commands_per_action"] =
+      static_cast<double>(commands) / static_cast<double>(state.iterations() * kActions);
   if (r.floor_per_action > 0) {
     state.counters["over_floor"] =
         seconds / static_cast<double>(state.iterations() * kActions) / r.floor_per_action;
