@@ -14,10 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 tool="$build/bench/bin/compare_ingest_tool"
 own=me@example.org
 
-for cmd in notmuch mu; do
-  command -v "$cmd" >/dev/null || { echo "compare_ingest: $cmd is missing (scripts/install-deps --bench)" >&2; exit 1; }
-done
-[ -x "$tool" ] || { echo "compare_ingest: $tool is missing (build with -DOSTRAKON_BENCH=ON)" >&2; exit 1; }
+# shellcheck source=support/peers.bash
+. "$here/support/peers.bash"
+require_peers compare_ingest "$tool"
 
 mkdir -p "$out"
 work=$(mktemp -d)
@@ -28,26 +27,9 @@ mail="$work/mail"
 # Warm the page cache so no tool pays for the first read of the files.
 cat "$mail"/cur/* >/dev/null
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 rate() { awk -v n="$count" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 
-# notmuch: its own config and a database outside the maildir, so the other
-# tools walk the same files.
-export NOTMUCH_CONFIG="$work/notmuch-config"
-cat >"$NOTMUCH_CONFIG" <<CONF
-[database]
-path=$work/notmuch-db
-mail_root=$mail
-[user]
-name=Me
-primary_email=$own
-[new]
-tags=unread;inbox;
-[maildir]
-synchronize_flags=true
-CONF
-mkdir -p "$work/notmuch-db"
+notmuch_setup "$work" "$mail" "$own"
 t0=$(now)
 notmuch new --quiet
 t1=$(now)

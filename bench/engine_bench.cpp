@@ -4,13 +4,14 @@
 // stored bodies and 5,000 cached files.
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <memory>
 
 #include "core/engine.h"
 #include "support/command_layer.h"
 #include "support/store_gen.h"
-#include "testing/memory_secret_store.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -19,9 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<SecretStore> secrets() {
-  return std::make_shared<ostrakon::testing::MemorySecretStore>();
-}
+std::shared_ptr<SecretStore> secrets() { return memory_secrets(); }
 
 // A copy of the generated store, so the recompute's writes leave the cached
 // file as generated.
@@ -38,7 +37,8 @@ BENCHMARK(BM_RefreshSelfSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CommandRoundTrip(benchmark::State& state) {
   ostrakon::testing::TempDir dir;
-  Layer l(ostrakon::testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@example.com"));
+  BenchLayer l(
+      ostrakon::testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@example.com"));
   for (auto _ : state) benchmark::DoNotOptimize(l.call("get_settings"));
 }
 BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond);
@@ -56,7 +56,7 @@ struct CacheFixture {
     store->transaction([&](store::Conn&) {
       for (int i = 0; i < kBodies; ++i) {
         Message m;
-        m.id = MessageId("M" + std::to_string(i));
+        m.id = MessageId(fmt::format("M{}", i));
         m.account_id = AccountId("A");
         m.folder_id = FolderId("inbox");
         m.uid = static_cast<uint32_t>(i + 1);
@@ -64,9 +64,9 @@ struct CacheFixture {
         store->upsert_message(m);
         if (i < kFiles) {
           Attachment a;
-          a.id = AttachmentId("T" + std::to_string(i));
+          a.id = AttachmentId(fmt::format("T{}", i));
           a.message_id = m.id;
-          a.part_id = "2";
+          a.part_id = std::string(1, '2');  // g++ 12 -O3 misreads a literal here as overlapping
           a.mime_type = "application/pdf";
           store->add_attachment(a);
         }
@@ -79,13 +79,13 @@ struct CacheFixture {
   void refill() {
     store->transaction([&](store::Conn&) {
       for (int i = 0; i < kBodies; ++i) {
-        store->upsert_body({MessageId("M" + std::to_string(i)), R"({"parts":[]})",
+        store->upsert_body({MessageId(fmt::format("M{}", i)), R"({"parts":[]})",
                             std::string(3000, 't'), std::string(6000, 'h'), 1});
       }
       for (int i = 0; i < kFiles; ++i) {
-        const auto name = "T" + std::to_string(i) + "-report.pdf";
+        const auto name = fmt::format("T{}-report.pdf", i);
         ostrakon::testing::write_file(attachments / name, std::string(2048, 'p'));
-        store->set_attachment_local_path(AttachmentId("T" + std::to_string(i)), name);
+        store->set_attachment_local_path(AttachmentId(fmt::format("T{}", i)), name);
       }
     });
   }

@@ -6,14 +6,17 @@
 
 namespace ostrakon::bench {
 
-Layer::Layer(std::shared_ptr<store::Store> store)
-    : engine(core::Core::create(std::move(store),
-                                std::make_shared<ostrakon::testing::MemorySecretStore>())),
-      layer(commands::CommandContext{engine, pool, nullptr}) {}
+std::shared_ptr<SecretStore> memory_secrets() {
+  return std::make_shared<ostrakon::testing::MemorySecretStore>();
+}
 
-Layer::~Layer() = default;
+BenchLayer::BenchLayer(std::shared_ptr<store::Store> store, std::shared_ptr<SecretStore> secrets)
+    : BenchLayer(core::Core::create(std::move(store), std::move(secrets))) {}
 
-commands::CommandReply Layer::call(const std::string& name, const std::string& args_json) {
+BenchLayer::BenchLayer(core::Core core)
+    : engine(std::move(core)), layer(commands::CommandContext{engine, pool, nullptr}) {}
+
+commands::CommandReply BenchLayer::call(const std::string& name, const std::string& args_json) {
   std::promise<commands::CommandReply> answer;
   auto done = answer.get_future();
   layer.call(name, json::parse(args_json),

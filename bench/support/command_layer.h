@@ -1,5 +1,5 @@
-// The engine behind the command layer and its worker pool, for benchmarks
-// that time a command as the application calls it.
+// The command layer over an engine for benchmarks: `call` goes through the
+// worker pool as the desktop dispatcher's calls do and waits for the reply.
 #pragma once
 
 #include <memory>
@@ -7,17 +7,20 @@
 
 #include "commands/layer.h"
 #include "core/engine.h"
+#include "model/types.h"
 #include "runtime/worker_pool.h"
 #include "store/store.h"
 
 namespace ostrakon::bench {
 
-struct Layer {
-  // An engine on `store` with an in-memory keychain.
-  explicit Layer(std::shared_ptr<store::Store> store);
-  ~Layer();
+std::shared_ptr<SecretStore> memory_secrets();
 
-  // Calls through CommandLayer::call and waits for the answer.
+struct BenchLayer {
+  explicit BenchLayer(std::shared_ptr<store::Store> store,
+                      std::shared_ptr<SecretStore> secrets = memory_secrets());
+  explicit BenchLayer(core::Core core);
+  ~BenchLayer() = default;
+
   commands::CommandReply call(const std::string& name, const std::string& args_json = "{}");
 
   core::Engine engine;
@@ -25,5 +28,8 @@ struct Layer {
   // Destroyed first: its jobs use the layer and the engine.
   runtime::WorkerPool pool;
 };
+
+// The name some benchmarks know it by.
+using Layer = BenchLayer;
 
 }  // namespace ostrakon::bench

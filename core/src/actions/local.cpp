@@ -6,13 +6,16 @@
 #include "actions/lookup.h"
 #include "error/core_error.h"
 #include "grouping/conversation.h"
+#include "store/actions_ops.h"
 
 namespace ostrakon::actions {
 namespace {
 
-void recompute(store::Store& store, const std::vector<ConversationId>& conversations,
+// On the action's own open transaction: a savepoint per conversation would
+// add nothing, since any failure rolls the whole action back.
+void recompute(store::Conn& conn, const std::vector<ConversationId>& conversations,
                const identity::SelfSet& self) {
-  for (const auto& c : conversations) grouping::recompute_conversation_aggregates(store, c, self);
+  for (const auto& c : conversations) grouping::recompute_conversation_aggregates(conn, c, self);
 }
 
 void emit_all(const event::EventBus& events, std::vector<event::CoreEvent>& pending) {
@@ -109,12 +112,12 @@ std::vector<ConversationId> touched_conversations(store::Store& store,
 ActionId apply_flag(store::Store& store, const event::EventBus& events,
                     const identity::SelfSet& self, const AccountId& account_id,
                     const std::vector<MessageId>& ids, Flag flag, bool on, int64_t now) {
-  ActionId id = store.transaction([&](store::Conn&) {
+  ActionId id = store.transaction([&](store::Conn& conn) {
     // The refs are taken first: they name where the messages were before
     // the change.
     ActionTarget target = capture_refs(store, ids);
     for (const auto& m : ids) write_flag(store, m, flag, on);
-    recompute(store, touched_conversations(store, ids), self);
+    recompute(conn, touched_conversations(store, ids), self);
     return enqueue(store, account_id, flag_action_type(flag, on), target, "{}", now);
   });
   events.emit(event::ActionApplied{id, true});
@@ -161,7 +164,7 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
                                const identity::SelfSet& self, const AccountId& account_id,
                                const std::vector<MessageId>& ids, SpecialUse target_use,
                                int64_t now) {
-  ActionId id = store.transaction([&](store::Conn&) {
+  ActionId id = store.transaction([&](store::Conn& conn) {
     auto dest = store.folder_by_special_use(account_id, target_use);
     if (!dest) {
       throw CoreError::invalid_argument("no folder with special-use " +
@@ -177,8 +180,8 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
       ref.uid = it->second.uid;
       ref.uidvalidity = it->second.uidvalidity;
     }
-    for (const auto& m : ids) store.move_message_local(m, dest->id);
-    recompute(store, touched_conversations(store, ids), self);
+    store::move_messages_local(conn, ids, dest->id);
+    recompute(conn, touched_conversations(store, ids), self);
     std::string payload;
     try {
       payload = MovePayload{dest->id, dest->path}.to_json();
@@ -197,7 +200,7 @@ std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
                                                   const AccountId& account_id,
                                                   const std::vector<MessageId>& ids, int64_t now) {
   std::vector<event::CoreEvent> emitted;
-  auto kept = store.transaction([&](store::Conn&) {
+  auto kept = store.transaction([&](store::Conn& conn) {
     std::vector<MessageId> keep;
     std::vector<ConversationId> removed_from;
     for (const auto& id : ids) {
@@ -242,7 +245,7 @@ std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
         }
       }
     }
-    recompute(store, removed_from, self);
+    recompute(conn, removed_from, self);
     return keep;
   });
   emit_all(events, emitted);
@@ -253,7 +256,7 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
                                            const identity::SelfSet& self,
                                            const AccountId& account_id, const FolderId& folder_id,
                                            int64_t now) {
-  auto id = store.transaction([&](store::Conn&) -> std::optional<ActionId> {
+  auto id = store.transaction([&](store::Conn& conn) -> std::optional<ActionId> {
     auto folder = read_folder(store, folder_id);
     const std::string path = folder ? folder->path : std::string();
     const auto listed = store.list_folder_messages(account_id, folder_id);
@@ -278,9 +281,9 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
       if (m.conversation_id && seen.insert(m.conversation_id->text()).second) {
         conversations.push_back(*m.conversation_id);
       }
-      store.delete_message(m.id);
     }
-    recompute(store, conversations, self);
+    store::delete_messages(conn, ids);
+    recompute(conn, conversations, self);
     if (target.refs.empty()) return std::nullopt;
     return enqueue(store, account_id, ActionType::Expunge, target, "{}", now);
   });
@@ -290,7 +293,7 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
 
 bool undo_action(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
                  const ActionId& id) {
-  bool undone = store.transaction([&](store::Conn&) {
+  bool undone = store.transaction([&](store::Conn& conn) {
     auto action = store.get_action(id);
     if (!action || action->status != ActionStatus::Pending) return false;
     // Withdrawn first: only a row that was still pending at the delete may
@@ -314,9 +317,7 @@ bool undo_action(store::Store& store, const event::EventBus& events, const ident
           write_flag(store, ref.message_id, Flag::Flagged, true);
           break;
         case ActionType::Move:
-          store.move_message_local(ref.message_id, ref.folder_id);
-          store.set_message_uid(ref.message_id, ref.uid);
-          break;
+          break;  // all rows at once, below
         case ActionType::Copy:
         case ActionType::Delete:
         case ActionType::AppendDraft:
@@ -325,7 +326,9 @@ bool undo_action(store::Store& store, const event::EventBus& events, const ident
           break;  // rows an expunge removed stay removed
       }
     }
-    recompute(store, touched_conversations(store, ids), self);
+    if (action->action_type == ActionType::Move)
+      store::restore_message_locations(conn, target.refs);
+    recompute(conn, touched_conversations(store, ids), self);
     return true;
   });
   if (undone) events.emit(event::ActionApplied{id, false});

@@ -1,6 +1,10 @@
 #include "store/actions_ops.h"
 
+#include <unordered_set>
+
+#include "json/strict.h"
 #include "store/folders.h"
+#include "store/json_list.h"
 #include "store/queue.h"
 #include "store/store.h"
 
@@ -20,6 +24,44 @@ void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest) {
 
 void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> uid) {
   conn.execute("UPDATE messages SET uid = ?2 WHERE id = ?1", id, uid);
+}
+
+void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const FolderId& dest) {
+  if (ids.empty()) return;
+  conn.execute(
+      "UPDATE messages SET folder_id = ?2, uid = NULL "
+      "WHERE id IN (SELECT value FROM json_each(?1))",
+      json_ids(ids), dest);
+}
+
+void delete_messages(Conn& conn, const std::vector<MessageId>& ids) {
+  if (ids.empty()) return;
+  conn.execute("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", json_ids(ids));
+}
+
+void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs) {
+  if (refs.empty()) return;
+  // One entry per message, the last ref's: the join below must not meet a
+  // row twice.
+  json::Ordered rows = json::Ordered::array();
+  std::unordered_set<std::string> seen;
+  for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
+    if (!seen.insert(it->message_id.text()).second) continue;
+    json::Ordered row = json::Ordered::array();
+    row.push_back(it->message_id.text());
+    row.push_back(it->folder_id.text());
+    if (it->uid) {
+      row.push_back(*it->uid);
+    } else {
+      row.push_back(nullptr);
+    }
+    rows.push_back(std::move(row));
+  }
+  conn.execute(
+      "UPDATE messages SET folder_id = r.folder_id, uid = r.uid FROM ("
+      "SELECT json_extract(value, '$[0]') AS id, json_extract(value, '$[1]') AS folder_id, "
+      "json_extract(value, '$[2]') AS uid FROM json_each(?1)) AS r WHERE messages.id = r.id",
+      json::dump(rows));
 }
 
 void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "model/action.h"
 #include "model/types.h"
 #include "store/sqlite.h"
 
@@ -19,6 +21,14 @@ bool cancel_pending_action(Conn& conn, const ActionId& id);
 // The row moves and forgets its UID, which the new folder has not told us.
 void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest);
 void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> uid);
+// The same for many rows in one statement each: inside a long transaction
+// every write statement costs a statement journal of its own, so a
+// thousand-message action must not issue a statement per message.
+void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const FolderId& dest);
+void delete_messages(Conn& conn, const std::vector<MessageId>& ids);
+// Puts each row back in the folder and under the UID its ref names; for a
+// message named twice the last ref holds.
+void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs);
 void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned);
 void set_conversation_mute(Conn& conn, const ConversationId& id, bool muted);
 // The first folder of the account's folder list with that role, so among

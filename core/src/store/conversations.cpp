@@ -316,20 +316,22 @@ std::unordered_map<IdentityId, std::string> primary_addresses(Conn& c, const std
 
 std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
                                                                      const std::vector<ConversationId>& ids) {
-  static const std::string sql = fmt::format(
-      "SELECT m.conversation_id, MAX(CASE WHEN {} THEN 1 ELSE 0 END), MAX(m.has_attachments = 1) "
-      "FROM messages m WHERE m.conversation_id IN (SELECT value FROM json_each(?1)) "
-      "GROUP BY m.conversation_id",
+  // Two reads of the partial indexes of flagged and of attachment-carrying
+  // messages, whose conditions these repeat word for word: grouping every
+  // message of every listed conversation reads the whole table at a million
+  // messages.
+  static const std::string flagged_sql = fmt::format(
+      "SELECT DISTINCT m.conversation_id FROM messages m "
+      "WHERE m.conversation_id IN (SELECT value FROM json_each(?1)) AND {}",
       kFlagged);
+  static const std::string attached_sql =
+      "SELECT DISTINCT m.conversation_id FROM messages m "
+      "WHERE m.conversation_id IN (SELECT value FROM json_each(?1)) AND m.has_attachments = 1";
+  const auto list = id_array(ids);
+  auto id_of = [](const Row& r) { return ConversationId(r.text_at(0)); };
   std::unordered_map<ConversationId, std::pair<bool, bool>> out;
-  auto rows = c.query_all(
-      sql,
-      [](const Row& r) {
-        return std::pair{ConversationId(r.text_at(0)), std::pair{r.i64_at(1) != 0, r.i64_at(2) != 0}};
-      },
-      id_array(ids));
-  out.reserve(rows.size());
-  for (auto& [id, m] : rows) out.emplace(std::move(id), m);
+  for (auto& id : c.query_all(flagged_sql, id_of, list)) out[std::move(id)].first = true;
+  for (auto& id : c.query_all(attached_sql, id_of, list)) out[std::move(id)].second = true;
   return out;
 }
 

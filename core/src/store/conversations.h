@@ -119,7 +119,7 @@ std::unordered_map<IdentityId, Identity> identities_by_ids(Conn& c, const std::v
 // The most recently seen address of each identity (list_addresses' first).
 std::unordered_map<IdentityId, std::string> primary_addresses(Conn& c, const std::vector<IdentityId>& ids);
 // (has a flagged message, has a message with attachments), only for
-// conversations with at least one message.
+// conversations where one of the two holds; the others have neither.
 std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
                                                                      const std::vector<ConversationId>& ids);
 // conversation_folder_stats of every conversation with a message in the folder.

@@ -91,10 +91,15 @@ void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to) {
 }
 
 std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c) {
+  // An identity has one conversation. Folders first (CROSS JOIN keeps that
+  // order), so each test is a probe of the (folder, conversation) index per
+  // folder: grouping every message by identity reads a million rows.
   auto ids = c.query_all(
-      "SELECT c.identity_id FROM conversations c JOIN messages m ON m.conversation_id = c.id "
-      "JOIN folders f ON f.id = m.folder_id GROUP BY c.identity_id "
-      "HAVING SUM(CASE WHEN f.special_use NOT IN ('junk','trash') THEN 1 ELSE 0 END) = 0",
+      "SELECT c.identity_id FROM conversations c WHERE "
+      "EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
+      "WHERE m.folder_id = f.id AND m.conversation_id = c.id) AND "
+      "NOT EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
+      "WHERE f.special_use NOT IN ('junk','trash') AND m.folder_id = f.id AND m.conversation_id = c.id)",
       [](const Row& r) { return IdentityId(r.text_at(0)); });
   return {ids.begin(), ids.end()};
 }

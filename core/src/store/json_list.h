@@ -22,4 +22,14 @@ std::vector<Address> parse_addresses(std::string_view text, bool warn = true);
 std::vector<Flag> parse_flags(std::string_view text, bool warn = true);
 std::vector<std::string> parse_strings(std::string_view text, bool warn = true);
 
+// Ids as one JSON array text, bound as a single parameter to
+// `IN (SELECT value FROM json_each(?N))` whatever the list's length.
+template <typename IdT>
+std::string json_ids(const std::vector<IdT>& ids) {
+  std::vector<std::string> texts;
+  texts.reserve(ids.size());
+  for (const auto& id : ids) texts.push_back(id.text());
+  return json_vec(texts);
+}
+
 }  // namespace ostrakon::store

@@ -196,6 +196,8 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   unread count at every ingest, the unread total) and its flagged ones
 //   (the flagged filter and markers), through partial indexes whose
 //   conditions the queries repeat word for word;
+// - a conversation's messages with attachments (the list's markers), the
+//   same way;
 // - the muted conversations (taken out of the unread total).
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
@@ -212,6 +214,8 @@ CREATE INDEX IF NOT EXISTS idx_messages_conversation_unread ON messages(conversa
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_flagged ON messages(conversation_id)
   WHERE flags_json LIKE '%"flagged"%';
 CREATE INDEX IF NOT EXISTS idx_conversations_muted ON conversations(id) WHERE muted != 0;
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_attachments ON messages(conversation_id)
+  WHERE has_attachments = 1;
 )sql";
 
 void run_step(Conn& conn, int step) {

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Search side by side on the compare_ingest corpus: ten subject and sender
+# queries through our `search` command, `notmuch search --limit=100` and
+# `mu find --maxnum=100`, each query its own process, timed by wall clock
+# over all ten. Prints the seconds of each and our ratio to the faster peer;
+# writes compare_search.json to OUT.
+#
+#   bench/compare_search.sh <build dir> <output dir> [messages]
+set -euo pipefail
+
+build=$1
+out=$2
+count=${3:-20000}
+here=$(cd "$(dirname "$0")" && pwd)
+ingest="$build/bench/bin/compare_ingest_tool"
+search="$build/bench/bin/compare_search_tool"
+own=me@example.org
+
+# shellcheck source=support/peers.bash
+. "$here/support/peers.bash"
+require_peers compare_search "$ingest" "$search"
+
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mail="$work/mail"
+/usr/bin/python3 "$here/compare_ingest_corpus.py" "$mail" "$count"
+
+notmuch_setup "$work" "$mail" "$own"
+notmuch new --quiet
+mu init --quiet --maildir="$mail" --muhome="$work/mu" --my-address="$own" >/dev/null
+mu index --quiet --muhome="$work/mu"
+"$ingest" "$mail" "$work/ours.sqlite3" "$own" >/dev/null
+
+# The same question in each tool's language: a subject word (English,
+# Russian, a week number) or a sender's address.
+subjects=(report plan отчёт неделя 1234)
+senders=(person7@bench.example.org person42@bench.example.org person123@bench.example.org
+         person256@bench.example.org person399@bench.example.org)
+
+# Warm every cache once, so no tool pays for the first read of its files.
+cat "$work/ours.sqlite3" >/dev/null
+find "$work/notmuch-db" "$work/mu" -type f -exec cat {} + >/dev/null
+
+# run <tool> <kind> <value>: one query, its hits on stdout.
+run() {
+  case $1 in
+    ours) "$search" "$work/ours.sqlite3" "$2:$3" ;;
+    notmuch) notmuch search --limit=100 --output=messages "$2:$3" | wc -l ;;
+    mu) mu find --muhome="$work/mu" --maxnum=100 --fields=i "$2:$3" 2>/dev/null | wc -l || true ;;
+  esac
+}
+
+declare -A seconds hits
+for tool in ours notmuch mu; do
+  t0=$(now)
+  for s in "${subjects[@]}"; do hits[$tool]+="$(run "$tool" subject "$s") "; done
+  for s in "${senders[@]}"; do hits[$tool]+="$(run "$tool" from "$s") "; done
+  t1=$(now)
+  seconds[$tool]=$(elapsed "$t0" "$t1")
+done
+
+faster=$(awk -v a="${seconds[notmuch]}" -v b="${seconds[mu]}" 'BEGIN { print (a < b ? a : b) }')
+ratio=$(awk -v a="${seconds[ours]}" -v b="$faster" 'BEGIN { printf "%.2f", a / b }')
+
+printf '%-8s %8s  %s\n' tool seconds "hits per query (subjects, then senders)"
+for tool in notmuch mu ours; do printf '%-8s %8s  %s\n' "$tool" "${seconds[$tool]}" "${hits[$tool]}"; done
+echo "messages: $count; ten queries; ours / faster of notmuch and mu: $ratio"
+
+cat >"$out/compare_search.json" <<JSON
+{"messages": $count, "queries": 10,
+ "ours": ${seconds[ours]}, "notmuch": ${seconds[notmuch]}, "mu": ${seconds[mu]},
+ "ratio": $ratio}
+JSON
