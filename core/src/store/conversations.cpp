@@ -156,8 +156,11 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
       break;
     default: filter_clause = folder ? "1=1" : "muted = 0"; break;
   }
+  // The filter's column tests come first: SQLite evaluates the terms in
+  // their order, and the scope's index probes need not run for the rows a
+  // filter turns away.
   const std::string sql = fmt::format(
-      "SELECT {2} FROM conversations WHERE ({0}) AND ({1})\n"
+      "SELECT {2} FROM conversations WHERE ({1}) AND ({0})\n"
       "ORDER BY pinned DESC, last_message_at DESC",
       scope_clause, filter_clause, kConversationColumns);
   // Room for every conversation up front: growing the list step by step
@@ -335,35 +338,34 @@ std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
   return out;
 }
 
-std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(Conn& c, const FolderId& folder) {
+std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
+    Conn& c, const FolderId& folder) {
+  // The figures come from the folder's covering index alone; only the
+  // newest message of each conversation is read for its snippet, found in
+  // the same index. Reading every message row of a large folder (twice,
+  // once for the figures and once to rank the snippets) took seconds.
   static const std::string sql = fmt::format(
       "SELECT m.conversation_id, COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0), "
-      "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0), "
-      "COALESCE(MAX(CASE WHEN {} THEN 1 ELSE 0 END), 0), COALESCE(MAX(m.has_attachments = 1), 0) "
-      "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL GROUP BY m.conversation_id",
-      kUnread, kFlagged);
+      "COALESCE(SUM(CASE WHEN {0} THEN 1 ELSE 0 END), 0), "
+      "COALESCE(MAX(CASE WHEN {1} THEN 1 ELSE 0 END), 0), COALESCE(MAX(m.has_attachments = 1), 0), "
+      "(SELECT s.snippet FROM messages s WHERE s.seq = (SELECT t.seq FROM messages t {2} "
+      "WHERE t.folder_id = ?1 AND t.conversation_id = m.conversation_id "
+      "ORDER BY COALESCE(t.date, t.internaldate, 0) DESC, t.uid DESC LIMIT 1)) "
+      "FROM messages m {2} WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL "
+      "GROUP BY m.conversation_id",
+      kUnread, kFlagged, "INDEXED BY idx_messages_folder_conversation_figures");
   std::unordered_map<ConversationId, ConversationFolderStats> out;
-  auto rows = c.query_all(
-      sql,
-      [](const Row& r) {
-        ConversationFolderStats s;
-        s.last_message_at = r.i64_at(1);
-        s.unread_count = r.i64_at(2);
-        s.has_flagged = r.i64_at(3) != 0;
-        s.has_attachments = r.i64_at(4) != 0;
-        return std::pair{ConversationId(r.text_at(0)), s};
-      },
-      folder);
-  out.reserve(rows.size());
-  for (auto& [id, s] : rows) out.emplace(std::move(id), std::move(s));
-  auto snippets = c.query_all(
-      "SELECT conversation_id, snippet FROM (SELECT m.conversation_id, m.snippet, ROW_NUMBER() OVER "
-      "(PARTITION BY m.conversation_id ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC) AS rn "
-      "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL) WHERE rn = 1",
-      [](const Row& r) { return std::pair{ConversationId(r.text_at(0)), r.opt_text_at(1)}; }, folder);
-  for (auto& [id, snippet] : snippets) {
-    auto it = out.find(id);
-    if (it != out.end()) it->second.snippet = std::move(snippet);
+  auto q = c.query(sql);
+  q.bind(1, folder);
+  while (q.step()) {
+    const auto& r = q.row();
+    ConversationFolderStats s;
+    s.last_message_at = r.i64_at(1);
+    s.unread_count = r.i64_at(2);
+    s.has_flagged = r.i64_at(3) != 0;
+    s.has_attachments = r.i64_at(4) != 0;
+    s.snippet = r.opt_text_at(5);
+    out.emplace(ConversationId(r.text_at(0)), std::move(s));
   }
   return out;
 }

@@ -198,7 +198,10 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   conditions the queries repeat word for word;
 // - a conversation's messages with attachments (the list's markers), the
 //   same way;
-// - the muted conversations (taken out of the unread total).
+// - the muted conversations (taken out of the unread total);
+// - a folder's messages by conversation with every column a folder's list
+//   figures read, so those are taken from the index alone: reading the
+//   message rows of a folder of half a million messages takes seconds.
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -216,6 +219,8 @@ CREATE INDEX IF NOT EXISTS idx_messages_conversation_flagged ON messages(convers
 CREATE INDEX IF NOT EXISTS idx_conversations_muted ON conversations(id) WHERE muted != 0;
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_attachments ON messages(conversation_id)
   WHERE has_attachments = 1;
+CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_figures
+  ON messages(folder_id, conversation_id, date, internaldate, uid, has_attachments, flags_json);
 )sql";
 
 void run_step(Conn& conn, int step) {
