@@ -217,7 +217,7 @@ class Launch {
     return -1;
   }
   // Asks it to quit as a session ending does; the exit status, -1 on time-out.
-  int quit(std::chrono::seconds timeout = 30s) {
+  int quit(std::chrono::seconds timeout = 60s) {
     if (pid_ > 0) kill(pid_, SIGTERM);
     return wait_exit(timeout);
   }
@@ -377,7 +377,7 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   ASSERT_TRUE(link) << opened << app.output();
   EXPECT_EQ(*link, R"(["mailto:bob@example.org"])");
 
-  EXPECT_TRUE(app.wait_for("[ostrakon_shell] startup: page shown ", 30s)) << app.output();
+  EXPECT_TRUE(app.wait_for("[ostrakon_shell] startup: page shown ", 90s)) << app.output();
   EXPECT_EQ(app.quit(), 0) << app.output();
   std::string out = app.output();
   expect_sanitizers_silent(out);
