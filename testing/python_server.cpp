@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "testing/temp_dir.h"
@@ -58,8 +58,13 @@ PythonServer start_python_server(const std::string& script, const std::vector<st
     line.append(buf, static_cast<size_t>(n));
   }
   close(out[0]);
-  int port = 0;
-  if (std::sscanf(line.c_str(), "READY %d", &port) != 1) {
+  std::istringstream ready(line);
+  std::string word;
+  ready >> word;
+  for (int port = 0; word == "READY" && ready >> port;) {
+    server.ports.push_back(static_cast<uint16_t>(port));
+  }
+  if (server.ports.empty()) {
     std::string log_text;
     try {
       log_text = read_file(log);
@@ -69,7 +74,7 @@ PythonServer start_python_server(const std::string& script, const std::vector<st
     waitpid(server.pid, nullptr, 0);
     throw std::runtime_error(script + ": the server did not start: " + line + log_text);
   }
-  server.port = static_cast<uint16_t>(port);
+  server.port = server.ports.front();
   return server;
 }
 

@@ -1,5 +1,6 @@
 // Starts one of our Python test servers with Debian's interpreter and waits
-// for its "READY <port>" line; shared by the HTTPS fixtures.
+// for its "READY <port> [<port> …]" line; shared by the HTTPS and SMTP
+// fixtures.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +14,8 @@ namespace ostrakon::testing {
 
 struct PythonServer {
   pid_t pid = -1;
-  uint16_t port = 0;
+  uint16_t port = 0;  // the first of `ports`
+  std::vector<uint16_t> ports;
 };
 
 // Runs testing/<script> with `args`, its standard error into `log`. Throws

@@ -1,12 +1,5 @@
 #include "testing/smtp_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,88 +8,31 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "testing/python_server.h"
 
 namespace ostrakon::testing {
-namespace {
-
-// Python's start and the two binds take well under a second; a loaded CI
-// machine gets room.
-constexpr auto kStartLimit = std::chrono::seconds(20);
-// Debian's python packages belong to Debian's interpreter.
-constexpr const char* kPython = "/usr/bin/python3";
-
-}  // namespace
-
 SmtpServer::SmtpServer(const TestCertificates& certs, SmtpServerOptions options)
     : spool_(dir_ / "spool") {
   if (!options.user.empty()) user_ = options.user;
   if (!options.password.empty()) password_ = options.password;
   std::filesystem::create_directories(spool_);
   const auto log = dir_ / "server.log";
-  const std::string script = (source_dir() / "testing" / "smtp_server.py").string();
-  std::vector<std::string> args = {kPython,        script,
-                                   "--spool",      spool_.string(),
-                                   "--self-cert",  certs.self_signed_cert.string(),
-                                   "--self-key",   certs.self_signed_key.string(),
-                                   "--ca-cert",    certs.ca_signed_cert.string(),
-                                   "--ca-key",     certs.ca_signed_key.string(),
-                                   "--user",       user_,
-                                   "--password",   password_,
-                                   "--refusals",   (dir_ / "refusals.json").string(),
-                                   "--mechanisms", options.mechanisms};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("smtp fixture: pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int rc = posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("smtp fixture: cannot start " + std::string(kPython));
+  server_ = start_python_server(
+      "smtp_server.py",
+      {"--spool", spool_.string(), "--self-cert", certs.self_signed_cert.string(), "--self-key",
+       certs.self_signed_key.string(), "--ca-cert", certs.ca_signed_cert.string(), "--ca-key",
+       certs.ca_signed_key.string(), "--user", user_, "--password", password_, "--refusals",
+       (dir_ / "refusals.json").string(), "--mechanisms", options.mechanisms},
+      log);
+  if (server_.ports.size() != 2) {
+    stop_python_server(server_);
+    throw std::runtime_error("smtp fixture: the server did not name its two ports");
   }
-
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int a = 0, b = 0;
-  if (std::sscanf(line.c_str(), "READY %d %d", &a, &b) != 2) {
-    std::string log_text;
-    try {
-      log_text = read_file(log);
-    } catch (...) {
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("smtp fixture: the server did not start: " + line + log_text);
-  }
-  tls_port_ = static_cast<uint16_t>(a);
-  starttls_port_ = static_cast<uint16_t>(b);
+  tls_port_ = server_.ports[0];
+  starttls_port_ = server_.ports[1];
 }
 
-SmtpServer::~SmtpServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+SmtpServer::~SmtpServer() { stop_python_server(server_); }
 
 void SmtpServer::refuse_recipients(const std::map<std::string, int>& codes) {
   for (const auto& [address, code] : codes) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/certs.h"
+#include "testing/python_server.h"
 #include "testing/temp_dir.h"
 
 namespace ostrakon::testing {
@@ -67,7 +68,7 @@ class SmtpServer {
   std::filesystem::path spool_;
   std::string user_ = "alice@example.test";
   std::string password_ = "correct horse battery";
-  pid_t pid_ = -1;
+  PythonServer server_;
   uint16_t tls_port_ = 0;
   uint16_t starttls_port_ = 0;
 };

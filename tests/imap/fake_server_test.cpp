@@ -495,7 +495,9 @@ S: A0005 OK
   ImapClient c = client_for(*server);
   c.connect();
   EXPECT_EQ(c.fetch_part(7, "01"), "first part");
-  EXPECT_EQ(error_of([&] { c.fetch_part(7, "02.1"); }), "invalid argument: no part 02.1 for uid 7");
+  const std::string missing_id = "02.1";
+  EXPECT_EQ(error_of([&] { c.fetch_part(7, missing_id); }),
+            "invalid argument: no part " + missing_id + " for uid 7");
   EXPECT_EQ(last_origin(), Origin::protocol);
   auto envs = c.fetch_envelopes({8});
   ASSERT_EQ(envs.size(), 3u);
