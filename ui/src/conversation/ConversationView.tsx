@@ -10,7 +10,11 @@ import { Icon } from "../widgets/Icon";
 import { Menu, type MenuItem } from "../widgets/Menu";
 import { moveEntries } from "../list/rows";
 import { moveTargets, runVerb, type Verb } from "../list/useConversationActions";
-import { MessageCard, type ReplyKind } from "./MessageCard";
+import { playSentChime } from "./chime";
+import { useLocalMessages, type OutgoingMessage } from "./localMessages";
+import { isLocal, MessageCard, type ReplyKind } from "./MessageCard";
+import { QuickReply } from "./QuickReply";
+import { useEdgeSwipe } from "./swipe";
 import { buildTimeline, lastVisible } from "./timeline";
 
 export const AUTO_READ_MS = 2000;
@@ -19,7 +23,7 @@ export const MARK_SEEN_RETRY_MS = 1500;
 export function ConversationView({ onBack }: { onBack?: (() => void) | undefined }) {
   const { t, lang } = useLang();
   const toast = useToast();
-  const { selectedConversationId: selected, selectConversation, scope, openOverlay, blockRemoteImages } = useApp();
+  const { selectedConversationId: selected, selectConversation, scope, openOverlay, blockRemoteImages, sendDelaySec } = useApp();
   const special = scope.kind === "folder" ? scope.specialUse : undefined;
   const spamTrashScope = special === "junk" || special === "trash";
 
@@ -33,6 +37,18 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   selectedRef.current = selected;
   const timeline = useRef<HTMLDivElement>(null);
   const keepInView = useRef<{ on: boolean; top: number }>({ on: false, top: 0 });
+  const [replyText, setReplyText] = useState("");
+  const swipe = useEdgeSwipe(onBack);
+
+  const locals = useLocalMessages(
+    { now: t("conversation.now"), failed: t("conversation.sendFailed") },
+    (m) => {
+      playSentChime();
+      if (m.conversationId === selectedRef.current) setExpanded(new Set([m.id]));
+    },
+    () => toast.show({ text: t("compose.sendFailed") }),
+  );
+  const outgoingCount = (list: readonly Message[]) => list.filter((m) => m.outgoing).length;
 
   const bringIntoView = useCallback(() => {
     keepInView.current.on = true;
@@ -68,6 +84,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
 
   // Opening a selection
   useEffect(() => {
+    setReplyText("");
     handUnread.current = new Set();
     if (!selected) {
       setConversation(null);
@@ -82,6 +99,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         if (!current || selectedRef.current !== selected) return;
         setConversation(conv ?? null);
         setMessages(list);
+        locals.listed(selected, outgoingCount(list), true);
         const last = lastVisible(list, spamTrashScope);
         lastVisibleId.current = last?.id ?? null;
         setExpanded(new Set(last ? [last.id] : []));
@@ -108,6 +126,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
           return;
         }
         setMessages(list);
+        locals.listed(id, outgoingCount(list), false);
         const last = lastVisible(list, spamTrashScope);
         if ((last?.id ?? null) !== lastVisibleId.current) {
           lastVisibleId.current = last?.id ?? null;
@@ -139,18 +158,21 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
 
   const shown = useMemo(() => messages.filter((m) => spamTrashScope || !m.inSpamTrash), [messages, spamTrashScope]);
   const correspondent = conversation ? identityById(conversation.identityId) : null;
+  const correspondentLabel = correspondent
+    ? correspondent.primaryAddress
+      ? `${correspondent.name} <${correspondent.primaryAddress}>`
+      : correspondent.name
+    : "";
   const withLabels = useMemo(
     () =>
       shown.map((m) => {
         if (m.toLabel) return m;
-        if (m.outgoing && correspondent) {
-          return { ...m, toLabel: correspondent.primaryAddress ? `${correspondent.name} <${correspondent.primaryAddress}>` : correspondent.name };
-        }
+        if (m.outgoing && correspondent) return { ...m, toLabel: correspondentLabel };
         const a = accounts.find((x) => x.id === m.accountId);
         const base = a ? a.displayName || a.email || a.id : m.accountId;
         return { ...m, toLabel: a?.email ? `${base} <${a.email}>` : base };
       }),
-    [shown, correspondent, accounts],
+    [shown, correspondent, correspondentLabel, accounts],
   );
 
   // Auto-read: the unread incoming messages the user did not mark by hand.
@@ -193,6 +215,35 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     }
   };
 
+  // A failed message goes back into its own outbox row when the engine
+  // still holds it, so the outbox never keeps a second copy; a row that is
+  // gone (discarded meanwhile) is sent anew from the kept draft.
+  const retry = async (m: OutgoingMessage) => {
+    const failed = () => {
+      locals.update(m.id, { sending: false, sendFailed: true, flags: [], timeLabel: t("conversation.sendFailed"), acks: 0 });
+      toast.show({ text: t("compose.sendFailed") });
+    };
+    locals.update(m.id, { sending: true, sendFailed: false, timeLabel: t("conversation.sending"), acks: 1 });
+    let requeued = false;
+    try {
+      if (m.actionId) requeued = await backend.retryOutbox(m.actionId);
+    } catch {
+      failed();
+      return;
+    }
+    if (requeued) return;
+    locals.update(m.id, { actionId: undefined, acks: 0 });
+    try {
+      locals.claim(m.id, await backend.send(m.draft, sendDelaySec, false));
+    } catch {
+      failed();
+    }
+  };
+
+  const setTextFor = useCallback((conversationId: string, next: (current: string) => string) => {
+    if (selectedRef.current === conversationId) setReplyText(next);
+  }, []);
+
   const move = async (verb: Verb) => {
     const ids = moveTargets(verb, messages);
     if (ids.length === 0) return;
@@ -207,7 +258,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
 
   if (!conversation || !correspondent) {
     return (
-      <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""}>
+      <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""} {...swipe}>
         {onBack && (
           <button type="button" className="conversation-back" aria-label={t("common.back")} onClick={onBack}>
             <Icon name="back" />
@@ -238,10 +289,11 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   addMove("common.delete", "deleted", true);
   moveItems[0]!.separatorBefore = true;
 
-  const items = buildTimeline(withLabels, lang);
+  const own = locals.of(conversation.id);
+  const items = buildTimeline([...withLabels, ...own], lang);
   const lastShown = shown[shown.length - 1];
   return (
-    <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""}>
+    <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""} {...swipe}>
       <header className="conversation-header">
         {onBack && (
           <button type="button" className="conversation-back" aria-label={t("common.back")} onClick={onBack}>
@@ -300,10 +352,28 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
                 if (seen) handUnread.current.delete(id);
                 else handUnread.current.add(id);
               }}
+              onRetry={
+                isLocal(item.message) && item.message.sendFailed
+                  ? () => void retry(item.message as OutgoingMessage)
+                  : undefined
+              }
             />
           ),
         )}
       </div>
+      <QuickReply
+        conversationId={conversation.id}
+        correspondent={correspondent}
+        correspondentLabel={correspondentLabel}
+        messages={messages}
+        accounts={accounts}
+        text={replyText}
+        setTextFor={setTextFor}
+        locals={locals}
+        unreadNow={() => messages.filter((m) => !m.outgoing && !m.flags.includes("seen") && !handUnread.current.has(m.id)).map((m) => m.id)}
+        markSeen={markSeen}
+        onQueued={bringIntoView}
+      />
     </section>
   );
 }
