@@ -16,6 +16,7 @@ import { isLocal, MessageCard, type ReplyKind } from "./MessageCard";
 import { QuickReply } from "./QuickReply";
 import { useEdgeSwipe } from "./swipe";
 import { buildTimeline, lastVisible } from "./timeline";
+import "./conversation.css";
 
 export const AUTO_READ_MS = 2000;
 export const MARK_SEEN_RETRY_MS = 1500;

@@ -8,7 +8,6 @@ import { Button } from "../widgets/Button";
 import { Icon } from "../widgets/Icon";
 import { localMessageId, type LocalStore, type OutgoingMessage } from "./localMessages";
 import { firstWord, QUICK_EMOJI, quickReplyHtml, replySubject, withEmoji } from "./replyRules";
-import "./conversation.css";
 
 const RESULT_TOAST_MS = 2500;
 const MIN_HEIGHT = 40;
