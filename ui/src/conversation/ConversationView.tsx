@@ -100,7 +100,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         if (!current || selectedRef.current !== selected) return;
         setConversation(conv ?? null);
         setMessages(list);
-        locals.listed(selected, outgoingCount(list), true);
+        locals.listed(selected, outgoingCount(list));
         const last = lastVisible(list, spamTrashScope);
         lastVisibleId.current = last?.id ?? null;
         setExpanded(new Set(last ? [last.id] : []));
@@ -127,7 +127,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
           return;
         }
         setMessages(list);
-        locals.listed(id, outgoingCount(list), false);
+        locals.listed(id, outgoingCount(list));
         const last = lastVisible(list, spamTrashScope);
         if ((last?.id ?? null) !== lastVisibleId.current) {
           lastVisibleId.current = last?.id ?? null;

@@ -12,14 +12,18 @@ function Select({ id }: { id: string }) {
   const { selectConversation } = useApp();
   useEffect(() => selectConversation(id), [id, selectConversation]);
   return (
-    <button type="button" data-testid="open-c2" onClick={() => selectConversation("c2")}>
-      c2
-    </button>
+    <>
+      {["c1", "c2"].map((c) => (
+        <button key={c} type="button" data-testid={`open-${c}`} onClick={() => selectConversation(c)}>
+          {c}
+        </button>
+      ))}
+    </>
   );
 }
 
-async function openOther() {
-  fireEvent.click(screen.getByTestId("open-c2"));
+async function openOther(id = "c2") {
+  fireEvent.click(screen.getByTestId(`open-${id}`));
   await tick();
 }
 
@@ -121,6 +125,19 @@ describe("QuickReply", () => {
     await tick(300);
     expect(localCard()).toBeNull();
     expect(document.querySelector('[data-message-id="s1"]')).not.toBeNull();
+  });
+
+  it("drops a delivered reply whose sent copy is listed after its conversation was left and opened again", async () => {
+    const { engine } = await open(engineWith(0));
+    await type("Привет");
+    applied(engine, "act-1", true);
+    applied(engine, "act-1", true);
+    await openOther("c2");
+    engine.reply("list_messages", (a: Record<string, unknown>) => (a.conversationId === "c1" ? [M1, M2, SENT_COPY] : []));
+    await openOther("c1");
+    await tick();
+    expect(document.querySelector('[data-message-id="s1"]')).not.toBeNull();
+    expect(localCard()).toBeNull();
   });
 
   it("counts a queue report that arrives before the send has answered", async () => {

@@ -53,8 +53,12 @@ export interface LocalStore {
   beginWithdraw(actionId: string): void;
   /** The cancel answered; on false a failure that came meanwhile stands. */
   endWithdraw(actionId: string, withdrawn: boolean): void;
-  /** The conversation's list now holds `outgoing` outgoing messages; `reset` starts counting anew. */
-  listed(conversationId: string, outgoing: number, reset: boolean): void;
+  /**
+   * The conversation's list now holds `outgoing` outgoing messages; the
+   * growth since its last list (also from before it was left and opened
+   * again) stands for delivered messages whose sent copies arrived.
+   */
+  listed(conversationId: string, outgoing: number): void;
 }
 
 const REMEMBERED_UNCLAIMED = 200;
@@ -185,9 +189,9 @@ export function useLocalMessages(labels: LocalLabels, onSent: (m: OutgoingMessag
       if (ok) withdrawn.current.add(actionId);
       else if (failedMeanwhile) fail(actionId);
     },
-    listed: (conversationId, outgoing, reset) => {
+    listed: (conversationId, outgoing) => {
       const before = counts.current.get(conversationId);
-      if (reset || !before) {
+      if (!before) {
         counts.current.set(conversationId, { outgoing, owed: 0 });
         return;
       }
