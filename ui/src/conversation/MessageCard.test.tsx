@@ -1,6 +1,6 @@
 import { fireEvent, screen, within } from "@testing-library/react";
 import { useEffect, useState, type ReactNode } from "react";
-import { afterEach, describe, expect, it, test } from "vitest";
+import { afterEach, describe, expect, it, test, vi } from "vitest";
 import { flush, quietEngine, renderWithProviders, SETTINGS, setWindowWidth } from "../../test/app-harness";
 import type { FakeEngine } from "../../test/fake-engine";
 import { wireMessage } from "../../test/mail-fixtures";
@@ -23,10 +23,10 @@ function InScope({ scope, children }: { scope: Scope; children: ReactNode }) {
   return ready ? children : null;
 }
 
-async function mount(engine: FakeEngine, message: Message, scope: Scope = INBOX) {
+async function mount(engine: FakeEngine, message: Message, scope: Scope = INBOX, onToggle = () => {}) {
   renderWithProviders(
     <InScope scope={scope}>
-      <MessageCard message={message} expanded onToggle={() => {}} onReply={() => {}} />
+      <MessageCard message={message} expanded onToggle={onToggle} onReply={() => {}} />
     </InScope>,
   );
   await flush();
@@ -71,7 +71,8 @@ describe("MessageCard toolbar", () => {
   it("spins while a move runs, and a failure leaves the card and says so", async () => {
     const engine = quietEngine().reply("get_message_body", body([]));
     engine.hold("spam");
-    await mount(engine, incoming());
+    const onToggle = vi.fn();
+    await mount(engine, incoming(), INBOX, onToggle);
     const spam = toolbar().getByRole("button", { name: "Спам" });
     fireEvent.click(spam);
     await flush();
@@ -82,6 +83,7 @@ describe("MessageCard toolbar", () => {
     expect(screen.getByText("Не удалось выполнить действие")).toBeTruthy();
     expect(screen.queryByText("Отменить")).toBeNull();
     expect(document.querySelector('[data-message-id="m1"]')).toBeTruthy();
+    expect(onToggle).not.toHaveBeenCalled();
   });
 
   test.each([
