@@ -1,16 +1,25 @@
+import TextAlign from "@tiptap/extension-text-align";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useLang } from "../i18n/LangProvider";
 import { Icon, type IconName } from "../widgets/Icon";
+import { LinkDialog } from "./LinkDialog";
+import "./rich-editor.css";
 
 export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtml: string; onChange: (html: string, text: string) => void; disabled?: boolean }) {
   const { t } = useLang();
   const seen = useRef(valueHtml);
   const changed = useRef(onChange);
   changed.current = onChange;
+  // The range the link dialog replaces, taken when it opens: the dialog's
+  // fields hold the focus meanwhile.
+  const [linking, setLinking] = useState<{ from: number; to: number; text: string } | null>(null);
   const editor = useEditor({
-    extensions: [StarterKit.configure({ link: { openOnClick: false, autolink: true } })],
+    extensions: [
+      StarterKit.configure({ link: { openOnClick: false, autolink: true } }),
+      TextAlign.configure({ types: ["heading", "paragraph"] }),
+    ],
     content: valueHtml || "",
     editable: !disabled,
     onUpdate: ({ editor: e }) => {
@@ -36,15 +45,50 @@ export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtm
       bold: !!e?.isActive("bold"),
       italic: !!e?.isActive("italic"),
       bullet: !!e?.isActive("bulletList"),
+      center: !!e?.isActive({ textAlign: "center" }),
+      link: !!e?.isActive("link"),
       quote: !!e?.isActive("blockquote"),
     }),
   });
+
+  const toggleCenter = () => {
+    if (!editor) return;
+    const chain = editor.chain().focus();
+    if (editor.isActive({ textAlign: "center" })) chain.setTextAlign("left").run();
+    else chain.setTextAlign("center").run();
+  };
+  const onLink = () => {
+    if (!editor) return;
+    if (editor.isActive("link")) {
+      editor.chain().focus().extendMarkRange("link").unsetLink().run();
+      return;
+    }
+    const { from, to } = editor.state.selection;
+    setLinking({ from, to, text: editor.state.doc.textBetween(from, to, " ") });
+  };
+  const insertLink = (text: string, href: string) => {
+    const range = linking;
+    setLinking(null);
+    if (!editor || !range) return;
+    // The plain space after the link ends it: typing goes on outside it.
+    editor
+      .chain()
+      .focus()
+      .insertContentAt({ from: range.from, to: range.to }, [
+        { type: "text", text, marks: [{ type: "link", attrs: { href } }] },
+        { type: "text", text: " " },
+      ])
+      .unsetMark("link")
+      .run();
+  };
+
   const tool = (icon: IconName, key: string, active: boolean, run: () => void) => (
     <button
       type="button"
       tabIndex={-1}
       className={`tool${active ? " tool-active" : ""}`}
       aria-label={t(key)}
+      title={t(key)}
       aria-pressed={active}
       disabled={disabled}
       onMouseDown={(e) => e.preventDefault()}
@@ -58,10 +102,22 @@ export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtm
       <div role="toolbar" aria-label={t("richEditor.toolbarLabel")} className="rich-toolbar">
         {tool("bold", "richEditor.bold", !!state?.bold, () => editor?.chain().focus().toggleBold().run())}
         {tool("italic", "richEditor.italic", !!state?.italic, () => editor?.chain().focus().toggleItalic().run())}
-        {tool("menu", "richEditor.bulletList", !!state?.bullet, () => editor?.chain().focus().toggleBulletList().run())}
+        {tool("list-bullet", "richEditor.bulletList", !!state?.bullet, () => editor?.chain().focus().toggleBulletList().run())}
+        {tool("align-center", "richEditor.alignCenter", !!state?.center, toggleCenter)}
+        {tool("link", "richEditor.link", !!state?.link, onLink)}
         {tool("quote", "richEditor.quote", !!state?.quote, () => editor?.chain().focus().toggleBlockquote().run())}
       </div>
       <EditorContent editor={editor} className="rich-area" />
+      {linking && (
+        <LinkDialog
+          initialText={linking.text}
+          onInsert={insertLink}
+          onClose={() => {
+            setLinking(null);
+            editor?.commands.focus();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -1,18 +1,23 @@
 import { useEffect, useRef, useState } from "react";
 import { backend, identityById } from "../bridge/backend";
-import type { Account, Message, MessageBody } from "../bridge/types";
+import type { Account, Attachment, Message, MessageBody } from "../bridge/types";
 import { escapeHtml } from "../compose/draft";
 import { useLang } from "../i18n/LangProvider";
+import { useBreakpoint } from "../layout/useBreakpoint";
+import { moveTargets, runVerb, undoAll, type Verb } from "../list/useConversationActions";
 import { failureText } from "../platform/ipc";
 import { openFileDialog, saveFileDialog } from "../platform/dialog";
+import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
 import { Avatar } from "../widgets/Avatar";
 import { avatarColor } from "../widgets/avatar";
 import { Button } from "../widgets/Button";
-import { Icon } from "../widgets/Icon";
+import { Icon, type IconName } from "../widgets/Icon";
 import { BodySkeleton } from "../widgets/Skeleton";
+import { AttachmentSheet } from "./AttachmentSheet";
 import { saveName } from "./links";
 import { MessageFrame } from "./MessageFrame";
+import "./message-card.css";
 
 export interface LocalMessage extends Message {
   bodyHtml: string;
@@ -32,6 +37,15 @@ export function bodyHtmlOf(body: MessageBody): string | null {
   if (body.html !== undefined) return body.html;
   if (body.text !== undefined) return `<pre>${escapeHtml(body.text)}</pre>`;
   return null;
+}
+
+interface CardAction {
+  key: string;
+  icon: IconName;
+  label: string;
+  danger?: boolean;
+  busy?: boolean;
+  run: () => void;
 }
 
 function sameAddress(a: string, b: string): boolean {
@@ -61,6 +75,10 @@ export function MessageCard({
 }) {
   const { t } = useLang();
   const toast = useToast();
+  const { scope, messageActionLabels } = useApp();
+  const breakpoint = useBreakpoint();
+  const desktop = breakpoint === "desktop";
+  const phone = breakpoint === "phone";
   const local = isLocal(message) ? message : null;
   const sender = identityById(message.fromIdentityId);
   const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
@@ -70,6 +88,8 @@ export function MessageCard({
   const [body, setBody] = useState<MessageBody | null>(null);
   const [pressedShow, setPressedShow] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
+  const [moving, setMoving] = useState<Verb | null>(null);
+  const [sheet, setSheet] = useState<Attachment | null>(null);
   const generation = useRef(0);
   const showImages = allowRemoteImages || pressedShow;
 
@@ -106,6 +126,7 @@ export function MessageCard({
       failToast("messageCard.downloadFailed", e);
     } finally {
       setBusy(null);
+      setSheet(null);
     }
   };
   const downloadAll = async (ids: string[]) => {
@@ -131,12 +152,54 @@ export function MessageCard({
       failToast("messageCard.openFailed", e);
     } finally {
       setBusy(null);
+      setSheet(null);
+    }
+  };
+
+  // Spam verdicts and deletion of this one message, with Undo.
+  const move = async (verb: Verb) => {
+    const ids = moveTargets(verb, [message]);
+    if (ids.length === 0) return;
+    setMoving(verb);
+    try {
+      const actions = await runVerb(verb, ids);
+      toast.show({
+        text: t(`conversationList.verb.${verb}`),
+        actionLabel: t("common.undo"),
+        onAction: () => void undoAll(actions, toast.show, t),
+      });
+    } catch {
+      toast.show({ text: t("conversationList.actionFailed") });
+    } finally {
+      setMoving(null);
     }
   };
 
   const html = local ? local.bodyHtml : body ? bodyHtmlOf(body) : null;
   const seen = message.flags.includes("seen");
   const attachments = body?.attachments.filter((a) => !a.inline) ?? [];
+  const spamVerb: Verb = scope.kind === "folder" && scope.specialUse === "junk" ? "notSpam" : "spam";
+  const actions: CardAction[] = [
+    { key: "reply", icon: "reply", label: t("common.reply"), run: () => onReply("reply") },
+    { key: "replyAll", icon: "reply-all", label: t("common.replyAll"), run: () => onReply("replyAll") },
+    { key: "forward", icon: "forward", label: t("common.forward"), run: () => onReply("forward") },
+  ];
+  // A local message is not in the store yet: nothing to mark or move.
+  if (!local && !message.outgoing) {
+    actions.push(
+      {
+        key: "seen",
+        icon: seen ? "dot" : "check",
+        label: t(seen ? "conversationList.actions.markUnread" : "conversationList.actions.markRead"),
+        run: () => {
+          onSeenToggled?.(message.id, !seen);
+          backend.markSeen([message.id], !seen).catch(() => toast.show({ text: t("conversationList.actionFailed") }));
+        },
+      },
+      { key: spamVerb, icon: "warning", label: t(spamVerb === "spam" ? "common.spam" : "common.notSpam"), busy: moving === spamVerb, run: () => void move(spamVerb) },
+    );
+  }
+  if (!local) actions.push({ key: "deleted", icon: "trash", label: t("common.delete"), danger: true, busy: moving === "deleted", run: () => void move("deleted") });
   return (
     <article
       className={`message-card${message.outgoing ? " message-card-out" : ""}${local?.sending ? " message-card-sending" : ""}${local?.sendFailed ? " message-card-failed" : ""}`}
@@ -150,6 +213,7 @@ export function MessageCard({
         aria-expanded={expanded}
         onClick={onToggle}
         onKeyDown={(e) => {
+          if (e.target !== e.currentTarget) return;
           if (e.key === "Enter" || e.key === " ") {
             e.preventDefault();
             onToggle();
@@ -159,11 +223,30 @@ export function MessageCard({
         <Avatar name={name} address={address} size={32} image={message.outgoing ? account?.avatarDataUrl : undefined} />
         <span className="message-from">{label}</span>
         {!expanded && <span className="message-snippet">{message.snippet}</span>}
+        {desktop && expanded && (
+          <div role="toolbar" aria-label={t("messageCard.actions")} className="message-toolbar" onClick={(e) => e.stopPropagation()}>
+            {actions.map((a) => (
+              <Button
+                key={a.key}
+                size="sm"
+                variant={a.danger ? "danger" : "tertiary"}
+                icon={a.icon}
+                loading={!!a.busy}
+                aria-label={messageActionLabels ? undefined : a.label}
+                title={messageActionLabels ? undefined : a.label}
+                onClick={a.run}
+              >
+                {messageActionLabels ? a.label : undefined}
+              </Button>
+            ))}
+          </div>
+        )}
         {message.isDraft && <span className="badge">{t("messageCard.draft")}</span>}
         {local?.sendFailed && <Icon name="warning" title={t("compose.sendFailed")} size={16} />}
         {message.hasAttachments && <Icon name="attachment" title={t("messageCard.hasAttachments")} size={16} />}
         {message.flags.includes("flagged") && <Icon name="flag" title={t("messageCard.flag")} size={16} />}
         <span className="message-time tnum">{message.timeLabel}</span>
+        <Icon name={expanded ? "chevron-down" : "chevron-right"} size={16} />
       </div>
       {local?.sendFailed && onRetry && <Button size="sm" onClick={onRetry}>{t("common.retry")}</Button>}
       {expanded && (
@@ -197,34 +280,44 @@ export function MessageCard({
                   {t("messageCard.downloadAll")}
                 </Button>
               )}
-              {attachments.map((a) => (
-                <div className="attachment-row" key={a.id}>
-                  <Icon name="attachment" size={16} />
-                  <span className="attachment-name">{a.filename}</span>
-                  <span className="attachment-size">{a.sizeLabel}</span>
-                  <Button size="sm" loading={busy === a.id} onClick={() => void download(a.id, a.filename)}>{t("messageCard.download")}</Button>
-                  <Button size="sm" loading={busy === `open-${a.id}`} onClick={() => void preview(a.id, a.filename)}>{t("messageCard.open")}</Button>
-                </div>
+              {attachments.map((a) =>
+                phone ? (
+                  <button type="button" className="attachment-row attachment-row-tap" key={a.id} onClick={() => setSheet(a)}>
+                    <Icon name="attachment" size={16} />
+                    <span className="attachment-name">{a.filename}</span>
+                    <span className="attachment-size">{a.sizeLabel}</span>
+                  </button>
+                ) : (
+                  <div className="attachment-row" key={a.id}>
+                    <Icon name="attachment" size={16} />
+                    <span className="attachment-name">{a.filename}</span>
+                    <span className="attachment-size">{a.sizeLabel}</span>
+                    <Button size="sm" loading={busy === a.id} onClick={() => void download(a.id, a.filename)}>{t("messageCard.download")}</Button>
+                    <Button size="sm" loading={busy === `open-${a.id}`} onClick={() => void preview(a.id, a.filename)}>{t("messageCard.open")}</Button>
+                  </div>
+                ),
+              )}
+            </div>
+          )}
+          {!desktop && (
+            <div className="message-actions">
+              {actions.map((a, i) => (
+                <Button key={a.key} size="sm" variant={i === 0 ? "primary" : a.danger ? "danger" : "secondary"} loading={!!a.busy} onClick={a.run}>
+                  {a.label}
+                </Button>
               ))}
             </div>
           )}
-          <div className="message-actions">
-            <Button size="sm" variant="primary" onClick={() => onReply("reply")}>{t("common.reply")}</Button>
-            <Button size="sm" onClick={() => onReply("replyAll")}>{t("common.replyAll")}</Button>
-            <Button size="sm" onClick={() => onReply("forward")}>{t("common.forward")}</Button>
-            {!message.outgoing && !local && (
-              <Button
-                size="sm"
-                onClick={() => {
-                  onSeenToggled?.(message.id, !seen);
-                  backend.markSeen([message.id], !seen).catch(() => toast.show({ text: t("conversationList.actionFailed") }));
-                }}
-              >
-                {t(seen ? "conversationList.actions.markUnread" : "conversationList.actions.markRead")}
-              </Button>
-            )}
-          </div>
         </div>
+      )}
+      {sheet && (
+        <AttachmentSheet
+          attachment={sheet}
+          busy={busy === sheet.id ? "download" : busy === `open-${sheet.id}` ? "open" : null}
+          onOpen={() => void preview(sheet.id, sheet.filename)}
+          onDownload={() => void download(sheet.id, sheet.filename)}
+          onClose={() => setSheet(null)}
+        />
       )}
     </article>
   );

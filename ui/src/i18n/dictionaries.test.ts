@@ -91,7 +91,7 @@ describe("the dictionaries", () => {
 // Screens still to be built; their sections are not yet used by any source.
 const PENDING_SECTIONS = new Set([
   "units", "common", "conversationList", "conversationRow", "outbox", "drafts", "settings", "search", "onboarding", "identityCard",
-  "identity", "richEditor", "messageBody", "messageCard", "compose", "feedback", "sync",
+  "identity", "messageBody", "messageCard", "compose", "feedback", "sync",
 ]);
 
 function sources(dir: string): string[] {

@@ -153,6 +153,27 @@ describe("ConversationList", () => {
     for (const a of absent) expect(labels).not.toContain(a);
   });
 
+  test.each([
+    ["Shift+F10", { key: "F10", shiftKey: true }],
+    ["the menu key", { key: "ContextMenu" }],
+  ])("%s opens the focused row's menu and gives the focus back on Escape", async (_n, key) => {
+    const engine = quietEngine().reply("list_conversations", [wireConversation("c1", { unread: 1 }), wireConversation("c2", { last_message_at: 1 })]);
+    await mount(engine);
+    const list = screen.getByRole("listbox");
+    list.focus();
+    fireEvent.keyDown(list, { key: "F10" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    expect(list.getAttribute("aria-activedescendant")).toBe("row-c2");
+    expect(fireEvent.keyDown(list, key)).toBe(false);
+    const menu = screen.getByRole("menu");
+    expect(within(menu).getAllByRole("menuitem")[0]!.textContent).toBe("Непрочитано");
+    expect(document.activeElement).toBe(within(menu).getAllByRole("menuitem")[0]);
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(list);
+  });
+
   it("keeps a removed row hidden over a reload until a newer message arrives", async () => {
     let at = 1000;
     const engine = quietEngine()

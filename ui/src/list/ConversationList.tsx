@@ -46,6 +46,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   const [focus, setFocus] = useState(0);
   const [keyboard, setKeyboard] = useState(false);
   const [menu, setMenu] = useState<{ row: Row; x: number; y: number } | null>(null);
+  const menuByKey = useRef(false);
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [emptying, setEmptying] = useState<{ running: boolean } | null>(null);
   const seq = useRef(0);
@@ -276,6 +277,21 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     }
   };
 
+  // Shift+F10 or the menu key: the menu of the row the list's focus is on,
+  // at that row's lower-left corner; closing it gives the focus back.
+  const openFocusedMenu = () => {
+    const row = shown[focusAt];
+    if (!row) return;
+    const box = (document.getElementById(`row-${row.id}`) ?? scroller.current)?.getBoundingClientRect();
+    menuByKey.current = true;
+    setMenu({ row, x: box?.left ?? 0, y: box?.bottom ?? 0 });
+  };
+  const closeMenu = useCallback(() => {
+    setMenu(null);
+    if (menuByKey.current) scroller.current?.focus();
+    menuByKey.current = false;
+  }, []);
+
   const items = virtualizer.getVirtualItems();
   return (
     <section className="list-column" data-screen="ConversationList" onMouseDown={() => setKeyboard(false)}>
@@ -372,6 +388,18 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
           role="listbox"
           tabIndex={0}
           aria-activedescendant={shown[focusAt] ? `row-${shown[focusAt]!.id}` : undefined}
+          onKeyDown={(e) => {
+            if ((e.key === "F10" && e.shiftKey) || e.key === "ContextMenu") {
+              e.preventDefault();
+              openFocusedMenu();
+            }
+          }}
+          onContextMenu={(e) => {
+            // The menu key may come as a context menu event on the list itself.
+            if (e.target !== e.currentTarget) return;
+            e.preventDefault();
+            openFocusedMenu();
+          }}
           onTouchStart={(e) => {
             pullStart.current = scroller.current && scroller.current.scrollTop <= 0 ? (e.touches[0]?.clientY ?? null) : null;
           }}
@@ -401,7 +429,10 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
                       setFocus(item.index);
                       openRow(row);
                     }}
-                    onContext={(x, y) => setMenu({ row, x, y })}
+                    onContext={(x, y) => {
+                      menuByKey.current = false;
+                      setMenu({ row, x, y });
+                    }}
                     selectable={folderScope}
                     checked={ticked.has(row.id)}
                     onToggleCheck={() =>
@@ -419,7 +450,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
           </div>
         </div>
       )}
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.row)} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.row)} onClose={closeMenu} />}
       {emptying && (
         <Modal
           title={t("conversationList.emptyFolder")}
