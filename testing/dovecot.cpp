@@ -86,8 +86,18 @@ Dovecot::Dovecot(DovecotOptions options) {
   ::chown((d / "mail").c_str(), uid, gid);
   for (auto p : {certs_.self_signed_key, certs_.ca_signed_key}) ::chmod(p.c_str(), 0644);
 
-  write_file(d / "passwd", user_ + ":{PLAIN}" + password_ + "::::::\n" + other_user_ + ":{PLAIN}" +
-                               password_ + "::::::\n");
+  std::string users = user_ + ":{PLAIN}" + password_ + "::::::\n" + other_user_ + ":{PLAIN}" +
+                      password_ + "::::::\n";
+  for (const auto& [login, password] : options.extra_users) {
+    // passwd-file splits at colons only; a colon or line break would make
+    // another field or entry.
+    if (login.find_first_of(":\n") != std::string::npos ||
+        password.find_first_of(":\n") != std::string::npos) {
+      throw std::runtime_error("dovecot fixture: a login or password with ':' or a line break");
+    }
+    users += login + ":{PLAIN}" + password + "::::::\n";
+  }
+  write_file(d / "passwd", users);
   tls_port_ = static_cast<uint16_t>(free_port());
   do {
     starttls_port_ = static_cast<uint16_t>(free_port());

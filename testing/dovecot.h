@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/certs.h"
@@ -30,6 +31,9 @@ struct DovecotOptions {
   // How often an idling session looks at its mailbox for changes made
   // outside it (mailbox_idle_check_interval); 0 keeps Dovecot's own.
   int idle_check_interval_secs = 0;
+  // Further users beside user() and other_user(), login and password; a
+  // password is taken exactly, blanks at either end included.
+  std::vector<std::pair<std::string, std::string>> extra_users;
 };
 
 class Dovecot {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -166,6 +167,11 @@ SessionBus::SessionBus() {
   conn_ = connect(address_);
 }
 
+SessionBus::SessionBus(Existing existing) : address_(std::move(existing.address)) {
+  if (address_.empty()) throw std::runtime_error("bus fixture: no bus address given");
+  conn_ = connect(address_);
+}
+
 SessionBus::~SessionBus() {
   if (conn_ != nullptr) {
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
@@ -203,8 +209,7 @@ SessionBus& session_bus() {
   return bus;
 }
 
-GnomeKeyring::GnomeKeyring() {
-  auto& bus = session_bus();
+GnomeKeyring::GnomeKeyring(SessionBus& bus) : bus_(bus) {
   if (bus.has_owner("org.freedesktop.secrets")) {
     throw std::runtime_error("keyring fixture: a Secret Service is already on the bus");
   }
@@ -233,11 +238,14 @@ GnomeKeyring::GnomeKeyring() {
 
 GnomeKeyring::~GnomeKeyring() {
   stop(pid_);
-  // Its name is gone before the next fixture starts.
+  // Its name is gone before the next fixture starts. A bus that went first
+  // (the session of a window test ending) has no names left to wait for.
   const auto until = std::chrono::steady_clock::now() + kStartLimit;
-  while (session_bus().has_owner("org.freedesktop.secrets") &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  try {
+    while (bus_.has_owner("org.freedesktop.secrets") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } catch (const std::runtime_error&) {
   }
 }
 
@@ -246,7 +254,7 @@ std::string GnomeKeyring::secret_tool(const std::vector<std::string>& args,
   std::vector<std::string> argv = {"secret-tool"};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto log = dir_ / "secret-tool.log";
-  Spawned s = spawn(argv, {}, input, log, true);
+  Spawned s = spawn(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, input, log, true);
   std::string out;
   char buf[4096];
   ssize_t n;

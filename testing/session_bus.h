@@ -29,6 +29,12 @@ class SessionBus {
   // has no service directories (nothing is ever auto-started) and points
   // DBUS_SESSION_BUS_ADDRESS at it. Throws std::runtime_error when it cannot.
   SessionBus();
+  // A bus someone else started (dbus-run-session, for the window's tests):
+  // connects to `address` and leaves the environment and the daemon alone.
+  struct Existing {
+    std::string address;
+  };
+  explicit SessionBus(Existing existing);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -54,7 +60,9 @@ SessionBus& session_bus();
 // a password given on stdin.
 class GnomeKeyring {
  public:
-  GnomeKeyring();
+  GnomeKeyring() : GnomeKeyring(session_bus()) {}
+  // The same on `bus`, which must outlive the keyring.
+  explicit GnomeKeyring(SessionBus& bus);
   ~GnomeKeyring();
   GnomeKeyring(const GnomeKeyring&) = delete;
   GnomeKeyring& operator=(const GnomeKeyring&) = delete;
@@ -68,6 +76,7 @@ class GnomeKeyring {
   int count_items(const std::vector<std::pair<std::string, std::string>>& attributes) const;
 
  private:
+  SessionBus& bus_;
   TempDir dir_;
   pid_t pid_ = -1;
 };

@@ -2,7 +2,7 @@
 // ostrakon under WebKitWebDriver, in fresh XDG folders, on the display and
 // session bus the ctest command gives (xvfb-run, dbus-run-session).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +10,8 @@ import { Builder, type WebDriver } from "selenium-webdriver";
 
 export const BINARY = process.env.OSTRAKON_BINARY ?? "";
 export const DRIVER = process.env.OSTRAKON_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+export const PEERS = process.env.OSTRAKON_E2E_PEERS ?? "";
+export const SEED = process.env.OSTRAKON_E2E_SEED ?? "";
 
 async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -64,7 +66,7 @@ export interface App {
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 /** Rejects after `ms` with what was waited for. */
-function bounded<T>(what: string, ms: number, work: Promise<T>): Promise<T> {
+export function bounded<T>(what: string, ms: number, work: Promise<T>): Promise<T> {
   let timer: NodeJS.Timeout | undefined;
   const late = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms);
@@ -207,4 +209,263 @@ export async function until<T>(driver: WebDriver, script: string, timeoutMs = 20
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for: ${script} (last: ${JSON.stringify(last)})`);
+}
+
+/** Polls `probe` until it answers truthy; fails naming `what` and the last answer. */
+export async function waitFor<T>(what: string, probe: () => Promise<T> | T, timeoutMs = 30000): Promise<NonNullable<T>> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  let failure: unknown;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      failure = undefined;
+      if (last) return last as NonNullable<T>;
+    } catch (e) {
+      failure = e;
+    }
+    await sleep(150);
+  }
+  const seen = failure ? `last error: ${String(failure)}` : `last: ${JSON.stringify(last)}`;
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${seen})`);
+}
+
+// ---- the real servers (testing/e2e/peers.cpp) ----
+
+export interface PeerUser {
+  login: string;
+  address: string;
+  password: string;
+  smtp: { tls: number; starttls: number };
+}
+
+/** What e2e_peers prints once everything listens. */
+export interface PeerInfo {
+  host: string;
+  imap: { tls: number; starttls: number };
+  /** SHA-256 of the certificate 127.0.0.1 presents, lower-case hex. */
+  fingerprint: string;
+  /** The test CA (it signed the canary's "localhost" certificate). */
+  caFile: string;
+  /** users[0]: the main account; users[1]: its password has blanks at both ends. */
+  users: PeerUser[];
+  canary: { port: number; base: string };
+  /** Subjects seeded per mailbox at start (each body begins with its subject). */
+  corpus: Record<string, string[]>;
+  keyring: boolean;
+}
+
+export interface ReceivedMail {
+  from: string;
+  to: string[];
+  data: string;
+}
+
+export interface Peers {
+  info: PeerInfo;
+  /** One request line, its answer; rejects with the peers' error text. */
+  request<T extends object = Record<string, unknown>>(req: Record<string, unknown>, timeoutMs?: number): Promise<T & { ok: true }>;
+  /** Delivers one RFC 5322 message into `mailbox` (of users[0] unless `user`). */
+  deliver(mailbox: string, eml: string, opts?: { user?: string; seen?: boolean }): Promise<void>;
+  /** Delivers every *.eml of `dir` (by name) into `mailbox`, creating it; answers the count. */
+  seedDir(mailbox: string, dir: string, user?: string): Promise<number>;
+  canaryRequests(): Promise<string[]>;
+  smtpReceived(user?: string): Promise<ReceivedMail[]>;
+  stop(): Promise<void>;
+}
+
+export interface PeersOptions {
+  /** gnome-keyring's Secret Service on this test's session bus (default true). */
+  keyring?: boolean;
+  /** Mailbox → folder of .eml files, delivered before the servers are announced. */
+  seeds?: Record<string, string>;
+}
+
+/** Starts testing/e2e's e2e_peers and reads where its servers listen. */
+export async function startPeers(options: PeersOptions = {}): Promise<Peers> {
+  if (!PEERS) throw new Error("OSTRAKON_E2E_PEERS is not set: e2e_peers was not built");
+  if ((options.keyring ?? true) && !process.env.DBUS_SESSION_BUS_ADDRESS) {
+    throw new Error("no session bus for the keyring: run under dbus-run-session");
+  }
+  const args: string[] = [];
+  if (options.keyring ?? true) args.push("--keyring");
+  for (const [mailbox, dir] of Object.entries(options.seeds ?? {})) args.push("--seed", `${mailbox}=${dir}`);
+  const child = spawn(PEERS, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const lastResort = () => child.kill("SIGKILL");
+  process.once("exit", lastResort);
+  // Lines of stdout, handed to waiters in order; the end rejects them all.
+  let buffered = "";
+  const lines: string[] = [];
+  const waiters: Array<{ resolve: (line: string) => void; reject: (e: Error) => void }> = [];
+  let ended: string | null = null;
+  const end = (why: string) => {
+    ended ??= why;
+    for (const w of waiters.splice(0)) w.reject(new Error(ended));
+  };
+  child.stdout!.setEncoding("utf8");
+  child.stdout!.on("data", (chunk: string) => {
+    buffered += chunk;
+    for (let i; (i = buffered.indexOf("\n")) >= 0; ) {
+      const line = buffered.slice(0, i);
+      buffered = buffered.slice(i + 1);
+      const w = waiters.shift();
+      if (w) w.resolve(line);
+      else lines.push(line);
+    }
+  });
+  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  child.once("exit", (code, signal) => end(`e2e_peers exited (${code ?? signal})`));
+  child.once("error", (e) => end(`e2e_peers did not start: ${e.message}`));
+  const nextLine = (what: string, ms: number) =>
+    bounded(
+      what,
+      ms,
+      new Promise<string>((resolve, reject) => {
+        const queued = lines.shift();
+        if (queued !== undefined) resolve(queued);
+        else if (ended) reject(new Error(ended));
+        else waiters.push({ resolve, reject });
+      }),
+    );
+  const stop = async () => {
+    child.stdin!.end();
+    await bounded("e2e_peers stopping", 20000, exited).catch(() => {
+      child.kill("SIGKILL");
+    });
+    process.off("exit", lastResort);
+  };
+  let info: PeerInfo;
+  try {
+    // Dovecot, two SMTP servers, the canary and the keyring start one after
+    // another: slow on a loaded machine.
+    info = JSON.parse(await nextLine("the servers of e2e_peers", 90000)) as PeerInfo;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  // One request at a time: answers come back in order.
+  let queue: Promise<unknown> = Promise.resolve();
+  const request = <T extends object>(req: Record<string, unknown>, timeoutMs = 30000) => {
+    const run = queue.then(async () => {
+      child.stdin!.write(JSON.stringify(req) + "\n");
+      const answer = JSON.parse(await nextLine(`e2e_peers answering ${String(req.op)}`, timeoutMs)) as T & { ok: boolean; error?: string };
+      if (!answer.ok) throw new Error(`e2e_peers ${String(req.op)}: ${answer.error}`);
+      return answer as T & { ok: true };
+    });
+    queue = run.catch(() => undefined);
+    return run;
+  };
+  const scratch = mkdtempSync(join(tmpdir(), "ostrakon-e2e-mail-"));
+  let serial = 0;
+  return {
+    info,
+    request,
+    async deliver(mailbox, eml, opts = {}) {
+      const file = join(scratch, `${serial++}.eml`);
+      writeFileSync(file, eml);
+      await request({ op: "deliver", mailbox, file, ...opts });
+    },
+    async seedDir(mailbox, dir, user) {
+      return (await request<{ count: number }>({ op: "seed", mailbox, dir, ...(user ? { user } : {}) })).count;
+    },
+    async canaryRequests() {
+      return (await request<{ requests: string[] }>({ op: "canary" })).requests;
+    },
+    async smtpReceived(user) {
+      return (await request<{ received: ReceivedMail[] }>({ op: "smtp", ...(user ? { user } : {}) })).received;
+    },
+    async stop() {
+      await stop();
+      rmSync(scratch, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A small RFC 5322 message; the body's first line is the subject unless given. */
+export function message(m: { subject: string; from?: string; to?: string; body?: string; date?: Date; messageId?: string }): string {
+  const date = (m.date ?? new Date()).toUTCString().replace("GMT", "+0000");
+  const id = m.messageId ?? `<${Date.now()}.${Math.random().toString(36).slice(2)}@e2e.example>`;
+  const subject = /^[\x20-\x7e]*$/.test(m.subject) ? m.subject : `=?UTF-8?B?${Buffer.from(m.subject, "utf8").toString("base64")}?=`;
+  return [
+    `From: ${m.from ?? "Sender <sender@example.org>"}`,
+    `To: ${m.to ?? "Alice <alice@example.org>"}`,
+    `Subject: ${subject}`,
+    `Date: ${date}`,
+    `Message-ID: ${id}`,
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=utf-8",
+    "Content-Transfer-Encoding: 8bit",
+    "",
+    m.body ?? `${m.subject}.`,
+    "",
+  ].join("\r\n");
+}
+
+// ---- the data folder before the window starts (testing/e2e/seed.cpp) ----
+
+/** The add_account arguments' `input` as the window sends it. */
+export interface WireAccountInput {
+  email: string;
+  display_name: string;
+  password: string;
+  imap_host: string;
+  imap_port: number;
+  imap_security: "tls" | "start_tls" | "none";
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: "tls" | "start_tls" | "none";
+  login: string | null;
+  self_aliases: string[];
+  pinned_cert_sha256: string | null;
+}
+
+/** An account on the peers' servers: implicit TLS to IMAP, STARTTLS to SMTP, the certificate pinned. */
+export function accountInput(info: PeerInfo, user: PeerUser = info.users[0]!, displayName = "Alice"): WireAccountInput {
+  return {
+    email: user.address,
+    display_name: displayName,
+    password: user.password,
+    imap_host: info.host,
+    imap_port: info.imap.tls,
+    imap_security: "tls",
+    smtp_host: info.host,
+    smtp_port: user.smtp.starttls,
+    smtp_security: "start_tls",
+    login: user.login,
+    self_aliases: [],
+    pinned_cert_sha256: info.fingerprint,
+  };
+}
+
+/**
+ * Runs one command through the window's own handler on `home`'s data folder
+ * and keychain (e2e_seed); answers the reply's JSON text. The window must not
+ * be running on that folder.
+ */
+export async function seed(home: Home, command: string, args: unknown, timeoutMs = 60000): Promise<string> {
+  if (!SEED) throw new Error("OSTRAKON_E2E_SEED is not set: e2e_seed was not built");
+  const child = spawn(SEED, [command], { env: { ...process.env, ...home.env }, stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  child.stdout!.setEncoding("utf8").on("data", (c: string) => (out += c));
+  child.stderr!.setEncoding("utf8").on("data", (c: string) => (err += c));
+  child.stdin!.end(JSON.stringify(args));
+  const code = await bounded(
+    `e2e_seed ${command}`,
+    timeoutMs,
+    new Promise<number | null>((resolve, reject) => {
+      child.once("error", reject);
+      child.once("exit", (c) => resolve(c));
+    }),
+  ).catch((e) => {
+    child.kill("SIGKILL");
+    throw e;
+  });
+  if (code !== 0) throw new Error(`e2e_seed ${command} failed (${code}): ${err.trim()}`);
+  return out.trim();
+}
+
+/** Adds the account through add_account; answers its id. */
+export async function seedAccount(home: Home, input: WireAccountInput): Promise<string> {
+  return JSON.parse(await seed(home, "add_account", { input })) as string;
 }

@@ -1,27 +1,47 @@
 // The built interface in the real window: what it loads, its fonts, the
-// frame script's hash, the language over a restart, a mail link at start.
+// frame script's hash, the language over a restart, a mail link at start
+// (with an account in place, so the link opens the composer).
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch, newHome, removeHome, requestedUrls, until, type App, type Home } from "./harness";
+import {
+  accountInput,
+  launch,
+  newHome,
+  removeHome,
+  requestedUrls,
+  seedAccount,
+  startPeers,
+  until,
+  waitFor,
+  type App,
+  type Home,
+  type Peers,
+} from "./harness";
 
 const HASH = readFileSync(process.env.OSTRAKON_FRAME_HASH_FILE ?? resolve(import.meta.dirname, "../frame-script.sha256"), "utf8").trim();
+const DIST = process.env.OSTRAKON_UI_DIST ?? resolve(import.meta.dirname, "../dist");
 const SCRIPT = readFileSync(resolve(import.meta.dirname, "../src/conversation/frame-script.js"), "utf8").replace(/\s+$/, "");
 
 const START_URL = "mailto:anna@example.com?subject=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82";
 
+let peers: Peers;
 let home: Home;
 let app: App;
 
 beforeAll(async () => {
+  peers = await startPeers();
   home = newHome();
+  await seedAccount(home, accountInput(peers.info));
   app = await launch(home, [START_URL]);
-  await until(app.driver, "return document.querySelector('.status-bar, [data-screen=onboarding]') !== null");
-}, 60000);
+  await until(app.driver, "return document.querySelector('.status-bar') !== null", 30000);
+}, 150000);
 
 afterAll(async () => {
   await app?.stop();
+  await peers?.stop();
   if (home) removeHome(home);
 });
 
@@ -44,15 +64,35 @@ describe("the window", () => {
     expect(urls.some((u) => /^ostrakon:\/\/app\/assets\/inter-.*\.woff2$/.test(u)), urls.join("\n")).toBe(true);
   });
 
-  it("hands the page the mail link it was started with", async () => {
+  it("opens the composer on the mail link it was started with", async () => {
     const urls = await app.driver.executeScript<string[] | null>(
       "return window.__ostrakon.invoke('plugin:deep-link|get_current', {})",
     );
     expect(urls).toEqual([START_URL]);
+    const composer = await waitFor(
+      "the composer",
+      async () => (await app.driver.findElements(By.css("fieldset.composer")))[0] ?? null,
+      20000,
+    );
+    const to = await waitFor("the link's recipient", async () =>
+      (await composer.findElements(By.css(".chip[data-recipient]"))).length > 0
+        ? app.driver.executeScript<string[]>(
+            "return [...arguments[0].querySelectorAll('.chip[data-recipient]')].map(c => c.dataset.recipient)",
+            composer,
+          )
+        : null,
+    );
+    expect(to).toEqual(["anna@example.com"]);
+    const subject = await composer.findElement(By.css('input[aria-label="Тема"]')).getAttribute("value");
+    expect(subject).toBe("Привет");
   });
 
   it("admits the message frame's script by the one hash the build made", async () => {
     expect(createHash("sha256").update(SCRIPT, "utf8").digest("base64")).toBe(HASH);
+    // The page's bundle carries the same hash for the frames it builds.
+    const scripts = readdirSync(join(DIST, "assets")).filter((f) => f.endsWith(".js"));
+    const carrying = scripts.filter((f) => readFileSync(join(DIST, "assets", f), "utf8").includes(HASH));
+    expect(carrying.length, `no script of ${DIST} holds ${HASH}`).toBeGreaterThan(0);
     // The window's policy admits inline scripts by that hash, not at large.
     const policy = await app.driver.executeScript<string>(
       "return (await fetch(location.href)).headers.get('content-security-policy')",
