@@ -156,17 +156,18 @@ async function endGroup(child: ChildProcess): Promise<void> {
 }
 
 /**
- * Starts the window (with `args`, e.g. a start URL) through WebKitWebDriver
- * and connects to it. The driver runs in its own process group, so the
+ * Starts the window (with `args`, e.g. a start URL, and `env` added to its
+ * environment, e.g. OSTRAKON_TEST_ACCOUNT_URL) through WebKitWebDriver and
+ * connects to it. The driver runs in its own process group, so the
  * window and WebKit's processes end with it on every path.
  */
-export async function launch(home: Home, args: string[] = []): Promise<App> {
+export async function launch(home: Home, args: string[] = [], env: Record<string, string> = {}): Promise<App> {
   if (!BINARY) throw new Error("OSTRAKON_BINARY is not set: the window was not built");
   if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under xvfb-run");
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("no session bus: run under dbus-run-session");
   const port = await freePort();
   const driverProcess: ChildProcess = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, ...home.env },
+    env: { ...process.env, ...home.env, ...env },
     stdio: ["ignore", "inherit", "inherit"],
     detached: true,
   });
