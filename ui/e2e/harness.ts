@@ -47,6 +47,37 @@ export function removeHome(home: Home): void {
   rmSync(home.root, { recursive: true, force: true });
 }
 
+export interface Opener {
+  /** The URLs handed to the system's default handler so far, oldest first. */
+  urls(): string[];
+}
+
+/**
+ * Makes a recording program `home`'s default handler for http, https and
+ * mailto links (a .desktop file in its XDG_DATA_HOME, mimeapps.list in its
+ * XDG_CONFIG_HOME), so what the window opens lands in a file, not a browser.
+ * Call before launch().
+ */
+export function recordOpener(home: Home): Opener {
+  const log = join(home.root, "opened.txt");
+  const apps = join(home.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = join(home.root, "record-opened.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"];
+  writeFileSync(
+    join(apps, "e2e-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(";")};\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    `[Default Applications]\n${types.map((t) => `${t}=e2e-opener.desktop`).join("\n")}\n`,
+  );
+  return {
+    urls: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+  };
+}
+
 /** The requests of the asset table the window served so far, read from its log. */
 export function requestedUrls(home: Home): string[] {
   const log = join(home.env.XDG_STATE_HOME, "app.ostrakon.Ostrakon", "ostrakon.log");
@@ -125,17 +156,18 @@ async function endGroup(child: ChildProcess): Promise<void> {
 }
 
 /**
- * Starts the window (with `args`, e.g. a start URL) through WebKitWebDriver
- * and connects to it. The driver runs in its own process group, so the
+ * Starts the window (with `args`, e.g. a start URL, and `env` added to its
+ * environment, e.g. OSTRAKON_TEST_ACCOUNT_URL) through WebKitWebDriver and
+ * connects to it. The driver runs in its own process group, so the
  * window and WebKit's processes end with it on every path.
  */
-export async function launch(home: Home, args: string[] = []): Promise<App> {
+export async function launch(home: Home, args: string[] = [], env: Record<string, string> = {}): Promise<App> {
   if (!BINARY) throw new Error("OSTRAKON_BINARY is not set: the window was not built");
   if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under xvfb-run");
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("no session bus: run under dbus-run-session");
   const port = await freePort();
   const driverProcess: ChildProcess = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, ...home.env },
+    env: { ...process.env, ...home.env, ...env },
     stdio: ["ignore", "inherit", "inherit"],
     detached: true,
   });

@@ -10,6 +10,7 @@ import {
   accountInput,
   launch,
   newHome,
+  recordOpener,
   removeHome,
   requestedUrls,
   seedAccount,
@@ -18,6 +19,7 @@ import {
   waitFor,
   type App,
   type Home,
+  type Opener,
   type Peers,
 } from "./harness";
 
@@ -30,10 +32,12 @@ const START_URL = "mailto:anna@example.com?subject=%D0%9F%D1%80%D0%B8%D0%B2%D0%B
 let peers: Peers;
 let home: Home;
 let app: App;
+let opener: Opener;
 
 beforeAll(async () => {
   peers = await startPeers();
   home = newHome();
+  opener = recordOpener(home);
   await seedAccount(home, accountInput(peers.info));
   app = await launch(home, [START_URL]);
   await until(app.driver, "return document.querySelector('.status-bar') !== null", 30000);
@@ -85,6 +89,21 @@ describe("the window", () => {
     expect(to).toEqual(["anna@example.com"]);
     const subject = await composer.findElement(By.css('input[aria-label="Тема"]')).getAttribute("value");
     expect(subject).toBe("Привет");
+  });
+
+  it("hands web links to the desktop's handler and refuses other schemes", async () => {
+    const open = (url: string) =>
+      app.driver.executeAsyncScript<string>(
+        `const done = arguments[arguments.length - 1];
+         window.__ostrakon.invoke('plugin:opener|open_url', { url: arguments[0] }).then(() => done("opened"), (e) => done("refused: " + e));`,
+        url,
+      );
+    const link = "https://example.com/путь?q=1&x=%22";
+    expect(await open(link)).toBe("opened");
+    const cases = ["file:///etc/passwd", "javascript:alert(1)", "https:///no-host", "ostrakon://app/index.html"];
+    for (const url of cases) expect(await open(url), url).toMatch(/^refused: /);
+    const opened = await waitFor("the handler recording the link", () => (opener.urls().length > 0 ? opener.urls() : null), 20000);
+    expect(opened).toEqual([link]);
   });
 
   it("admits the message frame's script by the one hash the build made", async () => {
