@@ -31,25 +31,30 @@ std::string greeting_and_login() {
          "C: A0002 CAPABILITY\nS: * CAPABILITY IMAP4rev1 IDLE\nS: A0002 OK done\n";
 }
 
-std::string select_then_idle(int select_tag, const std::string& idle_failure) {
+// The server's part once the client sends IDLE under `tag`.
+using IdleFailure = std::string (*)(const std::string& tag);
+
+std::string select_then_idle(int select_tag, IdleFailure failure) {
   const auto tag = [](int n) {
     const std::string digits = std::to_string(n);
     return "A" + std::string(4 - digits.size(), '0') + digits;
   };
   return "C~ " + tag(select_tag) + " SELECT \"INBOX\"\nS: * 0 EXISTS\n" +
          "S: * OK [UIDVALIDITY 7] ok\nS: " + tag(select_tag) + " OK [READ-WRITE] done\n" +
-         "C: " + tag(select_tag + 1) + " IDLE\n" + idle_failure + "\n";
+         "C: " + tag(select_tag + 1) + " IDLE\n" + failure(tag(select_tag + 1)) + "\n";
 }
 
 TEST(IdleFailureAfterAGoodPass, OnlyLoggedThenAQuickPassTwoSecondsLater) {
   struct Case {
     const char* what;
-    std::string failure;  // the server's part once the client sends IDLE
-    bool retry_is_told;   // whether the same failure on the retry raises an error event
+    IdleFailure failure;
+    bool retry_is_told;  // whether the same failure on the retry raises an error event
   };
   const Case cases[] = {
-      {"a refused IDLE", "S: A0005 NO [UNAVAILABLE] idle not now", true},
-      {"a dropped connection", "S: + idling\nWAIT 100\nX", false},
+      {"a refused IDLE",
+       [](const std::string& tag) { return "S: " + tag + " NO [UNAVAILABLE] idle not now"; }, true},
+      {"a dropped connection",
+       [](const std::string&) { return std::string("S: + idling\nWAIT 100\nX"); }, false},
   };
   testing::TempDir dir;
   const auto certs = testing::make_test_certificates(dir.path());
@@ -65,10 +70,7 @@ TEST(IdleFailureAfterAGoodPass, OnlyLoggedThenAQuickPassTwoSecondsLater) {
             select_then_idle(4, c.failure),
         tls);
     // The quick pass: no LIST, straight from the login to the inbox.
-    const std::string retry_failure = c.failure.find("A0005") != std::string::npos
-                                          ? "S: A0004 NO [UNAVAILABLE] idle not now"
-                                          : c.failure;
-    testing::FakeImapServer second(greeting_and_login() + select_then_idle(3, retry_failure), tls);
+    testing::FakeImapServer second(greeting_and_login() + select_then_idle(3, c.failure), tls);
 
     std::filesystem::remove_all(dir.path() / "store");
     std::filesystem::create_directories(dir.path() / "store");
