@@ -29,24 +29,29 @@ class Counting final : public app::Emitter {
   }
 };
 
+// One pump for every round: its start, and its stop (which waits out the
+// pump's receive timeout), are not the forwarding. Real time: the rate is
+// how fast events reach the interface, not how busy the bench thread is.
 void BM_event_pump_forward(benchmark::State& state) {
   constexpr int64_t kEvents = 100'000;
+  event::EventBus bus;
+  auto receiver = bus.subscribe();
+  Counting emitter;
+  std::jthread pump(
+      [&](std::stop_token stop) { app::event_pump(receiver, emitter, std::move(stop)); });
+  int64_t sent = 0;
   for (auto _ : state) {
-    event::EventBus bus;
-    auto receiver = bus.subscribe();
-    Counting emitter;
-    std::jthread pump(
-        [&](std::stop_token stop) { app::event_pump(receiver, emitter, std::move(stop)); });
-    for (int64_t i = 0; i < kEvents; ++i) {
+    const int64_t end = sent + kEvents;
+    for (; sent < end; ++sent) {
       // Never more than half the channel ahead of the pump: nothing is lost.
-      while (i - emitter.count.load(std::memory_order_relaxed) >= 256) std::this_thread::yield();
-      bus.emit(event::NewMessages{AccountId("A"), static_cast<uint32_t>(i)});
+      while (sent - emitter.count.load(std::memory_order_relaxed) >= 256) std::this_thread::yield();
+      bus.emit(event::NewMessages{AccountId("A"), static_cast<uint32_t>(sent)});
     }
-    while (emitter.count.load() < kEvents) std::this_thread::yield();
+    while (emitter.count.load() < end) std::this_thread::yield();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_event_pump_forward)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_event_pump_forward)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Alice on a Dovecot, her loop running; `at_idle` counts the IDLE entries.
 struct LoopOnDovecot {

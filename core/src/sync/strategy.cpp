@@ -104,9 +104,12 @@ bool is_auth_error(const CoreError& error) {
 bool is_transient_network_error(const CoreError& error) {
   if (error.kind() != CoreError::Kind::InvalidArgument) return false;
   const std::string text = ascii_lower(error.detail());
-  static constexpr std::string_view kWords[] = {"socket is not connected", "broken pipe",
-                                                "connection reset",        "connection aborted",
-                                                "unexpected end of file",  "connection closed"};
+  // "connection lost" is the IMAP layer's text for a stream the server
+  // ended: the plainest break of all, and without it a server that closes
+  // an idle connection would be reported to the user as a failure.
+  static constexpr std::string_view kWords[] = {
+      "socket is not connected", "broken pipe",       "connection reset", "connection aborted",
+      "unexpected end of file",  "connection closed", "connection lost"};
   return std::any_of(std::begin(kWords), std::end(kWords),
                      [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }

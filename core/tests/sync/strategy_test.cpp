@@ -176,6 +176,8 @@ TEST(Classifiers, OriginDecidesAndTextOnlyWithoutOne) {
       {Origin::none, ia("imap: AUTHENTICATE failed"), true, false},
       {Origin::none, ia("LOGIN refused, connection reset"), true, true},
       {Origin::none, ia("io: unexpected end of file"), false, true},
+      // The IMAP layer's own text for a stream the server ended.
+      {Origin::network, ia("connection lost"), false, true},
       {Origin::none, CoreError::not_found("authenticate failed"), false, false},
       {Origin::none, CoreError::not_found("connection reset"), false, false},
   };

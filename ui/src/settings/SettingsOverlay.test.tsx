@@ -135,6 +135,28 @@ describe("accounts and signatures", () => {
     expect(toasts()).toContain("Не удалось сохранить подпись");
   });
 
+  test.each<[string, unknown[], string | null]>([
+    ["the first remaining account", [wireAccount("a1", { signature: "-- A" })], "-- A"],
+    ["no editor when none is left", [], null],
+  ])("the shown account removed meanwhile: %s, nothing written", async (_n, remaining, shown) => {
+    engine.reply("list_accounts", [wireAccount("a1", { signature: "-- A" }), wireAccount("a2", { signature: "-- B" })]);
+    await openSettings();
+    await go("Составление");
+    await userEvent.selectOptions(screen.getByLabelText("Аккаунт для подписи"), "a2");
+    await userEvent.type(screen.getByLabelText("Подпись"), " draft");
+    expect(document.activeElement).toBe(screen.getByLabelText("Подпись"));
+    engine.reply("list_accounts", remaining);
+    engine.emitCore({ type: "accountsChanged" });
+    await flush();
+    expect(screen.queryByLabelText("Аккаунт для подписи")).toBeNull();
+    const text = screen.queryByLabelText("Подпись") as HTMLTextAreaElement | null;
+    expect(text?.value ?? null).toBe(shown);
+    await userEvent.tab();
+    await userEvent.click(screen.getByRole("heading"));
+    await flush();
+    expect(engine.callsOf("set_signature")).toEqual([]);
+  });
+
   it("add mailbox closes the overlay for the onboarding", async () => {
     await openSettings();
     await go("Аккаунты");
@@ -183,5 +205,55 @@ describe("cache and about", () => {
     await flush();
     if (toast) expect(toasts()).toContain(toast);
     expect(app.overlay.kind).toBe(overlay);
+  });
+});
+
+describe("after closing", () => {
+  it("late answers change nothing and write nothing", async () => {
+    engine.reply("list_accounts", [wireAccount("a1", { signature: "-- A" })]);
+    renderWithProviders(<Probe />);
+    await flush();
+    // The overlay's own first read of the record is the only one held.
+    engine.hold("get_settings");
+    act(() => app.openOverlay({ kind: "settings" }));
+    await flush();
+    expect(engine.heldCalls("get_settings")).toHaveLength(1);
+    await go("Приватность");
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Очистить кэш" }));
+    engine.hold("clear_cache");
+    await userEvent.click(within(document.querySelector(".confirm-row") as HTMLElement).getByRole("button", { name: "Очистить кэш" }));
+    await go("О программе");
+    engine.hold("check_update");
+    await userEvent.click(screen.getByRole("button", { name: "Проверить сейчас" }));
+    // An edit never blurred is lost with the overlay: Escape from the text.
+    await go("Составление");
+    await userEvent.type(screen.getByLabelText("Подпись"), " unsaved");
+    const before = {
+      theme: document.documentElement.getAttribute("data-theme"),
+      density: document.documentElement.getAttribute("data-density"),
+      delay: app.sendDelaySec,
+    };
+    const cacheReads = engine.count("cache_size");
+
+    await userEvent.keyboard("{Escape}");
+    await flush();
+    expect(app.overlay.kind).toBe("none");
+    act(() => app.openOverlay({ kind: "feedback" }));
+    engine.heldCalls("get_settings").forEach((c) => c.resolve({ ...SETTINGS, theme: "dark", density: "spacious", sendDelaySecs: 30 }));
+    engine.heldCalls("clear_cache").forEach((c) => c.resolve(null));
+    engine.heldCalls("check_update").forEach((c) => c.resolve({ version: "0.4.0", url: "https://example.com/dl" }));
+    await flush();
+
+    expect({
+      theme: document.documentElement.getAttribute("data-theme"),
+      density: document.documentElement.getAttribute("data-density"),
+      delay: app.sendDelaySec,
+    }).toEqual(before);
+    expect(app.overlay.kind).toBe("feedback");
+    expect(toasts()).not.toContain("Кэш очищен");
+    expect(engine.count("cache_size")).toBe(cacheReads);
+    expect(engine.count("set_signature")).toBe(0);
+    expect(engine.count("update_settings")).toBe(0);
   });
 });

@@ -1,8 +1,8 @@
 // The settings modal: every change applies at once and writes the whole
 // record; nothing is rolled back when a write fails.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { accountDisplayName, backend, platformName } from "../bridge/backend";
-import { onSettingsChanged } from "../bridge/events";
+import { onSettingsChanged, subscribeCoreEvents } from "../bridge/events";
 import type { Account, Settings } from "../bridge/types";
 import { AccountEditor } from "../account/AccountEditor";
 import { SyncAccountPanel } from "../cloud/SyncAccountPanel";
@@ -77,9 +77,11 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
   const [signatures, setSignatures] = useState<Record<string, string>>({});
   const [sigAccount, setSigAccount] = useState<string | null>(null);
 
-  // Answers that arrive after the overlay closed are dropped.
+  // Answers that arrive after the overlay closed are dropped. A layout
+  // effect, so the flag is down before the closing overlay leaves the page:
+  // a browser that blurs the focused signature on removal must not write.
   const open = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     open.current = true;
     return () => {
       open.current = false;
@@ -112,10 +114,14 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
     }
   }, []);
 
+  // The list as last read, for the writes that must not reach an account
+  // removed meanwhile.
+  const accountsRef = useRef<Account[]>([]);
   const loadAccounts = useCallback(async (): Promise<Account[] | null> => {
     try {
       const list = await backend.listAccounts();
       if (!open.current) return null;
+      accountsRef.current = list;
       setAccounts(list);
       setSignatures((held) => {
         const next = { ...held };
@@ -129,7 +135,12 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
   }, []);
 
   useEffect(() => {
-    const stop = onSettingsChanged(() => void loadSettings());
+    const stopSettings = onSettingsChanged(() => void loadSettings());
+    // An account removed or added elsewhere (or its state changed) while the
+    // overlay is open: the signature editor follows the new list.
+    const stopAccounts = subscribeCoreEvents((e) => {
+      if (e.type === "accountsChanged") void loadAccounts();
+    });
     void (async () => {
       const list = await loadAccounts();
       if (!open.current) return;
@@ -147,15 +158,20 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
       } catch {
         /* stays disabled */
       }
+      if (!open.current) return;
       try {
         const v = await backend.appVersion();
         if (open.current) setVersion(v);
       } catch {
         /* no version line */
       }
+      if (!open.current) return;
       await loadSettings();
     })();
-    return stop;
+    return () => {
+      stopSettings();
+      stopAccounts();
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -210,6 +226,8 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
 
   const shownSig = accounts.find((a) => a.id === sigAccount) ?? accounts[0];
   const saveSignature = async (id: string) => {
+    // Never for an account that is gone, nor once the overlay has closed.
+    if (!open.current || !accountsRef.current.some((a) => a.id === id)) return;
     try {
       await backend.setSignature(id, signatures[id] ?? "");
     } catch {
@@ -238,7 +256,8 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
               }}
               onAccountUpdated={(a) => {
                 setEditing(a);
-                setAccounts((list) => list.map((x) => (x.id === a.id ? a : x)));
+                accountsRef.current = accountsRef.current.map((x) => (x.id === a.id ? a : x));
+                setAccounts(accountsRef.current);
               }}
             />
           );
@@ -311,6 +330,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
                   </select>
                 )}
                 <textarea
+                  key={shownSig.id}
                   className="reading"
                   rows={3}
                   aria-label={t("settings.compose.signature")}
