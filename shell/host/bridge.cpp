@@ -76,7 +76,19 @@ std::optional<Call> read_call(std::string_view message, std::string_view token) 
   return Call{std::string(message.substr(0, nl)), std::string(message.substr(nl + 1))};
 }
 
-std::string encode_value(std::string_view json) { return "1" + std::string(json); }
-std::string encode_error(std::string_view error) { return "0" + std::string(error); }
+namespace {
+// Built by appending: g++ 12 at -O3 takes `"1" + std::string` for an
+// overlapping copy (GCC bug 105329) and fails the release build.
+std::string tagged(char tag, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += tag;
+  out += text;
+  return out;
+}
+}  // namespace
+
+std::string encode_value(std::string_view json) { return tagged('1', json); }
+std::string encode_error(std::string_view error) { return tagged('0', error); }
 
 }  // namespace ostrakon::host
