@@ -66,7 +66,7 @@ fuzz: build-fuzz
 bench:
 	@bash scripts/install-deps --bench
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOSTRAKON_TESTS=OFF \
-	  -DOSTRAKON_BENCH=ON
+	  -DOSTRAKON_BENCH=ON -DOSTRAKON_TEST_HOOKS=ON
 	cmake --build build/release -j $(JOBS)
 	bash scripts/bench-run build/release build/bench
 

@@ -2,22 +2,15 @@
 // folders. The probe page (a test-build asset) drives the bridge from inside
 // the web view and reports in its title; the tests read the title from the
 // log. Every wait is bounded, so a window that never answers fails.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,12 +18,15 @@
 #include <vector>
 
 #include "json/strict.h"
+#include "model/types.h"
 #include "store/store.h"
+#include "testing/dovecot.h"
 #include "testing/session_bus.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
+#include "testing/window_process.h"
+#include "tests/host/support/x_window.h"
+#include "tests/scheduler/support/loop_fixture.h"
 
 // Set by the build when the window is built; without it every test fails.
 #ifndef OSTRAKON_BINARY
@@ -44,74 +40,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kAppId = "app.ostrakon.Ostrakon";
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int stdout_fd, int extra_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 2);
-  }
-  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  // A group of its own, so the web view's helper processes end with it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
-
-// An X server of its own, on the first free display.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    // Its output goes nowhere: a server that outlives the test must not
-    // hold the test's output open.
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                 env, null, fds[1]);
-    close(null);
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty())
-      throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
-    display_ = ":" + number;
-  }
-  ~Xvfb() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// Stopped when the test executable exits.
-Xvfb& xserver() {
-  static Xvfb x;
-  return x;
-}
+using ostrakon::testing::xserver;
 
 // The sanitizer options of the window process. WebKit's libraries are not
 // built with the sanitizers: what they allocate and keep (caches for the
@@ -144,120 +73,24 @@ std::vector<std::string> environment(const fs::path& home) {
 }
 
 // One run of the application with its output collected.
-class Launch {
+class Launch : public ostrakon::testing::AppProcess {
  public:
-  Launch(std::vector<std::string> env, std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {OSTRAKON_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, env, fds[1]);
-    group_ = pid_;
-    close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] {
-      char buf[4096];
-      ssize_t n = 0;
-      pollfd p{fd, POLLIN, 0};
-      while (!stop_) {
-        if (poll(&p, 1, 200) <= 0) continue;
-        if ((n = read(fd, buf, sizeof buf)) <= 0) break;
-        std::lock_guard lk(mutex_);
-        output_.append(buf, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
-  }
-  Launch(const fs::path& home, std::vector<std::string> args)
-      : Launch(environment(home), std::move(args)) {}
-  ~Launch() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    // The web view's helper processes share the group.
-    kill(-group_, SIGKILL);
-    stop_ = true;
-    reader_.join();
-  }
-
-  std::string output() {
-    std::lock_guard lk(mutex_);
-    return output_;
-  }
-  // The rest of the first line that contains `text`, once one does.
-  std::optional<std::string> wait_for(const std::string& text, std::chrono::seconds timeout = 90s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      std::string out = output();
-      if (auto p = out.find(text); p != std::string::npos) {
-        auto eol = out.find('\n', p);
-        if (eol != std::string::npos) return out.substr(p + text.size(), eol - p - text.size());
-      }
-      if (exited() || std::chrono::steady_clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  bool exited() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return true;
-    }
-    return false;
-  }
-  // The exit status once it ended within `timeout`, else -1.
-  int wait_exit(std::chrono::seconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (exited()) return status_;
-      std::this_thread::sleep_for(100ms);
-    }
-    return -1;
-  }
-  // Asks it to quit as a session ending does; the exit status, -1 on time-out.
-  int quit(std::chrono::seconds timeout = 60s) {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    return wait_exit(timeout);
-  }
+  Launch(const std::vector<std::string>& env, const std::vector<std::string>& args)
+      : AppProcess(with_binary(args), env) {}
+  Launch(const fs::path& home, const std::vector<std::string>& args)
+      : Launch(environment(home), args) {}
 
  private:
-  pid_t pid_ = -1;
-  pid_t group_ = -1;
-  int status_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
+  static std::vector<std::string> with_binary(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {OSTRAKON_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
 };
 
-// A helper tool's output; killed (and its output so far returned) after
-// `timeout`, so a search that never finds its window cannot hang the test.
-std::string run_tool(const fs::path& home, std::vector<std::string> argv,
+std::string run_tool(const fs::path& home, const std::vector<std::string>& argv,
                      std::chrono::seconds timeout = 30s) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_t pid = spawn(argv, environment(home), fds[1]);
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  auto end = std::chrono::steady_clock::now() + timeout;
-  pollfd p{fds[0], POLLIN, 0};
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready <= 0) break;
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return out;
+  return ostrakon::testing::run_tool(argv, environment(home), timeout);
 }
 
 std::string read_file(const fs::path& path) {
@@ -305,6 +138,54 @@ void install_desktop_file(const fs::path& home) {
   fs::create_directories(home / "config");
   std::ofstream(home / "config" / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/mailto=" << kAppId << ".desktop\n";
+}
+
+// Messages in the store, read beside the running window; -1 until the
+// file and its table exist.
+int64_t stored_messages(const fs::path& file) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM messages", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+std::string integrity(const fs::path& file) {
+  auto store = ostrakon::store::Store::open(file.string());
+  sqlite3* db = nullptr;
+  std::string answer;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW)
+        answer += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+// A query parameter's value, percent-encoded.
+std::string query_value(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 class Window : public ::testing::Test {
@@ -471,6 +352,143 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
             std::string::npos)
       << headless.output();
   expect_sanitizers_silent(headless.output());
+}
+
+// Told to quit while the first sync still files its batches, by a session
+// ending and by the window's close button alike: the engine's teardown stops
+// the pass, the process exits 0 with the sanitizers silent, and the store
+// opens whole with what was filed.
+TEST_F(Window, QuittingDuringTheFirstSyncExitsCleanlyAndKeepsTheStoreWhole) {
+  using ostrakon::scheduler::testing_support::account_on;
+  using ostrakon::scheduler::testing_support::eventually;
+  ostrakon::testing::GnomeKeyring keyring;
+  ostrakon::testing::Dovecot server;
+  // Three folders of 2,000: the first sync files them 200 at a time, far
+  // longer than the quit takes to arrive.
+  std::vector<std::string> mail;
+  for (int i = 0; i < 2000; ++i)
+    mail.push_back(ostrakon::testing::make_message("message " + std::to_string(i)));
+  server.deliver("INBOX", ostrakon::testing::make_message("first"));
+  const std::vector<std::string> folders = {"INBOX", "Older", "Oldest"};
+  for (const auto& folder : folders) {
+    if (folder != "INBOX") server.create_mailbox(folder);
+    server.deliver_many(folder, mail);
+  }
+  const int64_t on_server = 1 + 2000 * static_cast<int64_t>(folders.size());
+  const ostrakon::AccountId account("A");
+  keyring.secret_tool({"store", "--label=ostrakon A", "service", "ostrakon", "account",
+                       ostrakon::secret_ref_for(account)},
+                      server.password());
+
+  struct Case {
+    const char* what;
+    bool by_signal;
+  };
+  const Case cases[] = {{"a session ending (SIGTERM)", true}, {"the window's close button", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ostrakon::testing::TempDir run_home;
+    const fs::path dir = run_home.path() / "data" / kAppId;
+    const fs::path file = dir / "ostrakon.sqlite3";
+    fs::create_directories(dir);
+    ostrakon::store::Store::open(file.string())
+        ->upsert_account(account_on("A", "alice@example.org", server.tls_port(), server.user(),
+                                    server.self_signed_sha256()));
+
+    Launch app(run_home.path(), {});
+    ASSERT_TRUE(app.wait_for("sync: начинаю проход по аккаунту A", 120s)) << app.output();
+    ASSERT_TRUE(eventually([&] { return stored_messages(file) > 0 || app.exited(); }, 120s) &&
+                !app.exited())
+        << app.output() << server.log();
+    int status = -1;
+    if (c.by_signal) {
+      status = app.quit();
+    } else {
+      std::string found = run_tool(
+          run_home.path(),
+          {"xdotool", "search", "--sync", "--limit", "1", "--onlyvisible", "--name", "^ostrakon$"},
+          60s);
+      ASSERT_FALSE(found.empty()) << app.output();
+      ASSERT_TRUE(ostrakon::host_tests::request_close(xserver().display(),
+                                                      found.substr(0, found.find('\n'))));
+      status = app.wait_exit(60s);
+    }
+    EXPECT_EQ(status, 0) << app.output();
+    const std::string out = app.output();
+    expect_sanitizers_silent(out);
+    // It was still filing: no account finished its sync.
+    EXPECT_EQ(out.find(" синхронизирован, "), std::string::npos) << out;
+    const int64_t filed = stored_messages(file);
+    EXPECT_GT(filed, 0);
+    EXPECT_LT(filed, on_server);
+    EXPECT_EQ(integrity(file), "ok");
+  }
+}
+
+// The opener hands http and https addresses to the desktop's handler for
+// their scheme, exactly as the page gave them, and refuses every other
+// scheme before anything is started.
+TEST_F(Window, TheOpenerHandsWebAddressesToTheirHandlerAndRefusesTheRest) {
+  const fs::path record = home.path() / "opened.txt";
+  const fs::path handler = home.path() / "record-url";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(home.path() / "data" / "applications");
+  std::ofstream(home.path() / "data" / "applications" / "url-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=URL recorder\nNoDisplay=true\nExec="
+      << handler.string() << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  fs::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=url-recorder.desktop\n"
+         "x-scheme-handler/https=url-recorder.desktop\n";
+
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://example.org/a%20b/%D0%BF?q=1&r=two#part", true},
+      {"http://example.org:8080/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https:///no-host", false},
+      {"ftp://example.org/file", false},
+  };
+  std::string page = "--start-page=/probe-opener.html?";
+  for (const auto& c : cases) page += "url=" + query_value(c.url) + "&";
+  Launch app(home.path(), {page});
+  auto title = app.wait_for("test: page title: opener ");
+  ASSERT_TRUE(title) << app.output();
+  auto report = parse_report(*title);
+  ASSERT_EQ(report.items.size(), std::size(cases)) << *title;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    const auto& answer = report.items[i];
+    if (cases[i].opened) {
+      EXPECT_TRUE(answer.find("ok") && at(answer, "ok").is_null()) << *title;
+      expected.push_back(cases[i].url);
+    } else {
+      EXPECT_EQ(text_at(answer, "err"), "opener: URL not allowed: " + cases[i].url) << *title;
+    }
+  }
+
+  // The handler runs apart from the window: wait for both, then a moment
+  // more for anything that should not have come.
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream text(read_file(record));
+    for (std::string line; std::getline(text, line);) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ostrakon::scheduler::testing_support::eventually(
+      [&] { return lines().size() >= expected.size(); }, 30s);
+  std::this_thread::sleep_for(1s);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines(), expected) << app.output();
+  EXPECT_EQ(app.quit(), 0) << app.output();
+  expect_sanitizers_silent(app.output());
 }
 
 }  // namespace
