@@ -178,6 +178,7 @@ it("search: a keystroke to its hits shown", async () => {
     .replyEncoded("search", (a) => hitsFor.get(String(a.query)) ?? '{"hits":[]}');
   await mountApp();
   const times: number[] = [];
+  await profiled("UI_SearchKeystroke", async () => {
   for (let round = 0; round < 2; round++) {
     fireEvent.click(document.querySelector('[data-screen="ConversationList"] [aria-label="Поиск"]')!);
     await until(() => document.querySelector(".search-field"));
@@ -196,6 +197,7 @@ it("search: a keystroke to its hits shown", async () => {
     app.closeOverlay();
     await until(() => !document.querySelector(".search-field"));
   }
+  });
   const s = summary(times);
   figures.push({ name: "UI_SearchKeystroke", median_ms: s.median, p95_ms: s.p95, runs: times.length });
   unmount();
@@ -210,14 +212,14 @@ it("identity: the merge picker over 50,000 people", async () => {
   // Settled: the card has found the person's conversation.
   await until(() => (screen.queryByText("Заглушить")?.closest("button") as HTMLButtonElement | null)?.disabled === false);
   figures.push(
-    await measure("UI_MergePickerOpen/50000", RUNS, async () => {
+    await profiled("UI_MergePickerOpen", () => measure("UI_MergePickerOpen/50000", RUNS, async () => {
       const start = performance.now();
       fireEvent.click(open());
       const shown = (await until(() => document.querySelector(".merge-item"))) - start;
       fireEvent.click(open());
       await until(() => !document.querySelector(".merge-picker"));
       return shown;
-    }),
+    })),
   );
   unmount();
 });
