@@ -37,9 +37,11 @@ const INBOX = "a1-s0";
 const later = (json: string) => new Promise<string>((r) => setImmediate(() => r(json)));
 
 /** The engine of a mailbox of `n` conversations in both the inbox and all mail. */
+let encodedAll = "";
+let encodedInbox = "";
 function mailbox(n: number): FakeEngine {
-  const all = JSON.stringify(conversations(n, "all"));
-  const inbox = JSON.stringify(conversations(n, "in"));
+  const all = (encodedAll = JSON.stringify(conversations(n, "all")));
+  const inbox = (encodedInbox = JSON.stringify(conversations(n, "in")));
   return quietEngine()
     .reply("list_accounts", [wireAccount("a1")])
     .reply("list_folders", folders("a1", 12))
@@ -71,9 +73,8 @@ const railButton = (name: RegExp) => screen.getByRole("button", { name });
 
 it("list: feedback, render, row action", async () => {
   for (const n of [10_000, 100_000]) {
-    mailbox(n);
+    const engine = mailbox(n);
     await mountApp();
-    const feedback: number[] = [];
     let toInbox = true;
     const render = await profiled(`UI_ListRender_${n}`, () => measure(`UI_ListRender/${n}`, RUNS, async () => {
       const target = toInbox ? "in" : "all";
@@ -81,13 +82,28 @@ it("list: feedback, render, row action", async () => {
       toInbox = !toInbox;
       const start = performance.now();
       fireEvent.click(button);
-      feedback.push((await until(() => document.querySelector(".list-loading") || rowsOf(target))) - start);
       return (await until(() => rowsOf(target))) - start;
     }));
     figures.push(render);
     if (n === 100_000) {
-      const s = summary(feedback.slice(-RUNS));
-      figures.push({ name: `UI_ListFeedback/${n}`, median_ms: s.median, p95_ms: s.p95, runs: RUNS });
+      // The feedback while the engine is still at work: its answer is held
+      // until the list has shown that it is loading (or rows).
+      engine.hold("list_conversations");
+      figures.push(
+        await measure(`UI_ListFeedback/${n}`, RUNS, async () => {
+          const target = toInbox ? "in" : "all";
+          const button = railButton(toInbox ? /^Входящие/ : /^Диалоги/);
+          toInbox = !toInbox;
+          const start = performance.now();
+          fireEvent.click(button);
+          const shown = (await until(() => document.querySelector(".list-loading") || rowsOf(target))) - start;
+          await until(() => engine.heldCalls("list_conversations").length > 0);
+          for (const call of engine.heldCalls("list_conversations").splice(0)) call.resolveEncoded(call.args.folderId === INBOX ? encodedInbox : encodedAll);
+          await until(() => rowsOf(target));
+          return shown;
+        }),
+      );
+      engine.release("list_conversations");
       // `e` on the focused (first) row: the row leaves the list before the
       // engine has answered.
       figures.push(
@@ -137,7 +153,7 @@ it("composer: new and reply", async () => {
     .reply("reply_context", { to: ["Анна <anna@example.com>"], cc: [], subject: "Re: Обсуждение 0", in_reply_to: "<m@x>", references: ["<m@x>"], quoted_text: "> Добрый день!\n> Письмо целиком.", account_id: "a1", from_address: null });
   void engine;
   await mountApp();
-  const subject = () => screen.queryByLabelText("Тема") as HTMLInputElement | null;
+  const subject = () => document.querySelector<HTMLInputElement>('input[aria-label="Тема"]');
   figures.push(
     await measure("UI_OpenComposer/new", RUNS, async () => {
       const start = performance.now();
@@ -149,14 +165,14 @@ it("composer: new and reply", async () => {
     }),
   );
   figures.push(
-    await measure("UI_OpenComposer/reply", RUNS, async () => {
+    await profiled("UI_OpenComposer_reply", () => measure("UI_OpenComposer/reply", RUNS, async () => {
       const start = performance.now();
       app.openOverlay({ kind: "compose", mode: "reply", conversationId: "all0", messageId: "all0-m2" });
       const shown = (await until(() => subject()?.value === "Re: Обсуждение 0" && document.querySelector(".ProseMirror"))) - start;
       app.closeOverlay();
       await until(() => !subject());
       return shown;
-    }),
+    })),
   );
   unmount();
 });

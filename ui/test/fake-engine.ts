@@ -40,6 +40,8 @@ interface Scripted {
 export interface Deferred {
   args: Record<string, unknown>;
   resolve(value?: unknown): void;
+  /** Answers with JSON encoded beforehand. */
+  resolveEncoded(json: string): void;
   reject(text: string): void;
 }
 
@@ -180,6 +182,7 @@ export class FakeEngine {
         list.push({
           args,
           resolve: (v?: unknown) => res("1" + JSON.stringify(v === undefined ? null : v)),
+          resolveEncoded: (json: string) => res("1" + json),
           reject: (text: string) => res("0" + text),
         });
         this.held.set(name, list);
