@@ -10,5 +10,5 @@ if [[ ! -x $node_bin/node || ! -d $root/ui/node_modules ]]; then
 fi
 mkdir -p "$out"
 cd "$root/ui"
-PATH=$node_bin:$PATH OSTRAKON_BENCH_OUT=$(cd "$out" && pwd)/ui_bench.json TZ=Europe/Moscow \
+PATH=$node_bin:$PATH NODE_ENV=production OSTRAKON_BENCH_OUT=$(cd "$out" && pwd)/ui_bench.json TZ=Europe/Moscow \
   node node_modules/vitest/vitest.mjs run -c vitest.bench.config.ts

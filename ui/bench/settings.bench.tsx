@@ -1,14 +1,17 @@
 // Opening and using the settings, the editor, the wizard and the feedback
-// overlay in jsdom against the fake engine: click to the new DOM in place.
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+// overlay in jsdom against the fake engine: click to the new DOM in place
+// (React's production build, see harness.tsx).
+import { fireEvent, screen } from "@testing-library/dom";
 import { it } from "vitest";
-import { flush, quietEngine, renderWithProviders, wireAccount } from "../test/app-harness";
+import { quietEngine, wireAccount } from "../test/app-harness";
 import { AccountEditor } from "../src/account/AccountEditor";
 import { mapAccount } from "../src/bridge/mapping";
 import { FeedbackOverlay } from "../src/feedback/FeedbackOverlay";
 import { OnboardingFlow } from "../src/onboarding/OnboardingFlow";
 import { SettingsOverlay } from "../src/settings/SettingsOverlay";
-import { measure, pssKb, record, type Figure } from "./measure";
+import { mount } from "./harness";
+import { profiled } from "./profile";
+import { measure, pssKb, record, until, type Figure } from "./measure";
 
 function engine() {
   return quietEngine()
@@ -20,11 +23,6 @@ function engine() {
     .reply("list_accounts", [wireAccount("a1"), wireAccount("a2")]);
 }
 
-async function until(found: () => unknown): Promise<void> {
-  for (let i = 0; i < 200 && !found(); i++) await flush();
-  if (!found()) throw new Error("bench: the screen did not appear");
-}
-
 const RUNS = 25;
 const figures: Figure[] = [];
 
@@ -32,13 +30,13 @@ it("settings, editor and wizard", async () => {
   figures.push(
     await measure("UI_OpenSettings", RUNS, async () => {
       engine();
-      renderWithProviders(<SettingsOverlay />);
+      const unmount = mount(<SettingsOverlay />);
       await until(() => document.querySelector('[data-section="appearance"] .swatch'));
-      cleanup();
+      unmount();
     }),
   );
   engine();
-  renderWithProviders(<SettingsOverlay />);
+  let unmount = mount(<SettingsOverlay />);
   await until(() => document.querySelector(".swatch"));
   figures.push(
     await measure("UI_SettingsApply", RUNS, async () => {
@@ -47,23 +45,23 @@ it("settings, editor and wizard", async () => {
       await until(() => document.documentElement.getAttribute("data-density") !== before);
     }),
   );
-  cleanup();
+  unmount();
   figures.push(
     await measure("UI_OpenAccountEditor", RUNS, async () => {
       engine();
-      renderWithProviders(<AccountEditor account={mapAccount(wireAccount("a1"))} onBack={() => {}} onSaved={() => {}} onDeleted={() => {}} onAccountUpdated={() => {}} />);
+      unmount = mount(<AccountEditor account={mapAccount(wireAccount("a1"))} onBack={() => {}} onSaved={() => {}} onDeleted={() => {}} onAccountUpdated={() => {}} />);
       await until(() => document.querySelector(".danger-zone"));
-      cleanup();
+      unmount();
     }),
   );
   figures.push(
     await measure("UI_OnboardingStep", RUNS, async () => {
       engine();
-      renderWithProviders(<OnboardingFlow />);
+      unmount = mount(<OnboardingFlow />);
       await until(() => screen.queryByRole("button", { name: "Добавить ящик" }));
       fireEvent.click(screen.getByRole("button", { name: "Добавить ящик" }));
       await until(() => screen.queryByLabelText("Email"));
-      cleanup();
+      unmount();
     }),
   );
 });
@@ -73,23 +71,24 @@ const TEN_MIB = 10 * 1024 * 1024;
 it("feedback attachments", async () => {
   const files = Array.from({ length: 5 }, (_, i) => new File([new Uint8Array(TEN_MIB).fill(i + 1)], `shot${i}.png`, { type: "image/png" }));
   let peak = 0;
-  const figure = await measure(
+  const figure = await profiled("UI_FeedbackAttach", () => measure(
     "UI_FeedbackAttach/5x10MiB",
     3,
     async () => {
       engine().reply("submit_feedback", null);
-      renderWithProviders(<FeedbackOverlay />);
+      const unmount = mount(<FeedbackOverlay />);
+      await until(() => screen.queryByTestId("feedback-files"));
       const input = screen.getByTestId("feedback-files") as HTMLInputElement;
       Object.defineProperty(input, "files", { configurable: true, value: files });
-      await act(async () => {
-        fireEvent.change(input);
-      });
-      await until(() => document.querySelectorAll(".fb-thumb img").length === 5);
+      const start = performance.now();
+      fireEvent.change(input);
+      const shown = (await until(() => document.querySelectorAll(".fb-thumb img").length === 5)) - start;
       peak = Math.max(peak, pssKb() ?? 0);
-      cleanup();
+      unmount();
+      return shown;
     },
     1,
-  );
+  ));
   figure.extra = { peak_pss_kb: peak };
   figures.push(figure);
   record(figures);

@@ -30,7 +30,7 @@ export interface Call {
 }
 
 interface Scripted {
-  kind: "value" | "fail" | "break";
+  kind: "value" | "encoded" | "fail" | "break";
   value?: Reply;
   text?: string;
   delayMs?: number;
@@ -40,6 +40,8 @@ interface Scripted {
 export interface Deferred {
   args: Record<string, unknown>;
   resolve(value?: unknown): void;
+  /** Answers with JSON encoded beforehand. */
+  resolveEncoded(json: string): void;
   reject(text: string): void;
 }
 
@@ -56,6 +58,16 @@ export class FakeEngine {
   /** Answers `name` with a value (or a function of the arguments). */
   reply(name: string, value: Reply, opts: { delayMs?: number; once?: boolean } = {}): this {
     this.push(name, { kind: "value", value, ...opts });
+    return this;
+  }
+
+  /**
+   * Answers `name` with JSON the caller encoded beforehand (or a function of
+   * the arguments giving it), as the engine hands its reply over: nothing is
+   * encoded while the page waits.
+   */
+  replyEncoded(name: string, json: string | ((args: Record<string, unknown>) => string | Promise<string>), opts: { delayMs?: number; once?: boolean } = {}): this {
+    this.push(name, { kind: "encoded", value: json, ...opts });
     return this;
   }
 
@@ -170,6 +182,7 @@ export class FakeEngine {
         list.push({
           args,
           resolve: (v?: unknown) => res("1" + JSON.stringify(v === undefined ? null : v)),
+          resolveEncoded: (json: string) => res("1" + json),
           reject: (text: string) => res("0" + text),
         });
         this.held.set(name, list);
@@ -182,6 +195,10 @@ export class FakeEngine {
     const answer = (): Promise<string> => {
       if (s.kind === "break") return Promise.reject(new Error(s.text));
       if (s.kind === "fail") return Promise.resolve("0" + s.text);
+      if (s.kind === "encoded") {
+        const json = typeof s.value === "function" ? (s.value as (a: Record<string, unknown>) => string | Promise<string>)(args) : (s.value as string);
+        return Promise.resolve(json).then((j) => "1" + j);
+      }
       try {
         const v = typeof s.value === "function" ? (s.value as (a: Record<string, unknown>) => unknown)(args) : s.value;
         return Promise.resolve(v).then(

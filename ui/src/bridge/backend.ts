@@ -40,7 +40,7 @@ function cacheRow(w: Wire): void {
   const primary: string = w.primary_address ?? "";
   const held = identities.get(id);
   if (held) {
-    identities.set(id, { ...held, name: w.name, primaryAddress: primary });
+    if (held.name !== w.name || held.primaryAddress !== primary) identities.set(id, { ...held, name: w.name, primaryAddress: primary });
   } else {
     identities.set(id, {
       id,

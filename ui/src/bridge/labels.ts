@@ -13,18 +13,19 @@ export function timeLabel(epochMs: number | null | undefined): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
-function localMidnight(epochMs: number): number {
-  const d = new Date(epochMs);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+// The local calendar day of an instant, counted from 1970-01-01: whole days
+// whatever the clock changes between two instants. One Date per instant;
+// the list labels a hundred thousand rows at a time.
+function localDay(d: Date): number {
+  return Math.floor((d.getTime() - d.getTimezoneOffset() * 60_000) / DAY_MS);
 }
 
 export function relativeLabel(epochMs: number | null | undefined, now: number = Date.now()): string {
   if (!epochMs) return "";
-  // Rounded: a day across a daylight-saving change is 23 or 25 hours long.
-  const days = Math.round((localMidnight(now) - localMidnight(epochMs)) / DAY_MS);
-  if (days <= 0) return timeLabel(epochMs);
-  if (days === 1) return "Вчера";
   const d = new Date(epochMs);
+  const days = localDay(new Date(now)) - localDay(d);
+  if (days <= 0) return `${two(d.getHours())}:${two(d.getMinutes())}`;
+  if (days === 1) return "Вчера";
   if (days < 7) return WEEKDAYS[d.getDay()]!;
   return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
 }

@@ -51,6 +51,14 @@ export function SearchOverlay() {
     );
   };
 
+  // Hits name their conversation; the whole mailbox is loaded, so look them
+  // up by id rather than scanning it once per hit at every keystroke.
+  const conversationById = useMemo(() => {
+    const m = new Map<string, ConversationRow>();
+    for (const c of conversations) if (!m.has(c.id)) m.set(c.id, c);
+    return m;
+  }, [conversations]);
+
   const people = useMemo(() => {
     const free = stripOperators(query);
     if (!free) return [];
@@ -100,7 +108,7 @@ export function SearchOverlay() {
             <section>
               <h3>Письма ({hits.length})</h3>
               {hits.map((h) => {
-                const conv = conversations.find((c) => c.id === h.conversationId);
+                const conv = conversationById.get(h.conversationId);
                 const sender = conv ? identityById(conv.identityId) : null;
                 return (
                   <button key={h.messageId} type="button" className="search-hit" onClick={() => open(h.conversationId)}>
