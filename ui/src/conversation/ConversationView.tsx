@@ -55,8 +55,9 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     keepInView.current.on = true;
     requestAnimationFrame(() => {
       const box = timeline.current;
-      const cards = box?.querySelectorAll<HTMLElement>(".message-card");
-      const last = cards?.[cards.length - 1];
+      // From the end: a long conversation has thousands of cards.
+      let last = box?.lastElementChild as HTMLElement | null | undefined;
+      while (last && !last.classList.contains("message-card")) last = last.previousElementSibling as HTMLElement | null;
       if (!box || !last) return;
       box.scrollTop = last.offsetTop - box.offsetTop;
       keepInView.current.top = box.scrollTop;

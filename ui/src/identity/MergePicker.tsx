@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { backend } from "../bridge/backend";
 import type { Identity } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
@@ -24,7 +24,8 @@ export function MergePicker({ excludeId, onPick, onCancel, busy = false }: { exc
     );
   }, [all, query, excludeId]);
   const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: shown.length, getScrollElement: () => scroller.current, estimateSize: () => 48, overscan: 10, getItemKey: (i) => shown[i]!.id });
+  const rowKey = useCallback((i: number) => shown[i]!.id, [shown]);
+  const v = useVirtualizer({ count: shown.length, getScrollElement: () => scroller.current, estimateSize: () => 48, overscan: 10, getItemKey: rowKey });
   return (
     <div className="merge-picker">
       <div className="merge-search">

@@ -147,12 +147,15 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   );
 
   const scroller = useRef<HTMLDivElement>(null);
+  // A new key function makes the virtualiser drop every row's measurement,
+  // so it changes only with the rows themselves.
+  const rowKey = useCallback((i: number) => shown[i]!.id, [shown]);
   const virtualizer = useVirtualizer({
     count: shown.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_ESTIMATE_PX,
     overscan: ROW_OVERSCAN,
-    getItemKey: (i) => shown[i]!.id,
+    getItemKey: rowKey,
   });
 
   // The key listener lives as long as the list and reads the latest state.

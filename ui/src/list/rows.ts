@@ -20,9 +20,17 @@ export function reconcilePatches(
   next: readonly ConversationRow[],
   inFlight: ReadonlySet<string>,
 ): Map<string, RowPatch> {
-  const prev = new Map(previous.map((r) => [r.id, r]));
-  const now = new Map(next.map((r) => [r.id, r]));
   const out = new Map<string, RowPatch>();
+  if (patches.size === 0) return out;
+  // Only the patched rows are looked up: a full map of a large list on
+  // every load cost more than the rest of the reconciliation.
+  const pick = (rows: readonly ConversationRow[]) => {
+    const found = new Map<string, ConversationRow>();
+    for (const r of rows) if (patches.has(r.id)) found.set(r.id, r);
+    return found;
+  };
+  const prev = pick(previous);
+  const now = pick(next);
   for (const [id, patch] of patches) {
     const busy = inFlight.has(id);
     if (patch.removed) {
