@@ -236,12 +236,11 @@ std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
                    kFlagged);
   const std::string sql = fmt::format(
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
-      "total_count, "
-      "snippet, pinned, muted, participants_extra, is_mailing_list, "
+      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, "
       "i.id IS NOT NULL AS known, i.canonical_name, i.avatar_color, i.allow_remote_images, "
       "(SELECT a.address_normalized FROM identity_addresses a "
-      "WHERE a.identity_id = conversations.identity_id ORDER BY a.last_seen DESC, a.rowid LIMIT "
-      "1), {} "
+      "WHERE a.identity_id = conversations.identity_id "
+      "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {} "
       "FROM conversations LEFT JOIN identities i ON i.id = conversations.identity_id "
       "WHERE {} ORDER BY conversations.rowid",
       markers, clause.where);
