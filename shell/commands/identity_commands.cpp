@@ -6,6 +6,7 @@
 
 #include "commands/args.h"
 #include "commands/table.h"
+#include "viewmodel/list_json.h"
 
 namespace ostrakon::commands {
 
@@ -17,7 +18,7 @@ CommandReply list_identities(CommandContext& ctx, const json::Value&) {
     auto engine = ctx.engine.lock();
     rows = engine->list_identities();
   }
-  return CommandReply::value(json::dump(viewmodel::to_json(rows)));
+  return CommandReply::value(viewmodel::to_json_text(rows));
 }
 
 CommandReply rename_identity(CommandContext& ctx, const json::Value& args) {

@@ -186,8 +186,8 @@ TEST(ListConversations, RowsCarryTheIdentityAndAnEmptyStoreListsNothing) {
 }
 
 // The whole-list reads give exactly the rows of the per-row rule, over a
-// store with ties, shared times, missing snippets and identities without
-// addresses.
+// store with ties, shared times, missing snippets, identities without
+// addresses and addresses seen at the same time.
 TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
   LayerFixture f;
   auto& s = *f.store;
@@ -195,8 +195,10 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
   for (int i = 0; i < 60; ++i) {
     const std::string n = std::to_string(i);
     std::vector<std::pair<std::string, int64_t>> addresses;
+    // The first two tie on their time and are stored against their text
+    // order: the earlier stored one is the primary address.
     for (int k = 0; k < i % 4; ++k)
-      addresses.push_back({"x" + n + "-" + std::to_string(k) + "@e.org", (k * 7) % 3});
+      addresses.push_back({"x" + n + "-" + std::to_string(3 - k) + "@e.org", k < 2 ? 5 : k});
     add_identity(s, "J" + n, "name" + std::to_string(i % 5), i, i % 2 == 0, addresses);
     add_conv(s, {"K" + n, "J" + n, (i % 6) * 10, i % 3, "c" + n, i % 7 == 0, i % 5 == 1});
     for (int k = 0; k < i % 5; ++k) {

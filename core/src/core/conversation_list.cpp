@@ -68,49 +68,31 @@ store::ConversationScope conversation_scope(const std::optional<std::string>& ac
 std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store,
                                                              const store::ConversationScope& scope,
                                                              store::ConversationFilter filter) {
-  const auto conversations = store.list_conversations(scope, static_cast<uint8_t>(filter));
-  if (conversations.empty()) return {};
-  std::vector<IdentityId> identity_ids;
-  std::vector<ConversationId> conversation_ids;
-  identity_ids.reserve(conversations.size());
-  conversation_ids.reserve(conversations.size());
-  for (const auto& c : conversations) {
-    identity_ids.push_back(c.identity_id);
-    conversation_ids.push_back(c.id);
-  }
   const bool in_folder = scope.kind == store::ConversationScope::Kind::Folder;
   // One lock for the whole read: the list is one view of the store, not
   // rows from different moments of a sync.
-  struct Extras {
-    std::unordered_map<IdentityId, Identity> identities;
-    std::unordered_map<IdentityId, std::string> addresses;
-    std::unordered_map<ConversationId, std::pair<bool, bool>> markers;
+  auto [entries, stats] = store.with_conn([&](store::Conn& conn) {
+    auto entries = store::list_conversation_entries(conn, scope, static_cast<uint8_t>(filter));
     std::unordered_map<ConversationId, store::ConversationFolderStats> stats;
-  };
-  auto extras = store.with_conn([&](store::Conn& conn) {
-    Extras e;
-    e.identities = store::identities_by_ids(conn, identity_ids);
-    e.addresses = store::primary_addresses(conn, identity_ids);
-    e.markers = store::markers_of(conn, conversation_ids);
-    if (in_folder) e.stats = store::folder_stats_of(conn, scope.folder_id);
-    return e;
+    if (in_folder && !entries.empty()) stats = store::folder_stats_of(conn, scope.folder_id);
+    return std::pair{std::move(entries), std::move(stats)};
   });
 
   std::vector<viewmodel::ConversationVm> rows;
-  rows.reserve(conversations.size());
-  for (const auto& c : conversations) {
-    auto row = viewmodel::ConversationVm::from(c);
-    if (auto it = extras.identities.find(c.identity_id); it != extras.identities.end())
-      apply_identity(row, it->second);
-    if (auto it = extras.addresses.find(c.identity_id); it != extras.addresses.end())
-      row.primary_address = it->second;
-    if (auto it = extras.markers.find(c.id); it != extras.markers.end()) {
-      row.flagged = it->second.first;
-      row.has_attachments = it->second.second;
+  rows.reserve(entries.size());
+  auto stats_it = stats.end();
+  for (auto& e : entries) {
+    const bool has_stats = in_folder && (stats_it = stats.find(e.conversation.id)) != stats.end();
+    auto row = viewmodel::ConversationVm::from(std::move(e.conversation));
+    if (e.identity_name) {
+      row.name = std::move(*e.identity_name);
+      row.avatar_color = e.avatar_color;
+      row.allow_remote_images = e.allow_remote_images;
     }
-    if (in_folder) {
-      if (auto it = extras.stats.find(c.id); it != extras.stats.end()) apply_stats(row, it->second);
-    }
+    row.primary_address = std::move(e.primary_address);
+    row.flagged = e.flagged;
+    row.has_attachments = e.has_attachments;
+    if (has_stats) apply_stats(row, stats_it->second);
     rows.push_back(std::move(row));
   }
   if (in_folder) sort_conversation_list(rows);

@@ -15,13 +15,12 @@ namespace ostrakon::core {
 std::vector<viewmodel::IdentityVm> Core::list_identities() const {
   auto store = store_;
   return runtime::blocking([&] {
-    const auto spam_only = store->spam_only_identity_ids();
-    const auto identities = store->list_identities();
+    auto spam_only = store->spam_only_identity_ids();
+    auto identities = store->list_identities();
     // All addresses in one statement: tens of thousands of identities would
     // otherwise cost one query each.
-    const auto addresses =
-        store->with_conn([](store::Conn& c) { return store::addresses_by_identity(c); });
-    return viewmodel::build_identity_vms(identities, spam_only, addresses);
+    auto addresses = store->with_conn([](store::Conn& c) { return store::address_summaries(c); });
+    return viewmodel::build_identity_vms(std::move(identities), spam_only, std::move(addresses));
   });
 }
 

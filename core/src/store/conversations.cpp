@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "identity/normalize.h"
 #include "json/strict.h"
 #include "store/identities.h"
@@ -99,7 +102,8 @@ int64_t total_unread(Conn& c) {
       "WHERE m.conversation_id IS NOT NULL AND {0} "
       "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {1})) - "
       "(SELECT COUNT(*) FROM conversations c INDEXED BY idx_conversations_muted "
-      "CROSS JOIN messages m INDEXED BY idx_messages_conversation_unread ON m.conversation_id = c.id "
+      "CROSS JOIN messages m INDEXED BY idx_messages_conversation_unread ON m.conversation_id = "
+      "c.id "
       "WHERE c.muted != 0 AND {0} "
       "AND m.folder_id IN (SELECT f.id FROM folders f WHERE f.special_use NOT IN {1}))",
       kUnread, kHidden);
@@ -110,7 +114,16 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
   return c.query_one("SELECT * FROM conversations WHERE id = ?1", row_to_conversation, id);
 }
 
-std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter) {
+namespace {
+
+// The WHERE clause of a list's scope and filter, with the folder ids it
+// binds as ?1, ?2, …
+struct ListClause {
+  std::string where;
+  std::vector<std::string> folders;
+};
+
+ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
   // EXISTS stops at the first qualifying message of each conversation, where
   // IN (SELECT DISTINCT …) would walk every message of the scope first. The
   // folders a scope admits are read first and bound as a list: each test is
@@ -118,20 +131,24 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   // message rows, and no folder subquery runs again for every conversation.
   // The account is tested through the message's folder (a message lies in a
   // folder of its own account).
-  std::vector<std::string> folders;
+  ListClause out;
+  auto& folders = out.folders;
   switch (scope.kind) {
     case ConversationScope::Kind::All:
-      folders = c.query_all(fmt::format("SELECT id FROM folders WHERE special_use NOT IN {}", kHidden),
-                            [](const Row& r) { return r.text_at(0); });
+      folders =
+          c.query_all(fmt::format("SELECT id FROM folders WHERE special_use NOT IN {}", kHidden),
+                      [](const Row& r) { return r.text_at(0); });
       break;
     case ConversationScope::Kind::Account:
       folders = c.query_all(
-          fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {}", kHidden),
+          fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {}",
+                      kHidden),
           [](const Row& r) { return r.text_at(0); }, scope.account_id);
       break;
     case ConversationScope::Kind::Folder:
-      folders = c.query_all("SELECT id FROM folders WHERE id = ?1 AND account_id = ?2",
-                            [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
+      folders = c.query_all(
+          "SELECT id FROM folders WHERE id = ?1 AND account_id = ?2",
+          [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
       break;
   }
   std::string placeholders;
@@ -140,7 +157,8 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
     placeholders += fmt::format("?{}", i + 1);
   }
   const std::string scope_clause = fmt::format(
-      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.folder_id IN ({}))",
+      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.folder_id "
+      "IN ({}))",
       placeholders);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
   std::string filter_clause;
@@ -148,54 +166,166 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
     case ConversationFilter::Unread:
       filter_clause = folder ? "unread_count > 0" : "unread_count > 0 AND muted = 0";
       break;
-    case ConversationFilter::Pinned: filter_clause = "pinned = 1"; break;
-    case ConversationFilter::Muted: filter_clause = "muted = 1"; break;
+    case ConversationFilter::Pinned:
+      filter_clause = "pinned = 1";
+      break;
+    case ConversationFilter::Muted:
+      filter_clause = "muted = 1";
+      break;
     case ConversationFilter::Flagged:
       filter_clause = fmt::format(
-          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND {})", kFlagged);
+          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND {})",
+          kFlagged);
       break;
-    default: filter_clause = folder ? "1=1" : "muted = 0"; break;
+    default:
+      filter_clause = folder ? "1=1" : "muted = 0";
+      break;
   }
   // The filter's column tests come first: SQLite evaluates the terms in
   // their order, and the scope's index probes need not run for the rows a
   // filter turns away.
+  out.where = fmt::format("({1}) AND ({0})", scope_clause, filter_clause);
+  return out;
+}
+
+// Room for every conversation up front: growing the list step by step
+// copies it and touches fresh memory at each step. Room a filter leaves
+// unused is never touched.
+size_t conversation_count(Conn& c) {
+  return static_cast<size_t>(c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) {
+                                return r.i64_at(0);
+                              }).value_or(0));
+}
+
+}  // namespace
+
+std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
+                                             uint8_t filter) {
+  const auto clause = list_clause(c, scope, filter);
+  // Rows equal in both keys come in insertion order; the recency index
+  // ends in the rowid, so it still gives this order without a sort.
   const std::string sql = fmt::format(
-      "SELECT {2} FROM conversations WHERE ({1}) AND ({0})\n"
-      "ORDER BY pinned DESC, last_message_at DESC",
-      scope_clause, filter_clause, kConversationColumns);
-  // Room for every conversation up front: growing the list step by step
-  // copies it and touches fresh memory at each step. Room a filter leaves
-  // unused is never touched.
+      "SELECT {} FROM conversations WHERE {}\nORDER BY pinned DESC, last_message_at DESC, rowid",
+      kConversationColumns, clause.where);
   std::vector<Conversation> out;
-  out.reserve(static_cast<size_t>(
-      c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) { return r.i64_at(0); }).value_or(0)));
+  out.reserve(conversation_count(c));
   auto q = c.query(sql);
-  for (size_t i = 0; i < folders.size(); ++i) q.bind(static_cast<int>(i + 1), folders[i]);
+  for (size_t i = 0; i < clause.folders.size(); ++i)
+    q.bind(static_cast<int>(i + 1), clause.folders[i]);
   while (q.step()) out.push_back(conversation_at(q.row()));
   return out;
 }
 
-void delete_conversation(Conn& c, const ConversationId& id) { c.execute("DELETE FROM conversations WHERE id = ?1", id); }
+std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
+                                                             const ConversationScope& scope,
+                                                             uint8_t filter) {
+  const auto clause = list_clause(c, scope, filter);
+  const bool folder = scope.kind == ConversationScope::Kind::Folder;
+  // One pass over the table in rowid order, each row's identity, address
+  // and markers read beside it: the recency index would cost a table look-up
+  // per row in an order unrelated to the pages, and sorting the rows
+  // afterwards is cheaper. A folder's figures replace the markers, so that
+  // list does not read them.
+  const std::string markers =
+      folder ? std::string("0, 0")
+             : fmt::format(
+                   "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
+                   "AND {}), "
+                   "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
+                   "AND m.has_attachments = 1)",
+                   kFlagged);
+  const std::string sql = fmt::format(
+      "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
+      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, "
+      "i.id IS NOT NULL AS known, i.canonical_name, i.avatar_color, i.allow_remote_images, "
+      "(SELECT a.address_normalized FROM identity_addresses a "
+      "WHERE a.identity_id = conversations.identity_id "
+      "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {} "
+      "FROM conversations LEFT JOIN identities i ON i.id = conversations.identity_id "
+      "WHERE {} ORDER BY conversations.rowid",
+      markers, clause.where);
+  std::vector<ConversationListEntry> out;
+  out.reserve(conversation_count(c));
+  auto q = c.query(sql);
+  for (size_t i = 0; i < clause.folders.size(); ++i)
+    q.bind(static_cast<int>(i + 1), clause.folders[i]);
+  while (q.step()) {
+    const auto& r = q.row();
+    ConversationListEntry e;
+    e.conversation = conversation_at(r);
+    if (r.i64_at(10) != 0) {
+      e.identity_name = r.text("canonical_name");
+      e.avatar_color = r.integer<int32_t>("avatar_color");
+      e.allow_remote_images = r.boolean("allow_remote_images");
+    }
+    if (auto a = r.opt_text_view_at(14)) e.primary_address = *a;
+    e.flagged = r.i64_at(15) != 0;
+    e.has_attachments = r.i64_at(16) != 0;
+    out.push_back(std::move(e));
+  }
+  // Into the list's order, ties in insertion order as list_conversations
+  // gives them. The order is found on indexes and then applied in place,
+  // cycle by cycle: sorting the entries themselves would move each one many
+  // times through a buffer as large as the list.
+  std::vector<uint32_t> order(out.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&out](uint32_t a, uint32_t b) {
+    const auto& x = out[a].conversation;
+    const auto& y = out[b].conversation;
+    if (x.pinned != y.pinned) return x.pinned;
+    return x.last_message_at > y.last_message_at;
+  });
+  // out[j] takes the entry that stood at order[j]; a placed slot holds its
+  // own index.
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    auto held = std::move(out[i]);
+    uint32_t j = i;
+    while (order[j] != i) {
+      const uint32_t k = order[j];
+      out[j] = std::move(out[k]);
+      order[j] = j;
+      j = k;
+    }
+    out[j] = std::move(held);
+    order[j] = j;
+  }
+  return out;
+}
+
+void delete_conversation(Conn& c, const ConversationId& id) {
+  c.execute("DELETE FROM conversations WHERE id = ?1", id);
+}
 
 void upsert_conversation(Conn& c, const Conversation& v) {
   c.execute(
-      "INSERT INTO conversations (id, identity_id, last_message_at, unread_count, total_count, snippet, "
-      "pinned, muted, participants_extra, is_mailing_list) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+      "INSERT INTO conversations (id, identity_id, last_message_at, unread_count, total_count, "
+      "snippet, "
+      "pinned, muted, participants_extra, is_mailing_list) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+      "?9, ?10) "
       "ON CONFLICT(identity_id) DO UPDATE SET last_message_at = excluded.last_message_at, "
-      "unread_count = excluded.unread_count, total_count = excluded.total_count, snippet = excluded.snippet, "
-      "pinned = excluded.pinned, muted = excluded.muted, participants_extra = excluded.participants_extra, "
+      "unread_count = excluded.unread_count, total_count = excluded.total_count, snippet = "
+      "excluded.snippet, "
+      "pinned = excluded.pinned, muted = excluded.muted, participants_extra = "
+      "excluded.participants_extra, "
       "is_mailing_list = excluded.is_mailing_list",
-      v.id, v.identity_id, v.last_message_at, v.unread_count, v.total_count, v.snippet, v.pinned, v.muted,
-      v.participants_extra, v.is_mailing_list);
+      v.id, v.identity_id, v.last_message_at, v.unread_count, v.total_count, v.snippet, v.pinned,
+      v.muted, v.participants_extra, v.is_mailing_list);
 }
 
 std::pair<bool, bool> conversation_markers(Conn& c, const ConversationId& id) {
   static const std::string sql = fmt::format(
       "SELECT EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = ?1 AND {}) AS flagged, "
-      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = ?1 AND m.has_attachments = 1) AS attached",
+      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = ?1 AND m.has_attachments = 1) AS "
+      "attached",
       kFlagged);
   return c
-      .query_one(sql, [](const Row& r) { return std::pair{r.boolean("flagged"), r.boolean("attached")}; }, id)
+      .query_one(
+          sql,
+          [](const Row& r) {
+            return std::pair{r.boolean("flagged"), r.boolean("attached")};
+          },
+          id)
       .value_or(std::pair{false, false});
 }
 
@@ -219,7 +349,8 @@ uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresse
       "CASE WHEN identity_id IN (SELECT identity_id FROM identity_addresses "
       "WHERE LOWER(address_normalized) IN ({})) THEN 1 ELSE 0 END",
       placeholders);
-  const std::string sql = fmt::format("UPDATE conversations SET muted = {0} WHERE muted != {0}", expr);
+  const std::string sql =
+      fmt::format("UPDATE conversations SET muted = {0} WHERE muted != {0}", expr);
   // A list longer than SQLite's parameter limit fails to prepare and changes
   // nothing; the error is the caller's.
   auto q = c.query(sql);
@@ -229,14 +360,17 @@ uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresse
 }
 
 bool is_conversation_muted(Conn& c, const ConversationId& id) {
-  return c.query_one("SELECT muted FROM conversations WHERE id = ?1", [](const Row& r) { return r.i64_at(0) != 0; },
-                     id)
+  return c
+      .query_one(
+          "SELECT muted FROM conversations WHERE id = ?1",
+          [](const Row& r) { return r.i64_at(0) != 0; }, id)
       .value_or(false);
 }
 
 std::vector<std::string> muted_identity_addresses(Conn& c) {
   auto rows = c.query_all(
-      "SELECT (SELECT a.address_normalized FROM identity_addresses a WHERE a.identity_id = c.identity_id "
+      "SELECT (SELECT a.address_normalized FROM identity_addresses a WHERE a.identity_id = "
+      "c.identity_id "
       "ORDER BY a.rowid LIMIT 1) FROM conversations c WHERE c.muted = 1",
       [](const Row& r) { return r.opt_text_at(0); });
   std::vector<std::string> out;
@@ -246,7 +380,8 @@ std::vector<std::string> muted_identity_addresses(Conn& c) {
   return out;
 }
 
-std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id, const FolderId& folder) {
+std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id,
+                                                                 const FolderId& folder) {
   static const std::string sql = fmt::format(
       "SELECT COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0) AS latest, "
       "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0) AS unread, "
@@ -269,81 +404,26 @@ std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const 
   auto result = stats->first;
   // The snippet is a nicety: the statistics stand without it.
   try {
-    result.snippet = c.query_one(
-                          "SELECT snippet FROM messages WHERE conversation_id = ?1 AND folder_id = ?2 "
-                          "ORDER BY COALESCE(date, internaldate, 0) DESC, uid DESC LIMIT 1",
-                          [](const Row& r) { return r.opt_text_at(0); }, id, folder)
-                         .value_or(std::nullopt);
+    result.snippet =
+        c.query_one(
+             "SELECT snippet FROM messages WHERE conversation_id = ?1 AND folder_id = ?2 "
+             "ORDER BY COALESCE(date, internaldate, 0) DESC, uid DESC LIMIT 1",
+             [](const Row& r) { return r.opt_text_at(0); }, id, folder)
+            .value_or(std::nullopt);
   } catch (const CoreError&) {
     result.snippet.reset();
   }
   return result;
 }
 
-namespace {
-
-// The ids as one JSON array text, for `IN (SELECT value FROM json_each(?1))`:
-// one bound parameter whatever the list's length.
-template <typename IdT>
-std::string id_array(const std::vector<IdT>& ids) {
-  json::Ordered arr = json::Ordered::array();
-  for (const auto& id : ids) arr.push_back(id.text());
-  return json::dump(arr);
-}
-
-}  // namespace
-
-std::unordered_map<IdentityId, Identity> identities_by_ids(Conn& c, const std::vector<IdentityId>& ids) {
-  std::unordered_map<IdentityId, Identity> out;
-  auto rows = c.query_all("SELECT * FROM identities WHERE id IN (SELECT value FROM json_each(?1))",
-                          row_to_identity, id_array(ids));
-  out.reserve(rows.size());
-  for (auto& i : rows) {
-    auto key = i.id;
-    out.emplace(std::move(key), std::move(i));
-  }
-  return out;
-}
-
-std::unordered_map<IdentityId, std::string> primary_addresses(Conn& c, const std::vector<IdentityId>& ids) {
-  std::unordered_map<IdentityId, std::string> out;
-  auto rows = c.query_all(
-      "SELECT identity_id, address_normalized FROM (SELECT a.identity_id, a.address_normalized, "
-      "ROW_NUMBER() OVER (PARTITION BY a.identity_id ORDER BY a.last_seen DESC, a.rowid) AS rn "
-      "FROM identity_addresses a WHERE a.identity_id IN (SELECT value FROM json_each(?1))) WHERE rn = 1",
-      [](const Row& r) { return std::pair{IdentityId(r.text_at(0)), r.text_at(1)}; }, id_array(ids));
-  out.reserve(rows.size());
-  for (auto& [id, address] : rows) out.emplace(std::move(id), std::move(address));
-  return out;
-}
-
-std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
-                                                                     const std::vector<ConversationId>& ids) {
-  // Two reads of the partial indexes of flagged and of attachment-carrying
-  // messages, whose conditions these repeat word for word: grouping every
-  // message of every listed conversation reads the whole table at a million
-  // messages.
-  static const std::string flagged_sql = fmt::format(
-      "SELECT DISTINCT m.conversation_id FROM messages m "
-      "WHERE m.conversation_id IN (SELECT value FROM json_each(?1)) AND {}",
-      kFlagged);
-  static const std::string attached_sql =
-      "SELECT DISTINCT m.conversation_id FROM messages m "
-      "WHERE m.conversation_id IN (SELECT value FROM json_each(?1)) AND m.has_attachments = 1";
-  const auto list = id_array(ids);
-  auto id_of = [](const Row& r) { return ConversationId(r.text_at(0)); };
-  std::unordered_map<ConversationId, std::pair<bool, bool>> out;
-  for (auto& id : c.query_all(flagged_sql, id_of, list)) out[std::move(id)].first = true;
-  for (auto& id : c.query_all(attached_sql, id_of, list)) out[std::move(id)].second = true;
-  return out;
-}
-
 std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
     Conn& c, const FolderId& folder) {
-  // The figures come from the folder's covering index alone; only the
-  // newest message of each conversation is read for its snippet, found in
-  // the same index. Reading every message row of a large folder (twice,
-  // once for the figures and once to rank the snippets) took seconds.
+  // The figures come from the folder's covering index alone, and so does
+  // the pick of each conversation's newest message: the index runs in that
+  // message's order (time, then uid), so the pick is the last entry of the
+  // conversation's range rather than a sort of its messages. Only that
+  // message's row is read, for its snippet. Reading every message row of a
+  // large folder took seconds.
   static const std::string sql = fmt::format(
       "SELECT m.conversation_id, COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0), "
       "COALESCE(SUM(CASE WHEN {0} THEN 1 ELSE 0 END), 0), "
@@ -353,7 +433,7 @@ std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
       "ORDER BY COALESCE(t.date, t.internaldate, 0) DESC, t.uid DESC LIMIT 1)) "
       "FROM messages m {2} WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL "
       "GROUP BY m.conversation_id",
-      kUnread, kFlagged, "INDEXED BY idx_messages_folder_conversation_figures");
+      kUnread, kFlagged, "INDEXED BY idx_messages_folder_conversation_latest");
   std::unordered_map<ConversationId, ConversationFolderStats> out;
   auto q = c.query(sql);
   q.bind(1, folder);
@@ -371,17 +451,19 @@ std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
 }
 
 std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity) {
-  return c.query_one("SELECT * FROM conversations WHERE identity_id = ?1", row_to_conversation, identity);
+  return c.query_one("SELECT * FROM conversations WHERE identity_id = ?1", row_to_conversation,
+                     identity);
 }
 
 std::vector<ConversationId> list_all_conversation_ids(Conn& c) {
-  return c.query_all("SELECT id FROM conversations", [](const Row& r) { return ConversationId(r.text_at(0)); });
+  return c.query_all("SELECT id FROM conversations",
+                     [](const Row& r) { return ConversationId(r.text_at(0)); });
 }
 
 uint64_t delete_orphan_conversations(Conn& c) {
-  return static_cast<uint64_t>(
-      c.execute("DELETE FROM conversations WHERE id NOT IN (SELECT DISTINCT conversation_id FROM messages "
-                "WHERE conversation_id IS NOT NULL)"));
+  return static_cast<uint64_t>(c.execute(
+      "DELETE FROM conversations WHERE id NOT IN (SELECT DISTINCT conversation_id FROM messages "
+      "WHERE conversation_id IS NOT NULL)"));
 }
 
 int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id) {
@@ -389,12 +471,17 @@ int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id) {
       "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
       "WHERE m.conversation_id = ?1 AND f.special_use NOT IN {} AND {}",
       kHidden, kUnread);
-  return c.query_one(sql, [](const Row& r) { return r.i64_at(0); }, id).value_or(0);
+  return c
+      .query_one(
+          sql, [](const Row& r) { return r.i64_at(0); }, id)
+      .value_or(0);
 }
 
 int64_t conversation_message_count(Conn& c, const ConversationId& id) {
-  return c.query_one("SELECT COUNT(*) FROM messages WHERE conversation_id = ?1",
-                     [](const Row& r) { return r.i64_at(0); }, id)
+  return c
+      .query_one(
+          "SELECT COUNT(*) FROM messages WHERE conversation_id = ?1",
+          [](const Row& r) { return r.i64_at(0); }, id)
       .value_or(0);
 }
 
@@ -421,13 +508,16 @@ std::optional<LatestMessage> latest_conversation_message(Conn& c, const Conversa
   if (visible) return visible;
   return c.query_one(
       "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json FROM messages m "
-      "WHERE m.conversation_id = ?1 ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1",
+      "WHERE m.conversation_id = ?1 ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC "
+      "LIMIT 1",
       map, id);
 }
 
-void update_conversation_aggregates(Conn& c, const ConversationId& id, const ConversationAggregates& a) {
+void update_conversation_aggregates(Conn& c, const ConversationId& id,
+                                    const ConversationAggregates& a) {
   c.execute(
-      "UPDATE conversations SET last_message_at = ?2, unread_count = ?3, total_count = ?4, snippet = ?5, "
+      "UPDATE conversations SET last_message_at = ?2, unread_count = ?3, total_count = ?4, snippet "
+      "= ?5, "
       "participants_extra = ?6 WHERE id = ?1",
       id, a.last_message_at, a.unread_count, a.total_count, a.snippet, a.participants_extra);
 }
@@ -473,7 +563,8 @@ ThreadTable conversation_thread_table(Conn& c, const ConversationId& id) {
 }
 
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id) {
-  c.execute("UPDATE messages SET thread_id = ?2 WHERE id = ?1 AND thread_id IS NOT ?2", message, thread_id);
+  c.execute("UPDATE messages SET thread_id = ?2 WHERE id = ?1 AND thread_id IS NOT ?2", message,
+            thread_id);
 }
 
 std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const FolderId& folder,
@@ -490,18 +581,22 @@ std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const F
 
 bool has_stored_body(Conn& c, const MessageId& id) {
   return c
-      .query_one("SELECT 1 FROM message_bodies WHERE message_id = ?1",
-                 [](const Row& r) { return r.i64_at(0); }, id)
+      .query_one(
+          "SELECT 1 FROM message_bodies WHERE message_id = ?1",
+          [](const Row& r) { return r.i64_at(0); }, id)
       .has_value();
 }
 
-std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account, const FolderId& folder,
+std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account,
+                                                 const FolderId& folder,
                                                  const std::string& message_id_header,
                                                  std::optional<uint32_t> uid) {
   return c.query_one(
       "SELECT id, conversation_id FROM messages WHERE account_id = ?1 AND folder_id = ?2 "
       "AND message_id_header = ?3 AND (uid IS NULL OR uid = ?4) ORDER BY uid IS NULL, seq LIMIT 1",
-      [](const Row& r) { return ReusableRow{MessageId(r.text_at(0)), r.opt_id<ConversationId>("conversation_id")}; },
+      [](const Row& r) {
+        return ReusableRow{MessageId(r.text_at(0)), r.opt_id<ConversationId>("conversation_id")};
+      },
       account, folder, message_id_header, uid);
 }
 
@@ -517,7 +612,8 @@ std::optional<Conversation> Store::get_conversation(const ConversationId& id) {
   return store::get_conversation(*conn_, id);
 }
 
-std::vector<Conversation> Store::list_conversations(const ConversationScope& scope, uint8_t filter) {
+std::vector<Conversation> Store::list_conversations(const ConversationScope& scope,
+                                                    uint8_t filter) {
   auto held = lock();
   return store::list_conversations(*conn_, scope, filter);
 }
@@ -552,7 +648,8 @@ std::vector<std::string> Store::muted_identity_addresses() {
   return store::muted_identity_addresses(*conn_);
 }
 
-std::optional<ConversationFolderStats> Store::conversation_folder_stats(const ConversationId& id, const FolderId& folder_id) {
+std::optional<ConversationFolderStats> Store::conversation_folder_stats(const ConversationId& id,
+                                                                        const FolderId& folder_id) {
   auto held = lock();
   return store::conversation_folder_stats(*conn_, id, folder_id);
 }

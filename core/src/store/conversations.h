@@ -23,7 +23,9 @@ struct ConversationScope {
   FolderId folder_id;
 
   static ConversationScope all() { return {}; }
-  static ConversationScope account(AccountId account) { return {Kind::Account, std::move(account), {}}; }
+  static ConversationScope account(AccountId account) {
+    return {Kind::Account, std::move(account), {}};
+  }
   static ConversationScope folder(AccountId account, FolderId folder) {
     return {Kind::Folder, std::move(account), std::move(folder)};
   }
@@ -98,32 +100,44 @@ Conversation row_to_conversation(const Row& row);
 
 int64_t total_unread(Conn& c);
 std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id);
-std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope, uint8_t filter);
+std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
+                                             uint8_t filter);
 void delete_conversation(Conn& c, const ConversationId& id);
 void upsert_conversation(Conn& c, const Conversation& conv);
 std::pair<bool, bool> conversation_markers(Conn& c, const ConversationId& id);
 uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresses);
 bool is_conversation_muted(Conn& c, const ConversationId& id);
 std::vector<std::string> muted_identity_addresses(Conn& c);
-std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id, const FolderId& folder);
+std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id,
+                                                                 const FolderId& folder);
 std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity);
 std::vector<ConversationId> list_all_conversation_ids(Conn& c);
 uint64_t delete_orphan_conversations(Conn& c);
 int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id);
 
-// Set-based reads for a whole conversation list: each is one statement, so
-// a list of tens of thousands of rows costs a handful of queries rather than
-// several per row. Each gives what the per-conversation read of the same
-// name gives, keyed by id; ids without a result are absent.
-std::unordered_map<IdentityId, Identity> identities_by_ids(Conn& c, const std::vector<IdentityId>& ids);
-// The most recently seen address of each identity (list_addresses' first).
-std::unordered_map<IdentityId, std::string> primary_addresses(Conn& c, const std::vector<IdentityId>& ids);
-// (has a flagged message, has a message with attachments), only for
-// conversations where one of the two holds; the others have neither.
-std::unordered_map<ConversationId, std::pair<bool, bool>> markers_of(Conn& c,
-                                                                     const std::vector<ConversationId>& ids);
+// A conversation of a list with what its row shows of its identity and
+// messages: the identity's name, colour and permission (no name: no
+// identity row), its most recently seen address (list_addresses' first,
+// empty when it has none) and the conversation's flagged and attachment
+// markers (false in a folder's list, whose figures replace them).
+struct ConversationListEntry {
+  Conversation conversation;
+  std::optional<std::string> identity_name;
+  int32_t avatar_color = 0;
+  bool allow_remote_images = false;
+  std::string primary_address;
+  bool flagged = false;
+  bool has_attachments = false;
+};
+// list_conversations with each row's entry, in one statement and the same
+// order: a list of tens of thousands of rows would otherwise cost several
+// reads per row.
+std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
+                                                             const ConversationScope& scope,
+                                                             uint8_t filter);
 // conversation_folder_stats of every conversation with a message in the folder.
-std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(Conn& c, const FolderId& folder);
+std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(Conn& c,
+                                                                            const FolderId& folder);
 
 // For ingest and the aggregates: narrow reads and column-wise writes, so a
 // recompute never writes back columns another thread may have changed.
@@ -131,7 +145,8 @@ int64_t conversation_message_count(Conn& c, const ConversationId& id);
 // The latest message outside junk and trash, else the latest of all, in the
 // conversation's order (date, else internal date, else 0; then insertion).
 std::optional<LatestMessage> latest_conversation_message(Conn& c, const ConversationId& id);
-void update_conversation_aggregates(Conn& c, const ConversationId& id, const ConversationAggregates& a);
+void update_conversation_aggregates(Conn& c, const ConversationId& id,
+                                    const ConversationAggregates& a);
 ThreadTable conversation_thread_table(Conn& c, const ConversationId& id);
 // Writes a message's thread id when it differs from the stored one.
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id);
@@ -153,7 +168,8 @@ std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const F
                                       uint32_t uid);
 // Whether a body is stored for the message.
 bool has_stored_body(Conn& c, const MessageId& id);
-std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account, const FolderId& folder,
+std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account,
+                                                 const FolderId& folder,
                                                  const std::string& message_id_header,
                                                  std::optional<uint32_t> uid);
 

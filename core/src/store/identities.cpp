@@ -33,23 +33,36 @@ std::optional<Identity> get_identity(Conn& c, const IdentityId& id) {
 }
 
 std::vector<Identity> list_identities(Conn& c) {
-  return c.query_all("SELECT * FROM identities ORDER BY canonical_name", row_to_identity);
+  // Room for every row up front: tens of thousands of records grown step by
+  // step are copied and touch fresh memory at each step.
+  std::vector<Identity> out;
+  out.reserve(static_cast<size_t>(c.query_one("SELECT COUNT(*) FROM identities", [](const Row& r) {
+                                     return r.i64_at(0);
+                                   }).value_or(0)));
+  auto q = c.query("SELECT * FROM identities ORDER BY canonical_name");
+  while (q.step()) out.push_back(row_to_identity(q.row()));
+  return out;
 }
 
-void delete_identity(Conn& c, const IdentityId& id) { c.execute("DELETE FROM identities WHERE id = ?1", id); }
+void delete_identity(Conn& c, const IdentityId& id) {
+  c.execute("DELETE FROM identities WHERE id = ?1", id);
+}
 
 void upsert_identity(Conn& c, const Identity& i) {
   c.execute(
-      "INSERT INTO identities (id, canonical_name, is_self, avatar_color, manual_merge_group, notes, "
+      "INSERT INTO identities (id, canonical_name, is_self, avatar_color, manual_merge_group, "
+      "notes, "
       "allow_remote_images) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET "
       "canonical_name = excluded.canonical_name, is_self = excluded.is_self, "
       "avatar_color = excluded.avatar_color, manual_merge_group = excluded.manual_merge_group, "
       "notes = excluded.notes",
-      i.id, i.canonical_name, i.is_self, i.avatar_color, i.manual_merge_group, i.notes, i.allow_remote_images);
+      i.id, i.canonical_name, i.is_self, i.avatar_color, i.manual_merge_group, i.notes,
+      i.allow_remote_images);
 }
 
 uint64_t set_identity_name(Conn& c, const IdentityId& id, const std::string& name) {
-  return static_cast<uint64_t>(c.execute("UPDATE identities SET canonical_name = ?2 WHERE id = ?1", id, name));
+  return static_cast<uint64_t>(
+      c.execute("UPDATE identities SET canonical_name = ?2 WHERE id = ?1", id, name));
 }
 
 void set_identity_allow_remote_images(Conn& c, const IdentityId& id, bool allow) {
@@ -60,7 +73,8 @@ void set_identity_allow_remote_images(Conn& c, const IdentityId& id, bool allow)
 
 std::vector<IdentityAddress> list_addresses(Conn& c, const IdentityId& id) {
   return c.query_all(
-      "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, message_count "
+      "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, "
+      "message_count "
       "FROM identity_addresses WHERE identity_id = ?1 ORDER BY last_seen DESC, rowid",
       row_to_identity_address, id);
 }
@@ -74,16 +88,22 @@ std::optional<Identity> identity_for_address(Conn& c, const std::string& canonic
 
 void upsert_identity_address(Conn& c, const IdentityAddress& a) {
   c.execute(
-      "INSERT INTO identity_addresses (identity_id, address_normalized, display_name_last_seen, first_seen, "
-      "last_seen, message_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(address_normalized) DO UPDATE SET "
-      "identity_id = excluded.identity_id, display_name_last_seen = excluded.display_name_last_seen, "
+      "INSERT INTO identity_addresses (identity_id, address_normalized, display_name_last_seen, "
+      "first_seen, "
+      "last_seen, message_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(address_normalized) "
+      "DO UPDATE SET "
+      "identity_id = excluded.identity_id, display_name_last_seen = "
+      "excluded.display_name_last_seen, "
       "last_seen = excluded.last_seen",
-      a.identity_id, a.address_normalized, a.display_name_last_seen, a.first_seen, a.last_seen, a.message_count);
+      a.identity_id, a.address_normalized, a.display_name_last_seen, a.first_seen, a.last_seen,
+      a.message_count);
 }
 
 void increment_address_message_count(Conn& c, const std::string& canonical_address) {
-  c.execute("UPDATE identity_addresses SET message_count = message_count + 1 WHERE address_normalized = ?1",
-            canonical_address);
+  c.execute(
+      "UPDATE identity_addresses SET message_count = message_count + 1 WHERE address_normalized = "
+      "?1",
+      canonical_address);
 }
 
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to) {
@@ -93,26 +113,44 @@ void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to) {
 std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c) {
   // An identity has one conversation. Folders first (CROSS JOIN keeps that
   // order), so each test is a probe of the (folder, conversation) index per
-  // folder: grouping every message by identity reads a million rows.
+  // folder: grouping every message by identity reads a million rows. Most
+  // conversations have mail outside junk and trash, found by the first
+  // probe, so that test comes first and the second runs for the few left.
   auto ids = c.query_all(
       "SELECT c.identity_id FROM conversations c WHERE "
-      "EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
-      "WHERE m.folder_id = f.id AND m.conversation_id = c.id) AND "
       "NOT EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
-      "WHERE f.special_use NOT IN ('junk','trash') AND m.folder_id = f.id AND m.conversation_id = c.id)",
+      "WHERE f.special_use NOT IN ('junk','trash') AND m.folder_id = f.id AND m.conversation_id = "
+      "c.id) "
+      "AND EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
+      "WHERE m.folder_id = f.id AND m.conversation_id = c.id)",
       [](const Row& r) { return IdentityId(r.text_at(0)); });
   return {ids.begin(), ids.end()};
 }
 
-std::unordered_map<IdentityId, std::vector<IdentityAddress>> addresses_by_identity(Conn& c) {
-  std::unordered_map<IdentityId, std::vector<IdentityAddress>> out;
-  auto rows = c.query_all(
-      "SELECT identity_id, address_normalized, display_name_last_seen, first_seen, last_seen, message_count "
-      "FROM identity_addresses ORDER BY identity_id, last_seen DESC, rowid",
-      row_to_identity_address);
-  for (auto& a : rows) {
-    auto key = a.identity_id;
-    out[key].push_back(std::move(a));
+std::unordered_map<IdentityId, IdentityAddressSummary> address_summaries(Conn& c) {
+  // Rows come grouped by identity, so each identity is looked up once, and
+  // only the columns the list shows are copied out: a hundred thousand
+  // address records, each with its identity's id, cost more than the query.
+  // The other columns are still read, so a damaged row fails the list as
+  // the per-identity read would.
+  std::unordered_map<IdentityId, IdentityAddressSummary> out;
+  auto q = c.query(
+      "SELECT identity_id, address_normalized, message_count, display_name_last_seen, first_seen, "
+      "last_seen FROM identity_addresses ORDER BY identity_id, last_seen DESC, rowid");
+  IdentityAddressSummary* current = nullptr;
+  std::string current_id;
+  while (q.step()) {
+    const auto& r = q.row();
+    const auto id = r.text_view_at(0);
+    if (!current || id != current_id) {
+      current_id.assign(id);
+      current = &out.try_emplace(IdentityId(current_id)).first->second;
+    }
+    current->addresses.emplace_back(r.text_view_at(1));
+    current->message_count += r.i64_at(2);
+    (void)r.opt_text_view_at(3);
+    (void)r.i64_at(4);
+    (void)r.i64_at(5);
   }
   return out;
 }

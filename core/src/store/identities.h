@@ -30,8 +30,14 @@ void upsert_identity_address(Conn& c, const IdentityAddress& address);
 void increment_address_message_count(Conn& c, const std::string& canonical_address);
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to);
 std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c);
-// Every identity's addresses in one statement, each list in list_addresses'
-// order.
-std::unordered_map<IdentityId, std::vector<IdentityAddress>> addresses_by_identity(Conn& c);
+// What the identity list shows of an identity's addresses: the addresses in
+// list_addresses' order and the sum of their message counts.
+struct IdentityAddressSummary {
+  std::vector<std::string> addresses;
+  int64_t message_count = 0;
+};
+// Every identity's summary in one statement; an identity without addresses
+// is absent.
+std::unordered_map<IdentityId, IdentityAddressSummary> address_summaries(Conn& c);
 
 }  // namespace ostrakon::store

@@ -199,9 +199,15 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 // - a conversation's messages with attachments (the list's markers), the
 //   same way;
 // - the muted conversations (taken out of the unread total);
-// - a folder's messages by conversation with every column a folder's list
-//   figures read, so those are taken from the index alone: reading the
-//   message rows of a folder of half a million messages takes seconds.
+// - a folder's messages by conversation in the order of their time (date,
+//   else internal date, else 0) and uid, with every column a folder's list
+//   figures read: the figures come from the index alone and each
+//   conversation's newest message there is its range's last entry, where
+//   reading the message rows of a folder of half a million messages, or
+//   sorting each conversation's, takes seconds. It replaces an earlier one
+//   without the time, dropped so that stores do not keep both;
+// - an identity's addresses most recently seen first (the list's primary
+//   address without a sort per row).
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -219,8 +225,12 @@ CREATE INDEX IF NOT EXISTS idx_messages_conversation_flagged ON messages(convers
 CREATE INDEX IF NOT EXISTS idx_conversations_muted ON conversations(id) WHERE muted != 0;
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_attachments ON messages(conversation_id)
   WHERE has_attachments = 1;
-CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_figures
-  ON messages(folder_id, conversation_id, date, internaldate, uid, has_attachments, flags_json);
+DROP INDEX IF EXISTS idx_messages_folder_conversation_figures;
+CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_latest
+  ON messages(folder_id, conversation_id, COALESCE(date, internaldate, 0), uid, date, internaldate,
+              has_attachments, flags_json);
+CREATE INDEX IF NOT EXISTS idx_identity_addresses_recent
+  ON identity_addresses(identity_id, last_seen DESC);
 )sql";
 
 void run_step(Conn& conn, int step) {
@@ -246,9 +256,9 @@ int read_user_version(Conn& conn) {
 
 void refuse_newer_schema(int version) {
   if (version > kSchemaVersion) {
-    throw CoreError::migration(fmt::format(
-        "database schema version {} is newer than this program supports ({})", version,
-        kSchemaVersion));
+    throw CoreError::migration(
+        fmt::format("database schema version {} is newer than this program supports ({})", version,
+                    kSchemaVersion));
   }
 }
 
@@ -304,11 +314,13 @@ void m0006_redecode_encoded_headers(Conn& conn) {
     conn.execute("UPDATE messages_fts SET subject = ?2, snippet = ?3 WHERE rowid = ?1", row.seq,
                  subject, snippet);
   }
-  auto convs = conn.query_all(
-      "SELECT id, snippet FROM conversations WHERE snippet LIKE '%=?%'",
-      [](const Row& r) { return std::pair{r.text_at(0), r.text_at(1)}; });
+  auto convs = conn.query_all("SELECT id, snippet FROM conversations WHERE snippet LIKE '%=?%'",
+                              [](const Row& r) {
+                                return std::pair{r.text_at(0), r.text_at(1)};
+                              });
   for (auto& [id, snippet] : convs) {
-    conn.execute("UPDATE conversations SET snippet = ?2 WHERE id = ?1", id, imap::decode_word(snippet));
+    conn.execute("UPDATE conversations SET snippet = ?2 WHERE id = ?1", id,
+                 imap::decode_word(snippet));
   }
 }
 

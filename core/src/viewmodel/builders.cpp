@@ -83,14 +83,23 @@ std::vector<IdentityVm> build_identity_vms(const std::vector<Identity>& identiti
 }
 
 std::vector<IdentityVm> build_identity_vms(
-    const std::vector<Identity>& identities, const std::unordered_set<IdentityId>& spam_only,
-    const std::unordered_map<IdentityId, std::vector<IdentityAddress>>& addresses) {
+    std::vector<Identity> identities, const std::unordered_set<IdentityId>& spam_only,
+    std::unordered_map<IdentityId, store::IdentityAddressSummary> addresses) {
   std::vector<IdentityVm> out;
   out.reserve(identities.size());
-  for (const auto& identity : identities) {
-    auto it = addresses.find(identity.id);
-    out.push_back(identity_vm(identity, spam_only,
-                              it == addresses.end() ? std::vector<IdentityAddress>{} : it->second));
+  for (auto& identity : identities) {
+    IdentityVm vm;
+    vm.is_self = identity.is_self;
+    vm.avatar_color = identity.avatar_color;
+    vm.only_spam = spam_only.count(identity.id) > 0;
+    if (auto it = addresses.find(identity.id); it != addresses.end()) {
+      vm.addresses = std::move(it->second.addresses);
+      vm.message_count = it->second.message_count;
+      if (!vm.addresses.empty()) vm.primary_address = vm.addresses.front();
+    }
+    vm.id = std::move(identity.id);
+    vm.name = std::move(identity.canonical_name);
+    out.push_back(std::move(vm));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "store/identities.h"
 #include "store/store.h"
 #include "viewmodel/view_models.h"
 
@@ -31,10 +32,11 @@ void enrich_label(store::Store& store, AccountVm& vm);
 std::vector<IdentityVm> build_identity_vms(const std::vector<Identity>& identities,
                                            const std::unordered_set<IdentityId>& spam_only,
                                            store::Store& store);
-// The same from every identity's addresses read beforehand (in
-// list_addresses' order); an identity absent from the map has none.
+// The same from every identity's addresses read beforehand
+// (store::address_summaries); an identity absent from the map has none.
+// Both are taken apart into the rows.
 std::vector<IdentityVm> build_identity_vms(
-    const std::vector<Identity>& identities, const std::unordered_set<IdentityId>& spam_only,
-    const std::unordered_map<IdentityId, std::vector<IdentityAddress>>& addresses);
+    std::vector<Identity> identities, const std::unordered_set<IdentityId>& spam_only,
+    std::unordered_map<IdentityId, store::IdentityAddressSummary> addresses);
 
 }  // namespace ostrakon::viewmodel

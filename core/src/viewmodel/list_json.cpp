@@ -147,10 +147,53 @@ void put_row(std::string& out, const MessageVm& v) {
   out += '}';
 }
 
+void put_row(std::string& out, const IdentityVm& v) {
+  key(out, "{\"id\":");
+  put_string(out, v.id.text());
+  key(out, ",\"name\":");
+  put_string(out, v.name);
+  key(out, ",\"primary_address\":");
+  put_string(out, v.primary_address);
+  key(out, ",\"addresses\":[");
+  for (size_t i = 0; i < v.addresses.size(); ++i) {
+    if (i) out += ',';
+    put_string(out, v.addresses[i]);
+  }
+  key(out, "],\"is_self\":");
+  put_bool(out, v.is_self);
+  key(out, ",\"avatar_color\":");
+  put_int(out, v.avatar_color);
+  key(out, ",\"message_count\":");
+  put_int(out, v.message_count);
+  key(out, ",\"only_spam\":");
+  put_bool(out, v.only_spam);
+  out += '}';
+}
+
+// Room for a row: its texts as they stand plus `fixed` for its keys and
+// numbers. A list of tens of megabytes that outgrows its buffer is copied
+// whole, so the guess follows the rows; escapes may still grow it.
+size_t text_size(const ConversationVm& v) {
+  return v.id.text().size() + v.identity_id.text().size() + v.name.size() +
+         v.primary_address.size() + v.snippet.size();
+}
+size_t text_size(const MessageVm& v) {
+  return v.id.text().size() + v.account_id.text().size() + v.conversation_id.text().size() +
+         v.thread_id.size() + v.subject.size() + v.from_identity_id.text().size() +
+         v.snippet.size() + v.flags.size() * 12;
+}
+size_t text_size(const IdentityVm& v) {
+  size_t n = v.id.text().size() + v.name.size() + v.primary_address.size();
+  for (const auto& a : v.addresses) n += a.size() + 3;
+  return n;
+}
+
 template <typename T>
-std::string list_text(const std::vector<T>& list, size_t row_guess) {
+std::string list_text(const std::vector<T>& list, size_t fixed) {
+  size_t size = 2;
+  for (const auto& row : list) size += fixed + text_size(row);
   std::string out;
-  out.reserve(2 + list.size() * row_guess);
+  out.reserve(size);
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
@@ -162,8 +205,10 @@ std::string list_text(const std::vector<T>& list, size_t row_guess) {
 
 }  // namespace
 
-std::string to_json_text(const std::vector<ConversationVm>& list) { return list_text(list, 400); }
+std::string to_json_text(const std::vector<ConversationVm>& list) { return list_text(list, 320); }
 
-std::string to_json_text(const std::vector<MessageVm>& list) { return list_text(list, 400); }
+std::string to_json_text(const std::vector<MessageVm>& list) { return list_text(list, 300); }
+
+std::string to_json_text(const std::vector<IdentityVm>& list) { return list_text(list, 160); }
 
 }  // namespace ostrakon::viewmodel

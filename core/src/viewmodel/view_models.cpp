@@ -54,6 +54,20 @@ ConversationVm ConversationVm::from(const Conversation& c) {
   return v;
 }
 
+ConversationVm ConversationVm::from(Conversation&& c) {
+  ConversationVm v;
+  v.id = std::move(c.id);
+  v.identity_id = std::move(c.identity_id);
+  v.participants_extra = c.participants_extra;
+  v.is_mailing_list = c.is_mailing_list;
+  v.last_message_at = c.last_message_at;
+  if (c.snippet) v.snippet = std::move(*c.snippet);
+  v.unread = c.unread_count;
+  v.pinned = c.pinned;
+  v.muted = c.muted;
+  return v;
+}
+
 MessageVm MessageVm::from_domain(const Message& m, const std::vector<std::string>& own) {
   MessageVm v;
   v.id = m.id;

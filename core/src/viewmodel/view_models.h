@@ -48,6 +48,8 @@ struct ConversationVm {
   // The row's own values; identity, markers and permission stay at their
   // defaults until the list view enriches the row.
   static ConversationVm from(const Conversation& c);
+  // The same, taking the record's texts.
+  static ConversationVm from(Conversation&& c);
 
   friend bool operator==(const ConversationVm&, const ConversationVm&) = default;
 };

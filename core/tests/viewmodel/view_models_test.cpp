@@ -230,6 +230,7 @@ TEST(ListJsonText, SameBytesAsTheTreeWriter) {
 
   std::vector<ConversationVm> conversations = {filled_conversation(), ConversationVm{}};
   std::vector<MessageVm> messages = {filled_message(), MessageVm{}};
+  std::vector<IdentityVm> identities = {IdentityVm{}};
   for (int i = 0; i < 500; ++i) {
     ConversationVm c;
     c.id = ConversationId(random_text(rng));
@@ -266,10 +267,23 @@ TEST(ListJsonText, SameBytesAsTheTreeWriter) {
     m.in_spam_trash = coin(rng);
     m.is_draft = coin(rng);
     messages.push_back(m);
+
+    IdentityVm v;
+    v.id = IdentityId(random_text(rng));
+    v.name = random_text(rng);
+    v.primary_address = random_text(rng);
+    for (int a = i % 4; a > 0; --a) v.addresses.push_back(random_text(rng));
+    v.is_self = coin(rng);
+    v.avatar_color = num32(rng);
+    v.message_count = num(rng);
+    v.only_spam = coin(rng);
+    identities.push_back(v);
   }
   EXPECT_EQ(to_json_text(conversations), json::dump(to_json(conversations)));
   EXPECT_EQ(to_json_text(messages), json::dump(to_json(messages)));
+  EXPECT_EQ(to_json_text(identities), json::dump(to_json(identities)));
   EXPECT_EQ(to_json_text(std::vector<ConversationVm>{}), "[]");
+  EXPECT_EQ(to_json_text(std::vector<IdentityVm>{}), "[]");
 }
 
 Message message_with(std::vector<Address> from, std::optional<int64_t> date,
