@@ -20,10 +20,14 @@ function localDay(d: Date): number {
   return Math.floor((d.getTime() - d.getTimezoneOffset() * 60_000) / DAY_MS);
 }
 
+// A list labels all its rows against one "now": its day is worked out once.
+let dayOf = { now: NaN, day: 0 };
+
 export function relativeLabel(epochMs: number | null | undefined, now: number = Date.now()): string {
   if (!epochMs) return "";
+  if (dayOf.now !== now) dayOf = { now, day: localDay(new Date(now)) };
   const d = new Date(epochMs);
-  const days = localDay(new Date(now)) - localDay(d);
+  const days = dayOf.day - localDay(d);
   if (days <= 0) return `${two(d.getHours())}:${two(d.getMinutes())}`;
   if (days === 1) return "Вчера";
   if (days < 7) return WEEKDAYS[d.getDay()]!;
