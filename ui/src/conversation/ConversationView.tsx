@@ -199,6 +199,8 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       }),
     [shown, correspondent, correspondentLabel, accounts],
   );
+  const own = locals.of(conversation?.id ?? "");
+  const items = useMemo(() => buildTimeline([...withLabels, ...own], lang), [withLabels, own, lang]);
 
   // Auto-read: the unread incoming messages the user did not mark by hand.
   const pending = shown.filter((m) => !m.outgoing && !m.flags.includes("seen") && !handUnread.current.has(m.id)).map((m) => m.id);
@@ -315,8 +317,6 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   addMove("common.delete", "deleted", true);
   moveItems[0]!.separatorBefore = true;
 
-  const own = locals.of(conversation.id);
-  const items = buildTimeline([...withLabels, ...own], lang);
   const start = windowStart(items, anchor);
   const reveal =
     start > 0
