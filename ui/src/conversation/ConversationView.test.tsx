@@ -95,6 +95,79 @@ describe("ConversationView", () => {
     expect(dividers).toEqual(["Понедельник, 02.03.2026", "Тема: Отчёт", "Тема: Отпуск", "Вторник, 03.03.2026"]);
   });
 
+  it("renders a long conversation's tail, reveals earlier items with their dividers, and keeps the last message in view", async () => {
+    // A day and a subject per message: each card has two dividers to lose.
+    const n = 300;
+    const list = Array.from({ length: n }, (_, i) => wireMessage(`m${i}`, "c1", { date: T0 + i * DAY, subject: `Тема ${i}` }));
+    const engine = quietEngine()
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", list)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: false, attachments: [] })
+      .reply("mark_seen", []);
+    const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetTop")!;
+    Object.defineProperty(HTMLElement.prototype, "offsetTop", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return Number(this.dataset.messageId?.slice(1) ?? 0) * 10;
+      },
+    });
+    try {
+      renderWithProviders(
+        <>
+          <Select id="c1" />
+          <ConversationView />
+        </>,
+      );
+      await flush();
+      await flush(50);
+      const box = document.querySelector<HTMLElement>(".timeline")!;
+      const cards = () => Array.from(box.querySelectorAll("[data-message-id]")).map((e) => e.getAttribute("data-message-id"));
+      const whole = () => {
+        // Each shown card sits right after its day and its subject.
+        for (const card of box.querySelectorAll<HTMLElement>(".message-card")) {
+          const i = Number(card.dataset.messageId!.slice(1));
+          const subject = card.previousElementSibling;
+          expect(subject?.textContent, card.dataset.messageId).toBe(`Тема: Тема ${i}`);
+          expect(subject?.previousElementSibling?.getAttribute("role"), card.dataset.messageId).toBe("separator");
+        }
+        expect(box.firstElementChild!.getAttribute("role") === "separator" || box.firstElementChild!.tagName === "BUTTON").toBe(true);
+      };
+      const shownFirst = cards()[0];
+      expect(cards().length).toBeLessThan(n / 2);
+      expect(cards().at(-1)).toBe(`m${n - 1}`);
+      whole();
+      expect(engine.callsOf("get_message_body")).toEqual([{ messageId: `m${n - 1}`, allowImages: false }]);
+      expect(box.scrollTop).toBe((n - 1) * 10);
+
+      const earlier = () => screen.queryByText("Показать более ранние письма");
+      fireEvent.click(earlier()!);
+      await flush();
+      expect(cards().indexOf(shownFirst!)).toBeGreaterThan(0);
+      whole();
+      // Reaching the top reveals the rest in steps, until nothing is hidden.
+      for (let step = 0; earlier() && step < 10; step++) {
+        box.scrollTop = 0;
+        fireEvent.scroll(box);
+        await flush();
+      }
+      expect(earlier()).toBeNull();
+      expect(cards()).toEqual(list.map((m) => m.id));
+      whole();
+      expect(screen.getAllByRole("separator")[0]!.textContent).toBe("Понедельник, 02.03.2026");
+
+      // A new message at the end still becomes the one kept in view.
+      engine.reply("list_messages", [...list, wireMessage(`m${n}`, "c1", { date: T0 + n * DAY, subject: `Тема ${n}` })]);
+      engine.emitCore({ type: "newMessages" });
+      await flush(350);
+      await flush(50);
+      expect(cards().at(-1)).toBe(`m${n}`);
+      expect(box.scrollTop).toBe(n * 10);
+      expect(engine.callsOf("get_message_body").at(-1)).toEqual({ messageId: `m${n}`, allowImages: false });
+    } finally {
+      Object.defineProperty(HTMLElement.prototype, "offsetTop", offsetTop);
+    }
+  });
+
   it("shows images for the correspondent after Show images and fetches the body again", async () => {
     const engine = quietEngine()
       .reply("get_settings", { ...(await import("../../test/fixtures/settings.json")).default, blockRemoteImages: true })

@@ -15,11 +15,12 @@ import { useLocalMessages, type OutgoingMessage } from "./localMessages";
 import { isLocal, MessageCard, type ReplyKind } from "./MessageCard";
 import { QuickReply } from "./QuickReply";
 import { useEdgeSwipe } from "./swipe";
-import { buildTimeline, lastVisible } from "./timeline";
+import { anchorAt, buildTimeline, lastVisible, TIMELINE_WINDOW, windowStart } from "./timeline";
 import "./conversation.css";
 
 export const AUTO_READ_MS = 2000;
 export const MARK_SEEN_RETRY_MS = 1500;
+const REVEAL_MARGIN_PX = 200;
 
 export function ConversationView({ onBack }: { onBack?: (() => void) | undefined }) {
   const { t, lang } = useLang();
@@ -38,6 +39,12 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   selectedRef.current = selected;
   const timeline = useRef<HTMLDivElement>(null);
   const keepInView = useRef<{ on: boolean; top: number }>({ on: false, top: 0 });
+  // The timeline renders from its first shown message on (null: its tail);
+  // earlier items come in steps as the user reaches the top.
+  const [anchor, setAnchor] = useState<string | null>(null);
+  const revealRef = useRef<(() => void) | null>(null);
+  const heightBeforeReveal = useRef<number | null>(null);
+  const first = useRef<string | null>(null);
   const [replyText, setReplyText] = useState("");
   const swipe = useEdgeSwipe(onBack);
 
@@ -87,6 +94,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   // Opening a selection
   useEffect(() => {
     setReplyText("");
+    setAnchor(null);
     handUnread.current = new Set();
     if (!selected) {
       setConversation(null);
@@ -150,6 +158,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     observer.observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
     const onScroll = () => {
       if (Math.abs(box.scrollTop - keepInView.current.top) > 2) keepInView.current.on = false;
+      if (!keepInView.current.on && box.scrollTop < REVEAL_MARGIN_PX) revealRef.current?.();
     };
     box.addEventListener("scroll", onScroll);
     return () => {
@@ -157,6 +166,20 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       box.removeEventListener("scroll", onScroll);
     };
   }, [conversation, bringIntoView]);
+
+  // Pin the window to the message it starts at, so messages arriving at the
+  // end grow it instead of pushing the ones above out under the reader.
+  useLayoutEffect(() => {
+    if (first.current !== anchor) setAnchor(first.current);
+  });
+  // Earlier items went in above: keep what the user was looking at in place.
+  useLayoutEffect(() => {
+    const box = timeline.current;
+    const before = heightBeforeReveal.current;
+    if (!box || before === null) return;
+    heightBeforeReveal.current = null;
+    box.scrollTop += box.scrollHeight - before;
+  });
 
   const shown = useMemo(() => messages.filter((m) => spamTrashScope || !m.inSpamTrash), [messages, spamTrashScope]);
   const correspondent = conversation ? identityById(conversation.identityId) : null;
@@ -176,6 +199,8 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       }),
     [shown, correspondent, correspondentLabel, accounts],
   );
+  const own = locals.of(conversation?.id ?? "");
+  const items = useMemo(() => buildTimeline([...withLabels, ...own], lang), [withLabels, own, lang]);
 
   // Auto-read: the unread incoming messages the user did not mark by hand.
   const pending = shown.filter((m) => !m.outgoing && !m.flags.includes("seen") && !handUnread.current.has(m.id)).map((m) => m.id);
@@ -259,6 +284,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   };
 
   if (!conversation || !correspondent) {
+    first.current = null;
     return (
       <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""} {...swipe}>
         {onBack && (
@@ -291,8 +317,18 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   addMove("common.delete", "deleted", true);
   moveItems[0]!.separatorBefore = true;
 
-  const own = locals.of(conversation.id);
-  const items = buildTimeline([...withLabels, ...own], lang);
+  const start = windowStart(items, anchor);
+  const reveal =
+    start > 0
+      ? () => {
+          // The user went back in history: stop pinning the last message.
+          keepInView.current.on = false;
+          if (heightBeforeReveal.current === null) heightBeforeReveal.current = timeline.current?.scrollHeight ?? 0;
+          setAnchor(anchorAt(items, windowStart(items, anchor, TIMELINE_WINDOW)));
+        }
+      : null;
+  revealRef.current = reveal;
+  first.current = anchorAt(items, start);
   const lastShown = shown[shown.length - 1];
   return (
     <section className="conversation-column" data-screen="ConversationView" data-conversation={selected ?? ""} {...swipe}>
@@ -328,7 +364,12 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         />
       </header>
       <div className="timeline" ref={timeline}>
-        {items.map((item) =>
+        {reveal && (
+          <button type="button" className="timeline-earlier btn btn-secondary btn-sm" onClick={reveal}>
+            {t("conversation.earlier")}
+          </button>
+        )}
+        {items.slice(start).map((item) =>
           item.kind === "date" ? (
             <div key={item.key} className="divider divider-date" role="separator">{item.text}</div>
           ) : item.kind === "thread" ? (

@@ -41,6 +41,10 @@ export interface LocalLabels {
   failed: string;
 }
 
+// One empty list for every conversation without local messages, so views
+// that memoise on the list see no change.
+const NONE: OutgoingMessage[] = [];
+
 export interface LocalStore {
   of(conversationId: string): OutgoingMessage[];
   byActionId(actionId: string): OutgoingMessage | undefined;
@@ -158,7 +162,7 @@ export function useLocalMessages(labels: LocalLabels, onSent: (m: OutgoingMessag
   };
 
   return {
-    of: (conversationId) => store.current.get(conversationId) ?? [],
+    of: (conversationId) => store.current.get(conversationId) ?? NONE,
     byActionId: (actionId) => {
       for (const list of store.current.values()) {
         const m = list.find((x) => x.actionId === actionId);

@@ -46,3 +46,25 @@ export function lastVisible(messages: readonly Message[], spamTrashScope: boolea
   }
   return undefined;
 }
+
+/** How many timeline items a conversation opens with, and how many more each reveal adds. */
+export const TIMELINE_WINDOW = 200;
+
+/**
+ * Where the rendered part of the timeline starts. `anchor` is the key of the
+ * first message already rendered (null: just opened), `more` the items to add
+ * above it. Dividers stay with the message they head: the start never falls
+ * between a message and the dividers before it.
+ */
+export function windowStart(items: readonly TimelineItem[], anchor: string | null, more = 0): number {
+  const at = anchor === null ? -1 : items.findIndex((item) => item.kind === "message" && item.key === anchor);
+  let start = Math.max(0, (at < 0 ? items.length - TIMELINE_WINDOW : at) - more);
+  while (start > 0 && items[start - 1]!.kind !== "message") start--;
+  return start;
+}
+
+/** The key of the first message at or after `start`: the anchor a window keeps while items come and go. */
+export function anchorAt(items: readonly TimelineItem[], start: number): string | null {
+  for (let i = start; i < items.length; i++) if (items[i]!.kind === "message") return items[i]!.key;
+  return null;
+}
