@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, launch, newHome, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
 import {
   button,
   choose,
@@ -17,6 +17,7 @@ import {
   invoke,
   mainScreen,
   openSettings,
+  shows,
   startAccountServer,
   text,
   texts,
@@ -59,11 +60,11 @@ async function start(home: Home): Promise<WebDriver> {
   return app.driver;
 }
 
-async function setDensity(driver: WebDriver, density: "compact" | "spacious"): Promise<void> {
+async function setCompact(driver: WebDriver): Promise<void> {
   const g = (k: string) => text(`settings.appearance.${k}`);
   await goSection(driver, "appearance");
-  await choose(driver, g("density"), g(density === "compact" ? "densityCompact" : "densitySpacious"));
-  await waitFor(`density ${density} stored`, async () => (await invoke<Stored>(driver, "get_settings")).density === density);
+  await choose(driver, g("density"), g("densityCompact"));
+  await waitFor("density compact stored", async () => (await invoke<Stored>(driver, "get_settings")).density === "compact");
 }
 
 const submit = (driver: WebDriver) => driver.findElement(By.css(".cloud-panel form.cloud-form button[type=submit]"));
@@ -87,7 +88,7 @@ describe("the cloud account", () => {
     const home = await cloudHome();
     const driver = await start(home);
     await openSettings(driver, "appearance");
-    await setDensity(driver, "compact");
+    await setCompact(driver);
     await goSection(driver, "sync");
     // Create is the form's first mode; it waits for a usable address and
     // two equal passwords of eight characters or more.
@@ -136,10 +137,13 @@ describe("the cloud account", () => {
     expect(code, "the account of the case before").not.toBe("");
     // A second device: its own data folder and an empty keyring.
     forgetCloudSecrets();
-    const driver = await start(await cloudHome());
-    await openSettings(driver, "appearance");
-    await setDensity(driver, "spacious");
-    await goSection(driver, "sync");
+    const home = await cloudHome();
+    // Its own look, stored before the window starts.
+    const defaults = JSON.parse(await seed(home, "get_settings", {})) as Record<string, unknown>;
+    await seed(home, "update_settings", { settings: { ...defaults, density: "spacious" } });
+    const driver = await start(home);
+    await waitFor("its own density", () => driver.executeScript<boolean>("return document.documentElement.dataset.density === 'spacious'"));
+    await openSettings(driver, "sync");
     await (await button(driver, text("sync.modeLogin"), PANEL)).click();
     await fill(await field(driver, text("sync.email"), PANEL), EMAIL);
     await fill(await field(driver, text("sync.password"), PANEL), PASSWORD);
@@ -147,7 +151,7 @@ describe("the cloud account", () => {
 
     // This folder's settings differ from the server's copy: nothing is
     // overwritten until the user chooses.
-    await waitFor("the conflict view", async () => (await texts(driver, ".cloud-title")).includes(text("sync.conflictTitle")), 90000);
+    await shows(driver, ".cloud-panel", text("sync.conflictTitle"), 90000);
     expect((await invoke<Stored>(driver, "get_settings")).density).toBe("spacious");
     await (await button(driver, text("sync.conflictTake"), PANEL)).click();
     await waitFor("the linked panel", async () => (await texts(driver, `.cloud-panel .mono`)).includes(EMAIL), 60000);

@@ -1,20 +1,21 @@
 // The account editor against Dovecot: an account whose stored password
 // lost its blanks asks for it again; the check tries what is typed, the
 // password is saved exactly as typed and the account syncs with it; an
-// avatar picked through the file chooser; the account deleted.
+// avatar picked through the file input; the account deleted.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { By, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
-import { button, closeOverlay, field, fill, invoke, mainScreen, text, texts, toast } from "./settings";
+import { button, closeOverlay, field, fill, invoke, mainScreen, openSettings, storeSecret, text, texts, toast } from "./settings";
 
 let peers: Peers;
 let home: Home;
 let app: App;
 let aliceId: string;
 let carolId: string;
+let avatarFile: string;
 
 const CAROL = "Кэрол";
 const EDITOR = "//div[contains(@class,'account-editor')]";
@@ -57,14 +58,12 @@ beforeAll(async () => {
   const { info } = peers;
   const carol = info.users[1]!;
   home = newHome();
-  // The file chooser's one answer: the avatar below.
-  const avatar = join(home.root, "avatar.png");
-  writeFileSync(avatar, png(48));
-  writeFileSync(join(home.root, "dialogs.json"), JSON.stringify([[avatar]]));
-  home.env.OSTRAKON_TEST_DIALOGS = join(home.root, "dialogs.json");
+  avatarFile = join(home.root, "avatar.png");
+  writeFileSync(avatarFile, png(48));
   aliceId = await seedAccount(home, accountInput(info));
-  // Stored trimmed, as a client that trims what was typed would: Dovecot refuses it.
-  carolId = await seedAccount(home, { ...accountInput(info, carol, CAROL), password: carol.password.trim() });
+  carolId = await seedAccount(home, accountInput(info, carol, CAROL));
+  // Its password as a client that trimmed what was typed kept it: Dovecot refuses it.
+  storeSecret(`ostrakon://${carolId}`, carol.password.trim());
   app = await launch(home);
   await mainScreen(app.driver);
 }, 150000);
@@ -128,32 +127,40 @@ describe("the account editor", () => {
     );
     // The stored password is the one that worked: a check with the field
     // left blank uses it.
-    await (await driver.findElement(By.css(".rail-footer .rail-item"))).click();
+    await openSettings(driver, "accounts");
     await (await button(driver, text("settings.account.edit"), `//div[contains(@class,'account-row') and .//div[normalize-space()=${JSON.stringify(carol.address)}]]`)).click();
     expect(await check(driver, "")).toBe(ok);
   }, 300000);
 
-  it("replaces the avatar through the file chooser and removes it", async () => {
+  it("replaces the avatar from a picked file and removes it", async () => {
     const { driver } = app;
-    const railImage = () =>
-      driver.executeScript<string | null>(`return document.querySelector('.rail-account[data-account="${carolId}"] .avatar-img')?.getAttribute('src') ?? null`);
-    expect(await railImage()).toBeNull();
+    const editorImage = () => driver.executeScript<string | null>("return document.querySelector('.account-editor .avatar-img')?.getAttribute('src') ?? null");
+    const stored = async () =>
+      Object.fromEntries((await invoke<Array<{ id: string; avatar_data_url?: string | null }>>(driver, "list_accounts")).map((a) => [a.id, a.avatar_data_url ?? null]));
+    expect(await editorImage()).toBeNull();
     await dropToasts(driver);
-    await (await button(driver, text("settings.account.avatarReplace"), EDITOR)).click();
+    // A window under WebDriver has its file choosers answered by the
+    // session: the file goes to the editor's own file input.
+    await button(driver, text("settings.account.avatarReplace"), EDITOR);
+    await (await driver.findElement(By.css(".account-editor input[type=file]"))).sendKeys(avatarFile);
     await toast(driver, text("settings.account.avatarUpdated"));
-    const src = await waitFor("the avatar in the rail", railImage);
+    const src = await waitFor("the avatar in the editor", editorImage);
     expect(src).toMatch(/^data:image\/png;base64,/);
-    // The other account keeps its initials.
-    expect(
-      await driver.executeScript(`return document.querySelector('.rail-account[data-account="${aliceId}"] .avatar-img')`),
-    ).toBeNull();
+    // Stored as a PNG for this account only.
+    const after = await stored();
+    expect(after[carolId]).toBe(src);
+    expect(after[aliceId]).toBeNull();
+
     await (await button(driver, text("settings.account.avatarRemove"), EDITOR)).click();
     await toast(driver, text("settings.account.avatarRemoved"));
-    await waitFor("the rail's avatar gone", async () => (await railImage()) === null);
+    await waitFor("the editor's avatar gone", async () => (await editorImage()) === null);
+    expect((await stored())[carolId]).toBeNull();
   }, 120000);
 
   it("deletes the account after the inline confirmation, keeping the other one", async () => {
     const { driver } = app;
+    // The toasts of the cases before sit over the editor's foot.
+    await dropToasts(driver);
     await (await button(driver, text("settings.account.deleteAccount"), EDITOR)).click();
     await waitFor("the confirmation", async () => (await texts(driver, ".confirm-row span")).includes(text("settings.account.deleteConfirm", { name: CAROL })));
     expect((await invoke<Array<{ id: string }>>(driver, "list_accounts")).map((a) => a.id).sort()).toEqual([aliceId, carolId].sort());

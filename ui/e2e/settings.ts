@@ -111,14 +111,18 @@ export async function choose(driver: WebDriver, group: string, option: string): 
 
 /** Waits for a toast holding `wanted` (a text or a pattern); answers its text. */
 export async function toast(driver: WebDriver, wanted: string | RegExp, timeoutMs = 30000): Promise<string> {
+  const seen = new Set<string>();
   return waitFor(
     `a toast ${String(wanted)}`,
     async () => {
-      const texts = await driver.executeScript<string[]>("return [...document.querySelectorAll('.toast .toast-text')].map(e => e.textContent)");
-      return texts.find((t) => (typeof wanted === "string" ? t.includes(wanted) : wanted.test(t))) ?? null;
+      const shown = await driver.executeScript<string[]>("return [...document.querySelectorAll('.toast .toast-text')].map(e => e.textContent)");
+      for (const t of shown) seen.add(t);
+      return shown.find((t) => (typeof wanted === "string" ? t.includes(wanted) : wanted.test(t))) ?? null;
     },
     timeoutMs,
-  );
+  ).catch((e: Error) => {
+    throw new Error(`${e.message}; toasts shown meanwhile: ${JSON.stringify([...seen])}`);
+  });
 }
 
 /** The visible texts matching a CSS selector. */
@@ -217,4 +221,28 @@ export function forgetCloudSecrets(): void {
     const r = spawnSync("secret-tool", ["clear", "service", "ostrakon", "account", key], { encoding: "utf8" });
     if (r.error) throw new Error(`secret-tool: ${r.error.message}`);
   }
+}
+
+/** Replaces the keyring's secret under `key` (the window's own entries: service "ostrakon"). */
+export function storeSecret(key: string, secret: string): void {
+  const attrs = ["service", "ostrakon", "account", key];
+  const cleared = spawnSync("secret-tool", ["clear", ...attrs], { encoding: "utf8" });
+  if (cleared.error) throw new Error(`secret-tool: ${cleared.error.message}`);
+  const stored = spawnSync("secret-tool", ["store", "--label", `ostrakon ${key}`, ...attrs], { input: secret, encoding: "utf8" });
+  if (stored.error || stored.status !== 0) throw new Error(`secret-tool store: ${stored.error?.message ?? stored.stderr}`);
+}
+
+/** Waits until the first element of `css` holds `wanted`; fails with what it held instead. */
+export async function shows(driver: WebDriver, css: string, wanted: string, timeoutMs = 30000): Promise<void> {
+  let seen = "";
+  await waitFor(
+    `"${wanted}" in ${css}`,
+    async () => {
+      seen = (await texts(driver, css))[0] ?? "(none)";
+      return seen.includes(wanted);
+    },
+    timeoutMs,
+  ).catch((e: Error) => {
+    throw new Error(`${e.message}; it holds: ${seen.slice(0, 600)}`);
+  });
 }
