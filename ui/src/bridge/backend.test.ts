@@ -243,6 +243,21 @@ describe("settings push", () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(engine.count("sync_push")).toBe(1);
   });
+
+  // The first sync after signing in compares both sides; a push merged first
+  // would let the server's copy overwrite the change unasked.
+  test.each([
+    ["account_login", () => backend.accountLogin("e", "p")],
+    ["account_recover", () => backend.accountRecover("e", "code", "p")],
+  ])("a change just before %s is left to the first sync", async (command, signIn) => {
+    vi.useFakeTimers();
+    engine.reply("update_settings", null).reply("sync_push", {}).reply(command, null);
+    await backend.updateSettings(settings as Settings);
+    await vi.advanceTimersByTimeAsync(1000);
+    await signIn();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(engine.count("sync_push")).toBe(0);
+  });
 });
 
 describe("events", () => {

@@ -103,12 +103,20 @@ function schedulePush(): void {
   }, SETTINGS_PUSH_DELAY_MS);
 }
 
+// Signing in to an existing cloud account starts its first sync, which
+// compares both sides and lets the user choose. A push still pending from a
+// change just before would merge without a common base first, the server's
+// copy would win and the change would be lost without a question.
+function cancelPendingPush(): void {
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = null;
+}
+
 /** Drops the bridge's module state (tests start each case clean). */
 export function resetBackendState(): void {
   identities.clear();
   platform = "unknown";
-  if (pushTimer) clearTimeout(pushTimer);
-  pushTimer = null;
+  cancelPendingPush();
 }
 
 const none = async (p: Promise<unknown>): Promise<void> => {
@@ -268,10 +276,15 @@ export const backend = {
   accountStatus: () => invoke<unknown>("account_status"),
   accountLink: (email: string, password: string, currency: string) =>
     invoke<string>("account_link", { email, password, currency }),
-  accountLogin: (email: string, password: string) => none(invoke("account_login", { email, password })),
+  accountLogin: (email: string, password: string) => {
+    cancelPendingPush();
+    return none(invoke("account_login", { email, password }));
+  },
   accountLogout: () => none(invoke("account_logout")),
-  accountRecover: (email: string, recoveryCode: string, newPassword: string) =>
-    none(invoke("account_recover", { email, recoveryCode, newPassword })),
+  accountRecover: (email: string, recoveryCode: string, newPassword: string) => {
+    cancelPendingPush();
+    return none(invoke("account_recover", { email, recoveryCode, newPassword }));
+  },
   accountChangePassword: (email: string, currentPassword: string, newPassword: string) =>
     none(invoke("account_change_password", { email, currentPassword, newPassword })),
   accountDelete: (email: string, password: string) => none(invoke("account_delete", { email, password })),
