@@ -228,9 +228,3 @@ export async function uidsOf(peers: Peers, mailbox: string, id: string, login = 
   const { out } = await peers.request<{ out: string }>({ op: "doveadm", args: ["search", "-u", login, "mailbox", mailbox, "header", "Message-ID", id] });
   return out.split("\n").filter((l) => l.trim() !== "");
 }
-
-/** Messages (GUID and UID) of `mailbox` whose subject holds `text`. */
-export async function subjectsIn(peers: Peers, mailbox: string, text: string, login = peers.info.users[0]!.login): Promise<string[]> {
-  const { out } = await peers.request<{ out: string }>({ op: "doveadm", args: ["search", "-u", login, "mailbox", mailbox, "subject", text] });
-  return out.split("\n").filter((l) => l.trim() !== "");
-}
