@@ -1,10 +1,10 @@
 // Acting on mail in the real window against the real servers: archive by
 // key and its Undo, as Dovecot sees them after the replay, a reply taken
-// back within the undo delay, the quick reply's card while it goes,
-// search, and renaming a correspondent.
+// back within the undo delay and then sent (threading, Sent copy), the
+// quick reply, search, and renaming a correspondent.
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
 import { button, corpus, mail, openConversation, row, rowShown, ru, toast, toasts, uidsOf } from "./mail";
 
 let peers: Peers;
@@ -75,6 +75,15 @@ async function press(driver: WebDriver, key: string): Promise<void> {
   await driver.actions().sendKeys(key).perform();
 }
 
+function header(m: ReceivedMail, name: string): string | null {
+  const head = m.data.split(/\r?\n\r?\n/)[0]!.replace(/\r?\n[ \t]+/g, " ");
+  const line = head.split(/\r?\n/).find((l) => l.toLowerCase().startsWith(`${name.toLowerCase()}:`));
+  return line ? line.slice(name.length + 1).trim() : null;
+}
+
+// Markers in ASCII: a body goes out in whatever transfer encoding suits it.
+const received = async (marker: string) => (await peers.smtpReceived()).filter((m) => m.data.includes(marker));
+
 describe("archive by key", () => {
   it("moves the conversation on the server", async () => {
     const { driver } = app;
@@ -111,7 +120,7 @@ describe("archive by key", () => {
 });
 
 describe("sending", () => {
-  it("Undo within the delay keeps the reply in the composer", async () => {
+  it("Undo within the delay keeps the reply; sent, it arrives threaded with a Sent copy", async () => {
     const { driver } = app;
     await openConversation(driver, "Reply Partner");
     await press(driver, "r");
@@ -119,7 +128,7 @@ describe("sending", () => {
     const subjectField = await composer.findElement(By.css(`input[aria-label="${ru("compose.fieldSubject")}"]`));
     await waitFor("the reply's subject", async () => (await subjectField.getAttribute("value")) === "Re: Reply base", 10000);
     const dialog = await composer.findElement(By.xpath("ancestor::*[@role='dialog']"));
-    const marker = `Ответ с отменой ${Date.now()}`;
+    const marker = `reply-marker-${Date.now()}`;
     const editor = await composer.findElement(By.css(".rich-area [contenteditable=true]"));
     await editor.sendKeys(marker);
 
@@ -131,14 +140,27 @@ describe("sending", () => {
     await button(dialog, ru("common.send"), 5000);
     expect(await editor.getText()).toContain(marker);
     expect(await composer.isEnabled()).toBe(true);
-    await dialog.findElement(By.css(".modal-close")).click();
-    await waitFor("the composer closed", async () => (await driver.findElements(By.css("fieldset.composer"))).length === 0, 10000);
-  }, 90000);
 
-  it("shows a quick reply at once, its card offering nothing to answer while it goes", async () => {
+    await (await button(dialog, ru("common.send"))).click();
+    await toast(driver, ru("compose.sent"), 20000);
+    const [sent, ...more] = await syncedWait(driver, "the reply at the SMTP server", async () => {
+      const r = await received(marker);
+      return r.length > 0 ? r : null;
+    });
+    // The cancelled Send never went: one message only.
+    expect(more).toHaveLength(0);
+    expect(header(sent!, "In-Reply-To")).toBe(ID.reply);
+    expect(header(sent!, "References")).toContain(ID.reply);
+    const id = header(sent!, "Message-ID");
+    expect(id).toBeTruthy();
+    await syncedWait(driver, "the Sent copy in Dovecot", async () => (await uidsOf(peers, "Sent", id!)).length === 1);
+    expect(await received(marker)).toHaveLength(1);
+  }, 120000);
+
+  it("sends a quick reply, its card offering nothing to answer while it goes", async () => {
     const { driver } = app;
     await openConversation(driver, "Quick Partner");
-    const text = `Быстрый ответ ${Date.now()}`;
+    const text = `quick-marker-${Date.now()}`;
     const area = await driver.findElement(By.css(".quick-reply-text"));
     await area.sendKeys(text, Key.ENTER);
     const local = await waitFor("the card being sent", async () => (await driver.findElements(By.css(".message-card-sending")))[0] ?? null, 10000);
@@ -153,7 +175,13 @@ describe("sending", () => {
     );
     for (const no of [ru("common.reply"), ru("common.replyAll"), ru("common.forward")]) expect(labels).not.toContain(no);
     expect(await area.getAttribute("value")).toBe("");
-  }, 60000);
+    const [sent] = await syncedWait(driver, "the quick reply at the SMTP server", async () => {
+      const r = await received(text);
+      return r.length > 0 ? r : null;
+    });
+    expect(header(sent!, "In-Reply-To")).toBe(ID.quick);
+    expect(header(sent!, "To")).toContain("quick@example.net");
+  }, 90000);
 });
 
 describe("search and correspondents", () => {
