@@ -600,6 +600,20 @@ void build_window(Host* host) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), host);
   }
+  // The window tests' HTTPS peer carries a certificate of their own CA for
+  // "localhost": that one certificate is trusted for that one host, so a
+  // message's remote image can reach it once the user shows images.
+  if (const char* pem = std::getenv("OSTRAKON_TEST_TRUST_LOCALHOST_CERT"); pem && *pem) {
+    GError* err = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(pem, &err);
+    if (cert) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
+      g_object_unref(cert);
+    } else {
+      shell_log()->warn("test: certificate unreadable: {}", err ? err->message : pem);
+      g_clear_error(&err);
+    }
+  }
 #endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -133,7 +133,11 @@ class Peers {
         {"caFile", dovecot_.certs().ca_cert.string()},
         {"users", json::array({user(dovecot_.user(), dovecot_.password(), smtp_),
                                user(kSpacedUser, kSpacedPassword, spaced_smtp_)})},
-        {"canary", {{"port", canary_.port()}, {"base", canary_.base()}}},
+        // "cert": the canary's own certificate, for a client told to trust it.
+        {"canary",
+         {{"port", canary_.port()},
+          {"base", canary_.base()},
+          {"cert", dovecot_.certs().ca_signed_cert.string()}}},
         {"corpus", corpus},
         {"keyring", keyring_ != nullptr},
     };

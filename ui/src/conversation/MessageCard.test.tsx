@@ -89,11 +89,12 @@ describe("MessageCard toolbar", () => {
   test.each([
     ["an incoming message", incoming(), ["Ответить", "Ответить всем", "Переслать", "Непрочитано", "Спам", "Удалить"]],
     ["the user's own message", incoming({ outgoing: true }), ["Ответить", "Ответить всем", "Переслать", "Удалить"]],
-    ["a message still being sent", { ...incoming({ outgoing: true }), id: "local-c1-out-1", bodyHtml: "<p>x</p>", sending: true, sendFailed: false } satisfies LocalMessage, ["Ответить", "Ответить всем", "Переслать"]],
+    ["a message still being sent", { ...incoming({ outgoing: true }), id: "local-c1-out-1", bodyHtml: "<p>x</p>", sending: true, sendFailed: false } satisfies LocalMessage, []],
   ])("offers, for %s, only what applies", async (_n, message, labels) => {
     const engine = quietEngine().reply("get_message_body", body([]));
     await mount(engine, message);
-    expect(toolbar().getAllByRole("button").map((b) => b.textContent)).toEqual(labels);
+    const bar = screen.queryByRole("toolbar");
+    expect(bar ? within(bar).getAllByRole("button").map((b) => b.textContent) : []).toEqual(labels);
   });
 
   it("shows icons alone when labels are off, and a labelled row below on narrower windows", async () => {

@@ -179,11 +179,15 @@ export function MessageCard({
   const seen = message.flags.includes("seen");
   const attachments = body?.attachments.filter((a) => !a.inline) ?? [];
   const spamVerb: Verb = scope.kind === "folder" && scope.specialUse === "junk" ? "notSpam" : "spam";
-  const actions: CardAction[] = [
-    { key: "reply", icon: "reply", label: t("common.reply"), run: () => onReply("reply") },
-    { key: "replyAll", icon: "reply-all", label: t("common.replyAll"), run: () => onReply("replyAll") },
-    { key: "forward", icon: "forward", label: t("common.forward"), run: () => onReply("forward") },
-  ];
+  // A local card's id names no stored message yet: a reply or forward of it
+  // would have nothing to load, so it offers none until the store has it.
+  const actions: CardAction[] = local
+    ? []
+    : [
+        { key: "reply", icon: "reply", label: t("common.reply"), run: () => onReply("reply") },
+        { key: "replyAll", icon: "reply-all", label: t("common.replyAll"), run: () => onReply("replyAll") },
+        { key: "forward", icon: "forward", label: t("common.forward"), run: () => onReply("forward") },
+      ];
   // A local message is not in the store yet: nothing to mark or move.
   if (!local && !message.outgoing) {
     actions.push(
@@ -223,7 +227,7 @@ export function MessageCard({
         <Avatar name={name} address={address} size={32} image={message.outgoing ? account?.avatarDataUrl : undefined} />
         <span className="message-from">{label}</span>
         {!expanded && <span className="message-snippet">{message.snippet}</span>}
-        {desktop && expanded && (
+        {desktop && expanded && actions.length > 0 && (
           <div role="toolbar" aria-label={t("messageCard.actions")} className="message-toolbar" onClick={(e) => e.stopPropagation()}>
             {actions.map((a) => (
               <Button
@@ -299,7 +303,7 @@ export function MessageCard({
               )}
             </div>
           )}
-          {!desktop && (
+          {!desktop && actions.length > 0 && (
             <div className="message-actions">
               {actions.map((a, i) => (
                 <Button key={a.key} size="sm" variant={i === 0 ? "primary" : a.danger ? "danger" : "secondary"} loading={!!a.busy} onClick={a.run}>

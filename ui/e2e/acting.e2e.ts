@@ -1,0 +1,220 @@
+// Acting on mail in the real window against the real servers: archive by
+// key and its Undo, as Dovecot sees them after the replay, a reply taken
+// back within the undo delay and then sent (threading, Sent copy), the
+// quick reply, search, and renaming a correspondent.
+import { By, Key, type WebDriver } from "selenium-webdriver";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
+import { button, corpus, mail, openConversation, row, rowShown, ru, toast, toasts, uidsOf } from "./mail";
+
+let peers: Peers;
+let home: Home;
+let app: App;
+
+const ID = {
+  archived: "<archive-kept@e2e.example>",
+  undone: "<archive-undone@e2e.example>",
+  reply: "<reply-base@e2e.example>",
+  quick: "<quick-base@e2e.example>",
+};
+
+beforeAll(async () => {
+  peers = await startPeers();
+  home = newHome();
+  const text = (body: string) => [{ type: "text/plain; charset=utf-8", body }];
+  const dir = corpus(home, "acting", {
+    "01.eml": mail({ subject: "Archive kept", from: "Kept Sender <kept@example.net>", messageId: ID.archived, parts: text("Уберите меня в архив.") }),
+    "02.eml": mail({ subject: "Archive undone", from: "Undone Sender <undone@example.net>", messageId: ID.undone, parts: text("Меня вернут.") }),
+    "03.eml": mail({ subject: "Reply base", from: "Reply Partner <partner@example.net>", messageId: ID.reply, parts: text("Ответьте мне, пожалуйста.") }),
+    "04.eml": mail({ subject: "Quick base", from: "Quick Partner <quick@example.net>", messageId: ID.quick, parts: text("Коротко ответьте.") }),
+    "05.eml": mail({ subject: "Годовой отчёт зеленоглазый", from: "Search Sender <search@example.net>", parts: text("Искомое письмо про зеленоглазый отчёт.") }),
+  });
+  await peers.seedDir("INBOX", dir);
+  await seedAccount(home, accountInput(peers.info));
+  app = await launch(home);
+  await row(app.driver, "Search Sender", 90000);
+}, 180000);
+
+afterAll(async () => {
+  await app?.stop();
+  await peers?.stop();
+  if (home) removeHome(home);
+});
+
+/** The account's Sync now: a pass that also replays what waits in the queue. */
+async function syncNow(driver: WebDriver): Promise<void> {
+  await driver.findElement(By.css(".rail-account .rail-sync")).click();
+}
+
+/**
+ * Waits for `probe` as waitFor does, pressing Sync now every few seconds:
+ * what the queue holds goes out on a pass, and a send only once its delay
+ * is over.
+ */
+async function syncedWait<T>(driver: WebDriver, what: string, probe: () => Promise<T>, timeoutMs = 60000): Promise<NonNullable<T>> {
+  let last = 0;
+  return waitFor(
+    what,
+    async () => {
+      if (Date.now() - last > 6000) {
+        last = Date.now();
+        await syncNow(driver).catch(() => undefined);
+      }
+      return probe();
+    },
+    timeoutMs,
+  );
+}
+
+const inbox = (id: string) => uidsOf(peers, "INBOX", id);
+const archive = (id: string) => uidsOf(peers, "Archive", id);
+
+/** Sends one key to the page, as typed with nothing in focus but the list. */
+async function press(driver: WebDriver, key: string): Promise<void> {
+  await driver.executeScript("document.activeElement?.blur?.()");
+  await driver.actions().sendKeys(key).perform();
+}
+
+function header(m: ReceivedMail, name: string): string | null {
+  const head = m.data.split(/\r?\n\r?\n/)[0]!.replace(/\r?\n[ \t]+/g, " ");
+  const line = head.split(/\r?\n/).find((l) => l.toLowerCase().startsWith(`${name.toLowerCase()}:`));
+  return line ? line.slice(name.length + 1).trim() : null;
+}
+
+// Markers in ASCII: a body goes out in whatever transfer encoding suits it.
+const received = async (marker: string) => (await peers.smtpReceived()).filter((m) => m.data.includes(marker));
+
+describe("archive by key", () => {
+  it("moves the conversation on the server", async () => {
+    const { driver } = app;
+    await (await row(driver, "Kept Sender")).click();
+    await press(driver, "e");
+    await waitFor("the kept row gone", async () => !(await rowShown(driver, "Kept Sender")), 10000);
+    await toast(driver, ru("conversationList.verb.archived"));
+    await syncedWait(driver, "the archived message in Dovecot's Archive", async () => (await archive(ID.archived)).length === 1);
+    expect(await inbox(ID.archived)).toEqual([]);
+    expect(await rowShown(driver, "Kept Sender")).toBe(false);
+  }, 90000);
+
+  it("on Undo, says what the server ends up with", async () => {
+    const { driver } = app;
+    await (await row(driver, "Undone Sender")).click();
+    await press(driver, "e");
+    await waitFor("the undone row gone", async () => !(await rowShown(driver, "Undone Sender")), 10000);
+    const shown = await toast(driver, ru("conversationList.verb.archived"));
+    await (await button(shown, ru("common.undo"))).click();
+    // The move goes to the server as soon as it is queued: an Undo that
+    // comes after the replay is too late and must say so, the row staying
+    // gone; one that came first keeps the message in the inbox on the
+    // server too. Either way the window and the server agree.
+    let refused = false;
+    const outcome = await syncedWait(driver, "the window and Dovecot agreeing after Undo", async () => {
+      if ((await toasts(driver)).some((t) => t === ru("conversationList.undoFailed"))) refused = true;
+      const [inInbox, inArchive, shownNow] = [(await inbox(ID.undone)).length, (await archive(ID.undone)).length, await rowShown(driver, "Undone Sender")];
+      if (!refused && inInbox === 1 && inArchive === 0 && shownNow) return "undone";
+      if (refused && inArchive === 1 && inInbox === 0 && !shownNow) return "late";
+      return null;
+    });
+    expect(["undone", "late"]).toContain(outcome);
+  }, 90000);
+});
+
+describe("sending", () => {
+  it("Undo within the delay keeps the reply; sent, it arrives threaded with a Sent copy", async () => {
+    const { driver } = app;
+    await openConversation(driver, "Reply Partner");
+    await press(driver, "r");
+    const composer = await waitFor("the composer", async () => (await driver.findElements(By.css("fieldset.composer")))[0] ?? null, 20000);
+    const subjectField = await composer.findElement(By.css(`input[aria-label="${ru("compose.fieldSubject")}"]`));
+    await waitFor("the reply's subject", async () => (await subjectField.getAttribute("value")) === "Re: Reply base", 10000);
+    const dialog = await composer.findElement(By.xpath("ancestor::*[@role='dialog']"));
+    const marker = `reply-marker-${Date.now()}`;
+    const editor = await composer.findElement(By.css(".rich-area [contenteditable=true]"));
+    await editor.sendKeys(marker);
+
+    await (await button(dialog, ru("common.send"))).click();
+    await waitFor("the countdown", async () => (await dialog.findElements(By.css(".badge[role=status]"))).length > 0, 10000);
+    await (await button(dialog, ru("common.undo"))).click();
+    await toast(driver, ru("compose.sendCancelled"), 10000);
+    // Back to editing: the text still there, Send offered again.
+    await button(dialog, ru("common.send"), 5000);
+    expect(await editor.getText()).toContain(marker);
+    expect(await composer.isEnabled()).toBe(true);
+
+    await (await button(dialog, ru("common.send"))).click();
+    await toast(driver, ru("compose.sent"), 20000);
+    const [sent, ...more] = await syncedWait(driver, "the reply at the SMTP server", async () => {
+      const r = await received(marker);
+      return r.length > 0 ? r : null;
+    });
+    // The cancelled Send never went: one message only.
+    expect(more).toHaveLength(0);
+    expect(header(sent!, "In-Reply-To")).toBe(ID.reply);
+    expect(header(sent!, "References")).toContain(ID.reply);
+    const id = header(sent!, "Message-ID");
+    expect(id).toBeTruthy();
+    await syncedWait(driver, "the Sent copy in Dovecot", async () => (await uidsOf(peers, "Sent", id!)).length === 1);
+    expect(await received(marker)).toHaveLength(1);
+  }, 120000);
+
+  it("sends a quick reply, its card offering nothing to answer while it goes", async () => {
+    const { driver } = app;
+    await openConversation(driver, "Quick Partner");
+    const text = `quick-marker-${Date.now()}`;
+    const area = await driver.findElement(By.css(".quick-reply-text"));
+    await area.sendKeys(text, Key.ENTER);
+    const local = await waitFor("the card being sent", async () => (await driver.findElements(By.css(".message-card-sending")))[0] ?? null, 10000);
+    const head = await local.findElement(By.css(".message-head"));
+    if ((await head.getAttribute("aria-expanded")) !== "true") await driver.executeScript("arguments[0].click()", head);
+    await waitFor("the card being sent, open", async () => (await local.findElements(By.css(".message-body"))).length > 0, 5000);
+    const frame = await waitFor("the sent text's frame", async () => (await local.findElements(By.css("iframe.message-frame")))[0] ?? null, 5000);
+    expect(await frame.getAttribute("srcdoc")).toContain(text);
+    const labels = await driver.executeScript<string[]>(
+      "return [...arguments[0].querySelectorAll('button')].flatMap(b => [b.textContent.trim(), b.getAttribute('aria-label') ?? ''])",
+      local,
+    );
+    for (const no of [ru("common.reply"), ru("common.replyAll"), ru("common.forward")]) expect(labels).not.toContain(no);
+    expect(await area.getAttribute("value")).toBe("");
+    const [sent] = await syncedWait(driver, "the quick reply at the SMTP server", async () => {
+      const r = await received(text);
+      return r.length > 0 ? r : null;
+    });
+    expect(header(sent!, "In-Reply-To")).toBe(ID.quick);
+    expect(header(sent!, "To")).toContain("quick@example.net");
+  }, 90000);
+});
+
+describe("search and correspondents", () => {
+  it("finds a message by a word of it and opens its conversation", async () => {
+    const { driver } = app;
+    await (await button(driver, ru("common.search"))).click();
+    const field = await waitFor("the search field", async () => (await driver.findElements(By.css(".search-field")))[0] ?? null, 10000);
+    await field.sendKeys("зеленоглазый");
+    const hit = await waitFor(
+      "the seeded message among the hits",
+      async () => {
+        for (const h of await driver.findElements(By.css(".search-hit"))) if ((await h.getText()).includes("Годовой отчёт")) return h;
+        return null;
+      },
+      20000,
+    );
+    await hit.click();
+    await waitFor("its conversation open", async () => (await driver.findElements(By.css(".conversation-name"))).length > 0 && (await driver.findElement(By.css(".conversation-name")).getText()) === "Search Sender", 10000);
+  });
+
+  it("renames a correspondent in the card, the list and the conversation", async () => {
+    const { driver } = app;
+    await openConversation(driver, "Search Sender");
+    await driver.findElement(By.css(".conversation-person")).click();
+    const card = await waitFor("the correspondent's card", async () => (await driver.findElements(By.css(".identity-card")))[0] ?? null, 10000);
+    await card.findElement(By.css(".identity-name")).click();
+    const input = await card.findElement(By.css(".identity-rename input"));
+    await input.clear();
+    await input.sendKeys("Искатель Новый", Key.ENTER);
+    await waitFor("the card's new name", async () => (await card.findElement(By.css(".identity-name")).getText()).includes("Искатель Новый"), 10000);
+    await card.findElement(By.xpath("ancestor::*[@role='dialog']//button[contains(@class,'modal-close')]")).click();
+    await row(driver, "Искатель Новый", 10000);
+    expect(await rowShown(driver, "Search Sender")).toBe(false);
+    expect(await driver.findElement(By.css(".conversation-name")).getText()).toBe("Искатель Новый");
+  });
+});
