@@ -67,7 +67,9 @@ imap::ImapClient SyncHandle::sync_and_drain_inner(const AccountId& account_id, i
     client.connect();
     try {
       actions::process_queue(client, *store, events, account_id);
-    } catch (const CoreError&) {
+    } catch (const CoreError& e) {
+      // The queue keeps what it could not replay for the next pass.
+      spdlog::warn("sync: аккаунт {} — очередь действий не разобрана: {}", account_id.text(), e.what());
     }
     spdlog::debug("sync: аккаунт {} — полный обход папок пропущен (был меньше {}с назад)",
                   account_id.text(), kQuickPathMs / 1000);
@@ -90,7 +92,9 @@ imap::ImapClient SyncHandle::sync_and_drain_inner(const AccountId& account_id, i
   try {
     outbox::process_outbox(smtp, drain_client, *store, events, account_id, self, attachments_dir,
                            now_ms);
-  } catch (const CoreError&) {
+  } catch (const CoreError& e) {
+    // What was not sent stays in the outbox for the next pass.
+    spdlog::warn("outbox: account {}: drain stopped: {}", account_id.text(), e.what());
   }
   return client;
 }
