@@ -190,8 +190,15 @@ describe("links in a message", () => {
     expect(await driver.findElements(By.css("[role=dialog]"))).toHaveLength(0);
 
     await click("web");
-    const dialog = await waitFor("the link dialog", async () => (await driver.findElements(By.css("[role=dialog]")))[0] ?? null, 10000);
-    expect(await dialog.getText()).toContain("example.org");
+    // WebDriver reads no text of an element still fading in: wait for the host to show.
+    const dialog = await waitFor(
+      "the link dialog naming example.org",
+      async () => {
+        for (const d of await driver.findElements(By.css("[role=dialog]"))) if ((await d.getText()).includes("example.org")) return d;
+        return null;
+      },
+      20000,
+    );
     expect(recorder.urls()).toHaveLength(1);
     await (await button(dialog, ru("messageBody.openHost", { host: "example.org" }))).click();
     await waitFor("the web link at its handler", () => recorder.urls().length > 1, 20000);
