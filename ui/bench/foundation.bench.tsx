@@ -1,27 +1,19 @@
 // The bridge's mapping, the rail and the language switch in jsdom against
 // the fake engine (React's production build, see harness.tsx).
 import { fireEvent, screen } from "@testing-library/dom";
-import { afterAll, beforeAll, it } from "vitest";
+import { it } from "vitest";
 import { quietEngine, SETTINGS, wireAccount } from "../test/app-harness";
 import { backend, resetBackendState } from "../src/bridge/backend";
 import { MainLayout } from "../src/layout/MainLayout";
 import { EXPANDED_KEY, Rail } from "../src/rail/Rail";
 import { useApp, type AppActions, type AppState } from "../src/shell/AppProvider";
-import { mount } from "./harness";
-import { conversations, folders, layOut } from "./mail-data";
-import { measure, record, until, type Figure } from "./measure";
+import { laidOutFigures, mount } from "./harness";
+import { conversations, folders } from "./mail-data";
+import { measure, until } from "./measure";
 import { profiled } from "./profile";
 
 const RUNS = 5;
-const figures: Figure[] = [];
-let restoreLayout: () => void;
-beforeAll(() => {
-  restoreLayout = layOut();
-});
-afterAll(() => {
-  restoreLayout();
-  record(figures);
-});
+const figures = laidOutFigures();
 
 let app: AppState & AppActions;
 function Probe() {

@@ -5,7 +5,10 @@
 import { configure } from "@testing-library/dom";
 import type { ReactNode } from "react";
 import { createRoot } from "react-dom/client";
+import { afterAll, beforeAll } from "vitest";
 import { Providers } from "../test/app-harness";
+import { layOut } from "./mail-data";
+import { record, type Figure } from "./measure";
 
 // The test harness routes events through act(); here they are plain events.
 configure({ eventWrapper: (cb) => cb(), asyncWrapper: (cb) => cb() });
@@ -20,4 +23,18 @@ export function mount(ui: ReactNode): () => void {
     root.unmount();
     container.remove();
   };
+}
+
+/** The figures of one bench file, written when it ends, its screens laid out with 61 px rows meanwhile. */
+export function laidOutFigures(): Figure[] {
+  const figures: Figure[] = [];
+  let restoreLayout: () => void;
+  beforeAll(() => {
+    restoreLayout = layOut();
+  });
+  afterAll(() => {
+    restoreLayout();
+    record(figures);
+  });
+  return figures;
 }

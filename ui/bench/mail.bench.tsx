@@ -3,27 +3,19 @@
 // answers are encoded before the clock starts (the engine serialises on its
 // own side); the page's parse of them is measured, as in the window.
 import { fireEvent, screen } from "@testing-library/dom";
-import { afterAll, beforeAll, it } from "vitest";
+import { it } from "vitest";
 import { quietEngine, wireAccount } from "../test/app-harness";
 import type { FakeEngine } from "../test/fake-engine";
 import { wireConversation } from "../test/mail-fixtures";
 import { MainLayout } from "../src/layout/MainLayout";
 import { useApp, type AppActions, type AppState } from "../src/shell/AppProvider";
-import { conversations, folders, identities, layOut, messages } from "./mail-data";
-import { mount } from "./harness";
-import { measure, record, summary, until, type Figure } from "./measure";
+import { conversations, folders, identities, messages } from "./mail-data";
+import { laidOutFigures, mount } from "./harness";
+import { measure, summary, until } from "./measure";
 import { profiled } from "./profile";
 
 const RUNS = 5;
-const figures: Figure[] = [];
-let restoreLayout: () => void;
-beforeAll(() => {
-  restoreLayout = layOut();
-});
-afterAll(() => {
-  restoreLayout();
-  record(figures);
-});
+const figures = laidOutFigures();
 
 let app: AppState & AppActions;
 function Probe() {

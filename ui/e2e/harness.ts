@@ -5,8 +5,20 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { Builder, type WebDriver } from "selenium-webdriver";
+
+type Texts = Record<string, unknown>;
+const loadTexts = (lang: string) => JSON.parse(readFileSync(resolve(import.meta.dirname, `../src/i18n/${lang}.json`), "utf8")) as Texts;
+const TEXTS = { ru: loadTexts("ru"), en: loadTexts("en") };
+
+/** A text of the interface by its dotted key, {{name}} filled from `vars`. */
+export function text(key: string, vars: Record<string, string | number> = {}, lang: "ru" | "en" = "ru"): string {
+  let node: unknown = TEXTS[lang];
+  for (const part of key.split(".")) node = (node as Texts | undefined)?.[part];
+  if (typeof node !== "string") throw new Error(`no text ${key} (${lang})`);
+  return node.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(vars[name] ?? `{{${name}}}`));
+}
 
 export const BINARY = process.env.OSTRAKON_BINARY ?? "";
 export const DRIVER = process.env.OSTRAKON_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";

@@ -2,19 +2,12 @@
 // and MIME parts, a recording URL handler in the test's XDG folders, the
 // interface's own texts, and small probes of the list, cards and toasts.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { By, type WebDriver, type WebElement } from "selenium-webdriver";
-import { waitFor, type Home, type PeerInfo, type Peers } from "./harness";
-
-const RU = JSON.parse(readFileSync(resolve(import.meta.dirname, "../src/i18n/ru.json"), "utf8")) as Record<string, unknown>;
+import { text, waitFor, type Home, type PeerInfo, type Peers } from "./harness";
 
 /** The interface's Russian text for `key` ("a.b.c"), with {{name}} filled in. */
-export function ru(key: string, vars: Record<string, string | number> = {}): string {
-  let node: unknown = RU;
-  for (const part of key.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
-  if (typeof node !== "string") throw new Error(`no text for ${key}`);
-  return node.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(vars[name] ?? ""));
-}
+export const ru = (key: string, vars: Record<string, string | number> = {}): string => text(key, vars);
 
 /** The canary's own certificate, which e2e_peers names next to its address. */
 export function canaryCert(info: PeerInfo): string {

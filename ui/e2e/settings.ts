@@ -6,20 +6,9 @@ import { existsSync, readFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { dirname, join, resolve } from "node:path";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
-import { bounded, waitFor } from "./harness";
+import { bounded, text, waitFor } from "./harness";
 
-type Texts = Record<string, unknown>;
-const load = (lang: string) => JSON.parse(readFileSync(resolve(import.meta.dirname, `../src/i18n/${lang}.json`), "utf8")) as Texts;
-const RU = load("ru");
-const EN = load("en");
-
-/** A text of the interface by its dotted key, {{name}} filled from `vars`. */
-export function text(key: string, vars: Record<string, string> = {}, lang: "ru" | "en" = "ru"): string {
-  let node: unknown = lang === "ru" ? RU : EN;
-  for (const part of key.split(".")) node = (node as Texts | undefined)?.[part];
-  if (typeof node !== "string") throw new Error(`no text ${key} (${lang})`);
-  return node.replace(/\{\{(\w+)\}\}/g, (_, name: string) => vars[name] ?? `{{${name}}}`);
-}
+export { text } from "./harness";
 
 const literal = (s: string) => (s.includes('"') ? `'${s}'` : `"${s}"`);
 
