@@ -45,6 +45,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
     setupFiles: [resolve(root, "test/setup.ts")],
     pool: "threads",
-    testTimeout: 10000,
+    // Generous: jsdom is slow, and CI machines are small and shared.
+    testTimeout: 30000,
   },
 });

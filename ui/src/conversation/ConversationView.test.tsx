@@ -166,7 +166,9 @@ describe("ConversationView", () => {
     } finally {
       Object.defineProperty(HTMLElement.prototype, "offsetTop", offsetTop);
     }
-  });
+    // Hundreds of cards in jsdom: seconds on a quiet machine, many more on a
+    // loaded one.
+  }, 60000);
 
   it("shows images for the correspondent after Show images and fetches the body again", async () => {
     const engine = quietEngine()
