@@ -2,9 +2,6 @@
 // big UID SEARCH answer, a hostile 8 MiB FLAGS line (time ≤ 2 s, peak memory
 // growth ≤ 3× the line), and writing a UID set.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,6 +11,7 @@
 #include "imap/client.h"
 #include "imap/response.h"
 #include "imap/writer.h"
+#include "support/child_peak.h"
 
 using namespace ostrakon::imap;
 
@@ -104,38 +102,11 @@ bool read_flags_line(const std::string& line) {
   }
 }
 
-long resident_kb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Peak memory growth of reading the line once, in a child process, as a
-// multiple of the line's size (the line itself not counted).
+// Peak memory growth of reading the line once, as a multiple of the line's
+// size (the line itself not counted).
 double peak_growth(const std::string& line) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const long before = resident_kb();
-    read_flags_line(line);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double ratio =
-        static_cast<double>(usage.ru_maxrss - before) / (static_cast<double>(line.size()) / 1024.0);
-    if (write(fds[1], &ratio, sizeof ratio) != sizeof ratio) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  double ratio = -1;
-  if (read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ratio;
+  const double kb = ostrakon::bench::peak_growth_kb([&] { read_flags_line(line); });
+  return kb < 0 ? -1 : kb / (static_cast<double>(line.size()) / 1024.0);
 }
 
 void BM_ImapHugeFlagsLine(benchmark::State& state) {

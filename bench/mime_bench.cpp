@@ -3,9 +3,6 @@
 // alone is 4 MB (target ≤ 100 ms) and decode_word on a mixed table of short
 // headers (target ≥ 1M inputs/s).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -14,6 +11,7 @@
 
 #include "imap/decode.h"
 #include "mime/message.h"
+#include "support/child_peak.h"
 
 namespace {
 
@@ -58,39 +56,15 @@ std::string make_message(std::size_t total) {
   return m;
 }
 
-long resident_kb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Peak memory of one parse in a child process, as a multiple of the input
-// (the input itself included).
+// Peak memory of one parse, as a multiple of the input (the input itself
+// included).
 double peak_ratio(const std::string& raw) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const long before = resident_kb();
+  const double kb = ostrakon::bench::peak_growth_kb([&] {
     const auto parsed = ostrakon::mime::parse_message(raw);
     benchmark::DoNotOptimize(parsed);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double input_kb = static_cast<double>(raw.size()) / 1024.0;
-    const double ratio = (static_cast<double>(usage.ru_maxrss - before) + input_kb) / input_kb;
-    if (write(fds[1], &ratio, sizeof ratio) != sizeof ratio) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  double ratio = -1;
-  if (read(fds[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ratio;
+  });
+  const double input_kb = static_cast<double>(raw.size()) / 1024.0;
+  return kb < 0 ? -1 : (kb + input_kb) / input_kb;
 }
 
 void BM_ParseMessage(benchmark::State& state) {
