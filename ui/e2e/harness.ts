@@ -310,7 +310,7 @@ export interface Peers {
   /** One request line, its answer; rejects with the peers' error text. */
   request<T extends object = Record<string, unknown>>(req: Record<string, unknown>, timeoutMs?: number): Promise<T & { ok: true }>;
   /** Delivers one RFC 5322 message into `mailbox` (of users[0] unless `user`). */
-  deliver(mailbox: string, eml: string, opts?: { user?: string; seen?: boolean }): Promise<void>;
+  deliver(mailbox: string, eml: string | Buffer, opts?: { user?: string; seen?: boolean }): Promise<void>;
   /** Delivers every *.eml of `dir` (by name) into `mailbox`, creating it; answers the count. */
   seedDir(mailbox: string, dir: string, user?: string): Promise<number>;
   canaryRequests(): Promise<string[]>;
