@@ -205,14 +205,15 @@ export async function launch(home: Home, args: string[] = [], env: Record<string
   let driver: WebDriver | null = null;
   try {
     // The driver takes a moment to listen; the session then waits for the
-    // window to start and hand over its view.
+    // window to start and hand over its view, which the sanitizer build of
+    // the window and WebKit take long for on a loaded machine.
     for (let i = 0; !driver; i++) {
       if (driverError) throw driverError;
       if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver exited (${driverProcess.exitCode})`);
       try {
         driver = await bounded(
           "WebKitWebDriver session",
-          30000,
+          90000,
           new Builder().usingServer(url).withCapabilities(capabilities).build(),
         );
       } catch (e) {
