@@ -15,6 +15,9 @@ const NAME = "Анна Смирнова";
 const MAIN = "anna@firm.example";
 const SECOND = "a.smirnova@firm.example";
 const text = (body: string) => [{ type: "text/plain; charset=utf-8", body }];
+// The address the merged identity keeps and the one split off from it.
+let kept = "";
+let splitOff = "";
 const SUBJECT = { first: "Квартальный план", second: "Уточнение плана", later: "После разделения" };
 
 beforeAll(async () => {
@@ -65,6 +68,9 @@ async function openCard(driver: WebDriver): Promise<WebElement> {
 const addresses = (card: WebElement) =>
   card.getDriver().executeScript<string[]>("return [...arguments[0].querySelectorAll('.identity-address')].map(a => a.dataset.address)", card);
 
+/** The card's addresses once it lists any (the identities may still be loading). */
+const listed = (card: WebElement) => waitFor("the card's addresses", async () => ((await addresses(card)).length > 0 ? addresses(card) : null), 10000);
+
 async function closeCard(driver: WebDriver, card: WebElement): Promise<void> {
   await card.findElement(By.xpath("ancestor::*[@role='dialog']//button[contains(@class,'modal-close')]")).click();
   await waitFor("the card closed", async () => (await driver.findElements(By.css(".identity-card"))).length === 0, 10000);
@@ -78,7 +84,7 @@ describe("one person at two addresses", () => {
     await open(driver, SUBJECT.second);
     const card = await openCard(driver);
     const from = await card.getAttribute("data-identity-id");
-    expect(await addresses(card)).toEqual([SECOND]);
+    expect(await listed(card)).toEqual([SECOND]);
     await waitFor("the merge suggestion", async () => (await card.getText()).includes(ru("identity.mergeSuggestion", { address: MAIN })), 10000);
 
     await (await button(card, ru("identity.merge"))).click();
@@ -123,8 +129,11 @@ describe("one person at two addresses", () => {
     const { driver } = app;
     await open(driver, SUBJECT.second);
     const card = await openCard(driver);
+    await waitFor("both addresses on the card", async () => (await addresses(card)).length === 2, 10000);
     const [primary, other] = await addresses(card);
     expect([primary, other].sort()).toEqual([MAIN, SECOND].sort());
+    kept = primary!;
+    splitOff = other!;
     // Only the address that is not the first one can be split off.
     expect(await card.findElements(By.css(`.identity-address[data-address="${primary}"] button`))).toHaveLength(0);
     await card.findElement(By.css(`.identity-address[data-address="${other}"] button`)).click();
@@ -136,7 +145,7 @@ describe("one person at two addresses", () => {
     await peers.deliver("INBOX", mail({ subject: SUBJECT.later, from: `${NAME} <${other}>`, parts: text("Пишу уже после разделения.") }));
     await syncedWait(driver, "the new mail in a row of its own", async () => (await rowsWith(driver, SUBJECT.later)) === 1);
     expect((await driver.findElements(By.css(".conv-row"))).length).toBe(rows + 1);
-    // The merged conversation still holds the two earlier messages.
+    // The merged conversation stays as it was.
     await waitFor("the earlier conversation still listed", async () => (await rowsWith(driver, SUBJECT.second)) === 1, 10000);
   }, 90000);
 
@@ -149,10 +158,10 @@ describe("one person at two addresses", () => {
     await open(driver, SUBJECT.second);
     await waitFor("both earlier messages together", async () => (await cards(driver)) === 2, 10000);
     const card = await openCard(driver);
-    expect(await addresses(card)).toHaveLength(1);
+    expect(await listed(card)).toEqual([kept]);
     await closeCard(driver, card);
     await open(driver, SUBJECT.later);
     const later = await openCard(driver);
-    expect((await addresses(later)).length).toBe(1);
+    expect(await listed(later)).toEqual([splitOff]);
   }, 150000);
 });
