@@ -189,7 +189,9 @@ describe("search and correspondents", () => {
     await waitFor("the card's new name", async () => (await card.findElement(By.css(".identity-name")).getText()).includes("Искатель Новый"), 10000);
     await card.findElement(By.xpath("ancestor::*[@role='dialog']//button[contains(@class,'modal-close')]")).click();
     await row(driver, "Искатель Новый", 10000);
-    expect(await rowShown(driver, "Search Sender")).toBe(false);
+    // Rows not yet drawn again since the rename may still show the old name
+    // until the reload that follows it.
+    await waitFor("no row under the old name", async () => !(await rowShown(driver, "Search Sender")), 10000);
     expect(await driver.findElement(By.css(".conversation-name")).getText()).toBe("Искатель Новый");
   });
 });
