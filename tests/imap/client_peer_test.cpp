@@ -294,10 +294,14 @@ TEST_F(ImapPeer, MovesAppendsAndExpunges) {
   EXPECT_EQ(e.rfind("invalid argument: imap-no: ", 0), 0u) << e;
 
   const std::string msg = make_message("appended");
-  EXPECT_EQ(c.append("Sent", {Flag::Seen}, msg), std::nullopt);
-  EXPECT_EQ(c.append("Sent", {}, msg), std::nullopt);
+  // Dovecot has UIDPLUS: each append answers the UID it took.
+  const auto first = c.append("Sent", {Flag::Seen}, msg);
+  const auto second = c.append("Sent", {}, msg);
+  ASSERT_TRUE(first && second);
   c.select("Sent", SelectMode::plain());
   auto sent = c.search_all_uids();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<uint32_t>{*first, *second}));
   ASSERT_EQ(sent.size(), 2u);
   auto flags = c.fetch_flags(sent);
   std::sort(flags.begin(), flags.end(), [](auto& a, auto& b) { return a.uid < b.uid; });

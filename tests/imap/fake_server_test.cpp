@@ -425,7 +425,7 @@ S: A0013 OK
   EXPECT_TRUE(c.fetch_envelopes({8}).empty());  // the answer had no UID
   c.store_flags({9, 8}, {Flag::Seen, Flag::Flagged}, StoreMode::Remove);
   c.move_messages({5, 3, 4, 10, 3}, "Archive \"old\"");
-  EXPECT_EQ(c.append("Sent", {Flag::Seen}, "hello"), std::nullopt);
+  EXPECT_EQ(c.append("Sent", {Flag::Seen}, "hello"), 9u);  // the UID of [APPENDUID 1 9]
   EXPECT_EQ(error_of([&] { c.append("Drafts", {}, "hello"); }),
             "invalid argument: imap-no: [OVERQUOTA] full");
   EXPECT_EQ(c.fetch_part(7, "2.1"), "part");

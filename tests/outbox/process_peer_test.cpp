@@ -192,6 +192,34 @@ TEST_F(OutboxDrain, DraftUploadsAndCleanUp) {
             (MovePayload{FolderId("trash"), "Trash"}));
 }
 
+TEST_F(OutboxDrain, UploadedDraftSentBeforeTheNextSyncLeavesNoServerCopy) {
+  store->set_folder_status(FolderId("drafts"), 1, 1, std::nullopt);
+  core::DraftInput draft;
+  draft.account_id = "A";
+  draft.to = {{std::nullopt, "bob@example.org"}};
+  draft.subject = "saved, then sent at once";
+  draft.text_body = "v1";
+  core::commit_draft_body(*store, self, draft, kNow);
+  const auto id = store->list_drafts().at(0).id;
+  EXPECT_EQ(run(), 0u);
+  const auto on_server = imap_server_->uids("Drafts");
+  ASSERT_EQ(on_server.size(), 1u);
+  // The uploaded copy is the draft's, before any sync of Drafts.
+  EXPECT_EQ(store->get_message(id).uid, on_server[0]);
+
+  draft.replaces_message_id = id.text();
+  core::send_body(*store, events, self, dir / "attachments", draft, 0, true, kNow);
+  EXPECT_EQ(run(), 1u);
+  std::vector<MsgRef> moved;
+  for (auto& a : store->pending_actions()) {
+    if (a.action_type == ActionType::Move) {
+      for (auto& r : ActionTarget::read(a.target_json).refs) moved.push_back(r);
+    }
+  }
+  EXPECT_EQ(moved,
+            (std::vector<MsgRef>{{id, FolderId("drafts"), "Drafts", on_server[0], uint32_t{1}}}));
+}
+
 }  // namespace
 }  // namespace ostrakon::outbox::test
 

@@ -274,10 +274,15 @@ TEST_F(Download, PrefetchedAttachmentsAreCachedOneByOneOnDemand) {
   fetch_and_store_body(*store, imap, id, cache, 1, false);
   const auto rows = store->list_attachments(id);
   ASSERT_EQ(rows.size(), 4u);
-  for (const auto& row : rows) EXPECT_EQ(row.local_path, std::nullopt);
-  EXPECT_FALSE(fs::exists(cache));
-  // Not cached, so the inline image's reference goes.
-  EXPECT_EQ(render_stored_body(*store, id, false, cache).html->find("<img src=\"data:"),
+  // The inline image is the body's own and cached at once; the rest wait.
+  std::set<std::string> cached;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.local_path.has_value(), row.is_inline) << row.part_id;
+    if (row.local_path) cached.insert(*row.local_path);
+  }
+  EXPECT_EQ(cached.size(), 1u);
+  EXPECT_EQ(files_in(cache), cached);
+  EXPECT_NE(render_stored_body(*store, id, false, cache).html->find("src=\"data:image/png"),
             std::string::npos);
 
   const auto parsed = mime::parse_message(rich_message());
@@ -349,14 +354,15 @@ TEST_F(Download, RefusalsChangeNothing) {
 
   const auto id = deliver(rich_message());
   fetch_and_store_body(*store, imap, id, cache, 1, false);
-  const auto row = store->list_attachments(id).at(0);
+  const auto rows = store->list_attachments(id);
+  const auto row = *std::find_if(rows.begin(), rows.end(), [](auto& r) { return !r.is_inline; });
   store->with_conn([&](store::Conn& c) {
     c.execute("UPDATE attachments SET part_id = '9' WHERE id = ?1", row.id);
   });
   expect_error([&] { fetch_attachment(*store, imap, row.id, cache); }, CoreError::Kind::NotFound,
                "part 9 for attachment " + row.id.text());
   EXPECT_EQ(store->get_attachment(row.id)->local_path, std::nullopt);
-  EXPECT_TRUE(files_in(cache).empty());
+  EXPECT_EQ(files_in(cache).size(), 1u);  // the inline image's, cached with the body
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ function mailbox(n: number): FakeEngine {
     .reply("draft_for_conversation", null)
     .reply("mark_seen", [])
     .reply("archive", ["act"])
-    .reply("get_message_body", { html: "<p>Добрый день!</p><p>Письмо целиком.</p>", text: null, blocked_remote: false, attachments: [] });
+    .reply("get_message_body", { html: "<p>Добрый день!</p><p>Письмо целиком.</p>", text: null, blocked_remote: 0, attachments: [] });
 }
 
 const firstRowId = () => document.querySelector("[data-conversation-id]")?.getAttribute("data-conversation-id") ?? "";

@@ -5,7 +5,7 @@
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
-import { button, corpus, mail, openConversation, row, rowShown, ru, toast, toasts, uidsOf } from "./mail";
+import { button, corpus, mail, openConversation, row, rowShown, ru, syncedWait, toast, toasts, uidsOf } from "./mail";
 
 let peers: Peers;
 let home: Home;
@@ -40,31 +40,6 @@ afterAll(async () => {
   await peers?.stop();
   if (home) removeHome(home);
 });
-
-/** The account's Sync now: a pass that also replays what waits in the queue. */
-async function syncNow(driver: WebDriver): Promise<void> {
-  await driver.findElement(By.css(".rail-account .rail-sync")).click();
-}
-
-/**
- * Waits for `probe` as waitFor does, pressing Sync now every few seconds:
- * what the queue holds goes out on a pass, and a send only once its delay
- * is over.
- */
-async function syncedWait<T>(driver: WebDriver, what: string, probe: () => Promise<T>, timeoutMs = 60000): Promise<NonNullable<T>> {
-  let last = 0;
-  return waitFor(
-    what,
-    async () => {
-      if (Date.now() - last > 6000) {
-        last = Date.now();
-        await syncNow(driver).catch(() => undefined);
-      }
-      return probe();
-    },
-    timeoutMs,
-  );
-}
 
 const inbox = (id: string) => uidsOf(peers, "INBOX", id);
 const archive = (id: string) => uidsOf(peers, "Archive", id);
@@ -214,7 +189,9 @@ describe("search and correspondents", () => {
     await waitFor("the card's new name", async () => (await card.findElement(By.css(".identity-name")).getText()).includes("Искатель Новый"), 10000);
     await card.findElement(By.xpath("ancestor::*[@role='dialog']//button[contains(@class,'modal-close')]")).click();
     await row(driver, "Искатель Новый", 10000);
-    expect(await rowShown(driver, "Search Sender")).toBe(false);
+    // Rows not yet drawn again since the rename may still show the old name
+    // until the reload that follows it.
+    await waitFor("no row under the old name", async () => !(await rowShown(driver, "Search Sender")), 10000);
     expect(await driver.findElement(By.css(".conversation-name")).getText()).toBe("Искатель Новый");
   });
 });

@@ -205,14 +205,15 @@ export async function launch(home: Home, args: string[] = [], env: Record<string
   let driver: WebDriver | null = null;
   try {
     // The driver takes a moment to listen; the session then waits for the
-    // window to start and hand over its view.
+    // window to start and hand over its view, which the sanitizer build of
+    // the window and WebKit take long for on a loaded machine.
     for (let i = 0; !driver; i++) {
       if (driverError) throw driverError;
       if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver exited (${driverProcess.exitCode})`);
       try {
         driver = await bounded(
           "WebKitWebDriver session",
-          30000,
+          90000,
           new Builder().usingServer(url).withCapabilities(capabilities).build(),
         );
       } catch (e) {
@@ -310,7 +311,7 @@ export interface Peers {
   /** One request line, its answer; rejects with the peers' error text. */
   request<T extends object = Record<string, unknown>>(req: Record<string, unknown>, timeoutMs?: number): Promise<T & { ok: true }>;
   /** Delivers one RFC 5322 message into `mailbox` (of users[0] unless `user`). */
-  deliver(mailbox: string, eml: string, opts?: { user?: string; seen?: boolean }): Promise<void>;
+  deliver(mailbox: string, eml: string | Buffer, opts?: { user?: string; seen?: boolean }): Promise<void>;
   /** Delivers every *.eml of `dir` (by name) into `mailbox`, creating it; answers the count. */
   seedDir(mailbox: string, dir: string, user?: string): Promise<number>;
   canaryRequests(): Promise<string[]>;

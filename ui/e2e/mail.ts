@@ -3,6 +3,7 @@
 // interface's own texts, and small probes of the list, cards and toasts.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 import { By, type WebDriver, type WebElement } from "selenium-webdriver";
 import { text, waitFor, type Home, type PeerInfo, type Peers } from "./harness";
 
@@ -46,6 +47,8 @@ export interface Part {
   /** Body bytes or text (text goes out as UTF-8 unless `raw`). */
   body: string | Buffer;
   filename?: string;
+  /** Makes the part an inline one the HTML names as cid:<contentId>. */
+  contentId?: string;
 }
 
 export interface Mail {
@@ -57,19 +60,27 @@ export interface Mail {
   messageId?: string;
   inReplyTo?: string;
   date?: Date;
-  /** One part: its type and body; more: multipart/mixed. */
+  /** One part: its type and body; more: multipart/mixed, or `related`. */
   parts: Part[];
+  related?: boolean;
 }
 
 function encodedWord(s: string): string {
   return /^[\x20-\x7e]*$/.test(s) ? s : `=?UTF-8?B?${Buffer.from(s, "utf8").toString("base64")}?=`;
 }
 
+/** "Name <address>" with a name outside ASCII as an encoded word. */
+function encodedMailbox(s: string): string {
+  const m = /^(.*\S)\s*(<[^<>]*>)$/.exec(s);
+  return m ? `${encodedWord(m[1]!)} ${m[2]}` : s;
+}
+
 function partBytes(p: Part): Buffer {
   const body = typeof p.body === "string" ? Buffer.from(p.body, "utf8") : p.body;
   const lines = body.toString("base64").match(/.{1,76}/g) ?? [];
   const head = [`Content-Type: ${p.type}${p.filename ? `; name="${p.filename}"` : ""}`, "Content-Transfer-Encoding: base64"];
-  if (p.filename) head.push(`Content-Disposition: attachment; filename="${p.filename}"`);
+  if (p.contentId) head.push(`Content-ID: <${p.contentId}>`, `Content-Disposition: inline${p.filename ? `; filename="${p.filename}"` : ""}`);
+  else if (p.filename) head.push(`Content-Disposition: attachment; filename="${p.filename}"`);
   return Buffer.from(`${head.join("\r\n")}\r\n\r\n${lines.join("\r\n")}\r\n`, "latin1");
 }
 
@@ -77,8 +88,8 @@ function partBytes(p: Part): Buffer {
 export function mail(m: Mail): Buffer {
   const date = (m.date ?? new Date()).toUTCString().replace("GMT", "+0000");
   const head = [
-    `From: ${m.from}`,
-    `To: ${m.to ?? "Alice <alice@example.org>"}`,
+    `From: ${encodedMailbox(m.from)}`,
+    `To: ${encodedMailbox(m.to ?? "Alice <alice@example.org>")}`,
     `Subject: ${m.rawSubject ?? encodedWord(m.subject)}`,
     `Date: ${date}`,
     `Message-ID: ${m.messageId ?? `<${Date.now()}.${Math.random().toString(36).slice(2)}@e2e.example>`}`,
@@ -89,10 +100,43 @@ export function mail(m: Mail): Buffer {
     return Buffer.concat([Buffer.from(head.join("\r\n") + "\r\n", "latin1"), partBytes(m.parts[0]!)]);
   }
   const boundary = `=-e2e-${Math.random().toString(36).slice(2)}`;
-  const chunks: Buffer[] = [Buffer.from(`${head.join("\r\n")}\r\nContent-Type: multipart/mixed; boundary="${boundary}"\r\n\r\n`, "latin1")];
+  const chunks: Buffer[] = [Buffer.from(`${head.join("\r\n")}\r\nContent-Type: multipart/${m.related ? "related" : "mixed"}; boundary="${boundary}"\r\n\r\n`, "latin1")];
   for (const p of m.parts) chunks.push(Buffer.from(`--${boundary}\r\n`, "latin1"), partBytes(p));
   chunks.push(Buffer.from(`--${boundary}--\r\n`, "latin1"));
   return Buffer.concat(chunks);
+}
+
+/** A small opaque RGB PNG of `size` × `size` pixels, so an image has real pixels to decode. */
+export function png(size: number): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf: Buffer) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff]! ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  const rows = Buffer.alloc(size * (1 + size * 3));
+  for (let y = 0; y < size; y++) {
+    const at = y * (1 + size * 3);
+    for (let x = 0; x < size; x++) rows.set([200, 40 + 4 * y, 60 + 4 * x], at + 1 + x * 3);
+  }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
 }
 
 /** Writes `files` (name → bytes) into a fresh corpus folder under `home`, for --seed or seedDir. */
@@ -214,10 +258,45 @@ export async function button(scope: WebDriver | WebElement, label: string, timeo
   );
 }
 
+/** Presses the account's Sync now: a pass that also replays what waits in the queue. */
+export async function syncNow(driver: WebDriver): Promise<void> {
+  await driver.findElement(By.css(".rail-account .rail-sync")).click();
+}
+
+/** Presses Sync now and waits for that pass to end. */
+export async function syncPass(driver: WebDriver): Promise<void> {
+  await waitFor("no pass running", async () => (await driver.findElements(By.css(".rail-account .rail-sync-busy"))).length === 0, 60000);
+  await syncNow(driver);
+  await waitFor("the pass ended", async () => (await driver.findElements(By.css(".rail-account .rail-sync-busy"))).length === 0, 60000);
+}
+
+/**
+ * Waits for `probe` as waitFor does, pressing Sync now every few seconds:
+ * what the queue holds goes out on a pass, and a send only once its delay
+ * is over.
+ */
+export async function syncedWait<T>(driver: WebDriver, what: string, probe: () => Promise<T>, timeoutMs = 60000): Promise<NonNullable<T>> {
+  let last = 0;
+  return waitFor(
+    what,
+    async () => {
+      if (Date.now() - last > 6000) {
+        last = Date.now();
+        await syncNow(driver).catch(() => undefined);
+      }
+      return probe();
+    },
+    timeoutMs,
+  );
+}
+
 // ---- the server's side ----
 
-/** UIDs of `mailbox` messages whose Message-ID is `id` (doveadm search). */
-export async function uidsOf(peers: Peers, mailbox: string, id: string, login = peers.info.users[0]!.login): Promise<string[]> {
-  const { out } = await peers.request<{ out: string }>({ op: "doveadm", args: ["search", "-u", login, "mailbox", mailbox, "header", "Message-ID", id] });
+/** UIDs of `mailbox` messages whose `header` holds `value` (doveadm search). */
+export async function uidsWith(peers: Peers, mailbox: string, header: string, value: string, login = peers.info.users[0]!.login): Promise<string[]> {
+  const { out } = await peers.request<{ out: string }>({ op: "doveadm", args: ["search", "-u", login, "mailbox", mailbox, "header", header, value] });
   return out.split("\n").filter((l) => l.trim() !== "");
 }
+
+/** UIDs of `mailbox` messages whose Message-ID is `id`. */
+export const uidsOf = (peers: Peers, mailbox: string, id: string, login?: string): Promise<string[]> => uidsWith(peers, mailbox, "Message-ID", id, login);

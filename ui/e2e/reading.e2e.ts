@@ -1,13 +1,13 @@
 // Reading what senders send, in the real window: legacy charsets, a body
-// that tries to run code, remote images held back until asked for, links
-// by scheme, the frame sized to its body, and attachments that would run
-// something refused on Open.
+// that tries to run code, a message's own inline pictures shown at once and
+// remote ones held back until asked for, links by scheme, the frame sized to
+// its body, and attachments that would run something refused on Open.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { By, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
-import { button, canaryCert, corpus, encode, frameOf, inFrame, installRecorder, mail, openConversation, row, rowShown, ru, toast, toasts, type Recorder } from "./mail";
+import { button, canaryCert, corpus, encode, frameOf, inFrame, installRecorder, mail, openConversation, png, row, rowShown, ru, toast, toasts, type Recorder } from "./mail";
 
 let peers: Peers;
 let home: Home;
@@ -17,6 +17,8 @@ let canary: string;
 
 const CP1251_TEXT = "Съешь же ещё этих мягких французских булок, да выпей чаю. Ёлка!";
 const KOI8_TEXT = "Широкая электрификация южных губерний даст мощный толчок подъёму сельского хозяйства. Ёж.";
+const INLINE_ID = "own-picture@e2e.example";
+const INLINE_PX = 12;
 const MARKER = () => join(home.root, "attachment-ran");
 
 function hostileHtml(base: string): string {
@@ -59,7 +61,14 @@ beforeAll(async () => {
     "04-images.eml": mail({
       subject: "Pictures",
       from: "Picture Sender <pics@example.net>",
-      parts: [{ type: "text/html; charset=utf-8", body: `<p>Картинка ниже.</p><img src="${canary}/pixel.png?from=mail" width="20" height="20" alt="pixel">` }],
+      related: true,
+      parts: [
+        {
+          type: "text/html; charset=utf-8",
+          body: `<p>Картинки ниже.</p><img src="cid:${INLINE_ID}" alt="own"><img src="${canary}/pixel.png?from=mail" width="20" height="20" alt="pixel">`,
+        },
+        { type: "image/png", body: png(INLINE_PX), filename: "own.png", contentId: INLINE_ID },
+      ],
     }),
     "05-links.eml": mail({
       subject: "Links",
@@ -98,6 +107,27 @@ afterAll(async () => {
   if (home) removeHome(home);
 });
 
+interface Picture {
+  alt: string;
+  /** Its natural width once decoded, else -1. */
+  w: number;
+  local: boolean;
+}
+
+/** The images of a frame's document, as decoded so far. */
+const pictures = (frame: WebElement) =>
+  inFrame<Picture[]>(
+    app.driver,
+    frame,
+    "return [...document.images].map(i => ({ alt: i.alt, w: i.complete && i.naturalWidth > 0 ? i.naturalWidth : -1, local: !/^https?:/.test(i.currentSrc || i.src), src: (i.getAttribute('src') || '').slice(0, 40) }))",
+  );
+
+/** The message's own picture once decoded. */
+async function ownPicture(frame: WebElement): Promise<{ w: number; local: boolean } | null> {
+  const own = (await pictures(frame)).find((p) => p.alt === "own" && p.w > 0);
+  return own ? { w: own.w, local: own.local } : null;
+}
+
 /** Waits for the frame's own script to have reported the body's height: it ran, so the document is in place. */
 async function settled(frame: WebElement): Promise<void> {
   await waitFor("the frame reporting its height", async () => (await frame.getCssValue("height")) !== "60px", 20000);
@@ -131,12 +161,18 @@ describe("a message's body", () => {
     expect(await rowShown(driver, "Mallory")).toBe(true);
   });
 
-  it("loads a remote image only after Show images", async () => {
+  it("shows its own inline picture at once and loads a remote one only after Show images", async () => {
     const { driver } = app;
     const card = await openConversation(driver, "Picture Sender");
     const frame = await frameOf(card);
     await settled(frame);
-    expect(await card.getText()).toContain(ru("messageCard.imagesHidden"));
+    // The picture from the message's own part, decoded inside the frame.
+    const own = () => ownPicture(frame);
+    expect(await waitFor("the inline picture decoded", own, 20000).catch(async (e) => Promise.reject(new Error(`${e} ${JSON.stringify(await pictures(frame))}`)))).toEqual({
+      w: INLINE_PX,
+      local: true,
+    });
+    await waitFor("the blocked-images note", async () => (await card.getText()).includes(ru("messageCard.imagesBlocked", { n: 1 })), 10000);
     expect(await peers.canaryRequests()).toEqual([]);
     await (await button(card, ru("messageCard.showImages"))).click();
     const requests = await waitFor(
@@ -148,6 +184,10 @@ describe("a message's body", () => {
       30000,
     );
     expect(requests.every((q) => q.startsWith("GET /pixel.png")), requests.join("\n")).toBe(true);
+    expect(await card.getText()).not.toContain(ru("messageCard.imagesBlocked", { n: 1 }));
+    // The frame was rebuilt with images allowed: its own picture is still there.
+    const again = await frameOf(card);
+    expect(await waitFor("the inline picture after Show images", () => ownPicture(again), 20000)).toEqual({ w: INLINE_PX, local: true });
   });
 
   it("sizes its frame to the body", async () => {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "error/core_error.h"
 #include "imap/errors.h"
@@ -841,9 +842,28 @@ void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& u
   });
 }
 
+namespace {
+
+// The UID a UIDPLUS server gives the appended message ("[APPENDUID 38505
+// 3955]"); none without the code or with anything but one UID in it.
+std::optional<uint32_t> appended_uid(const Response& done) {
+  if (done.code != "APPENDUID") return std::nullopt;
+  const std::string_view arg = done.code_arg;
+  const auto sp = arg.find(' ');
+  if (sp == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = arg.substr(sp + 1);
+  uint32_t uid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || uid == 0) return std::nullopt;
+  return uid;
+}
+
+}  // namespace
+
 std::optional<uint32_t> ImapClient::append(const std::string& path, const std::vector<Flag>& flags,
                                            const std::string& message) {
   Session& s = require_session();
+  std::optional<uint32_t> uid;
   check_mailbox(path, host);
   std::string command = "APPEND " + quote_mailbox(path);
   if (!flags.empty()) command += " (" + flags_text(flags) + ")";
@@ -860,9 +880,11 @@ std::optional<uint32_t> ImapClient::append(const std::string& path, const std::v
     }
     s.write(message, kNoDeadline);
     s.write("\r\n", kNoDeadline);
-    require_ok(s.read_until(tag, kNoDeadline));
+    Response done = s.read_until(tag, kNoDeadline);
+    require_ok(done);
+    uid = appended_uid(done);
   });
-  return std::nullopt;
+  return uid;
 }
 
 std::string_view store_mode_text(StoreMode mode) {

@@ -145,16 +145,40 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
   return true;
 }
 
+// The server copy just uploaded becomes the local draft's own, as the next
+// sync of Drafts would make it: a send or a newer save before that sync then
+// names it as the stale copy to clear, instead of leaving it on the server
+// (where the next sync would bring a sent message back as a draft). Only
+// while the draft is still waiting for no other upload, and has no copy yet.
+void adopt_uploaded_copy(store::Store& store, const Action& row, const SendPayload& payload,
+                         uint32_t uid) {
+  if (!payload.draft_message_id) return;
+  try {
+    auto drafts = store.folder_by_special_use(row.account_id, SpecialUse::Drafts);
+    if (!drafts || (payload.drafts_path && *payload.drafts_path != drafts->path)) return;
+    auto draft = store.get_message(*payload.draft_message_id);
+    if (draft.account_id != row.account_id || draft.folder_id != drafts->id || draft.uid) return;
+    if (!pending_uploads_of(store, row.account_id, draft.id).empty()) return;
+    store.set_message_uid(draft.id, uid);
+  } catch (const CoreError& e) {
+    spdlog::warn("outbox: upload {}: the server copy stays unknown until the next sync: {}",
+                 row.id.text(), e.what());
+  }
+}
+
 void process_upload(imap::ImapTransport& imap, store::Store& store, const event::EventBus& events,
                     const Action& row, const SendPayload& payload, int64_t now) {
   std::optional<CoreError> failure;
+  std::optional<uint32_t> uid;
   try {
-    imap.append(payload.drafts_path.value_or("Drafts"), {Flag::Draft},
-                decode_b64(payload.mime_b64));
+    uid = imap.append(payload.drafts_path.value_or("Drafts"), {Flag::Draft},
+                      decode_b64(payload.mime_b64));
   } catch (const CoreError& e) {
     failure = e;
   }
-  if (finish_action(store, events, row.id, failure) && payload.stale_draft) {
+  const bool done = finish_action(store, events, row.id, failure);
+  if (done && uid) adopt_uploaded_copy(store, row, payload, *uid);
+  if (done && payload.stale_draft) {
     try {
       enqueue_stale_draft_cleanup(store, row.account_id, *payload.stale_draft, now);
     } catch (const CoreError& e) {

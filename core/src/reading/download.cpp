@@ -41,12 +41,17 @@ void fetch_and_store_body(store::Store& store, imap::ImapTransport& imap,
   const auto old_locations = store.clear_attachments(message_id);
   std::vector<PreparedAttachment> prepared;
   prepared.reserve(parsed.attachments.size());
+  bool any_file = false;
   for (auto& part : parsed.attachments) {
     prepared.push_back(prepare_attachment(message_id, std::move(part), cache_dir));
-    if (!cache_files) {
+    // Inline parts are cached even ahead of time: they are the body's own
+    // pictures, which rendering takes only from the cache and which no list
+    // offers to download later.
+    if (!cache_files && !prepared.back().row.is_inline) {
       prepared.back().row.local_path.reset();
       prepared.back().bytes.clear();
     }
+    any_file = any_file || prepared.back().row.local_path.has_value();
   }
 
   for (const auto& old : old_locations) remove_cached(cache_dir, old);
@@ -55,13 +60,14 @@ void fetch_and_store_body(store::Store& store, imap::ImapTransport& imap,
   // message still lists every attachment and fetch_attachment can download
   // the missing ones later.
   std::optional<CoreError> write_failure;
-  if (cache_files && !prepared.empty()) {
+  if (any_file) {
     try {
       ensure_cache_dir(cache_dir);
     } catch (const CoreError& e) {
       write_failure = e;
     }
     for (auto& p : prepared) {
+      if (!p.row.local_path) continue;
       if (!write_failure) {
         try {
           write_cache_file(cache_dir, *p.row.local_path, p.bytes);

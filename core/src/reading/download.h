@@ -16,8 +16,8 @@ namespace ostrakon::reading {
 // it is left with the message's folder selected), stores its body and
 // replaces its attachment rows with new ones, deleting the old rows' files.
 // With `cache_files` the parts are written to the cache; without (the
-// background prefetch) the rows get no local path and fetch_attachment
-// downloads each on demand.
+// background prefetch) only the inline ones are, the other rows get no local
+// path and fetch_attachment downloads each on demand.
 //
 // When a file cannot be written, the rows are still added (those not
 // written without a local path) and the write error is thrown afterwards.

@@ -23,22 +23,36 @@ export function onSettingsChanged(callback: () => void): Unlisten {
 
 const RELOAD_TYPES = new Set(["syncProgress", "newMessages", "folderUpdated", "actionApplied", "accountsChanged"]);
 
+// Merging and splitting correspondents regroup conversations without an
+// engine event; whoever runs them says so here, and the screens reload as
+// after an event.
+const localChanges = new Set<() => void>();
+
+/** Tells every screen that reloads on engine events that its lists changed. */
+export function notifyListsChanged(): void {
+  for (const listener of [...localChanges]) listener();
+}
+
 /** Calls the latest `reload` `delay` ms after the last list-changing event. */
 export function useCoreReload(reload: () => void, delay = 300): void {
   const latest = useRef(reload);
   latest.current = reload;
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const stop = subscribeCoreEvents((e) => {
-      if (!RELOAD_TYPES.has(e.type)) return;
+    const later = () => {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
         latest.current();
       }, delay);
+    };
+    const stop = subscribeCoreEvents((e) => {
+      if (RELOAD_TYPES.has(e.type)) later();
     });
+    localChanges.add(later);
     return () => {
       stop();
+      localChanges.delete(later);
       if (timer) clearTimeout(timer);
     };
   }, [delay]);

@@ -93,7 +93,7 @@ describe("wire records become the interface's models", () => {
     ]);
     expect(await backend.getMessageBody("m", false)).toEqual({
       html: "<p>Привет</p>",
-      blockedRemote: true,
+      blockedRemote: 2,
       attachments: [{ id: body.attachments[0]!.id, filename: "dogovor.pdf", mime: "application/pdf", sizeLabel: "1.5 МБ", inline: false }],
     });
     const [acc] = await backend.listAccounts();

@@ -141,7 +141,7 @@ export function mapMessage(w: Wire): Message {
 }
 
 export function mapMessageBody(w: Wire): MessageBody {
-  const body: MessageBody = { blockedRemote: !!w.blocked_remote, attachments: (w.attachments ?? []).map(mapAttachment) };
+  const body: MessageBody = { blockedRemote: typeof w.blocked_remote === "number" ? w.blocked_remote : 0, attachments: (w.attachments ?? []).map(mapAttachment) };
   if (w.html !== null && w.html !== undefined) body.html = w.html;
   if (w.text !== null && w.text !== undefined) body.text = w.text;
   return body;

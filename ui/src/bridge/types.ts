@@ -88,7 +88,8 @@ export interface Message {
 export interface MessageBody {
   html?: string;
   text?: string;
-  blockedRemote: boolean;
+  /** How many remote images the engine held back. */
+  blockedRemote: number;
   attachments: Attachment[];
 }
 

@@ -79,7 +79,7 @@ describe("ConversationView", () => {
         wireMessage("m3", "c1", { date: T0 + DAY, subject: "Отпуск" }),
         wireMessage("m4", "c1", { date: T0 + DAY + 60_000, subject: "Отпуск", in_spam_trash: true }),
       ])
-      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: false, attachments: [] });
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] });
     renderWithProviders(
       <>
         <Select id="c1" />
@@ -102,7 +102,7 @@ describe("ConversationView", () => {
     const engine = quietEngine()
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", list)
-      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: false, attachments: [] })
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
       .reply("mark_seen", []);
     const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetTop")!;
     Object.defineProperty(HTMLElement.prototype, "offsetTop", {
@@ -176,7 +176,7 @@ describe("ConversationView", () => {
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", [wireMessage("m1", "c1")])
       .reply("set_allow_remote_images", null)
-      .reply("get_message_body", (a: Record<string, unknown>) => ({ html: "<img src='https://x.io/a.png'>", text: null, blocked_remote: !a.allowImages, attachments: [] }));
+      .reply("get_message_body", (a: Record<string, unknown>) => ({ html: "<img src='https://x.io/a.png'>", text: null, blocked_remote: a.allowImages ? 0 : 1, attachments: [] }));
     renderWithProviders(
       <>
         <Select id="c1" />
@@ -185,7 +185,8 @@ describe("ConversationView", () => {
     );
     await flush();
     await flush();
-    expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("img-src 'none'");
+    expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("img-src data: cid:;");
+    expect(screen.getByText("Заблокировано внешних изображений: 1.")).toBeTruthy();
     fireEvent.click(screen.getByText("Показать изображения"));
     await flush();
     expect(engine.callsOf("set_allow_remote_images")).toEqual([{ identityId: "i-c1", allow: true }]);
@@ -197,7 +198,7 @@ describe("ConversationView", () => {
     const engine = quietEngine()
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", [wireMessage("m1", "c1")])
-      .reply("get_message_body", { html: "x", blocked_remote: false, attachments: [{ id: "at1", filename: "../../.bashrc", mime_type: "text/plain", size: 10, is_inline: false }] })
+      .reply("get_message_body", { html: "x", blocked_remote: 0, attachments: [{ id: "at1", filename: "../../.bashrc", mime_type: "text/plain", size: 10, is_inline: false }] })
       .reply("plugin:dialog|save", null);
     renderWithProviders(
       <>

@@ -38,7 +38,7 @@ const incoming = (over: Record<string, unknown> = {}) => mapMessage(wireMessage(
 const toolbar = () => within(screen.getByRole("toolbar", { name: "Действия с письмом" }));
 const body = (attachments: { id: string; filename: string }[]) => ({
   html: "<p>x</p>",
-  blocked_remote: false,
+  blocked_remote: 0,
   attachments: attachments.map((a) => ({ ...a, mime_type: "application/octet-stream", size: 2048, is_inline: false })),
 });
 

@@ -263,9 +263,9 @@ export function MessageCard({
           </dl>
           {!local && !body && <BodySkeleton />}
           {html !== null && <MessageFrame html={html} showImages={showImages} />}
-          {body && body.blockedRemote && !showImages && (
+          {body && body.blockedRemote > 0 && !showImages && (
             <div className="images-blocked">
-              <span>{t("messageCard.imagesHidden")}</span>
+              <span>{t("messageCard.imagesBlocked", { n: body.blockedRemote })}</span>
               <Button
                 size="sm"
                 onClick={() => {

@@ -44,7 +44,7 @@ function engineWith(delay: number): FakeEngine {
     .reply("get_settings", { ...SETTINGS, sendDelaySecs: delay })
     .reply("get_conversation", (a: Record<string, unknown>) => wireConversation(a.id as string))
     .reply("list_messages", (a: Record<string, unknown>) => (a.conversationId === "c1" ? [M1, M2] : [wireMessage("x1", a.conversationId as string)]))
-    .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: false, attachments: [] })
+    .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
     .reply("reply_context", { to: [], cc: [], subject: "Re: Тема", in_reply_to: "<m2@x>", references: ["<m1@x>", "<m2@x>"], quoted_text: "", account_id: "a1" })
     .reply("mark_seen", [])
     .reply("send", "act-1");

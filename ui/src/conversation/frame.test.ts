@@ -17,7 +17,7 @@ describe("buildFrameDocument", () => {
     const digest = createHash("sha256").update(scripts[0]!.textContent!, "utf8").digest("base64");
     expect(digest).toBe(FRAME_SCRIPT_HASH);
     const csp = d.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute("content");
-    expect(csp).toBe(`default-src 'none'; style-src 'unsafe-inline'; img-src 'none'; font-src 'none'; script-src 'sha256-${digest}'`);
+    expect(csp).toBe(`default-src 'none'; style-src 'unsafe-inline'; img-src data: cid:; font-src 'none'; script-src 'sha256-${digest}'`);
   });
 
   it("puts the policy first in the head, before the message can add anything", () => {
@@ -30,8 +30,8 @@ describe("buildFrameDocument", () => {
 
   test.each([
     [true, "light", "s", "img-src https: data: cid:;", "13px", "#2b2e36", "#3b4c8a"],
-    [false, "light", "m", "img-src 'none';", "15px", "#2b2e36", "#3b4c8a"],
-    [false, "dark", "l", "img-src 'none';", "18px", "#c9ccd4", "#8ca0e6"],
+    [false, "light", "m", "img-src data: cid:;", "15px", "#2b2e36", "#3b4c8a"],
+    [false, "dark", "l", "img-src data: cid:;", "18px", "#c9ccd4", "#8ca0e6"],
     [true, "dark", "xl", "img-src https: data: cid:;", "15px", "#c9ccd4", "#8ca0e6"],
   ] as const)("images %s, theme %s, size %s", (showImages, theme, readingSize, img, px, text, link) => {
     const d = parse(buildFrameDocument("<p>x</p>", { showImages, theme, readingSize }));

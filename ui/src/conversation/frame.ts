@@ -16,7 +16,11 @@ export function frameFontPx(readingSize: string): number {
 }
 
 export function framePolicy(showImages: boolean, hash = FRAME_SCRIPT_HASH): string {
-  const img = showImages ? "https: data: cid:" : "'none'";
+  // A message's own inline parts reach the frame as data: URLs (the engine
+  // puts them in place of cid: references and drops every other data: or
+  // unknown source), so they need no network and show at once; only remote
+  // images wait for the user.
+  const img = showImages ? "https: data: cid:" : "data: cid:";
   return `default-src 'none'; style-src 'unsafe-inline'; img-src ${img}; font-src 'none'; script-src 'sha256-${hash}'`;
 }
 

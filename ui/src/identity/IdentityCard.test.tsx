@@ -4,6 +4,7 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
 import { giveElementsSize, wireConversation, wireIdentity } from "../../test/mail-fixtures";
 import { backend } from "../bridge/backend";
+import { useCoreReload } from "../bridge/events";
 import { useApp } from "../shell/AppProvider";
 import { IdentityCard } from "./IdentityCard";
 
@@ -13,8 +14,11 @@ beforeEach(() => {
 });
 afterEach(() => restore());
 
+// Counts the reloads a list screen would make.
+let reloads = 0;
 function Host({ id }: { id: string }) {
   const { overlay, openOverlay, selectedConversationId } = useApp();
+  useCoreReload(() => reloads++, 0);
   useEffect(() => openOverlay({ kind: "identity", identityId: id }), [id, openOverlay]);
   return (
     <>
@@ -37,6 +41,10 @@ async function mount(engine: ReturnType<typeof quietEngine>) {
   return engine;
 }
 
+beforeEach(() => {
+  reloads = 0;
+});
+
 it("splits a secondary address only, and disables the rest while it runs", async () => {
   const engine = quietEngine()
     .reply("list_identities", [anna, boris])
@@ -56,6 +64,9 @@ it("splits a secondary address only, and disables the rest while it runs", async
   await flush();
   expect(screen.getByText("Адрес отделён в новый контакт")).toBeTruthy();
   expect(document.querySelector('[data-address="anna@work.example"]')).toBeNull();
+  // No engine event follows a split: the lists are told to reload all the same.
+  await flush(5);
+  expect(reloads).toBe(1);
 });
 
 it("merges through the picker, which lists no self, spam-only or current identity, then shows the target", async () => {
@@ -71,9 +82,12 @@ it("merges through the picker, which lists no self, spam-only or current identit
   await flush();
   const names = Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
   expect(names).toEqual(["boris@example.com"]);
+  expect(reloads).toBe(0);
   fireEvent.click(document.querySelector(".merge-item")!);
   await flush();
   expect(engine.callsOf("merge_identities")).toEqual([{ fromIdentityId: "anna", intoIdentityId: "boris" }]);
+  await flush(5);
+  expect(reloads).toBe(1);
   expect(screen.getByText("Объединено с «Борис»")).toBeTruthy();
   expect(screen.getByTestId("state").textContent).toBe("boris|");
 });

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { backend, identityById } from "../bridge/backend";
+import { notifyListsChanged } from "../bridge/events";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
@@ -87,6 +88,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
       return;
     }
     await backend.listIdentities().catch(() => {});
+    notifyListsChanged();
     setSplitting(null);
     refresh((n) => n + 1);
     toast.show({ text: t("identity.splitDone") });
@@ -102,6 +104,8 @@ export function IdentityCard({ identityId }: { identityId: string }) {
       return;
     }
     await backend.listIdentities().catch(() => {});
+    // The merged identity's conversation is gone, its messages moved.
+    notifyListsChanged();
     setMerging(false);
     setPicker(false);
     toast.show({ text: t("identity.merged", { name: intoName }) });

@@ -1,0 +1,173 @@
+// Writing a new message in the real window against the real servers: a send
+// withdrawn from the toast after the composer closed never reaches the SMTP
+// server and leaves its draft; that draft, saved on the server and sent from
+// the drafts list, arrives once and leaves no draft behind, locally or in
+// Dovecot's Drafts.
+import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { accountInput, launch, newHome, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { button, corpus, mail, row, ru, syncedWait, syncPass, toast, toasts, uidsWith } from "./mail";
+
+let peers: Peers;
+let home: Home;
+let app: App;
+
+// Long enough to close the composer and reach the toast's Undo on a loaded
+// machine; one of the delays the settings offer.
+const DELAY_S = 10;
+const STAMP = Date.now().toString(36);
+const SUBJECT = `Undo after closing ${STAMP}`;
+// ASCII: a body goes out in whatever transfer encoding suits it.
+const MARKER = `compose-marker-${STAMP}`;
+const TO = "bob@example.org";
+
+beforeAll(async () => {
+  peers = await startPeers();
+  home = newHome();
+  const dir = corpus(home, "composing", {
+    "01.eml": mail({ subject: "Hello", from: "Greeter <greeter@example.net>", parts: [{ type: "text/plain; charset=utf-8", body: "Привет." }] }),
+  });
+  await peers.seedDir("INBOX", dir);
+  await seedAccount(home, accountInput(peers.info));
+  const settings = JSON.parse(await seed(home, "get_settings", {})) as Record<string, unknown>;
+  await seed(home, "update_settings", { settings: { ...settings, sendDelaySecs: DELAY_S } });
+  app = await launch(home);
+  await row(app.driver, "Greeter", 90000);
+}, 180000);
+
+afterAll(async () => {
+  await app?.stop();
+  await peers?.stop();
+  if (home) removeHome(home);
+});
+
+const received = async () => (await peers.smtpReceived()).filter((m) => m.data.includes(MARKER));
+const onServer = (mailbox: string) => uidsWith(peers, mailbox, "Subject", SUBJECT);
+
+async function composer(driver: WebDriver, mode: string): Promise<{ dialog: WebElement; form: WebElement }> {
+  const form = await waitFor(`the composer (${mode})`, async () => (await driver.findElements(By.css(`fieldset.composer[data-mode=${mode}]`)))[0] ?? null, 20000);
+  return { dialog: await form.findElement(By.xpath("ancestor::*[@role='dialog']")), form };
+}
+
+const field = (form: WebElement, key: string) => form.findElement(By.css(`input[aria-label="${ru(key)}"]`));
+const editor = (form: WebElement) => form.findElement(By.css(".rich-area [contenteditable=true]"));
+const gone = (driver: WebDriver, what: string) =>
+  waitFor(`the ${what} closed`, async () => (await driver.findElements(By.css("fieldset.composer"))).length === 0, 20000);
+
+/** Goes to the rail's entry `label` of the places across accounts. */
+async function go(driver: WebDriver, label: string): Promise<void> {
+  const item = await waitFor(
+    `the rail's "${label}"`,
+    () =>
+      driver.executeScript<WebElement | null>(
+        "return [...document.querySelectorAll('.rail .rail-item')].find(b => (b.querySelector('.rail-label')?.textContent ?? b.title) === arguments[0]) ?? null",
+        label,
+      ),
+    10000,
+  );
+  await item.click();
+}
+
+/** The drafts screen's rows holding the subject, read afresh. */
+async function draftRows(driver: WebDriver): Promise<WebElement[]> {
+  // Through another screen: the drafts screen loads its list when it opens.
+  await go(driver, ru("rail.navDialogs"));
+  await waitFor("the conversation list", async () => (await driver.findElements(By.css("[data-screen=ConversationList]"))).length > 0, 10000);
+  await go(driver, ru("rail.navDrafts"));
+  return waitFor(
+    "the drafts screen loaded",
+    async () => {
+      const screen = (await driver.findElements(By.css("[data-screen=DraftsScreen]")))[0];
+      if (!screen) return null;
+      const rows = await screen.findElements(By.css(".draft-row"));
+      if (rows.length === 0 && (await screen.findElements(By.css(".list-empty"))).length === 0) return null;
+      const ours: WebElement[] = [];
+      for (const r of rows) if ((await r.getText()).includes(SUBJECT)) ours.push(r);
+      return { ours };
+    },
+    20000,
+  ).then((r) => r.ours);
+}
+
+describe("a new message", () => {
+  it("withdrawn from the toast after the composer closed, never goes and keeps its draft", async () => {
+    const { driver } = app;
+    await (await button(driver, ru("conversationList.newMessage"))).click();
+    const { dialog, form } = await composer(driver, "new");
+    await (await field(form, "compose.fieldTo")).sendKeys(TO, Key.ENTER);
+    await waitFor("the recipient's chip", async () => (await form.findElements(By.css(`.chip[data-recipient="${TO}"]`))).length === 1, 5000);
+    await (await field(form, "compose.fieldSubject")).sendKeys(SUBJECT);
+    await (await editor(form)).sendKeys(MARKER);
+    await waitFor("the autosaved draft", async () => (await dialog.getText()).includes(ru("compose.draftSaved")), 20000);
+
+    await (await button(dialog, ru("common.send"))).click();
+    await waitFor("the countdown", async () => (await dialog.findElements(By.css(".badge[role=status]"))).length > 0, 10000);
+    const sendsAt = Date.now() + DELAY_S * 1000;
+    await (await button(dialog, ru("common.close"))).click();
+    await gone(driver, "composer");
+    const sending = await toast(driver, ru("compose.sending"), 5000);
+    await (await button(sending, ru("common.undo"))).click();
+    await toast(driver, ru("compose.sendCancelled"), 10000);
+
+    // Past the send time and through a full pass (which drains the outbox),
+    // nothing went, and the window never said it had.
+    let saidSent = false;
+    const sentShown = async () => {
+      if ((await toasts(driver)).includes(ru("compose.sent"))) saidSent = true;
+    };
+    await waitFor(
+      "the send time passed",
+      async () => {
+        await sentShown();
+        return Date.now() > sendsAt + 3000;
+      },
+      DELAY_S * 1000 + 10000,
+    );
+    await syncPass(driver);
+    await sentShown();
+    expect(await received()).toEqual([]);
+    expect(saidSent).toBe(false);
+
+    // The autosaved draft is still there and opens with what was written.
+    const [draft, ...more] = await draftRows(driver);
+    expect(draft, "the draft in the drafts list").toBeTruthy();
+    expect(more).toHaveLength(0);
+    await draft!.click();
+    const edit = await composer(driver, "edit");
+    await waitFor("the draft's subject", async () => (await (await field(edit.form, "compose.fieldSubject")).getAttribute("value")) === SUBJECT, 10000);
+    await waitFor("the draft's text", async () => (await (await editor(edit.form)).getText()).includes(MARKER), 10000);
+    expect(await edit.form.findElements(By.css(`.chip[data-recipient="${TO}"]`))).toHaveLength(1);
+  }, 120000);
+
+  it("sent from the drafts list, arrives once and leaves no draft, locally or on the server", async () => {
+    const { driver } = app;
+    // Still in the draft opened above: an edit closed at once (before the
+    // autosave) is saved and uploaded to the server's Drafts.
+    const edit = await composer(driver, "edit");
+    await (await field(edit.form, "compose.fieldSubject")).sendKeys(" ещё", Key.ESCAPE);
+    await gone(driver, "draft's composer");
+    await syncedWait(driver, "the draft in Dovecot's Drafts", async () => (await onServer("Drafts")).length === 1);
+    // The saved edit replaced the draft: still one.
+    expect(await draftRows(driver)).toHaveLength(1);
+
+    const [draft] = await draftRows(driver);
+    await draft!.click();
+    const again = await composer(driver, "edit");
+    await waitFor("the edited subject", async () => (await (await field(again.form, "compose.fieldSubject")).getAttribute("value")) === `${SUBJECT} ещё`, 10000);
+    expect(await (await editor(again.form)).getText()).toContain(MARKER);
+    await (await button(again.dialog, ru("common.send"))).click();
+    await toast(driver, ru("compose.sent"), DELAY_S * 1000 + 20000);
+    await gone(driver, "composer");
+
+    const [sent] = await syncedWait(driver, "the message at the SMTP server", async () => {
+      const r = await received();
+      return r.length > 0 ? r : null;
+    });
+    expect(sent!.to).toEqual([TO]);
+    await syncedWait(driver, "the draft gone from Dovecot's Drafts", async () => (await onServer("Drafts")).length === 0);
+    expect(await draftRows(driver)).toEqual([]);
+    // Another pass sends nothing twice.
+    await syncPass(driver);
+    expect(await received()).toHaveLength(1);
+  }, 150000);
+});
