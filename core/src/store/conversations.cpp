@@ -188,16 +188,13 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
   return out;
 }
 
-// Room for every conversation up front: growing the list step by step
-// copies it and touches fresh memory at each step. Room a filter leaves
-// unused is never touched.
+}  // namespace
+
 size_t conversation_count(Conn& c) {
   return static_cast<size_t>(c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) {
                                 return r.i64_at(0);
                               }).value_or(0));
 }
-
-}  // namespace
 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
                                              uint8_t filter) {
@@ -216,53 +213,230 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   return out;
 }
 
-std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
-                                                             const ConversationScope& scope,
-                                                             uint8_t filter) {
+namespace {
+
+// Rows of a side table keyed by text, held in one buffer and found by key.
+// A list asks for them in about their key order (ids grow with time, and so
+// does the table order the list reads), so a search starts where the last
+// one ended and gallops forward.
+class KeyedRows {
+ public:
+  struct Entry {
+    size_t key = 0;
+    uint32_t key_size = 0;
+    uint32_t value_size = 0;
+    size_t value = 0;
+    int32_t number = 0;
+    bool flag = false;
+  };
+
+  // Rows of the same key after the first are dropped, so rows added in key
+  // order keep the first of each key.
+  void add(std::string_view key, std::string_view value = {}, int32_t number = 0,
+           bool flag = false) {
+    if (!rows_.empty() && key_of(rows_.back()) == key) return;
+    Entry e;
+    e.key = text_.size();
+    e.key_size = static_cast<uint32_t>(key.size());
+    text_.append(key);
+    e.value = text_.size();
+    e.value_size = static_cast<uint32_t>(value.size());
+    text_.append(value);
+    e.number = number;
+    e.flag = flag;
+    if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
+    rows_.push_back(e);
+  }
+  // Call once all rows are in: rows added out of key order are sorted (keys
+  // are then unique).
+  void finish() {
+    if (sorted_) return;
+    std::sort(rows_.begin(), rows_.end(),
+              [this](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); });
+    sorted_ = true;
+  }
+
+  const Entry* find(std::string_view key) {
+    const size_t n = rows_.size();
+    size_t lo = 0, hi = n;
+    if (next_ < n && key_of(rows_[next_]) <= key) {
+      // [lo, hi) holds the key if any row does: galloping from next_.
+      lo = next_;
+      size_t step = 1;
+      hi = lo + 1;
+      while (hi < n && key_of(rows_[hi]) <= key) {
+        lo = hi;
+        step *= 2;
+        hi = std::min(n, lo + step);
+      }
+    }
+    const auto it =
+        std::lower_bound(rows_.begin() + static_cast<std::ptrdiff_t>(lo),
+                         rows_.begin() + static_cast<std::ptrdiff_t>(hi), key,
+                         [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+    if (it == rows_.end() || key_of(*it) != key) return nullptr;
+    next_ = static_cast<size_t>(it - rows_.begin()) + 1;
+    return &*it;
+  }
+  std::string_view value_of(const Entry& e) const { return {text_.data() + e.value, e.value_size}; }
+
+ private:
+  std::string_view key_of(const Entry& e) const { return {text_.data() + e.key, e.key_size}; }
+
+  std::string text_;
+  std::vector<Entry> rows_;
+  bool sorted_ = true;
+  size_t next_ = 0;
+};
+
+// The ids of the conversations with a message the partial index `index`
+// holds (its condition is `condition`), in id order.
+KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_view condition) {
+  KeyedRows out;
+  auto q =
+      c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
+                          "WHERE m.conversation_id IS NOT NULL AND {} ORDER BY m.conversation_id",
+                          index, condition));
+  while (q.step()) out.add(q.row().text_view_at(0));
+  out.finish();
+  return out;
+}
+
+}  // namespace
+
+void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
+                                 const std::function<void(const ConversationListRow&)>& fn) {
   const auto clause = list_clause(c, scope, filter);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
-  // One pass over the table in rowid order, each row's identity, address
-  // and markers read beside it: the recency index would cost a table look-up
-  // per row in an order unrelated to the pages, and sorting the rows
-  // afterwards is cheaper. A folder's figures replace the markers, so that
-  // list does not read them.
-  const std::string markers =
-      folder ? std::string("0, 0")
-             : fmt::format(
-                   "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-                   "AND {}), "
-                   "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-                   "AND m.has_attachments = 1)",
-                   kFlagged);
+  // One pass over the table in rowid order: the recency index would cost a
+  // table look-up per row in an order unrelated to the pages, and sorting
+  // the rows afterwards is cheaper. A folder's figures replace the markers,
+  // so that list does not read them.
+  //
+  // Each row's identity, address and markers: a list of (nearly) every
+  // conversation reads each of their tables or indexes in one pass
+  // beforehand and finds the rows by id, where probing for them row by row
+  // cost most of the list's time. A filtered list is a part of the
+  // conversations, often a small one, and probes for its rows alone.
+  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
+  KeyedRows identities, addresses, flagged, attached;
+  if (whole) {
+    auto q =
+        c.query("SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities");
+    while (q.step()) {
+      const auto& r = q.row();
+      identities.add(r.text_view_at(0), r.text_view_at(1), r.integer_at<int32_t>(2),
+                     r.i64_at(3) != 0);
+    }
+    identities.finish();
+    // An identity's most recently seen address, the earliest stored of a
+    // tie: the recency index runs in that order, and the first of each
+    // identity is kept.
+    auto a = c.query(
+        "SELECT a.identity_id, a.address_normalized FROM identity_addresses a "
+        "INDEXED BY idx_identity_addresses_recent ORDER BY a.identity_id, a.last_seen DESC, "
+        "a.rowid");
+    while (a.step()) addresses.add(a.row().text_view_at(0), a.row().text_view_at(1));
+    addresses.finish();
+    if (!folder) {
+      flagged = conversations_in_index(c, "idx_messages_conversation_flagged", kFlagged);
+      attached = conversations_in_index(c, "idx_messages_conversation_attachments",
+                                        "m.has_attachments = 1");
+    }
+  }
+  const std::string probes =
+      whole ? std::string("0, NULL, 0, 0, NULL, 0, 0")
+            : fmt::format(
+                  "i.id IS NOT NULL, i.canonical_name, i.avatar_color, i.allow_remote_images, "
+                  "(SELECT a.address_normalized FROM identity_addresses a "
+                  "WHERE a.identity_id = conversations.identity_id "
+                  "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {}",
+                  folder ? std::string("0, 0")
+                         : fmt::format("EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
+                                       "= conversations.id AND {}), "
+                                       "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
+                                       "= conversations.id AND m.has_attachments = 1)",
+                                       kFlagged));
   const std::string sql = fmt::format(
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
-      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, "
-      "i.id IS NOT NULL AS known, i.canonical_name, i.avatar_color, i.allow_remote_images, "
-      "(SELECT a.address_normalized FROM identity_addresses a "
-      "WHERE a.identity_id = conversations.identity_id "
-      "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {} "
-      "FROM conversations LEFT JOIN identities i ON i.id = conversations.identity_id "
-      "WHERE {} ORDER BY conversations.rowid",
-      markers, clause.where);
-  std::vector<ConversationListEntry> out;
-  out.reserve(conversation_count(c));
+      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {} "
+      "FROM conversations {} WHERE {} ORDER BY conversations.rowid",
+      probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
+      clause.where);
   auto q = c.query(sql);
   for (size_t i = 0; i < clause.folders.size(); ++i)
     q.bind(static_cast<int>(i + 1), clause.folders[i]);
+  ConversationListRow e;
   while (q.step()) {
     const auto& r = q.row();
-    ConversationListEntry e;
-    e.conversation = conversation_at(r);
-    if (r.i64_at(10) != 0) {
-      e.identity_name = r.text("canonical_name");
-      e.avatar_color = r.integer<int32_t>("avatar_color");
-      e.allow_remote_images = r.boolean("allow_remote_images");
+    e.id = r.text_view_at(0);
+    e.identity_id = r.text_view_at(1);
+    e.last_message_at = r.i64_at(2);
+    e.unread_count = r.i64_at(3);
+    e.total_count = r.i64_at(4);
+    e.snippet = r.opt_text_view_at(5);
+    e.pinned = r.i64_at(6) != 0;
+    e.muted = r.i64_at(7) != 0;
+    e.participants_extra = r.integer_at<int32_t>(8);
+    e.is_mailing_list = r.i64_at(9) != 0;
+    e.identity_name.reset();
+    e.avatar_color = 0;
+    e.allow_remote_images = false;
+    if (whole) {
+      if (const auto* i = identities.find(e.identity_id)) {
+        e.identity_name = identities.value_of(*i);
+        e.avatar_color = i->number;
+        e.allow_remote_images = i->flag;
+      }
+      const auto* a = addresses.find(e.identity_id);
+      e.primary_address = a ? addresses.value_of(*a) : std::string_view();
+      e.flagged = !folder && flagged.find(e.id);
+      e.has_attachments = !folder && attached.find(e.id);
+    } else {
+      if (r.i64_at(10) != 0) {
+        e.identity_name = r.text_view_at(11);
+        e.avatar_color = r.integer_at<int32_t>(12);
+        e.allow_remote_images = r.i64_at(13) != 0;
+      }
+      e.primary_address = r.opt_text_view_at(14).value_or(std::string_view());
+      e.flagged = r.i64_at(15) != 0;
+      e.has_attachments = r.i64_at(16) != 0;
     }
-    if (auto a = r.opt_text_view_at(14)) e.primary_address = *a;
-    e.flagged = r.i64_at(15) != 0;
-    e.has_attachments = r.i64_at(16) != 0;
-    out.push_back(std::move(e));
+    fn(e);
   }
+}
+
+std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
+                                                             const ConversationScope& scope,
+                                                             uint8_t filter) {
+  // Room for every conversation up front: growing the list step by step
+  // copies it and touches fresh memory at each step. Room a filter leaves
+  // unused is never touched.
+  std::vector<ConversationListEntry> out;
+  out.reserve(conversation_count(c));
+  for_each_conversation_entry(c, scope, filter, [&out](const ConversationListRow& r) {
+    ConversationListEntry e;
+    auto& v = e.conversation;
+    v.id = ConversationId(std::string(r.id));
+    v.identity_id = IdentityId(std::string(r.identity_id));
+    v.last_message_at = r.last_message_at;
+    v.unread_count = r.unread_count;
+    v.total_count = r.total_count;
+    if (r.snippet) v.snippet = std::string(*r.snippet);
+    v.pinned = r.pinned;
+    v.muted = r.muted;
+    v.participants_extra = r.participants_extra;
+    v.is_mailing_list = r.is_mailing_list;
+    if (r.identity_name) {
+      e.identity_name = std::string(*r.identity_name);
+      e.avatar_color = r.avatar_color;
+      e.allow_remote_images = r.allow_remote_images;
+    }
+    e.primary_address = r.primary_address;
+    e.flagged = r.flagged;
+    e.has_attachments = r.has_attachments;
+    out.push_back(std::move(e));
+  });
   // Into the list's order, ties in insertion order as list_conversations
   // gives them. The order is found on indexes and then applied in place,
   // cycle by cycle: sorting the entries themselves would move each one many
