@@ -1,6 +1,8 @@
 #include "store/conversations.h"
 #include "store/store.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -590,37 +592,123 @@ std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const 
   return result;
 }
 
+namespace {
+
+// `text` has `word` (lower case ASCII) in it, ASCII letters matching in
+// either case: what LIKE '%word%' answers for a text.
+bool like_contains(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+// One read transaction over the statements of its scope, unless one is
+// open already: tens of thousands of short reads would otherwise each take
+// and drop the file's read lock.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Conn& c) : c_(c), own_(sqlite3_get_autocommit(c.handle()) != 0) {
+    if (own_) c_.exec_batch("BEGIN");
+  }
+  ~ReadTransaction() {
+    if (!own_ || sqlite3_get_autocommit(c_.handle())) return;
+    try {
+      c_.exec_batch("COMMIT");
+    } catch (const CoreError&) {
+      // A read changes nothing; the next statement reports a broken
+      // connection.
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Conn& c_;
+  bool own_;
+};
+
+}  // namespace
+
 std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
     Conn& c, const FolderId& folder) {
-  // The figures come from the folder's covering index alone, and so does
-  // the pick of each conversation's newest message: the index runs in that
-  // message's order (time, then uid), so the pick is the last entry of the
-  // conversation's range rather than a sort of its messages. Only that
-  // message's row is read, for its snippet. Reading every message row of a
-  // large folder took seconds.
-  static const std::string sql = fmt::format(
-      "SELECT m.conversation_id, COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0), "
-      "COALESCE(SUM(CASE WHEN {0} THEN 1 ELSE 0 END), 0), "
-      "COALESCE(MAX(CASE WHEN {1} THEN 1 ELSE 0 END), 0), COALESCE(MAX(m.has_attachments = 1), 0), "
-      "(SELECT s.snippet FROM messages s WHERE s.seq = (SELECT t.seq FROM messages t {2} "
-      "WHERE t.folder_id = ?1 AND t.conversation_id = m.conversation_id "
-      "ORDER BY COALESCE(t.date, t.internaldate, 0) DESC, t.uid DESC LIMIT 1)) "
-      "FROM messages m {2} WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL "
-      "GROUP BY m.conversation_id",
-      kUnread, kFlagged, "INDEXED BY idx_messages_folder_conversation_latest");
-  std::unordered_map<ConversationId, ConversationFolderStats> out;
-  auto q = c.query(sql);
-  q.bind(1, folder);
-  while (q.step()) {
-    const auto& r = q.row();
-    ConversationFolderStats s;
-    s.last_message_at = r.i64_at(1);
-    s.unread_count = r.i64_at(2);
-    s.has_flagged = r.i64_at(3) != 0;
-    s.has_attachments = r.i64_at(4) != 0;
-    s.snippet = r.opt_text_at(5);
-    out.emplace(ConversationId(r.text_at(0)), std::move(s));
+  // One walk of the folder's covering index, a conversation's entries
+  // together, folded here: SQL's grouping with its text tests cost most of
+  // a large folder's list. The index runs in each conversation's order of
+  // time, then uid, so its newest message there is the last entry of its
+  // range; those messages' snippets are then read in rowid order, along the
+  // table's pages rather than jumping across them.
+  struct Folded {
+    std::string id;
+    ConversationFolderStats stats;
+    int64_t newest_uid = 0;
+    bool newest_has_uid = false;
+    int64_t newest_seq = 0;
+  };
+  ReadTransaction read(c);
+  std::vector<Folded> folded;
+  {
+    auto q = c.query(
+        "SELECT m.conversation_id, COALESCE(m.date, m.internaldate, 0), m.uid, "
+        "m.has_attachments = 1, m.flags_json, m.seq "
+        "FROM messages m INDEXED BY idx_messages_folder_conversation_latest "
+        "WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL ORDER BY m.conversation_id");
+    q.bind(1, folder);
+    while (q.step()) {
+      const auto& r = q.row();
+      const auto id = r.text_view_at(0);
+      if (folded.empty() || folded.back().id != id) {
+        folded.emplace_back();
+        folded.back().id.assign(id);
+        folded.back().newest_seq = -1;
+      }
+      auto& f = folded.back();
+      const int64_t at = r.i64_at(1);
+      const auto uid = r.opt_i64_at(2);
+      // LIKE finds nothing in a value that is not text (a blob): such a
+      // message counts as unread and not flagged, as in SQL.
+      const bool text = sqlite3_column_type(q.stmt().handle(), 4) == SQLITE_TEXT;
+      const auto flags = text ? r.text_view_at(4) : std::string_view();
+      const bool unread =
+          !text || (!like_contains(flags, "\"seen\"") && !like_contains(flags, "\"draft\""));
+      if (unread) ++f.stats.unread_count;
+      if (text && like_contains(flags, "\"flagged\"")) f.stats.has_flagged = true;
+      if (r.i64_at(3) != 0) f.stats.has_attachments = true;
+      // Later entries of equal time and uid win, as the last entry of the
+      // range does.
+      const bool newer = f.newest_seq < 0 || at > f.stats.last_message_at ||
+                         (at == f.stats.last_message_at &&
+                          (uid ? (!f.newest_has_uid || *uid >= f.newest_uid) : !f.newest_has_uid));
+      if (newer) {
+        f.stats.last_message_at = at;
+        f.newest_uid = uid.value_or(0);
+        f.newest_has_uid = uid.has_value();
+        f.newest_seq = r.i64_at(5);
+      }
+    }
   }
+  std::vector<uint32_t> by_seq(folded.size());
+  for (uint32_t i = 0; i < by_seq.size(); ++i) by_seq[i] = i;
+  std::sort(by_seq.begin(), by_seq.end(), [&folded](uint32_t a, uint32_t b) {
+    return folded[a].newest_seq < folded[b].newest_seq;
+  });
+  {
+    auto q = c.query("SELECT snippet FROM messages WHERE seq = ?1");
+    for (const uint32_t i : by_seq) {
+      q.stmt().reset();
+      q.bind(1, folded[i].newest_seq);
+      if (q.step()) {
+        if (auto snippet = q.row().opt_text_view_at(0)) folded[i].stats.snippet.emplace(*snippet);
+      }
+    }
+  }
+  std::unordered_map<ConversationId, ConversationFolderStats> out;
+  out.reserve(folded.size());
+  for (auto& f : folded) out.emplace(ConversationId(std::move(f.id)), std::move(f.stats));
   return out;
 }
 
