@@ -232,6 +232,12 @@ class KeyedRows {
     bool flag = false;
   };
 
+  // Room for `rows` rows of `bytes` bytes of text: the rows are tens of
+  // thousands, and growing step by step copies them.
+  void reserve(size_t rows, size_t bytes) {
+    rows_.reserve(rows);
+    text_.reserve(bytes);
+  }
   // Rows of the same key after the first are dropped, so rows added in key
   // order keep the first of each key.
   void add(std::string_view key, std::string_view value = {}, int32_t number = 0,
@@ -249,12 +255,16 @@ class KeyedRows {
     if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
     rows_.push_back(e);
   }
-  // Call once all rows are in: rows added out of key order are sorted (keys
-  // are then unique).
+  // Call once all rows are in: rows added out of key order are sorted, the
+  // first added of each key kept.
   void finish() {
     if (sorted_) return;
-    std::sort(rows_.begin(), rows_.end(),
-              [this](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); });
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [this](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); });
+    rows_.erase(
+        std::unique(rows_.begin(), rows_.end(),
+                    [this](const Entry& a, const Entry& b) { return key_of(a) == key_of(b); }),
+        rows_.end());
     sorted_ = true;
   }
 
@@ -293,8 +303,10 @@ class KeyedRows {
 
 // The ids of the conversations with a message the partial index `index`
 // holds (its condition is `condition`), in id order.
-KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_view condition) {
+KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
+                                 size_t expected) {
   KeyedRows out;
+  out.reserve(expected, expected * 32);
   auto q =
       c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
                           "WHERE m.conversation_id IS NOT NULL AND {} ORDER BY m.conversation_id",
@@ -323,6 +335,11 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
   KeyedRows identities, addresses, flagged, attached;
   if (whole) {
+    // Sized for one identity, address and marker per conversation, with
+    // their texts.
+    const size_t expected = conversation_count(c);
+    identities.reserve(expected, expected * 64);
+    addresses.reserve(expected, expected * 64);
     auto q =
         c.query("SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities");
     while (q.step()) {
@@ -341,9 +358,9 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     while (a.step()) addresses.add(a.row().text_view_at(0), a.row().text_view_at(1));
     addresses.finish();
     if (!folder) {
-      flagged = conversations_in_index(c, "idx_messages_conversation_flagged", kFlagged);
+      flagged = conversations_in_index(c, "idx_messages_conversation_flagged", kFlagged, expected);
       attached = conversations_in_index(c, "idx_messages_conversation_attachments",
-                                        "m.has_attachments = 1");
+                                        "m.has_attachments = 1", expected);
     }
   }
   const std::string probes =
