@@ -155,6 +155,9 @@ TEST(ListConversations, ScopeAndFilter) {
       {R"({"filter":"all","accountId":"A","folderId":"other"})",
        "CA|other A|100|1|f- CD|other D|200|1|-- CE|other E|50|0|--"},
       {R"({"filter":"all","accountId":"A","folderId":"nowhere"})", "[]"},
+      // A folder of another account lists nothing.
+      {R"({"filter":"all","accountId":"B","folderId":"inbox"})", "[]"},
+      {R"({"filter":"unread","accountId":"B","folderId":"other"})", "[]"},
       {R"({"filter":"all","accountId":"nobody"})", "[]"},
   };
   LayerFixture f;

@@ -73,18 +73,13 @@ std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store
   const bool in_folder = scope.kind == store::ConversationScope::Kind::Folder;
   // One lock for the whole read: the list is one view of the store, not
   // rows from different moments of a sync.
-  auto [entries, stats] = store.with_conn([&](store::Conn& conn) {
-    auto entries = store::list_conversation_entries(conn, scope, static_cast<uint8_t>(filter));
-    std::unordered_map<ConversationId, store::ConversationFolderStats> stats;
-    if (in_folder && !entries.empty()) stats = store::folder_stats_of(conn, scope.folder_id);
-    return std::pair{std::move(entries), std::move(stats)};
+  auto entries = store.with_conn([&](store::Conn& conn) {
+    return store::list_conversation_entries(conn, scope, static_cast<uint8_t>(filter));
   });
 
   std::vector<viewmodel::ConversationVm> rows;
   rows.reserve(entries.size());
-  auto stats_it = stats.end();
   for (auto& e : entries) {
-    const bool has_stats = in_folder && (stats_it = stats.find(e.conversation.id)) != stats.end();
     auto row = viewmodel::ConversationVm::from(std::move(e.conversation));
     if (e.identity_name) {
       row.name = std::move(*e.identity_name);
@@ -94,7 +89,7 @@ std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store
     row.primary_address = std::move(e.primary_address);
     row.flagged = e.flagged;
     row.has_attachments = e.has_attachments;
-    if (has_stats) apply_stats(row, stats_it->second);
+    if (e.folder_stats) apply_stats(row, *e.folder_stats);
     rows.push_back(std::move(row));
   }
   if (in_folder) sort_conversation_list(rows);
@@ -109,17 +104,13 @@ ConversationRows::Text ConversationRows::keep(std::string_view text) {
 
 ConversationRows read_conversation_rows(store::Store& store, const store::ConversationScope& scope,
                                         store::ConversationFilter filter) {
-  const bool in_folder = scope.kind == store::ConversationScope::Kind::Folder;
   ConversationRows out;
   auto& rows = out.rows_;
   store.with_conn([&](store::Conn& conn) {
-    std::unordered_map<ConversationId, store::ConversationFolderStats> stats;
-    if (in_folder) stats = store::folder_stats_of(conn, scope.folder_id);
     const size_t count = store::conversation_count(conn);
     rows.reserve(count);
     // Room a filter leaves unused is never touched.
     out.text_.reserve(count * 384);
-    ConversationId id;
     store::for_each_conversation_entry(
         conn, scope, static_cast<uint8_t>(filter), [&](const store::ConversationListRow& r) {
           ConversationRows::Row row;
@@ -139,12 +130,7 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
           row.muted = r.muted;
           row.flagged = r.flagged;
           row.has_attachments = r.has_attachments;
-          const store::ConversationFolderStats* s = nullptr;
-          if (in_folder) {
-            id = ConversationId(std::string(r.id));
-            if (auto it = stats.find(id); it != stats.end()) s = &it->second;
-          }
-          if (s) {
+          if (const auto* s = r.folder_stats) {
             row.snippet = out.keep(s->snippet.value_or(std::string()));
             row.last_message_at = s->last_message_at;
             row.unread = s->unread_count;

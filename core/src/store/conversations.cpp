@@ -125,7 +125,8 @@ struct ListClause {
   std::vector<std::string> folders;
 };
 
-ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
+ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
+                       bool scope_test = true) {
   // EXISTS stops at the first qualifying message of each conversation, where
   // IN (SELECT DISTINCT …) would walk every message of the scope first. The
   // folders a scope admits are read first and bound as a list: each test is
@@ -186,7 +187,8 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
   // The filter's column tests come first: SQLite evaluates the terms in
   // their order, and the scope's index probes need not run for the rows a
   // filter turns away.
-  out.where = fmt::format("({1}) AND ({0})", scope_clause, filter_clause);
+  out.where = scope_test ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
+                         : fmt::format("({})", filter_clause);
   return out;
 }
 
@@ -320,8 +322,17 @@ KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_vi
 
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn) {
-  const auto clause = list_clause(c, scope, filter);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
+  // A folder's list is its conversations with a message there: those its
+  // figures are read for. They are read first and stand in for the test of
+  // each row, a probe of the folder's index per conversation.
+  const auto clause = list_clause(c, scope, filter, !folder);
+  std::unordered_map<ConversationId, ConversationFolderStats> stats;
+  if (folder) {
+    if (clause.folders.empty()) return;  // not a folder of the account
+    stats = folder_stats_of(c, scope.folder_id);
+    if (stats.empty()) return;
+  }
   // One pass over the table in rowid order: the recency index would cost a
   // table look-up per row in an order unrelated to the pages, and sorting
   // the rows afterwards is cheaper. A folder's figures replace the markers,
@@ -383,12 +394,21 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
       clause.where);
   auto q = c.query(sql);
-  for (size_t i = 0; i < clause.folders.size(); ++i)
-    q.bind(static_cast<int>(i + 1), clause.folders[i]);
+  if (!folder) {
+    for (size_t i = 0; i < clause.folders.size(); ++i)
+      q.bind(static_cast<int>(i + 1), clause.folders[i]);
+  }
   ConversationListRow e;
+  ConversationId id;
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
+    if (folder) {
+      id = ConversationId(std::string(e.id));
+      const auto it = stats.find(id);
+      if (it == stats.end()) continue;
+      e.folder_stats = &it->second;
+    }
     e.identity_id = r.text_view_at(1);
     e.last_message_at = r.i64_at(2);
     e.unread_count = r.i64_at(3);
@@ -454,6 +474,7 @@ std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
     e.primary_address = r.primary_address;
     e.flagged = r.flagged;
     e.has_attachments = r.has_attachments;
+    if (r.folder_stats) e.folder_stats = *r.folder_stats;
     out.push_back(std::move(e));
   });
   // Into the list's order, ties in insertion order as list_conversations

@@ -130,6 +130,8 @@ struct ConversationListEntry {
   std::string primary_address;
   bool flagged = false;
   bool has_attachments = false;
+  // In a folder's list, the conversation's figures there.
+  std::optional<ConversationFolderStats> folder_stats;
 };
 // One entry as the statement reads it: the texts are views into the
 // current row and last until the callback returns.
@@ -150,6 +152,8 @@ struct ConversationListRow {
   bool allow_remote_images = false;
   bool flagged = false;
   bool has_attachments = false;
+  // In a folder's list, the conversation's figures there.
+  const ConversationFolderStats* folder_stats = nullptr;
 };
 // How many conversation rows the store holds.
 size_t conversation_count(Conn& c);
