@@ -33,12 +33,12 @@ CommandReply list_conversations(CommandContext& ctx, const json::Value& args) {
   const auto account_id = a.optional_text("accountId");
   const auto folder_id = a.optional_text("folderId");
   const auto scope = core::conversation_scope(account_id, folder_id);
-  std::vector<viewmodel::ConversationVm> rows;
+  core::ConversationRows rows;
   {
     auto engine = ctx.engine.lock();
-    rows = engine->list_conversations(scope, filter);
+    rows = engine->list_conversation_rows(scope, filter);
   }
-  return CommandReply::value(viewmodel::to_json_text(rows));
+  return CommandReply::value(rows.json_text());
 }
 
 CommandReply get_conversation(CommandContext& ctx, const json::Value& args) {

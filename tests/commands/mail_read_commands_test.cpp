@@ -5,6 +5,7 @@
 
 #include "core/conversation_list.h"
 #include "json/strict.h"
+#include "viewmodel/list_json.h"
 #include "tests/commands/support/layer_fixture.h"
 
 namespace ostrakon::commands {
@@ -154,6 +155,9 @@ TEST(ListConversations, ScopeAndFilter) {
       {R"({"filter":"all","accountId":"A","folderId":"other"})",
        "CA|other A|100|1|f- CD|other D|200|1|-- CE|other E|50|0|--"},
       {R"({"filter":"all","accountId":"A","folderId":"nowhere"})", "[]"},
+      // A folder of another account lists nothing.
+      {R"({"filter":"all","accountId":"B","folderId":"inbox"})", "[]"},
+      {R"({"filter":"unread","accountId":"B","folderId":"other"})", "[]"},
       {R"({"filter":"all","accountId":"nobody"})", "[]"},
   };
   LayerFixture f;
@@ -187,7 +191,7 @@ TEST(ListConversations, RowsCarryTheIdentityAndAnEmptyStoreListsNothing) {
 
 // The whole-list reads give exactly the rows of the per-row rule, over a
 // store with ties, shared times, missing snippets, identities without
-// addresses and addresses seen at the same time.
+// addresses, addresses seen at the same time and texts JSON escapes.
 TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
   LayerFixture f;
   auto& s = *f.store;
@@ -199,8 +203,10 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
     // order: the earlier stored one is the primary address.
     for (int k = 0; k < i % 4; ++k)
       addresses.push_back({"x" + n + "-" + std::to_string(3 - k) + "@e.org", k < 2 ? 5 : k});
-    add_identity(s, "J" + n, "name" + std::to_string(i % 5), i, i % 2 == 0, addresses);
-    add_conv(s, {"K" + n, "J" + n, (i % 6) * 10, i % 3, "c" + n, i % 7 == 0, i % 5 == 1});
+    const std::string name = i % 5 == 3 ? "Имя \"" + n + "\"\n" : "name" + std::to_string(i % 5);
+    add_identity(s, "J" + n, name, i, i % 2 == 0, addresses);
+    add_conv(s, {"K" + n, "J" + n, (i % 6) * 10, i % 3, i % 4 ? "c" + n : "c\t\\" + n + "\x01",
+                 i % 7 == 0, i % 5 == 1});
     for (int k = 0; k < i % 5; ++k) {
       std::vector<Flag> flags;
       if (k % 2) flags.push_back(Flag::Seen);
@@ -232,6 +238,13 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
           core::list_conversation_vms(s, scope, static_cast<store::ConversationFilter>(filter));
       compared += got.size();
       EXPECT_EQ(got, expected) << static_cast<int>(scope.kind) << " " << static_cast<int>(filter);
+      // The command's text, written from the rows as read, is that of the
+      // same rows.
+      EXPECT_EQ(
+          core::read_conversation_rows(s, scope, static_cast<store::ConversationFilter>(filter))
+              .json_text(),
+          viewmodel::to_json_text(expected))
+          << static_cast<int>(scope.kind) << " " << static_cast<int>(filter);
     }
   }
   EXPECT_GT(compared, 200u);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "viewmodel/list_json.h"
+
 namespace ostrakon::core {
 
 namespace {
@@ -71,18 +73,13 @@ std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store
   const bool in_folder = scope.kind == store::ConversationScope::Kind::Folder;
   // One lock for the whole read: the list is one view of the store, not
   // rows from different moments of a sync.
-  auto [entries, stats] = store.with_conn([&](store::Conn& conn) {
-    auto entries = store::list_conversation_entries(conn, scope, static_cast<uint8_t>(filter));
-    std::unordered_map<ConversationId, store::ConversationFolderStats> stats;
-    if (in_folder && !entries.empty()) stats = store::folder_stats_of(conn, scope.folder_id);
-    return std::pair{std::move(entries), std::move(stats)};
+  auto entries = store.with_conn([&](store::Conn& conn) {
+    return store::list_conversation_entries(conn, scope, static_cast<uint8_t>(filter));
   });
 
   std::vector<viewmodel::ConversationVm> rows;
   rows.reserve(entries.size());
-  auto stats_it = stats.end();
   for (auto& e : entries) {
-    const bool has_stats = in_folder && (stats_it = stats.find(e.conversation.id)) != stats.end();
     auto row = viewmodel::ConversationVm::from(std::move(e.conversation));
     if (e.identity_name) {
       row.name = std::move(*e.identity_name);
@@ -92,11 +89,94 @@ std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store
     row.primary_address = std::move(e.primary_address);
     row.flagged = e.flagged;
     row.has_attachments = e.has_attachments;
-    if (has_stats) apply_stats(row, stats_it->second);
+    if (e.folder_stats) apply_stats(row, *e.folder_stats);
     rows.push_back(std::move(row));
   }
   if (in_folder) sort_conversation_list(rows);
   return rows;
+}
+
+ConversationRows::Text ConversationRows::keep(std::string_view text) {
+  Text t{text_.size(), text.size()};
+  text_.append(text);
+  return t;
+}
+
+ConversationRows read_conversation_rows(store::Store& store, const store::ConversationScope& scope,
+                                        store::ConversationFilter filter) {
+  ConversationRows out;
+  auto& rows = out.rows_;
+  store.with_conn([&](store::Conn& conn) {
+    const size_t count = store::conversation_count(conn);
+    rows.reserve(count);
+    // Room a filter leaves unused is never touched.
+    out.text_.reserve(count * 384);
+    store::for_each_conversation_entry(
+        conn, scope, static_cast<uint8_t>(filter), [&](const store::ConversationListRow& r) {
+          ConversationRows::Row row;
+          row.id = out.keep(r.id);
+          row.identity_id = out.keep(r.identity_id);
+          if (r.identity_name) {
+            row.name = out.keep(*r.identity_name);
+            row.avatar_color = r.avatar_color;
+            row.allow_remote_images = r.allow_remote_images;
+          }
+          row.primary_address = out.keep(r.primary_address);
+          row.participants_extra = r.participants_extra;
+          row.is_mailing_list = r.is_mailing_list;
+          row.last_message_at = row.own_last_message_at = r.last_message_at;
+          row.unread = r.unread_count;
+          row.pinned = r.pinned;
+          row.muted = r.muted;
+          row.flagged = r.flagged;
+          row.has_attachments = r.has_attachments;
+          if (const auto* s = r.folder_stats) {
+            row.snippet = out.keep(s->snippet.value_or(std::string()));
+            row.last_message_at = s->last_message_at;
+            row.unread = s->unread_count;
+            row.flagged = s->has_flagged;
+            row.has_attachments = s->has_attachments;
+          } else {
+            row.snippet = out.keep(r.snippet.value_or(std::string_view()));
+          }
+          rows.push_back(row);
+        });
+  });
+  // Pinned first, then the newest (the folder's figure in a folder), then
+  // the conversation's own newest, then table order: the order
+  // list_conversation_vms' two stable sorts give.
+  out.order_.resize(rows.size());
+  for (uint32_t i = 0; i < rows.size(); ++i) out.order_[i] = i;
+  std::sort(out.order_.begin(), out.order_.end(), [&rows](uint32_t a, uint32_t b) {
+    const auto& x = rows[a];
+    const auto& y = rows[b];
+    if (x.pinned != y.pinned) return x.pinned;
+    if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
+    if (x.own_last_message_at != y.own_last_message_at)
+      return x.own_last_message_at > y.own_last_message_at;
+    return a < b;
+  });
+  return out;
+}
+
+std::string ConversationRows::json_text() const {
+  // Room for the texts as they stand and the keys and numbers of a row;
+  // escapes may still grow it.
+  std::string out;
+  out.reserve(text_.size() + rows_.size() * 320 + 2);
+  out += '[';
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i) out += ',';
+    const auto& r = rows_[order_[i]];
+    viewmodel::append_json(
+        out,
+        viewmodel::ConversationRowRef{
+            view(r.id), view(r.identity_id), view(r.name), view(r.primary_address), r.avatar_color,
+            r.participants_extra, r.is_mailing_list, r.last_message_at, view(r.snippet), r.unread,
+            r.pinned, r.muted, r.flagged, r.has_attachments, r.allow_remote_images});
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace ostrakon::core

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "store/store.h"
@@ -44,5 +45,49 @@ store::ConversationScope conversation_scope(const std::optional<std::string>& ac
 std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store,
                                                              const store::ConversationScope& scope,
                                                              store::ConversationFilter filter);
+
+// The rows of list_conversation_vms in its order, kept compact (their texts
+// in one buffer): read under the store lock and written out as JSON after
+// it, without a ConversationVm per row.
+class ConversationRows {
+ public:
+  size_t size() const { return order_.size(); }
+  // viewmodel::to_json_text of the rows, byte for byte.
+  std::string json_text() const;
+
+ private:
+  friend ConversationRows read_conversation_rows(store::Store& store,
+                                                 const store::ConversationScope& scope,
+                                                 store::ConversationFilter filter);
+  struct Text {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  struct Row {
+    Text id, identity_id, name, primary_address, snippet;
+    int64_t last_message_at = 0;
+    int64_t own_last_message_at = 0;
+    int64_t unread = 0;
+    int32_t avatar_color = 0;
+    int32_t participants_extra = 0;
+    bool is_mailing_list = false;
+    bool pinned = false;
+    bool muted = false;
+    bool flagged = false;
+    bool has_attachments = false;
+    bool allow_remote_images = false;
+  };
+  Text keep(std::string_view text);
+  std::string_view view(const Text& t) const { return {text_.data() + t.offset, t.size}; }
+
+  std::string text_;
+  std::vector<Row> rows_;        // in table order
+  std::vector<uint32_t> order_;  // rows_ in the list's order
+};
+
+// The rows of a scope and filter, as list_conversation_vms gives them. The
+// first store error fails the list.
+ConversationRows read_conversation_rows(store::Store& store, const store::ConversationScope& scope,
+                                        store::ConversationFilter filter);
 
 }  // namespace ostrakon::core

@@ -18,6 +18,7 @@
 #include "account/account_service.h"
 #include "accounts/verify.h"
 #include "compose/reply.h"
+#include "core/conversation_list.h"
 #include "core/inputs.h"
 #include "core/sync_account.h"
 #include "core/sync_handle.h"
@@ -213,6 +214,9 @@ class Core {
   // The rows of a scope and filter (core/conversation_list.h).
   std::vector<viewmodel::ConversationVm> list_conversations(const store::ConversationScope& scope,
                                                             store::ConversationFilter filter) const;
+  // The same rows, compact, to be written out as JSON (core/conversation_list.h).
+  ConversationRows list_conversation_rows(const store::ConversationScope& scope,
+                                          store::ConversationFilter filter) const;
   // The enriched row, none for an unknown id; no folder figures.
   std::optional<viewmodel::ConversationVm> get_conversation(const ConversationId& id) const;
   // Oldest first; `own` is the caller's copy of the self set.

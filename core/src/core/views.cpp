@@ -20,6 +20,12 @@ std::vector<viewmodel::ConversationVm> Core::list_conversations(
   return runtime::blocking([&] { return list_conversation_vms(*store, scope, filter); });
 }
 
+ConversationRows Core::list_conversation_rows(const store::ConversationScope& scope,
+                                              store::ConversationFilter filter) const {
+  auto store = store_;
+  return runtime::blocking([&] { return read_conversation_rows(*store, scope, filter); });
+}
+
 std::optional<viewmodel::ConversationVm> Core::get_conversation(const ConversationId& id) const {
   auto store = store_;
   return runtime::blocking([&]() -> std::optional<viewmodel::ConversationVm> {

@@ -1,6 +1,8 @@
 #include "store/conversations.h"
 #include "store/store.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -123,7 +125,8 @@ struct ListClause {
   std::vector<std::string> folders;
 };
 
-ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
+ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
+                       bool scope_test = true) {
   // EXISTS stops at the first qualifying message of each conversation, where
   // IN (SELECT DISTINCT …) would walk every message of the scope first. The
   // folders a scope admits are read first and bound as a list: each test is
@@ -184,20 +187,18 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
   // The filter's column tests come first: SQLite evaluates the terms in
   // their order, and the scope's index probes need not run for the rows a
   // filter turns away.
-  out.where = fmt::format("({1}) AND ({0})", scope_clause, filter_clause);
+  out.where = scope_test ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
+                         : fmt::format("({})", filter_clause);
   return out;
 }
 
-// Room for every conversation up front: growing the list step by step
-// copies it and touches fresh memory at each step. Room a filter leaves
-// unused is never touched.
+}  // namespace
+
 size_t conversation_count(Conn& c) {
   return static_cast<size_t>(c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) {
                                 return r.i64_at(0);
                               }).value_or(0));
 }
-
-}  // namespace
 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
                                              uint8_t filter) {
@@ -216,53 +217,266 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   return out;
 }
 
+namespace {
+
+// Rows of a side table keyed by text, held in one buffer and found by key.
+// A list asks for them in about their key order (ids grow with time, and so
+// does the table order the list reads), so a search starts where the last
+// one ended and gallops forward.
+class KeyedRows {
+ public:
+  struct Entry {
+    size_t key = 0;
+    uint32_t key_size = 0;
+    uint32_t value_size = 0;
+    size_t value = 0;
+    int32_t number = 0;
+    bool flag = false;
+  };
+
+  // Room for `rows` rows of `bytes` bytes of text: the rows are tens of
+  // thousands, and growing step by step copies them.
+  void reserve(size_t rows, size_t bytes) {
+    rows_.reserve(rows);
+    text_.reserve(bytes);
+  }
+  // Rows of the same key after the first are dropped, so rows added in key
+  // order keep the first of each key.
+  void add(std::string_view key, std::string_view value = {}, int32_t number = 0,
+           bool flag = false) {
+    if (!rows_.empty() && key_of(rows_.back()) == key) return;
+    Entry e;
+    e.key = text_.size();
+    e.key_size = static_cast<uint32_t>(key.size());
+    text_.append(key);
+    e.value = text_.size();
+    e.value_size = static_cast<uint32_t>(value.size());
+    text_.append(value);
+    e.number = number;
+    e.flag = flag;
+    if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
+    rows_.push_back(e);
+  }
+  // Call once all rows are in: rows added out of key order are sorted, the
+  // first added of each key kept.
+  void finish() {
+    if (sorted_) return;
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [this](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); });
+    rows_.erase(
+        std::unique(rows_.begin(), rows_.end(),
+                    [this](const Entry& a, const Entry& b) { return key_of(a) == key_of(b); }),
+        rows_.end());
+    sorted_ = true;
+  }
+
+  const Entry* find(std::string_view key) {
+    const size_t n = rows_.size();
+    size_t lo = 0, hi = n;
+    if (next_ < n && key_of(rows_[next_]) <= key) {
+      // [lo, hi) holds the key if any row does: galloping from next_.
+      lo = next_;
+      size_t step = 1;
+      hi = lo + 1;
+      while (hi < n && key_of(rows_[hi]) <= key) {
+        lo = hi;
+        step *= 2;
+        hi = std::min(n, lo + step);
+      }
+    }
+    const auto it =
+        std::lower_bound(rows_.begin() + static_cast<std::ptrdiff_t>(lo),
+                         rows_.begin() + static_cast<std::ptrdiff_t>(hi), key,
+                         [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+    if (it == rows_.end() || key_of(*it) != key) return nullptr;
+    next_ = static_cast<size_t>(it - rows_.begin()) + 1;
+    return &*it;
+  }
+  std::string_view value_of(const Entry& e) const { return {text_.data() + e.value, e.value_size}; }
+
+ private:
+  std::string_view key_of(const Entry& e) const { return {text_.data() + e.key, e.key_size}; }
+
+  std::string text_;
+  std::vector<Entry> rows_;
+  bool sorted_ = true;
+  size_t next_ = 0;
+};
+
+// The ids of the conversations with a message the partial index `index`
+// holds (its condition is `condition`), in id order.
+KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
+                                 size_t expected) {
+  KeyedRows out;
+  out.reserve(expected, expected * 32);
+  auto q =
+      c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
+                          "WHERE m.conversation_id IS NOT NULL AND {} ORDER BY m.conversation_id",
+                          index, condition));
+  while (q.step()) out.add(q.row().text_view_at(0));
+  out.finish();
+  return out;
+}
+
+}  // namespace
+
+void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
+                                 const std::function<void(const ConversationListRow&)>& fn) {
+  const bool folder = scope.kind == ConversationScope::Kind::Folder;
+  // A folder's list is its conversations with a message there: those its
+  // figures are read for. They are read first and stand in for the test of
+  // each row, a probe of the folder's index per conversation.
+  const auto clause = list_clause(c, scope, filter, !folder);
+  std::unordered_map<ConversationId, ConversationFolderStats> stats;
+  if (folder) {
+    if (clause.folders.empty()) return;  // not a folder of the account
+    stats = folder_stats_of(c, scope.folder_id);
+    if (stats.empty()) return;
+  }
+  // One pass over the table in rowid order: the recency index would cost a
+  // table look-up per row in an order unrelated to the pages, and sorting
+  // the rows afterwards is cheaper. A folder's figures replace the markers,
+  // so that list does not read them.
+  //
+  // Each row's identity, address and markers: a list of (nearly) every
+  // conversation reads each of their tables or indexes in one pass
+  // beforehand and finds the rows by id, where probing for them row by row
+  // cost most of the list's time. A filtered list is a part of the
+  // conversations, often a small one, and probes for its rows alone.
+  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
+  KeyedRows identities, addresses, flagged, attached;
+  if (whole) {
+    // Sized for one identity, address and marker per conversation, with
+    // their texts.
+    const size_t expected = conversation_count(c);
+    identities.reserve(expected, expected * 64);
+    addresses.reserve(expected, expected * 64);
+    auto q =
+        c.query("SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities");
+    while (q.step()) {
+      const auto& r = q.row();
+      identities.add(r.text_view_at(0), r.text_view_at(1), r.integer_at<int32_t>(2),
+                     r.i64_at(3) != 0);
+    }
+    identities.finish();
+    // An identity's most recently seen address, the earliest stored of a
+    // tie: the recency index runs in that order, and the first of each
+    // identity is kept.
+    auto a = c.query(
+        "SELECT a.identity_id, a.address_normalized FROM identity_addresses a "
+        "INDEXED BY idx_identity_addresses_recent ORDER BY a.identity_id, a.last_seen DESC, "
+        "a.rowid");
+    while (a.step()) addresses.add(a.row().text_view_at(0), a.row().text_view_at(1));
+    addresses.finish();
+    if (!folder) {
+      flagged = conversations_in_index(c, "idx_messages_conversation_flagged", kFlagged, expected);
+      attached = conversations_in_index(c, "idx_messages_conversation_attachments",
+                                        "m.has_attachments = 1", expected);
+    }
+  }
+  const std::string probes =
+      whole ? std::string("0, NULL, 0, 0, NULL, 0, 0")
+            : fmt::format(
+                  "i.id IS NOT NULL, i.canonical_name, i.avatar_color, i.allow_remote_images, "
+                  "(SELECT a.address_normalized FROM identity_addresses a "
+                  "WHERE a.identity_id = conversations.identity_id "
+                  "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {}",
+                  folder ? std::string("0, 0")
+                         : fmt::format("EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
+                                       "= conversations.id AND {}), "
+                                       "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
+                                       "= conversations.id AND m.has_attachments = 1)",
+                                       kFlagged));
+  const std::string sql = fmt::format(
+      "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
+      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {} "
+      "FROM conversations {} WHERE {} ORDER BY conversations.rowid",
+      probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
+      clause.where);
+  auto q = c.query(sql);
+  if (!folder) {
+    for (size_t i = 0; i < clause.folders.size(); ++i)
+      q.bind(static_cast<int>(i + 1), clause.folders[i]);
+  }
+  ConversationListRow e;
+  ConversationId id;
+  while (q.step()) {
+    const auto& r = q.row();
+    e.id = r.text_view_at(0);
+    if (folder) {
+      id = ConversationId(std::string(e.id));
+      const auto it = stats.find(id);
+      if (it == stats.end()) continue;
+      e.folder_stats = &it->second;
+    }
+    e.identity_id = r.text_view_at(1);
+    e.last_message_at = r.i64_at(2);
+    e.unread_count = r.i64_at(3);
+    e.total_count = r.i64_at(4);
+    e.snippet = r.opt_text_view_at(5);
+    e.pinned = r.i64_at(6) != 0;
+    e.muted = r.i64_at(7) != 0;
+    e.participants_extra = r.integer_at<int32_t>(8);
+    e.is_mailing_list = r.i64_at(9) != 0;
+    e.identity_name.reset();
+    e.avatar_color = 0;
+    e.allow_remote_images = false;
+    if (whole) {
+      if (const auto* i = identities.find(e.identity_id)) {
+        e.identity_name = identities.value_of(*i);
+        e.avatar_color = i->number;
+        e.allow_remote_images = i->flag;
+      }
+      const auto* a = addresses.find(e.identity_id);
+      e.primary_address = a ? addresses.value_of(*a) : std::string_view();
+      e.flagged = !folder && flagged.find(e.id);
+      e.has_attachments = !folder && attached.find(e.id);
+    } else {
+      if (r.i64_at(10) != 0) {
+        e.identity_name = r.text_view_at(11);
+        e.avatar_color = r.integer_at<int32_t>(12);
+        e.allow_remote_images = r.i64_at(13) != 0;
+      }
+      e.primary_address = r.opt_text_view_at(14).value_or(std::string_view());
+      e.flagged = r.i64_at(15) != 0;
+      e.has_attachments = r.i64_at(16) != 0;
+    }
+    fn(e);
+  }
+}
+
 std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
                                                              const ConversationScope& scope,
                                                              uint8_t filter) {
-  const auto clause = list_clause(c, scope, filter);
-  const bool folder = scope.kind == ConversationScope::Kind::Folder;
-  // One pass over the table in rowid order, each row's identity, address
-  // and markers read beside it: the recency index would cost a table look-up
-  // per row in an order unrelated to the pages, and sorting the rows
-  // afterwards is cheaper. A folder's figures replace the markers, so that
-  // list does not read them.
-  const std::string markers =
-      folder ? std::string("0, 0")
-             : fmt::format(
-                   "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-                   "AND {}), "
-                   "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id "
-                   "AND m.has_attachments = 1)",
-                   kFlagged);
-  const std::string sql = fmt::format(
-      "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
-      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, "
-      "i.id IS NOT NULL AS known, i.canonical_name, i.avatar_color, i.allow_remote_images, "
-      "(SELECT a.address_normalized FROM identity_addresses a "
-      "WHERE a.identity_id = conversations.identity_id "
-      "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {} "
-      "FROM conversations LEFT JOIN identities i ON i.id = conversations.identity_id "
-      "WHERE {} ORDER BY conversations.rowid",
-      markers, clause.where);
+  // Room for every conversation up front: growing the list step by step
+  // copies it and touches fresh memory at each step. Room a filter leaves
+  // unused is never touched.
   std::vector<ConversationListEntry> out;
   out.reserve(conversation_count(c));
-  auto q = c.query(sql);
-  for (size_t i = 0; i < clause.folders.size(); ++i)
-    q.bind(static_cast<int>(i + 1), clause.folders[i]);
-  while (q.step()) {
-    const auto& r = q.row();
+  for_each_conversation_entry(c, scope, filter, [&out](const ConversationListRow& r) {
     ConversationListEntry e;
-    e.conversation = conversation_at(r);
-    if (r.i64_at(10) != 0) {
-      e.identity_name = r.text("canonical_name");
-      e.avatar_color = r.integer<int32_t>("avatar_color");
-      e.allow_remote_images = r.boolean("allow_remote_images");
+    auto& v = e.conversation;
+    v.id = ConversationId(std::string(r.id));
+    v.identity_id = IdentityId(std::string(r.identity_id));
+    v.last_message_at = r.last_message_at;
+    v.unread_count = r.unread_count;
+    v.total_count = r.total_count;
+    if (r.snippet) v.snippet = std::string(*r.snippet);
+    v.pinned = r.pinned;
+    v.muted = r.muted;
+    v.participants_extra = r.participants_extra;
+    v.is_mailing_list = r.is_mailing_list;
+    if (r.identity_name) {
+      e.identity_name = std::string(*r.identity_name);
+      e.avatar_color = r.avatar_color;
+      e.allow_remote_images = r.allow_remote_images;
     }
-    if (auto a = r.opt_text_view_at(14)) e.primary_address = *a;
-    e.flagged = r.i64_at(15) != 0;
-    e.has_attachments = r.i64_at(16) != 0;
+    e.primary_address = r.primary_address;
+    e.flagged = r.flagged;
+    e.has_attachments = r.has_attachments;
+    if (r.folder_stats) e.folder_stats = *r.folder_stats;
     out.push_back(std::move(e));
-  }
+  });
   // Into the list's order, ties in insertion order as list_conversations
   // gives them. The order is found on indexes and then applied in place,
   // cycle by cycle: sorting the entries themselves would move each one many
@@ -416,37 +630,123 @@ std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const 
   return result;
 }
 
+namespace {
+
+// `text` has `word` (lower case ASCII) in it, ASCII letters matching in
+// either case: what LIKE '%word%' answers for a text.
+bool like_contains(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+// One read transaction over the statements of its scope, unless one is
+// open already: tens of thousands of short reads would otherwise each take
+// and drop the file's read lock.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Conn& c) : c_(c), own_(sqlite3_get_autocommit(c.handle()) != 0) {
+    if (own_) c_.exec_batch("BEGIN");
+  }
+  ~ReadTransaction() {
+    if (!own_ || sqlite3_get_autocommit(c_.handle())) return;
+    try {
+      c_.exec_batch("COMMIT");
+    } catch (const CoreError&) {
+      // A read changes nothing; the next statement reports a broken
+      // connection.
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Conn& c_;
+  bool own_;
+};
+
+}  // namespace
+
 std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
     Conn& c, const FolderId& folder) {
-  // The figures come from the folder's covering index alone, and so does
-  // the pick of each conversation's newest message: the index runs in that
-  // message's order (time, then uid), so the pick is the last entry of the
-  // conversation's range rather than a sort of its messages. Only that
-  // message's row is read, for its snippet. Reading every message row of a
-  // large folder took seconds.
-  static const std::string sql = fmt::format(
-      "SELECT m.conversation_id, COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0), "
-      "COALESCE(SUM(CASE WHEN {0} THEN 1 ELSE 0 END), 0), "
-      "COALESCE(MAX(CASE WHEN {1} THEN 1 ELSE 0 END), 0), COALESCE(MAX(m.has_attachments = 1), 0), "
-      "(SELECT s.snippet FROM messages s WHERE s.seq = (SELECT t.seq FROM messages t {2} "
-      "WHERE t.folder_id = ?1 AND t.conversation_id = m.conversation_id "
-      "ORDER BY COALESCE(t.date, t.internaldate, 0) DESC, t.uid DESC LIMIT 1)) "
-      "FROM messages m {2} WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL "
-      "GROUP BY m.conversation_id",
-      kUnread, kFlagged, "INDEXED BY idx_messages_folder_conversation_latest");
-  std::unordered_map<ConversationId, ConversationFolderStats> out;
-  auto q = c.query(sql);
-  q.bind(1, folder);
-  while (q.step()) {
-    const auto& r = q.row();
-    ConversationFolderStats s;
-    s.last_message_at = r.i64_at(1);
-    s.unread_count = r.i64_at(2);
-    s.has_flagged = r.i64_at(3) != 0;
-    s.has_attachments = r.i64_at(4) != 0;
-    s.snippet = r.opt_text_at(5);
-    out.emplace(ConversationId(r.text_at(0)), std::move(s));
+  // One walk of the folder's covering index, a conversation's entries
+  // together, folded here: SQL's grouping with its text tests cost most of
+  // a large folder's list. The index runs in each conversation's order of
+  // time, then uid, so its newest message there is the last entry of its
+  // range; those messages' snippets are then read in rowid order, along the
+  // table's pages rather than jumping across them.
+  struct Folded {
+    std::string id;
+    ConversationFolderStats stats;
+    int64_t newest_uid = 0;
+    bool newest_has_uid = false;
+    int64_t newest_seq = 0;
+  };
+  ReadTransaction read(c);
+  std::vector<Folded> folded;
+  {
+    auto q = c.query(
+        "SELECT m.conversation_id, COALESCE(m.date, m.internaldate, 0), m.uid, "
+        "m.has_attachments = 1, m.flags_json, m.seq "
+        "FROM messages m INDEXED BY idx_messages_folder_conversation_latest "
+        "WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL ORDER BY m.conversation_id");
+    q.bind(1, folder);
+    while (q.step()) {
+      const auto& r = q.row();
+      const auto id = r.text_view_at(0);
+      if (folded.empty() || folded.back().id != id) {
+        folded.emplace_back();
+        folded.back().id.assign(id);
+        folded.back().newest_seq = -1;
+      }
+      auto& f = folded.back();
+      const int64_t at = r.i64_at(1);
+      const auto uid = r.opt_i64_at(2);
+      // LIKE finds nothing in a value that is not text (a blob): such a
+      // message counts as unread and not flagged, as in SQL.
+      const bool text = sqlite3_column_type(q.stmt().handle(), 4) == SQLITE_TEXT;
+      const auto flags = text ? r.text_view_at(4) : std::string_view();
+      const bool unread =
+          !text || (!like_contains(flags, "\"seen\"") && !like_contains(flags, "\"draft\""));
+      if (unread) ++f.stats.unread_count;
+      if (text && like_contains(flags, "\"flagged\"")) f.stats.has_flagged = true;
+      if (r.i64_at(3) != 0) f.stats.has_attachments = true;
+      // Later entries of equal time and uid win, as the last entry of the
+      // range does.
+      const bool newer = f.newest_seq < 0 || at > f.stats.last_message_at ||
+                         (at == f.stats.last_message_at &&
+                          (uid ? (!f.newest_has_uid || *uid >= f.newest_uid) : !f.newest_has_uid));
+      if (newer) {
+        f.stats.last_message_at = at;
+        f.newest_uid = uid.value_or(0);
+        f.newest_has_uid = uid.has_value();
+        f.newest_seq = r.i64_at(5);
+      }
+    }
   }
+  std::vector<uint32_t> by_seq(folded.size());
+  for (uint32_t i = 0; i < by_seq.size(); ++i) by_seq[i] = i;
+  std::sort(by_seq.begin(), by_seq.end(), [&folded](uint32_t a, uint32_t b) {
+    return folded[a].newest_seq < folded[b].newest_seq;
+  });
+  {
+    auto q = c.query("SELECT snippet FROM messages WHERE seq = ?1");
+    for (const uint32_t i : by_seq) {
+      q.stmt().reset();
+      q.bind(1, folded[i].newest_seq);
+      if (q.step()) {
+        if (auto snippet = q.row().opt_text_view_at(0)) folded[i].stats.snippet.emplace(*snippet);
+      }
+    }
+  }
+  std::unordered_map<ConversationId, ConversationFolderStats> out;
+  out.reserve(folded.size());
+  for (auto& f : folded) out.emplace(ConversationId(std::move(f.id)), std::move(f.stats));
   return out;
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -128,7 +130,38 @@ struct ConversationListEntry {
   std::string primary_address;
   bool flagged = false;
   bool has_attachments = false;
+  // In a folder's list, the conversation's figures there.
+  std::optional<ConversationFolderStats> folder_stats;
 };
+// One entry as the statement reads it: the texts are views into the
+// current row and last until the callback returns.
+struct ConversationListRow {
+  std::string_view id;
+  std::string_view identity_id;
+  std::optional<std::string_view> snippet;
+  std::optional<std::string_view> identity_name;  // no identity row: none
+  std::string_view primary_address;
+  int64_t last_message_at = 0;
+  int64_t unread_count = 0;
+  int64_t total_count = 0;
+  int32_t avatar_color = 0;
+  int32_t participants_extra = 0;
+  bool pinned = false;
+  bool muted = false;
+  bool is_mailing_list = false;
+  bool allow_remote_images = false;
+  bool flagged = false;
+  bool has_attachments = false;
+  // In a folder's list, the conversation's figures there.
+  const ConversationFolderStats* folder_stats = nullptr;
+};
+// How many conversation rows the store holds.
+size_t conversation_count(Conn& c);
+// The entries of a scope and filter in table order (not the list's order),
+// each handed to `fn` as it is read, for lists written out without a copy
+// of every row. The first store error (or one `fn` throws) ends the walk.
+void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
+                                 const std::function<void(const ConversationListRow&)>& fn);
 // list_conversations with each row's entry, in one statement and the same
 // order: a list of tens of thousands of rows would otherwise cost several
 // reads per row.

@@ -10,11 +10,16 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -73,8 +78,11 @@ void Row::type_mismatch(int index, int type) const {
 }
 
 void Row::out_of_range(std::string_view column, int64_t v) const {
-  throw CoreError::database(
-      fmt::format("Integral value out of range at index {}: {}", index(column), v));
+  out_of_range_at(index(column), v);
+}
+
+void Row::out_of_range_at(int i, int64_t v) const {
+  throw CoreError::database(fmt::format("Integral value out of range at index {}: {}", i, v));
 }
 
 void Row::expect_text(int i) const {

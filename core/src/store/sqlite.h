@@ -101,6 +101,16 @@ class Row {
   // The same checks without a copy; the view lasts until the next step.
   std::string_view text_view_at(int index) const;
   std::optional<std::string_view> opt_text_view_at(int index) const;
+  // integer() by position.
+  template <typename T>
+  T integer_at(int index) const {
+    static_assert(std::is_signed_v<T>);
+    const int64_t v = i64_at(index);
+    if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        v > static_cast<int64_t>(std::numeric_limits<T>::max()))
+      out_of_range_at(index, v);
+    return static_cast<T>(v);
+  }
 
  private:
   template <typename T>
@@ -116,6 +126,7 @@ class Row {
     return static_cast<T>(v);
   }
   [[noreturn]] void out_of_range(std::string_view column, int64_t v) const;
+  [[noreturn]] void out_of_range_at(int index, int64_t v) const;
   [[noreturn]] void type_mismatch(int index, int type) const;
   void expect_text(int index) const;
 

@@ -16,6 +16,17 @@ constexpr int kBusyTimeoutMs = 5000;
 // Page cache per connection, in KiB (negative cache_size): the folder list
 // and message pages at a million messages stay in memory.
 constexpr int kCacheSizeKib = 65536;
+// Reads of the first this many bytes of the file go through a read-only
+// memory map instead of a read() into the page cache for each page: the
+// lists at a million messages (a store of about 1.5 GB) read tens of
+// thousands of pages and spent much of their time copying them. The map
+// only takes address space; the pages are the kernel's file cache. Its
+// cost is that an I/O error on the file during a read ends the process
+// (SIGBUS) instead of failing the statement; the store is a local file the
+// program alone writes, where such an error already means a failing disk.
+// SQLite caps the size at its build's limit (2 GB here); past it, reads
+// fall back to read().
+constexpr int64_t kMmapSizeBytes = int64_t{2} << 30;
 
 }  // namespace
 
@@ -26,8 +37,8 @@ std::shared_ptr<Store> Store::open(const std::string& path) {
   }
   // SQLite's own per-connection mutex is off: the store's lock serialises
   // every use of the connection.
-  auto conn = Conn::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                   SQLITE_OPEN_NOMUTEX);
+  auto conn = Conn::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   sqlite3_extended_result_codes(conn->handle(), 1);
   sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
 
@@ -38,9 +49,10 @@ std::shared_ptr<Store> Store::open(const std::string& path) {
   conn->exec_batch("PRAGMA journal_mode = 'WAL'");
   // synchronous stays at this build's default for WAL (FULL): mail state
   // that decides whether a message is sent must survive a power cut.
-  conn->exec_batch(fmt::format("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{};",
-                               kCacheSizeKib));
+  conn->exec_batch(
+      fmt::format("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -{};", kCacheSizeKib));
   conn->exec_batch("PRAGMA foreign_keys = 'ON'");
+  conn->exec_batch(fmt::format("PRAGMA mmap_size = {}", kMmapSizeBytes));
   migrate(*conn);
   create_query_indexes(*conn);
   return std::shared_ptr<Store>(new Store(std::move(conn)));

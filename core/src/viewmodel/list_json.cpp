@@ -76,11 +76,11 @@ void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 // `k` holds the key with its quotes and colon, and the comma before it.
 void key(std::string& out, std::string_view k) { out += k; }
 
-void put_row(std::string& out, const ConversationVm& v) {
+void put_row(std::string& out, const ConversationRowRef& v) {
   key(out, "{\"id\":");
-  put_string(out, v.id.text());
+  put_string(out, v.id);
   key(out, ",\"identity_id\":");
-  put_string(out, v.identity_id.text());
+  put_string(out, v.identity_id);
   key(out, ",\"name\":");
   put_string(out, v.name);
   key(out, ",\"primary_address\":");
@@ -108,6 +108,13 @@ void put_row(std::string& out, const ConversationVm& v) {
   key(out, ",\"allow_remote_images\":");
   put_bool(out, v.allow_remote_images);
   out += '}';
+}
+
+void put_row(std::string& out, const ConversationVm& v) {
+  put_row(out, ConversationRowRef{v.id.text(), v.identity_id.text(), v.name, v.primary_address,
+                                  v.avatar_color, v.participants_extra, v.is_mailing_list,
+                                  v.last_message_at, v.snippet, v.unread, v.pinned, v.muted,
+                                  v.flagged, v.has_attachments, v.allow_remote_images});
 }
 
 void put_row(std::string& out, const MessageVm& v) {
@@ -206,6 +213,8 @@ std::string list_text(const std::vector<T>& list, size_t fixed) {
 }  // namespace
 
 std::string to_json_text(const std::vector<ConversationVm>& list) { return list_text(list, 320); }
+
+void append_json(std::string& out, const ConversationRowRef& row) { put_row(out, row); }
 
 std::string to_json_text(const std::vector<MessageVm>& list) { return list_text(list, 300); }
 

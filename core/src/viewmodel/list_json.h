@@ -4,7 +4,9 @@
 // json::dump(to_json(list)) gives.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "viewmodel/view_models.h"
@@ -12,6 +14,29 @@
 namespace ostrakon::viewmodel {
 
 std::string to_json_text(const std::vector<ConversationVm>& list);
+
+// A conversation row's fields with its texts as views: a list written
+// straight from the store's rows, without a ConversationVm for each.
+struct ConversationRowRef {
+  std::string_view id;
+  std::string_view identity_id;
+  std::string_view name;
+  std::string_view primary_address;
+  int32_t avatar_color = 0;
+  int32_t participants_extra = 0;
+  bool is_mailing_list = false;
+  int64_t last_message_at = 0;
+  std::string_view snippet;
+  int64_t unread = 0;
+  bool pinned = false;
+  bool muted = false;
+  bool flagged = false;
+  bool has_attachments = false;
+  bool allow_remote_images = false;
+};
+// Appends the row's object, the same text to_json_text gives for the
+// equal ConversationVm.
+void append_json(std::string& out, const ConversationRowRef& row);
 std::string to_json_text(const std::vector<MessageVm>& list);
 std::string to_json_text(const std::vector<IdentityVm>& list);
 

@@ -23,8 +23,8 @@ class ConversationsTest : public ::testing::Test {
   }
 
   // An identity with one address and its conversation.
-  Conversation add_conversation(const std::string& name, int64_t last, int64_t unread, bool pinned = false,
-                                bool muted = false) {
+  Conversation add_conversation(const std::string& name, int64_t last, int64_t unread,
+                                bool pinned = false, bool muted = false) {
     Identity identity;
     identity.id = IdentityId("id-" + name);
     identity.canonical_name = name;
@@ -41,8 +41,9 @@ class ConversationsTest : public ::testing::Test {
     return c;
   }
 
-  void add_message(const std::string& id, const std::string& conversation, const std::string& account,
-                   const std::string& folder, std::vector<Flag> flags = {}, std::optional<int64_t> date = 1) {
+  void add_message(const std::string& id, const std::string& conversation,
+                   const std::string& account, const std::string& folder,
+                   std::vector<Flag> flags = {}, std::optional<int64_t> date = 1) {
     auto m = make_message(id, account, folder, std::nullopt);
     m.conversation_id = ConversationId(conversation);
     m.flags = std::move(flags);
@@ -76,7 +77,8 @@ TEST_F(ConversationsTest, ListsByScopeAndFilter) {
   add_message("m4c", "c4", "A", "A-archive");
   add_message("m5", "c5", "B", "B-inbox", {Flag::Flagged});
   add_message("m6a", "c6", "A", "A-inbox", {Flag::Seen});
-  add_message("m6b", "c6", "B", "B-inbox", {Flag::Seen, Flag::Flagged});  // flagged in another account
+  add_message("m6b", "c6", "B", "B-inbox",
+              {Flag::Seen, Flag::Flagged});  // flagged in another account
 
   const auto all = ConversationScope::all();
   const auto account_a = ConversationScope::account(AccountId("A"));
@@ -108,7 +110,8 @@ TEST_F(ConversationsTest, ListsByScopeAndFilter) {
       {"junk/unread uses the stored count", junk_a, 1, {}},
       {"folder of another account", inbox_of_b_as_a, 0, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(store->list_conversations(c.scope, c.filter)), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(store->list_conversations(c.scope, c.filter)), c.expected) << c.name;
 }
 
 TEST_F(ConversationsTest, UpsertKeepsTheRowOfTheIdentity) {
@@ -133,9 +136,11 @@ TEST_F(ConversationsTest, MutingByAddress) {
   add_conversation("vera", 1, 0);
   add_conversation("gleb", 1, 0);
   // A muted conversation whose identity has no address is left out.
-  store->with_conn([](Conn& c) { c.execute("DELETE FROM identity_addresses WHERE identity_id = 'id-gleb'"); });
+  store->with_conn(
+      [](Conn& c) { c.execute("DELETE FROM identity_addresses WHERE identity_id = 'id-gleb'"); });
   store->set_identity_name(IdentityId("id-gleb"), "gleb");
-  store->with_conn([](Conn& c) { c.execute("UPDATE conversations SET muted = 1 WHERE id = 'gleb'"); });
+  store->with_conn(
+      [](Conn& c) { c.execute("UPDATE conversations SET muted = 1 WHERE id = 'gleb'"); });
 
   auto muted = store->muted_identity_addresses();
   std::sort(muted.begin(), muted.end());
@@ -189,6 +194,73 @@ TEST_F(ConversationsTest, CountsMarkersAndFolderStatistics) {
   auto undated = store->conversation_folder_stats(ConversationId("c1"), FolderId("B-inbox"));
   ASSERT_TRUE(undated);
   EXPECT_EQ(*undated, (ConversationFolderStats{"snippet 9", 0, 3, false, true}));
+}
+
+// A folder's figures for all its conversations at once are those read for
+// each conversation alone, over the values that decide them: flags in
+// other cases or not text at all, messages without a uid at one time, no
+// date but an internal date, no time at all, no snippet, attachments.
+TEST_F(ConversationsTest, FolderFiguresOfTheWholeFolderAreThoseOfEachConversation) {
+  struct Case {
+    const char* id;
+    const char* conversation;
+    std::optional<uint32_t> uid;
+    std::optional<int64_t> date;
+    std::optional<int64_t> internaldate;
+    const char* flags_sql;  // the flags column's SQL value
+    bool snippet;
+    bool attachments;
+  };
+  const Case cases[] = {
+      {"a1", "ca", 1, 10, std::nullopt, "'[\"seen\"]'", true, false},
+      {"a2", "ca", 2, 30, std::nullopt, "'[\"SEEN\",\"Flagged\"]'", true, true},
+      {"a3", "ca", 3, 20, std::nullopt, "'[]'", true, false},
+      {"b1", "cb", std::nullopt, 50, std::nullopt, "'[\"draft\"]'", true, false},
+      {"b2", "cb", std::nullopt, 50, std::nullopt, "'[]'", true, false},
+      {"b3", "cb", 7, 40, std::nullopt, "X'5B227365656E225D'", true, false},
+      {"c1", "cc", 4, std::nullopt, 70, "'[\"flagged\",\"seen\"]'", false, false},
+      {"c2", "cc", 5, std::nullopt, std::nullopt, "'[\"seen\"]'", true, true},
+      {"d1", "cd", 6, 5, std::nullopt, "5", true, false},
+  };
+  for (const char* c : {"ca", "cb", "cc", "cd", "ce"}) add_conversation(c, 1, 0);
+  for (const auto& c : cases) {
+    auto m = make_message(c.id, "A", "A-inbox", c.uid);
+    m.conversation_id = ConversationId(c.conversation);
+    m.date = c.date;
+    m.internaldate = c.internaldate;
+    if (c.snippet) m.snippet = std::string("snippet ") + c.id;
+    m.has_attachments = c.attachments;
+    store->upsert_message(m);
+    store->with_conn([&](Conn& conn) {
+      conn.execute(
+          std::string("UPDATE messages SET flags_json = ") + c.flags_sql + " WHERE id = ?1",
+          MessageId(c.id));
+    });
+  }
+  add_message("e1", "ce", "A", "A-trash");
+  const auto all =
+      store->with_conn([](Conn& conn) { return folder_stats_of(conn, FolderId("A-inbox")); });
+  EXPECT_EQ(all.size(), 4u);
+  for (const char* c : {"ca", "cb", "cc", "cd", "ce"}) {
+    const auto one = store->conversation_folder_stats(ConversationId(c), FolderId("A-inbox"));
+    const auto it = all.find(ConversationId(c));
+    ASSERT_EQ(it != all.end(), one.has_value()) << c;
+    if (one) {
+      EXPECT_EQ(it->second, *one) << c;
+    }
+  }
+  // What the per-conversation read gives, spelled out for the cases the
+  // two could read differently.
+  const auto& a = all.at(ConversationId("ca"));
+  EXPECT_EQ(a.snippet, "snippet a2");
+  EXPECT_EQ(a.unread_count, 1);
+  EXPECT_TRUE(a.has_flagged);
+  const auto& b = all.at(ConversationId("cb"));
+  EXPECT_EQ(b.unread_count, 2);  // the draft is not unread; the blob is
+  EXPECT_EQ(b.last_message_at, 50);
+  EXPECT_EQ(all.at(ConversationId("cc")).snippet, std::nullopt);
+  EXPECT_EQ(all.at(ConversationId("cc")).last_message_at, 70);
+  EXPECT_EQ(all.at(ConversationId("cd")).unread_count, 1);
 }
 
 TEST_F(ConversationsTest, OrphansAndIds) {
