@@ -34,7 +34,21 @@ namespace {
 
 void init_gmime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    // GObject builds a class the first time an object of it is made, behind
+    // its own lock, and our type checks then read the class without one.
+    // Building every class the parser can hand us here, once and for good,
+    // orders those reads after the writes for every thread (and for the
+    // thread sanitizer, which cannot see GLib's locking).
+    for (const GType type :
+         {GMIME_TYPE_MESSAGE, GMIME_TYPE_PART, GMIME_TYPE_TEXT_PART, GMIME_TYPE_MULTIPART,
+          GMIME_TYPE_MULTIPART_ENCRYPTED, GMIME_TYPE_MULTIPART_SIGNED, GMIME_TYPE_MESSAGE_PART,
+          GMIME_TYPE_MESSAGE_PARTIAL, GMIME_TYPE_APPLICATION_PKCS7_MIME, GMIME_TYPE_STREAM_MEM,
+          INTERNET_ADDRESS_LIST_TYPE, INTERNET_ADDRESS_TYPE_MAILBOX, INTERNET_ADDRESS_TYPE_GROUP}) {
+      g_type_class_ref(type);
+    }
+  });
 }
 
 // Owns one parsed message and the stream under it. The input is not copied:
