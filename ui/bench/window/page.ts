@@ -182,3 +182,20 @@ window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true
 await b.until(() => !document.querySelector(".drawer .rail"));
 return { ms: shown - start, count };
 `;
+
+/** `script` started as a page job whose outcome JOB_RESULT reads. */
+export function job(script: string): string {
+  return `
+const args = arguments;
+window.__benchJob = null;
+(async function () {
+${script}
+}).apply(null, args).then(
+  (value) => { window.__benchJob = { ok: true, value }; },
+  (e) => { window.__benchJob = { ok: false, error: String((e && e.stack) || e) }; },
+);
+return true;
+`;
+}
+
+export const JOB_RESULT = "return window.__benchJob;";

@@ -169,13 +169,37 @@ async function open(home: Home): Promise<App> {
   return app;
 }
 
-async function run<T>(app: App, script: string, ...args: unknown[]): Promise<T> {
-  await app.driver.executeScript(page.INSTALL);
-  return (await app.driver.executeScript(script, ...args)) as T;
+/** `call` again after a WebDriver error (the page busy for seconds), up to `tries` times. */
+async function patiently<T>(call: () => Promise<T>, tries = 10): Promise<T> {
+  for (let i = 1; ; i++) {
+    try {
+      return await call();
+    } catch (e) {
+      if (i >= tries || (e as Error).name === "NoSuchSessionError") throw e;
+      await sleep(1000);
+    }
+  }
 }
 
+/**
+ * Runs `script` in the page as a job of its own and polls for its result,
+ * so no WebDriver call waits on the page through a long answer's parse.
+ */
+async function run<T>(app: App, script: string, ...args: unknown[]): Promise<T> {
+  await patiently(() => app.driver.executeScript(page.INSTALL));
+  await patiently(() => app.driver.executeScript(page.job(script), ...args));
+  for (;;) {
+    await sleep(250);
+    const done = await patiently(() => app.driver.executeScript(page.JOB_RESULT)) as { ok: boolean; value?: T; error?: string } | null;
+    if (!done) continue;
+    if (!done.ok) throw new Error(done.error);
+    return done.value as T;
+  }
+}
+
+/** Waits for the list's rows, the engine's answer parsed and shown. */
 async function waitForRows(app: App): Promise<void> {
-  await until(app.driver, "return document.querySelectorAll('.list-scroll [data-conversation-id]').length > 0 && !document.querySelector('.list-loading')", 120000);
+  await run(app, "await window.__bench.until(() => window.__bench.rows().length > 0 && !document.querySelector('.list-loading'), 300000); return true;");
 }
 
 async function resize(app: App, width: number, layout: string): Promise<void> {
@@ -249,7 +273,9 @@ it("the interface in the window", async () => {
   };
   try {
     const shape = prepareStore(home);
-    const n = shape.conversations;
+    // Named by size as the generated store was asked for: a few of its
+    // conversations get no message and go at the engine's start.
+    const n = Math.round(shape.conversations / 1000) * 1000;
     console.log(`window bench: ${n} conversations, ${shape.identities} people, ${shape.folders} folders; load ${loadNow()}`);
 
     // Start to the shell's first frame, from the window process's start. The
@@ -292,7 +318,7 @@ it("the interface in the window", async () => {
           feedback.push(r.feedback);
           if (target === all) mapping.push(r.mapMs);
         }
-        figures.push(timeFigure(`UI_ListRender/${n}`, render, { target_ms: n >= 100000 ? 500 : 150 }));
+        figures.push(timeFigure(`UI_ListRender/${n}`, render, { target_ms: n >= 100000 ? 500 : 150, conversations: shape.conversations }));
         figures.push(timeFigure(`UI_ListFeedback/${n}`, feedback, { target_ms: 100 }));
         figures.push(timeFigure(`UI_MapConversations/${n}`, mapping, { target_ms: 50 }));
       });
@@ -328,6 +354,8 @@ it("the interface in the window", async () => {
       await attempt("rail", async () => {
         await app.driver.executeScript("localStorage.setItem('ostrakon.rail.expandedFolders', arguments[0])", JSON.stringify(allBranches(home)));
         await resize(app, 900, "tablet");
+        // The new layout loads its list again; the rail is timed after.
+        await waitForRows(app);
         const times: number[] = [];
         let count = 0;
         for (let i = 0; i < RUNS + 2; i++) {
@@ -338,6 +366,7 @@ it("the interface in the window", async () => {
         figures.push(timeFigure(`UI_RailLoad/${shape.folders}`, times, { target_ms: 100, entries: count }));
         await app.driver.executeScript("localStorage.removeItem('ostrakon.rail.expandedFolders')");
         await resize(app, 1280, "desktop");
+        await waitForRows(app);
       });
     } finally {
       await app.stop();
