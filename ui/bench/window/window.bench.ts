@@ -25,6 +25,9 @@ const FOLDERS = 500;
 const MEMORY_SCROLL_MS = Number(process.env.OSTRAKON_WINDOW_SCROLL_MS ?? 60000);
 const MEMORY_OPENED = 20;
 const SCROLL_PX_PER_S = 3000;
+// A comma-separated choice of the parts below (start, list, scroll,
+// splitter, merge picker, rail, memory); all when unset.
+const ONLY = (process.env.OSTRAKON_WINDOW_ONLY ?? "").split(",").filter(Boolean);
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const median = (xs: number[]) => summary(xs).median;
@@ -264,6 +267,7 @@ it("the interface in the window", async () => {
   const failures: string[] = [];
   const home = newHome();
   const attempt = async (what: string, work: () => Promise<void>) => {
+    if (ONLY.length && !ONLY.includes(what)) return;
     try {
       await work();
     } catch (e) {
@@ -353,9 +357,12 @@ it("the interface in the window", async () => {
 
       await attempt("rail", async () => {
         await app.driver.executeScript("localStorage.setItem('ostrakon.rail.expandedFolders', arguments[0])", JSON.stringify(allBranches(home)));
+        // The new layout mounts its list column again: the outbox's is
+        // small, where the conversations' long answer would keep the page
+        // busy through the resize (and WebDriver takes that for a hang).
+        await run(app, "window.__bench.railButton(arguments[0]).click(); await window.__bench.until(() => document.querySelector('[data-screen=\"OutboxScreen\"]')); return true;", text("rail.navOutbox"));
         await resize(app, 900, "tablet");
-        // The new layout loads its list again; the rail is timed after.
-        await waitForRows(app);
+        await run(app, "await window.__bench.until(() => document.querySelector('[data-screen=\"OutboxScreen\"]')); return true;");
         const times: number[] = [];
         let count = 0;
         for (let i = 0; i < RUNS + 2; i++) {
@@ -366,7 +373,6 @@ it("the interface in the window", async () => {
         figures.push(timeFigure(`UI_RailLoad/${shape.folders}`, times, { target_ms: 100, entries: count }));
         await app.driver.executeScript("localStorage.removeItem('ostrakon.rail.expandedFolders')");
         await resize(app, 1280, "desktop");
-        await waitForRows(app);
       });
     } finally {
       await app.stop();
