@@ -491,7 +491,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     page->send(encode_error(e.what()));
     return TRUE;
   }
-  std::shared_ptr<PageReply> shared(std::move(page));
+  // The answer's callback and its copies live on in the command layer's
+  // worker threads; whichever drops the last reference, the reply and its
+  // JavaScript context are released on the main thread, the only one WebKit
+  // and JavaScriptCore may be touched from.
+  std::shared_ptr<PageReply> shared(page.release(), [](PageReply* reply) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      delete reply;
+      return;
+    }
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          delete static_cast<PageReply*>(p);
+          return G_SOURCE_REMOVE;
+        },
+        reply);
+  });
   commands::invoke_handler(
       host->app->commands(), call->name, call->args_json, [shared](commands::CommandReply answer) {
         std::string encoded = answer.ok ? encode_value(answer.body) : encode_error(answer.body);

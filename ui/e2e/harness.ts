@@ -103,6 +103,8 @@ export function requestedUrls(home: Home): string[] {
 
 export interface App {
   driver: WebDriver;
+  /** The driver's process group: the driver, the window and WebKit's processes. */
+  pgid: number;
   stop(): Promise<void>;
 }
 
@@ -127,7 +129,7 @@ function groupAlive(pgid: number): boolean {
 }
 
 /** The processes of a group but `except`, from /proc. */
-function groupMembers(pgid: number, except: number): number[] {
+export function groupMembers(pgid: number, except: number): number[] {
   const out: number[] = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
@@ -230,6 +232,7 @@ export async function launch(home: Home, args: string[] = [], env: Record<string
   const session = driver;
   return {
     driver: session,
+    pgid: driverProcess.pid ?? 0,
     async stop() {
       try {
         // Closing the session's window closes the application's window: it

@@ -2,6 +2,7 @@
 // of their answers, the identity cache, the platform name and the debounced
 // settings push.
 import { invoke } from "../platform/ipc";
+import { measureSince } from "../platform/marks";
 import * as m from "./mapping";
 import type {
   Account,
@@ -149,9 +150,12 @@ export const backend = {
   // lists
   async listConversations(filter = "all", accountId: string | null = null, folderId: string | null = null): Promise<ConversationRow[]> {
     const rows = await invoke<Wire[]>("list_conversations", { filter, accountId, folderId });
+    const start = performance.now();
     for (const r of rows) cacheRow(r);
     const now = Date.now();
-    return rows.map((r) => m.mapConversation(r, now));
+    const mapped = rows.map((r) => m.mapConversation(r, now));
+    measureSince("ostrakon:map-conversations", start, mapped.length);
+    return mapped;
   },
   async getConversation(id: string): Promise<ConversationRow | undefined> {
     const row = await invoke<Wire | null>("get_conversation", { id });
