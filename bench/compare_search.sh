@@ -2,15 +2,16 @@
 # Search side by side on the compare_ingest corpus: ten subject and sender
 # queries through our `search` command, `notmuch search --limit=100` and
 # `mu find --maxnum=100`, each query its own process, timed by wall clock
-# over all ten. Prints the seconds of each and our ratio to the faster peer;
-# writes compare_search.json to OUT.
+# over all ten (the median of several rounds). Prints the seconds of each and
+# our ratio to the faster peer; writes compare_search.json to OUT.
 #
-#   bench/compare_search.sh <build dir> <output dir> [messages]
+#   bench/compare_search.sh <build dir> <output dir> [messages] [rounds]
 set -euo pipefail
 
 build=$1
 out=$2
 count=${3:-20000}
+rounds=${4:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 ingest="$build/bench/bin/compare_ingest_tool"
 search="$build/bench/bin/compare_search_tool"
@@ -51,13 +52,27 @@ run() {
   esac
 }
 
-declare -A seconds hits
-for tool in ours notmuch mu; do
-  t0=$(now)
-  for s in "${subjects[@]}"; do hits[$tool]+="$(run "$tool" subject "$s") "; done
-  for s in "${senders[@]}"; do hits[$tool]+="$(run "$tool" from "$s") "; done
-  t1=$(now)
-  seconds[$tool]=$(elapsed "$t0" "$t1")
+# The machine may be shared: the tools take turns, round after round (each
+# round in a rotated order, so that none always runs first), and each
+# tool's figure is its median round.
+tools=(ours notmuch mu)
+declare -A seconds hits rounds_of
+for ((r = 0; r < rounds; ++r)); do
+  for ((k = 0; k < ${#tools[@]}; ++k)); do
+    tool=${tools[$(((k + r) % ${#tools[@]}))]}
+    found=""
+    t0=$(now)
+    for s in "${subjects[@]}"; do found+="$(run "$tool" subject "$s") "; done
+    for s in "${senders[@]}"; do found+="$(run "$tool" from "$s") "; done
+    t1=$(now)
+    rounds_of[$tool]+="$(elapsed "$t0" "$t1") "
+    hits[$tool]=$found
+  done
+done
+for tool in "${tools[@]}"; do
+  # shellcheck disable=SC2086
+  seconds[$tool]=$(printf '%s\n' ${rounds_of[$tool]} | sort -g |
+                   awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 done
 
 faster=$(awk -v a="${seconds[notmuch]}" -v b="${seconds[mu]}" 'BEGIN { print (a < b ? a : b) }')
@@ -65,10 +80,10 @@ ratio=$(awk -v a="${seconds[ours]}" -v b="$faster" 'BEGIN { printf "%.2f", a / b
 
 printf '%-8s %8s  %s\n' tool seconds "hits per query (subjects, then senders)"
 for tool in notmuch mu ours; do printf '%-8s %8s  %s\n' "$tool" "${seconds[$tool]}" "${hits[$tool]}"; done
-echo "messages: $count; ten queries; ours / faster of notmuch and mu: $ratio"
+echo "messages: $count; ten queries, median of $rounds rounds; ours / faster of notmuch and mu: $ratio"
 
 cat >"$out/compare_search.json" <<JSON
-{"messages": $count, "queries": 10,
+{"messages": $count, "queries": 10, "rounds": $rounds,
  "ours": ${seconds[ours]}, "notmuch": ${seconds[notmuch]}, "mu": ${seconds[mu]},
  "ratio": $ratio}
 JSON
