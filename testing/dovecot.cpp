@@ -35,9 +35,14 @@ bool port_open(uint16_t port) {
 }
 
 // Runs a program with stdin and stdout redirected to files; returns the
-// exit status.
+// exit status. The child only makes system calls: another thread may hold
+// the allocator's lock at the fork, and a child that allocates then waits
+// for it for ever.
 int run_process(const std::vector<std::string>& args, const std::filesystem::path& in,
                 const std::filesystem::path& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -48,9 +53,6 @@ int run_process(const std::vector<std::string>& args, const std::filesystem::pat
       dup2(ofd, 1);
       dup2(ofd, 2);
     }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -149,10 +151,12 @@ Dovecot::Dovecot(DovecotOptions options) {
   conf_ = d / "dovecot.conf";
   write_file(conf_, c.str());
 
+  const auto out = d / "dovecot.out";
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int ofd = ::open((d / "dovecot.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // System calls only, as in run_process.
+    int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (ofd >= 0) {
       dup2(ofd, 1);
       dup2(ofd, 2);
