@@ -761,9 +761,12 @@ std::vector<ConversationId> list_all_conversation_ids(Conn& c) {
 }
 
 uint64_t delete_orphan_conversations(Conn& c) {
-  return static_cast<uint64_t>(c.execute(
-      "DELETE FROM conversations WHERE id NOT IN (SELECT DISTINCT conversation_id FROM messages "
-      "WHERE conversation_id IS NOT NULL)"));
+  // One index probe per conversation: collecting the distinct ids of every
+  // message first would walk the whole index, a million entries on a large
+  // store, at every start.
+  return static_cast<uint64_t>(
+      c.execute("DELETE FROM conversations WHERE NOT EXISTS (SELECT 1 FROM messages m "
+                "WHERE m.conversation_id = conversations.id)"));
 }
 
 int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id) {
