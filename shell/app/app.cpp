@@ -114,9 +114,9 @@ void App::start_tasks(event::Receiver events, event::Receiver notify_events,
       shell_log()->error("startup: notification pump not started: {}", e.what());
     }
   }
-  startup_ = std::jthread([this] {
+  startup_ = std::jthread([this](std::stop_token stop) {
     try {
-      startup_task(*this);
+      startup_task(*this, std::move(stop));
     } catch (const std::exception& e) {
       shell_log()->error("startup: {}", e.what());
     }
@@ -143,12 +143,14 @@ void event_pump(event::Receiver& events, Emitter& emitter, std::stop_token stop)
   }
 }
 
-std::optional<std::vector<AccountId>> startup_task(App& app) {
+std::optional<std::vector<AccountId>> startup_task(
+    App& app, std::stop_token stop, const core::SelfSetWalk::BatchHook& before_batch) {
   std::optional<std::vector<AccountId>> ids;
+  std::optional<core::SelfSetWalk> walk;
   {
     auto engine = app.engine().lock();
     try {
-      engine->refresh_self_set();
+      walk.emplace(engine->rebuild_self_set());
     } catch (...) {
       // The set is rebuilt again after every account change.
     }
@@ -162,6 +164,10 @@ std::optional<std::vector<AccountId>> startup_task(App& app) {
   if (ids) {
     for (const auto& id : *ids) app.registry().spawn_account_loop(id);
   }
+  // On a large store the recompute takes seconds; under the engine lock the
+  // window would show no list for all that time at every start. Its batches
+  // take turns with the commands on the store lock instead.
+  if (walk) walk->run_and_announce(std::move(stop), before_batch);
   return ids;
 }
 

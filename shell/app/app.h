@@ -99,8 +99,12 @@ StartResult start_app(const std::filesystem::path& data_dir, std::shared_ptr<Sec
 void event_pump(event::Receiver& events, Emitter& emitter, std::stop_token stop);
 
 // Rebuilds the self set and reads the account ids under the engine lock,
-// then, unlocked, starts each account's loop, oldest account first. Returns
-// the ids; none (logged, no loop started) when the list cannot be read.
-std::optional<std::vector<AccountId>> startup_task(App& app);
+// then, unlocked, starts each account's loop, oldest account first, and
+// last recomputes every conversation's aggregates with the new set, still
+// unlocked (see core::SelfSetWalk; `before_batch` is handed to it). `stop`
+// ends that walk at its next batch. Returns the ids; none (logged, no loop
+// started) when the list cannot be read.
+std::optional<std::vector<AccountId>> startup_task(
+    App& app, std::stop_token stop = {}, const core::SelfSetWalk::BatchHook& before_batch = {});
 
 }  // namespace ostrakon::app

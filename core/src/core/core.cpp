@@ -1,9 +1,7 @@
 #include "core/core.h"
 
-#include <algorithm>
 #include <system_error>
 
-#include "grouping/conversation.h"
 #include "identity/normalize.h"
 #include "log/log.h"
 #include "runtime/blocking.h"
@@ -24,31 +22,6 @@ fs::path default_attachments_dir() {
   return tmp / "ostrakon-attachments";
 }
 
-// Recomputes the aggregates of every conversation, kRecomputeBatch to a
-// transaction and each in its own savepoint. A failing conversation undoes
-// only its own work; the batch so far is committed and the walk stops.
-uint64_t recompute_all(store::Store& store, const identity::SelfSet& self) {
-  const auto ids = store.list_all_conversation_ids();
-  std::optional<CoreError> failure;
-  for (size_t start = 0; start < ids.size() && !failure; start += kRecomputeBatch) {
-    const size_t end = std::min(ids.size(), start + kRecomputeBatch);
-    store.transaction([&](store::Conn& conn) {
-      for (size_t i = start; i < end; ++i) {
-        try {
-          store::transaction(conn, [&](store::Conn& c) {
-            grouping::recompute_conversation_aggregates(c, ids[i], self);
-          });
-        } catch (const CoreError& e) {
-          failure = e;
-          return;
-        }
-      }
-    });
-  }
-  if (failure) throw *failure;
-  return ids.size();
-}
-
 }  // namespace
 
 Core Core::create(std::shared_ptr<store::Store> store, std::shared_ptr<SecretStore> secrets) {
@@ -64,13 +37,15 @@ Core Core::create(std::shared_ptr<store::Store> store, std::shared_ptr<SecretSto
     for (const auto& id : reset) {
       const auto action = store->get_action(id);
       if (action && action->action_type == ActionType::Send) {
-        logger()->warn("outbox: send {} was interrupted and is marked failed; it may have been sent",
-                       id.text());
+        logger()->warn(
+            "outbox: send {} was interrupted and is marked failed; it may have been sent",
+            id.text());
       } else {
         ++returned;
       }
     }
-    if (returned > 0) logger()->info("queue: {} interrupted action(s) returned to pending", returned);
+    if (returned > 0)
+      logger()->info("queue: {} interrupted action(s) returned to pending", returned);
   } catch (const CoreError& e) {
     logger()->warn("startup: interrupted action recovery failed: {}", e.what());
   }
@@ -102,7 +77,9 @@ void Core::set_sync_url(const std::optional<std::string>& url) const {
   account_service_->set_base_url(url);
 }
 
-void Core::refresh_self_set() {
+void Core::refresh_self_set() { rebuild_self_set().run(); }
+
+SelfSetWalk Core::rebuild_self_set() {
   auto store = store_;
   const auto accounts = runtime::blocking([&] { return store->list_accounts(); });
 
@@ -112,14 +89,8 @@ void Core::refresh_self_set() {
     for (const auto& alias : account.self_aliases) own.push_back(text::lower_case(alias));
   }
   self_set_ = identity::SelfSet(std::move(own));
-
-  const auto normalized = normalized_self_set();
-  try {
-    const auto count = runtime::blocking([&] { return recompute_all(*store, normalized); });
-    if (count > 0) logger()->info("self-set: агрегаты пересчитаны у {} диалогов", count);
-  } catch (const CoreError& e) {
-    logger()->warn("self-set: пересчёт агрегатов не удался: {}", e.what());
-  }
+  const uint64_t generation = self_set_generation_->fetch_add(1) + 1;
+  return SelfSetWalk(store_, events_, normalized_self_set(), self_set_generation_, generation);
 }
 
 settings::Settings Core::get_settings() const {

@@ -20,6 +20,7 @@
 #include "compose/reply.h"
 #include "core/conversation_list.h"
 #include "core/inputs.h"
+#include "core/self_set_walk.h"
 #include "core/sync_account.h"
 #include "core/sync_handle.h"
 #include "core/wakers.h"
@@ -74,9 +75,14 @@ class Core {
   void set_sync_url(const std::optional<std::string>& url) const;
   // Rebuilds the self set from the accounts (each email, then its aliases,
   // lower-cased, in store order) and recomputes every conversation's
-  // aggregates with it. An account-read failure is thrown and the old set
-  // stays; a recompute failure is only logged.
+  // aggregates with it before it returns. An account-read failure is thrown
+  // and the old set stays; a recompute failure is only logged.
   void refresh_self_set();
+  // The first half of a refresh: the set rebuilt (and its generation
+  // counted) as above, and its recompute handed back to be run by the
+  // caller, which may do so after releasing the engine lock. Any later
+  // rebuild stops that walk at its next batch.
+  SelfSetWalk rebuild_self_set();
   settings::Settings get_settings() const;
 
   // ---- accounts (core/accounts.cpp) ----
@@ -357,16 +363,12 @@ class Core {
   event::EventBus events_;
   std::shared_ptr<SecretStore> secrets_;
   identity::SelfSet self_set_;
+  SelfSetGeneration self_set_generation_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<WakerMap> wakers_;
   std::shared_ptr<LastPassMap> last_full_pass_;
   std::filesystem::path attachments_dir_;
   std::shared_ptr<account::AccountService> account_service_;
   std::function<int64_t()> clock_ = now_millis;
 };
-
-// How many conversations one transaction of the self-set recompute covers:
-// each commit pays a WAL sync, and the store lock is released between
-// batches so the account loops can write.
-inline constexpr size_t kRecomputeBatch = 256;
 
 }  // namespace ostrakon::core

@@ -35,15 +35,15 @@ std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn
   return created.id;
 }
 
-void recompute_conversation_aggregates(store::Conn& conn, const ConversationId& id,
+bool recompute_conversation_aggregates(store::Conn& conn, const ConversationId& id,
                                        const identity::SelfSet& self) {
   auto conversation = store::get_conversation(conn, id);
-  if (!conversation) return;
+  if (!conversation) return false;
   const int64_t total = store::conversation_message_count(conn, id);
   auto latest = total > 0 ? store::latest_conversation_message(conn, id) : std::nullopt;
   if (!latest) {
     store::delete_conversation(conn, id);
-    return;
+    return true;
   }
   store::ConversationAggregates a;
   a.total_count = total;
@@ -64,12 +64,22 @@ void recompute_conversation_aggregates(store::Conn& conn, const ConversationId& 
     }
   }
   a.participants_extra = static_cast<int32_t>(extra.size());
+  // Most recomputes (a self-set walk above all) find the row as it was; not
+  // writing it then spares the page and its WAL frame.
+  if (a.last_message_at == conversation->last_message_at &&
+      a.unread_count == conversation->unread_count && a.total_count == conversation->total_count &&
+      a.snippet == conversation->snippet &&
+      a.participants_extra == conversation->participants_extra) {
+    return false;
+  }
   store::update_conversation_aggregates(conn, id, a);
+  return true;
 }
 
-void recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
+bool recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
                                        const identity::SelfSet& self) {
-  store.transaction([&](store::Conn& c) { recompute_conversation_aggregates(c, id, self); });
+  return store.transaction(
+      [&](store::Conn& c) { return recompute_conversation_aggregates(c, id, self); });
 }
 
 void rethread_conversation(store::Conn& conn, const ConversationId& id) {

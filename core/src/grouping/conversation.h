@@ -24,10 +24,11 @@ std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn
 
 // Rewrites the aggregate columns from the stored messages, or deletes the
 // conversation when it has none left. Pinned, muted and the rest stay as
-// they are; a missing conversation is left alone.
-void recompute_conversation_aggregates(store::Conn& conn, const ConversationId& id,
+// they are; a missing conversation is left alone. True when the row changed
+// (or went); columns that already hold the new values are not written.
+bool recompute_conversation_aggregates(store::Conn& conn, const ConversationId& id,
                                        const identity::SelfSet& self);
-void recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
+bool recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
                                        const identity::SelfSet& self);
 
 // Regroups the conversation's messages into threads and writes the thread

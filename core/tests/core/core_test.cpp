@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <thread>
+#include <variant>
 
 #include "core/engine.h"
 #include "core/tests/core/support/seed.h"
@@ -212,6 +213,115 @@ TEST_F(CoreTest, RefreshSelfSetFailsOnAnUnreadableAccountListAndKeepsTheOldSet) 
   exec(*store, "UPDATE accounts SET imap_security = 'bogus'");
   EXPECT_THROW(core.refresh_self_set(), CoreError);
   EXPECT_EQ(core.self_set().addresses(), std::vector<std::string>{"me@example.com"});
+}
+
+size_t accounts_changed_events(event::Receiver& rx) {
+  size_t n = 0;
+  while (auto got = rx.try_recv()) {
+    if (auto* e = std::get_if<event::CoreEvent>(&*got)) {
+      n += std::holds_alternative<event::AccountsChanged>(*e) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// A walk run outside the engine lock meets, between its batches, a newer
+// rebuild (an account added meanwhile) or the end of the application. Filed
+// with an empty set every conversation counts two extra participants; the
+// first set ("me") makes it one, the newer one ("me" and "other") none.
+TEST_F(CoreTest, AnUnlockedWalkGivesWayToANewerSetOrAStopAtItsNextBatch) {
+  using End = SelfSetWalk::End;
+  struct Case {
+    const char* what;
+    size_t at_batch;
+    bool newer_set;  // else a stop
+    End end;
+    int64_t extra_first_batch, extra_rest;
+    size_t events;
+  };
+  const Case cases[] = {
+      {"newer set before the first batch", 0, true, End::superseded, 0, 0, 0},
+      {"newer set after the first batch", 1, true, End::superseded, 0, 0, 1},
+      {"stop before the first batch", 0, false, End::stopped, 2, 2, 0},
+      {"stop after the first batch", 1, false, End::stopped, 1, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = open();
+    for (size_t i = 0; i < kRecomputeBatch + 20; ++i) {
+      file_message(*store, "peer" + std::to_string(i) + "@example.net",
+                   {"ME@example.com", "other@example.net"});
+    }
+    const auto ids = store->list_all_conversation_ids();
+    auto core = create(store);
+    auto rx = core.events().subscribe();
+    ostrakon::testing::LogCapture log;
+    std::stop_source stop;
+    auto walk = core.rebuild_self_set();
+    const auto outcome = walk.run_and_announce(stop.get_token(), [&](size_t batch) {
+      if (batch != c.at_batch) return;
+      if (c.newer_set) {
+        test::add_account(*store, "B", "Other@Example.net", {}, 5000);
+        core.refresh_self_set();
+      } else {
+        stop.request_stop();
+      }
+    });
+    EXPECT_EQ(outcome.end, c.end);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ASSERT_EQ(extra_of(*store, ids[i]), i < kRecomputeBatch ? c.extra_first_batch : c.extra_rest)
+          << i;
+    }
+    EXPECT_EQ(accounts_changed_events(rx), c.events);
+    EXPECT_TRUE(log.messages(spdlog::level::warn).empty());
+    EXPECT_EQ(log.count("self-set: агрегаты пересчитаны у "), c.newer_set ? 1u : 0u);
+  }
+}
+
+// The interface reloads its lists on the event; a walk that found every row
+// as it was neither announces nor writes (a row refusing updates passes).
+TEST_F(CoreTest, AWalkAnnouncesOnceWhatItChangedAndWritesNothingElse) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> to;
+    bool orphan;  // a conversation left without messages, which the walk deletes
+    uint64_t changed;
+  };
+  const Case cases[] = {
+      {"the own address leaves the participants", {"ME@example.com", "x@example.net"}, false, 3},
+      {"nothing to change", {"x@example.net"}, false, 0},
+      {"an emptied conversation goes", {"x@example.net"}, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = open();
+    for (int i = 0; i < 3; ++i)
+      file_message(*store, "peer" + std::to_string(i) + "@example.net", c.to);
+    auto core = create(store);
+    if (c.orphan) {
+      exec(*store,
+           "INSERT INTO identities (id, canonical_name) VALUES ('I-orphan', 'x');"
+           "INSERT INTO conversations (id, identity_id, last_message_at) VALUES ('C-orphan', "
+           "'I-orphan', 1)");
+    }
+    if (c.changed == 0) {
+      exec(*store,
+           "CREATE TRIGGER frozen BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, "
+           "'frozen'); END;");
+    }
+    auto rx = core.events().subscribe();
+    ostrakon::testing::LogCapture log;
+    const auto outcome = core.rebuild_self_set().run_and_announce();
+    EXPECT_EQ(outcome.end, SelfSetWalk::End::finished);
+    EXPECT_EQ(outcome.changed, c.changed);
+    EXPECT_EQ(accounts_changed_events(rx), c.changed > 0 ? 1u : 0u);
+    EXPECT_TRUE(log.messages(spdlog::level::warn).empty());
+    // Walked again with the same set: all of it is already in place.
+    const auto again = core.rebuild_self_set().run_and_announce();
+    EXPECT_EQ(again.end, SelfSetWalk::End::finished);
+    EXPECT_EQ(again.changed, 0u);
+    EXPECT_EQ(accounts_changed_events(rx), 0u);
+  }
 }
 
 TEST_F(CoreTest, AccountLabelPrefersTheLabelThenTheDisplayNameThenTheEmail) {
