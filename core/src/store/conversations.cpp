@@ -235,6 +235,21 @@ namespace {
 // A list asks for them in about their key order (ids grow with time, and so
 // does the table order the list reads), so a search starts where the last
 // one ended and gallops forward.
+// What a side table's row carries besides its text: a number and a flag
+// (an identity's colour and permission), or a folder's figures.
+struct Marks {
+  int32_t number = 0;
+  bool flag = false;
+};
+struct Figures {
+  int64_t last_message_at = 0;
+  int64_t unread_count = 0;
+  bool has_flagged = false;
+  bool has_attachments = false;
+  bool has_snippet = false;
+};
+
+template <typename Extra = Marks>
 class KeyedRows {
  public:
   struct Entry {
@@ -242,8 +257,7 @@ class KeyedRows {
     uint32_t key_size = 0;
     uint32_t value_size = 0;
     size_t value = 0;
-    int32_t number = 0;
-    bool flag = false;
+    Extra extra;
   };
 
   // Room for `rows` rows of `bytes` bytes of text: the rows are tens of
@@ -254,8 +268,7 @@ class KeyedRows {
   }
   // Rows of the same key after the first are dropped, so rows added in key
   // order keep the first of each key.
-  void add(std::string_view key, std::string_view value = {}, int32_t number = 0,
-           bool flag = false) {
+  void add(std::string_view key, std::string_view value = {}, Extra extra = {}) {
     if (!rows_.empty() && key_of(rows_.back()) == key) return;
     Entry e;
     e.key = text_.size();
@@ -264,8 +277,7 @@ class KeyedRows {
     e.value = text_.size();
     e.value_size = static_cast<uint32_t>(value.size());
     text_.append(value);
-    e.number = number;
-    e.flag = flag;
+    e.extra = extra;
     if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
     rows_.push_back(e);
   }
@@ -317,9 +329,9 @@ class KeyedRows {
 
 // The ids of the conversations with a message the partial index `index`
 // holds (its condition is `condition`), in id order.
-KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
-                                 size_t expected) {
-  KeyedRows out;
+KeyedRows<> conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
+                                   size_t expected) {
+  KeyedRows<> out;
   out.reserve(expected, expected * 32);
   auto q =
       c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
@@ -340,11 +352,27 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // each row, a probe of the folder's index per conversation.
   const auto clause =
       list_clause(c, scope, filter, folder ? ScopeTest::None : ScopeTest::FolderFigures);
-  std::unordered_map<ConversationId, ConversationFolderStats> stats;
+  const size_t expected = conversation_count(c);
+  // The folder's figures as the triggers keep them, in conversation order.
+  KeyedRows<Figures> stats;
   if (folder) {
     if (clause.folders.empty()) return;  // not a folder of the account
-    stats = folder_stats_of(c, scope.folder_id);
-    if (stats.empty()) return;
+    stats.reserve(expected, expected * 160);
+    auto f = c.query(
+        "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, "
+        "attachment_count > 0, snippet FROM folder_conversations WHERE folder_id = ?1");
+    f.bind(1, scope.folder_id);
+    size_t n = 0;
+    while (f.step()) {
+      const auto& r = f.row();
+      const auto snippet = r.opt_text_view_at(5);
+      stats.add(r.text_view_at(0), snippet.value_or(std::string_view()),
+                Figures{r.i64_at(1), r.i64_at(2), r.i64_at(3) != 0, r.i64_at(4) != 0,
+                        snippet.has_value()});
+      ++n;
+    }
+    stats.finish();
+    if (n == 0) return;
   }
   // One pass over the table in rowid order: the recency index would cost a
   // table look-up per row in an order unrelated to the pages, and sorting
@@ -357,19 +385,18 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // cost most of the list's time. A filtered list is a part of the
   // conversations, often a small one, and probes for its rows alone.
   const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
-  KeyedRows identities, addresses, flagged, attached;
+  KeyedRows<> identities, addresses, flagged, attached;
   if (whole) {
     // Sized for one identity, address and marker per conversation, with
     // their texts.
-    const size_t expected = conversation_count(c);
     identities.reserve(expected, expected * 64);
     addresses.reserve(expected, expected * 64);
     auto q =
         c.query("SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities");
     while (q.step()) {
       const auto& r = q.row();
-      identities.add(r.text_view_at(0), r.text_view_at(1), r.integer_at<int32_t>(2),
-                     r.i64_at(3) != 0);
+      identities.add(r.text_view_at(0), r.text_view_at(1),
+                     Marks{r.integer_at<int32_t>(2), r.i64_at(3) != 0});
     }
     identities.finish();
     // An identity's most recently seen address, the earliest stored of a
@@ -412,15 +439,25 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
   ConversationListRow e;
-  ConversationId id;
+  ConversationFolderStats figures;
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
     if (folder) {
-      id = ConversationId(std::string(e.id));
-      const auto it = stats.find(id);
-      if (it == stats.end()) continue;
-      e.folder_stats = &it->second;
+      const auto* s = stats.find(e.id);
+      if (!s) continue;
+      figures.last_message_at = s->extra.last_message_at;
+      figures.unread_count = s->extra.unread_count;
+      figures.has_flagged = s->extra.has_flagged;
+      figures.has_attachments = s->extra.has_attachments;
+      // Assigned over the last row's text, whose room it reuses.
+      if (!s->extra.has_snippet)
+        figures.snippet.reset();
+      else if (figures.snippet)
+        figures.snippet->assign(stats.value_of(*s));
+      else
+        figures.snippet.emplace(stats.value_of(*s));
+      e.folder_stats = &figures;
     }
     e.identity_id = r.text_view_at(1);
     e.last_message_at = r.i64_at(2);
@@ -437,8 +474,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     if (whole) {
       if (const auto* i = identities.find(e.identity_id)) {
         e.identity_name = identities.value_of(*i);
-        e.avatar_color = i->number;
-        e.allow_remote_images = i->flag;
+        e.avatar_color = i->extra.number;
+        e.allow_remote_images = i->extra.flag;
       }
       const auto* a = addresses.find(e.identity_id);
       e.primary_address = a ? addresses.value_of(*a) : std::string_view();
