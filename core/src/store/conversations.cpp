@@ -125,8 +125,13 @@ struct ListClause {
   std::vector<std::string> folders;
 };
 
+// Where the scope's test looks: the messages themselves, or the folders'
+// conversation figures the triggers keep from them (a smaller table, a row
+// per conversation and folder); or no test, when the caller applies it.
+enum class ScopeTest { Messages, FolderFigures, None };
+
 ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
-                       bool scope_test = true) {
+                       ScopeTest scope_test = ScopeTest::Messages) {
   // EXISTS stops at the first qualifying message of each conversation, where
   // IN (SELECT DISTINCT …) would walk every message of the scope first. The
   // folders a scope admits are read first and bound as a list: each test is
@@ -159,10 +164,16 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
     if (i) placeholders += ",";
     placeholders += fmt::format("?{}", i + 1);
   }
-  const std::string scope_clause = fmt::format(
-      "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND m.folder_id "
-      "IN ({}))",
-      placeholders);
+  const std::string scope_clause =
+      scope_test == ScopeTest::FolderFigures
+          ? fmt::format(
+                "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = "
+                "conversations.id AND s.folder_id IN ({}))",
+                placeholders)
+          : fmt::format(
+                "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND "
+                "m.folder_id IN ({}))",
+                placeholders);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
   std::string filter_clause;
   switch (static_cast<ConversationFilter>(filter)) {
@@ -187,8 +198,9 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
   // The filter's column tests come first: SQLite evaluates the terms in
   // their order, and the scope's index probes need not run for the rows a
   // filter turns away.
-  out.where = scope_test ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
-                         : fmt::format("({})", filter_clause);
+  out.where = scope_test != ScopeTest::None
+                  ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
+                  : fmt::format("({})", filter_clause);
   return out;
 }
 
@@ -223,6 +235,21 @@ namespace {
 // A list asks for them in about their key order (ids grow with time, and so
 // does the table order the list reads), so a search starts where the last
 // one ended and gallops forward.
+// What a side table's row carries besides its text: a number and a flag
+// (an identity's colour and permission), or a folder's figures.
+struct Marks {
+  int32_t number = 0;
+  bool flag = false;
+};
+struct Figures {
+  int64_t last_message_at = 0;
+  int64_t unread_count = 0;
+  bool has_flagged = false;
+  bool has_attachments = false;
+  bool has_snippet = false;
+};
+
+template <typename Extra = Marks>
 class KeyedRows {
  public:
   struct Entry {
@@ -230,8 +257,7 @@ class KeyedRows {
     uint32_t key_size = 0;
     uint32_t value_size = 0;
     size_t value = 0;
-    int32_t number = 0;
-    bool flag = false;
+    Extra extra;
   };
 
   // Room for `rows` rows of `bytes` bytes of text: the rows are tens of
@@ -242,8 +268,7 @@ class KeyedRows {
   }
   // Rows of the same key after the first are dropped, so rows added in key
   // order keep the first of each key.
-  void add(std::string_view key, std::string_view value = {}, int32_t number = 0,
-           bool flag = false) {
+  void add(std::string_view key, std::string_view value = {}, Extra extra = {}) {
     if (!rows_.empty() && key_of(rows_.back()) == key) return;
     Entry e;
     e.key = text_.size();
@@ -252,8 +277,7 @@ class KeyedRows {
     e.value = text_.size();
     e.value_size = static_cast<uint32_t>(value.size());
     text_.append(value);
-    e.number = number;
-    e.flag = flag;
+    e.extra = extra;
     if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
     rows_.push_back(e);
   }
@@ -305,9 +329,9 @@ class KeyedRows {
 
 // The ids of the conversations with a message the partial index `index`
 // holds (its condition is `condition`), in id order.
-KeyedRows conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
-                                 size_t expected) {
-  KeyedRows out;
+KeyedRows<> conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
+                                   size_t expected) {
+  KeyedRows<> out;
   out.reserve(expected, expected * 32);
   auto q =
       c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
@@ -326,12 +350,29 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // A folder's list is its conversations with a message there: those its
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
-  const auto clause = list_clause(c, scope, filter, !folder);
-  std::unordered_map<ConversationId, ConversationFolderStats> stats;
+  const auto clause =
+      list_clause(c, scope, filter, folder ? ScopeTest::None : ScopeTest::FolderFigures);
+  const size_t expected = conversation_count(c);
+  // The folder's figures as the triggers keep them, in conversation order.
+  KeyedRows<Figures> stats;
   if (folder) {
     if (clause.folders.empty()) return;  // not a folder of the account
-    stats = folder_stats_of(c, scope.folder_id);
-    if (stats.empty()) return;
+    stats.reserve(expected, expected * 160);
+    auto f = c.query(
+        "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, "
+        "attachment_count > 0, snippet FROM folder_conversations WHERE folder_id = ?1");
+    f.bind(1, scope.folder_id);
+    size_t n = 0;
+    while (f.step()) {
+      const auto& r = f.row();
+      const auto snippet = r.opt_text_view_at(5);
+      stats.add(r.text_view_at(0), snippet.value_or(std::string_view()),
+                Figures{r.i64_at(1), r.i64_at(2), r.i64_at(3) != 0, r.i64_at(4) != 0,
+                        snippet.has_value()});
+      ++n;
+    }
+    stats.finish();
+    if (n == 0) return;
   }
   // One pass over the table in rowid order: the recency index would cost a
   // table look-up per row in an order unrelated to the pages, and sorting
@@ -344,19 +385,18 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // cost most of the list's time. A filtered list is a part of the
   // conversations, often a small one, and probes for its rows alone.
   const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
-  KeyedRows identities, addresses, flagged, attached;
+  KeyedRows<> identities, addresses, flagged, attached;
   if (whole) {
     // Sized for one identity, address and marker per conversation, with
     // their texts.
-    const size_t expected = conversation_count(c);
     identities.reserve(expected, expected * 64);
     addresses.reserve(expected, expected * 64);
     auto q =
         c.query("SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities");
     while (q.step()) {
       const auto& r = q.row();
-      identities.add(r.text_view_at(0), r.text_view_at(1), r.integer_at<int32_t>(2),
-                     r.i64_at(3) != 0);
+      identities.add(r.text_view_at(0), r.text_view_at(1),
+                     Marks{r.integer_at<int32_t>(2), r.i64_at(3) != 0});
     }
     identities.finish();
     // An identity's most recently seen address, the earliest stored of a
@@ -399,15 +439,25 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
   ConversationListRow e;
-  ConversationId id;
+  ConversationFolderStats figures;
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
     if (folder) {
-      id = ConversationId(std::string(e.id));
-      const auto it = stats.find(id);
-      if (it == stats.end()) continue;
-      e.folder_stats = &it->second;
+      const auto* s = stats.find(e.id);
+      if (!s) continue;
+      figures.last_message_at = s->extra.last_message_at;
+      figures.unread_count = s->extra.unread_count;
+      figures.has_flagged = s->extra.has_flagged;
+      figures.has_attachments = s->extra.has_attachments;
+      // Assigned over the last row's text, whose room it reuses.
+      if (!s->extra.has_snippet)
+        figures.snippet.reset();
+      else if (figures.snippet)
+        figures.snippet->assign(stats.value_of(*s));
+      else
+        figures.snippet.emplace(stats.value_of(*s));
+      e.folder_stats = &figures;
     }
     e.identity_id = r.text_view_at(1);
     e.last_message_at = r.i64_at(2);
@@ -424,8 +474,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     if (whole) {
       if (const auto* i = identities.find(e.identity_id)) {
         e.identity_name = identities.value_of(*i);
-        e.avatar_color = i->number;
-        e.allow_remote_images = i->flag;
+        e.avatar_color = i->extra.number;
+        e.allow_remote_images = i->extra.flag;
       }
       const auto* a = addresses.find(e.identity_id);
       e.primary_address = a ? addresses.value_of(*a) : std::string_view();
@@ -630,123 +680,27 @@ std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const 
   return result;
 }
 
-namespace {
-
-// `text` has `word` (lower case ASCII) in it, ASCII letters matching in
-// either case: what LIKE '%word%' answers for a text.
-bool like_contains(std::string_view text, std::string_view word) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (word.size() > text.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
-    if (k == word.size()) return true;
-  }
-  return false;
-}
-
-// One read transaction over the statements of its scope, unless one is
-// open already: tens of thousands of short reads would otherwise each take
-// and drop the file's read lock.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(Conn& c) : c_(c), own_(sqlite3_get_autocommit(c.handle()) != 0) {
-    if (own_) c_.exec_batch("BEGIN");
-  }
-  ~ReadTransaction() {
-    if (!own_ || sqlite3_get_autocommit(c_.handle())) return;
-    try {
-      c_.exec_batch("COMMIT");
-    } catch (const CoreError&) {
-      // A read changes nothing; the next statement reports a broken
-      // connection.
-    }
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  Conn& c_;
-  bool own_;
-};
-
-}  // namespace
-
 std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
     Conn& c, const FolderId& folder) {
-  // One walk of the folder's covering index, a conversation's entries
-  // together, folded here: SQL's grouping with its text tests cost most of
-  // a large folder's list. The index runs in each conversation's order of
-  // time, then uid, so its newest message there is the last entry of its
-  // range; those messages' snippets are then read in rowid order, along the
-  // table's pages rather than jumping across them.
-  struct Folded {
-    std::string id;
-    ConversationFolderStats stats;
-    int64_t newest_uid = 0;
-    bool newest_has_uid = false;
-    int64_t newest_seq = 0;
-  };
-  ReadTransaction read(c);
-  std::vector<Folded> folded;
-  {
-    auto q = c.query(
-        "SELECT m.conversation_id, COALESCE(m.date, m.internaldate, 0), m.uid, "
-        "m.has_attachments = 1, m.flags_json, m.seq "
-        "FROM messages m INDEXED BY idx_messages_folder_conversation_latest "
-        "WHERE m.folder_id = ?1 AND m.conversation_id IS NOT NULL ORDER BY m.conversation_id");
-    q.bind(1, folder);
-    while (q.step()) {
-      const auto& r = q.row();
-      const auto id = r.text_view_at(0);
-      if (folded.empty() || folded.back().id != id) {
-        folded.emplace_back();
-        folded.back().id.assign(id);
-        folded.back().newest_seq = -1;
-      }
-      auto& f = folded.back();
-      const int64_t at = r.i64_at(1);
-      const auto uid = r.opt_i64_at(2);
-      // LIKE finds nothing in a value that is not text (a blob): such a
-      // message counts as unread and not flagged, as in SQL.
-      const bool text = sqlite3_column_type(q.stmt().handle(), 4) == SQLITE_TEXT;
-      const auto flags = text ? r.text_view_at(4) : std::string_view();
-      const bool unread =
-          !text || (!like_contains(flags, "\"seen\"") && !like_contains(flags, "\"draft\""));
-      if (unread) ++f.stats.unread_count;
-      if (text && like_contains(flags, "\"flagged\"")) f.stats.has_flagged = true;
-      if (r.i64_at(3) != 0) f.stats.has_attachments = true;
-      // Later entries of equal time and uid win, as the last entry of the
-      // range does.
-      const bool newer = f.newest_seq < 0 || at > f.stats.last_message_at ||
-                         (at == f.stats.last_message_at &&
-                          (uid ? (!f.newest_has_uid || *uid >= f.newest_uid) : !f.newest_has_uid));
-      if (newer) {
-        f.stats.last_message_at = at;
-        f.newest_uid = uid.value_or(0);
-        f.newest_has_uid = uid.has_value();
-        f.newest_seq = r.i64_at(5);
-      }
-    }
-  }
-  std::vector<uint32_t> by_seq(folded.size());
-  for (uint32_t i = 0; i < by_seq.size(); ++i) by_seq[i] = i;
-  std::sort(by_seq.begin(), by_seq.end(), [&folded](uint32_t a, uint32_t b) {
-    return folded[a].newest_seq < folded[b].newest_seq;
-  });
-  {
-    auto q = c.query("SELECT snippet FROM messages WHERE seq = ?1");
-    for (const uint32_t i : by_seq) {
-      q.stmt().reset();
-      q.bind(1, folded[i].newest_seq);
-      if (q.step()) {
-        if (auto snippet = q.row().opt_text_view_at(0)) folded[i].stats.snippet.emplace(*snippet);
-      }
-    }
-  }
+  // The triggers on messages keep these figures as each message comes, goes
+  // or changes: one row per conversation, where the messages themselves are
+  // half a million rows in a large folder, and each newest one's snippet a
+  // row read across the whole table.
   std::unordered_map<ConversationId, ConversationFolderStats> out;
-  out.reserve(folded.size());
-  for (auto& f : folded) out.emplace(ConversationId(std::move(f.id)), std::move(f.stats));
+  auto q = c.query(
+      "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, attachment_count > 0, "
+      "snippet FROM folder_conversations WHERE folder_id = ?1");
+  q.bind(1, folder);
+  while (q.step()) {
+    const auto& r = q.row();
+    ConversationFolderStats s;
+    s.last_message_at = r.i64_at(1);
+    s.unread_count = r.i64_at(2);
+    s.has_flagged = r.i64_at(3) != 0;
+    s.has_attachments = r.i64_at(4) != 0;
+    s.snippet = r.opt_text_at(5);
+    out.emplace(ConversationId(r.text_at(0)), std::move(s));
+  }
   return out;
 }
 

@@ -181,8 +181,122 @@ constexpr std::string_view kStep9 = "ALTER TABLE accounts ADD COLUMN label TEXT;
 constexpr std::string_view kStep10 =
     "ALTER TABLE sync_state ADD COLUMN last_flags_reconcile_at INTEGER;";
 
-constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3, kStep4, kStep5,
-                                       kStep6, kStep7, kStep8, kStep9, kStep10};
+// Each conversation's figures in each folder, kept by triggers on every
+// write to messages: a folder's list reads one row per conversation instead
+// of every message of the folder and the newest one's row, and a list of
+// every conversation tests its folders here. A pair's row exists while the
+// folder holds a message of the conversation. Counts move by the message
+// that came or went; the newest time and snippet are read again from the
+// folder's index only when the message at hand could be or have been the
+// newest (its time not below the stored one), with the order and ties of
+// conversation_folder_stats. The index is made here so that the backfill
+// reads it as later queries will.
+constexpr std::string_view kStep11 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_latest
+  ON messages(folder_id, conversation_id, COALESCE(date, internaldate, 0), uid, date, internaldate,
+              has_attachments, flags_json);
+CREATE TABLE folder_conversations (
+  folder_id TEXT NOT NULL,
+  conversation_id TEXT NOT NULL,
+  message_count INTEGER NOT NULL,
+  unread_count INTEGER NOT NULL,
+  flagged_count INTEGER NOT NULL,
+  attachment_count INTEGER NOT NULL,
+  latest_at INTEGER NOT NULL,
+  snippet TEXT,
+  PRIMARY KEY (folder_id, conversation_id)
+) WITHOUT ROWID;
+INSERT INTO folder_conversations (folder_id, conversation_id, message_count, unread_count,
+                                  flagged_count, attachment_count, latest_at)
+SELECT m.folder_id, m.conversation_id, COUNT(*), SUM((CASE WHEN m.flags_json NOT LIKE '%"seen"%' AND m.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END)),
+       SUM((CASE WHEN m.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END)), SUM((m.has_attachments = 1)), 0
+FROM messages m WHERE m.conversation_id IS NOT NULL GROUP BY m.folder_id, m.conversation_id;
+UPDATE folder_conversations SET (latest_at, snippet) = (
+  SELECT COALESCE(m.date, m.internaldate, 0), m.snippet FROM messages m
+  WHERE m.folder_id = folder_conversations.folder_id
+    AND m.conversation_id = folder_conversations.conversation_id
+  ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1);
+CREATE TRIGGER folder_conversations_ai AFTER INSERT ON messages
+WHEN new.conversation_id IS NOT NULL BEGIN
+  UPDATE folder_conversations SET (latest_at, snippet) = (
+    SELECT COALESCE(m.date, m.internaldate, 0), m.snippet FROM messages m
+    WHERE m.folder_id = new.folder_id AND m.conversation_id = new.conversation_id
+    ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1)
+  WHERE folder_id = new.folder_id AND conversation_id = new.conversation_id
+    AND latest_at = COALESCE(new.date, new.internaldate, 0);
+  INSERT INTO folder_conversations (folder_id, conversation_id, message_count, unread_count,
+                                    flagged_count, attachment_count, latest_at, snippet)
+  SELECT new.folder_id, new.conversation_id, 1, (CASE WHEN new.flags_json NOT LIKE '%"seen"%' AND new.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+         (CASE WHEN new.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END), (new.has_attachments = 1), COALESCE(new.date, new.internaldate, 0), new.snippet
+  WHERE new.conversation_id IS NOT NULL
+  ON CONFLICT (folder_id, conversation_id) DO UPDATE SET
+    message_count = message_count + 1, unread_count = unread_count + excluded.unread_count,
+    flagged_count = flagged_count + excluded.flagged_count,
+    attachment_count = attachment_count + excluded.attachment_count,
+    snippet = CASE WHEN excluded.latest_at > latest_at THEN excluded.snippet ELSE snippet END,
+    latest_at = MAX(latest_at, excluded.latest_at);
+END;
+CREATE TRIGGER folder_conversations_ad AFTER DELETE ON messages
+WHEN old.conversation_id IS NOT NULL BEGIN
+  UPDATE folder_conversations SET message_count = message_count - 1,
+    unread_count = unread_count - (CASE WHEN old.flags_json NOT LIKE '%"seen"%' AND old.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+    flagged_count = flagged_count - (CASE WHEN old.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END),
+    attachment_count = attachment_count - (old.has_attachments = 1)
+  WHERE folder_id = old.folder_id AND conversation_id = old.conversation_id;
+  DELETE FROM folder_conversations
+  WHERE folder_id = old.folder_id AND conversation_id = old.conversation_id AND message_count <= 0;
+  UPDATE folder_conversations SET (latest_at, snippet) = (
+    SELECT COALESCE(m.date, m.internaldate, 0), m.snippet FROM messages m
+    WHERE m.folder_id = old.folder_id AND m.conversation_id = old.conversation_id
+    ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1)
+  WHERE folder_id = old.folder_id AND conversation_id = old.conversation_id
+    AND latest_at <= COALESCE(old.date, old.internaldate, 0);
+END;
+CREATE TRIGGER folder_conversations_au
+AFTER UPDATE OF folder_id, conversation_id, flags_json, has_attachments, date, internaldate, uid, snippet ON messages
+WHEN old.folder_id IS NOT new.folder_id
+  OR old.conversation_id IS NOT new.conversation_id
+  OR old.flags_json IS NOT new.flags_json
+  OR old.has_attachments IS NOT new.has_attachments
+  OR old.date IS NOT new.date
+  OR old.internaldate IS NOT new.internaldate
+  OR old.uid IS NOT new.uid
+  OR old.snippet IS NOT new.snippet BEGIN
+  UPDATE folder_conversations SET message_count = message_count - 1,
+    unread_count = unread_count - (CASE WHEN old.flags_json NOT LIKE '%"seen"%' AND old.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+    flagged_count = flagged_count - (CASE WHEN old.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END),
+    attachment_count = attachment_count - (old.has_attachments = 1)
+  WHERE folder_id = old.folder_id AND conversation_id = old.conversation_id;
+  DELETE FROM folder_conversations
+  WHERE folder_id = old.folder_id AND conversation_id = old.conversation_id AND message_count <= 0;
+  UPDATE folder_conversations SET (latest_at, snippet) = (
+    SELECT COALESCE(m.date, m.internaldate, 0), m.snippet FROM messages m
+    WHERE m.folder_id = old.folder_id AND m.conversation_id = old.conversation_id
+    ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1)
+  WHERE folder_id = old.folder_id AND conversation_id = old.conversation_id
+    AND latest_at <= COALESCE(old.date, old.internaldate, 0);
+  UPDATE folder_conversations SET (latest_at, snippet) = (
+    SELECT COALESCE(m.date, m.internaldate, 0), m.snippet FROM messages m
+    WHERE m.folder_id = new.folder_id AND m.conversation_id = new.conversation_id
+    ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1)
+  WHERE folder_id = new.folder_id AND conversation_id = new.conversation_id
+    AND latest_at = COALESCE(new.date, new.internaldate, 0);
+  INSERT INTO folder_conversations (folder_id, conversation_id, message_count, unread_count,
+                                    flagged_count, attachment_count, latest_at, snippet)
+  SELECT new.folder_id, new.conversation_id, 1, (CASE WHEN new.flags_json NOT LIKE '%"seen"%' AND new.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+         (CASE WHEN new.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END), (new.has_attachments = 1), COALESCE(new.date, new.internaldate, 0), new.snippet
+  WHERE new.conversation_id IS NOT NULL
+  ON CONFLICT (folder_id, conversation_id) DO UPDATE SET
+    message_count = message_count + 1, unread_count = unread_count + excluded.unread_count,
+    flagged_count = flagged_count + excluded.flagged_count,
+    attachment_count = attachment_count + excluded.attachment_count,
+    snippet = CASE WHEN excluded.latest_at > latest_at THEN excluded.snippet ELSE snippet END,
+    latest_at = MAX(latest_at, excluded.latest_at);
+END;
+)sql";
+
+constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3, kStep4,  kStep5, kStep6,
+                                       kStep7, kStep8, kStep9, kStep10, kStep11};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:

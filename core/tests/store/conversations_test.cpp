@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/store/support/fixtures.h"
+#include "store/actions_ops.h"
+#include "store/messages.h"
+#include "store/schema.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
@@ -261,6 +264,121 @@ TEST_F(ConversationsTest, FolderFiguresOfTheWholeFolderAreThoseOfEachConversatio
   EXPECT_EQ(all.at(ConversationId("cc")).snippet, std::nullopt);
   EXPECT_EQ(all.at(ConversationId("cc")).last_message_at, 70);
   EXPECT_EQ(all.at(ConversationId("cd")).unread_count, 1);
+}
+
+// The figures the triggers keep for each folder and conversation stay
+// those read from the messages through every kind of write: new mail,
+// flags, moves without a uid, dates that tie or fall behind, snippets,
+// merges, deletions and the cascades of a deleted conversation or folder.
+TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
+  const char* folders[] = {"A-inbox", "A-junk", "A-trash", "A-archive", "A-drafts", "B-inbox"};
+  const char* conversations[] = {"ca", "cb", "cc"};
+  for (const char* c : conversations) add_conversation(c, 1, 0);
+  auto expect_kept = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    size_t pairs = 0;
+    for (const char* f : folders) {
+      const auto kept = store->with_conn([&](Conn& c) { return folder_stats_of(c, FolderId(f)); });
+      for (const char* c : conversations) {
+        const auto read = store->conversation_folder_stats(ConversationId(c), FolderId(f));
+        const auto it = kept.find(ConversationId(c));
+        ASSERT_EQ(it != kept.end(), read.has_value()) << f << " " << c;
+        if (read) {
+          EXPECT_EQ(it->second, *read) << f << " " << c;
+          ++pairs;
+        }
+      }
+    }
+    const auto rows = store->with_conn([](Conn& c) {
+      return c.query_one("SELECT COUNT(*) FROM folder_conversations",
+                         [](const Row& r) { return r.i64_at(0); });
+    });
+    EXPECT_EQ(rows, static_cast<int64_t>(pairs));
+  };
+  auto put = [&](const std::string& id, const std::string& conversation, const std::string& folder,
+                 std::optional<uint32_t> uid, std::optional<int64_t> date,
+                 std::vector<Flag> flags = {}, bool attachments = false) {
+    auto m = make_message(id, "A", folder, uid);
+    m.conversation_id = ConversationId(conversation);
+    m.date = date;
+    m.flags = std::move(flags);
+    m.snippet = "snippet " + id;
+    m.has_attachments = attachments;
+    store->upsert_message(m);
+  };
+  put("m1", "ca", "A-inbox", 1, 10);
+  put("m2", "ca", "A-inbox", 2, 30, {Flag::Flagged}, true);
+  put("m3", "ca", "A-inbox", 3, 20, {Flag::Seen});
+  put("m4", "cb", "A-inbox", 4, 30, {Flag::Draft});
+  put("m5", "cb", "A-drafts", std::nullopt, 5);
+  auto ungrouped = make_message("m6", "A", "A-inbox", 6);
+  ungrouped.date = 50;
+  store->upsert_message(ungrouped);
+  expect_kept("new mail");
+  store->with_conn([](Conn& c) {
+    set_message_flags(c, MessageId("m2"), {Flag::Seen});
+    set_flags_by_uid(c, AccountId("A"), FolderId("A-inbox"), 3, {});
+  });
+  expect_kept("flags");
+  // Equal times: the uid decides, and a message without one comes last.
+  put("m7", "ca", "A-inbox", 9, 30);
+  put("m8", "ca", "A-inbox", std::nullopt, 30);
+  expect_kept("ties");
+  store->with_conn([](Conn& c) {
+    move_message_local(c, MessageId("m7"), FolderId("A-trash"));
+    move_messages_local(c, {MessageId("m1"), MessageId("m4")}, FolderId("A-archive"));
+  });
+  expect_kept("moves");
+  put("m2", "ca", "A-inbox", 2, 5, {Flag::Flagged});  // the newest falls behind
+  put("m3", "ca", "A-inbox", 3, 20, {Flag::Seen});    // the same values again
+  store->with_conn([](Conn& c) {
+    c.execute("UPDATE messages SET snippet = NULL WHERE id = 'm8'");
+    c.execute("UPDATE messages SET conversation_id = 'cc' WHERE id = 'm6'");
+    set_message_uid(c, MessageId("m7"), 12);
+  });
+  expect_kept("dates, snippets, grouping, uids");
+  store->with_conn([](Conn& c) {
+    reassign_messages_conversation(c, ConversationId("cb"), ConversationId("cc"));
+  });
+  expect_kept("merge");
+  store->with_conn([](Conn& c) {
+    delete_message(c, MessageId("m8"));
+    delete_messages(c, {MessageId("m3")});
+    delete_message_by_uid(c, AccountId("A"), FolderId("A-trash"), 12);
+  });
+  expect_kept("deletions");
+  store->delete_conversation(ConversationId("cc"));
+  expect_kept("conversation deleted");
+  store->with_conn([](Conn& c) { c.execute("DELETE FROM folders WHERE id = 'A-inbox'"); });
+  expect_kept("folder deleted");
+}
+
+// A store written before the figures were kept gets them on opening.
+TEST(FolderFigures, AnOlderStoreIsFilledOnOpening) {
+  testing::TempDir dir;
+  const auto path = (dir / "ostrakon.sqlite3").string();
+  {
+    auto conn = test::raw_open(dir / "ostrakon.sqlite3");
+    migrate(*conn, kSchemaVersion - 1);
+    conn->exec_batch(
+        "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+        "'h', 993, 'tls', 'h', 465, 'tls', 'r', 1, 2);"
+        "INSERT INTO folders (id, account_id, path, name) VALUES ('F', 'A', 'INBOX', 'Inbox');"
+        "INSERT INTO identities (id) VALUES ('I');"
+        "INSERT INTO conversations (id, identity_id) VALUES ('C', 'I');"
+        "INSERT INTO messages (id, account_id, folder_id, uid, conversation_id, snippet, date, "
+        "flags_json, has_attachments) VALUES "
+        "('M1', 'A', 'F', 1, 'C', 'old', 10, '[\"seen\"]', 1),"
+        "('M2', 'A', 'F', 2, 'C', 'new', 20, '[\"flagged\"]', 0),"
+        "('M3', 'A', 'F', 3, NULL, 'loose', 30, '[]', 0);");
+  }
+  auto store = Store::open(path);
+  const auto kept = store->with_conn([](Conn& c) { return folder_stats_of(c, FolderId("F")); });
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.at(ConversationId("C")), (ConversationFolderStats{"new", 20, 1, true, true}));
+  EXPECT_EQ(kept.at(ConversationId("C")),
+            *store->conversation_folder_stats(ConversationId("C"), FolderId("F")));
 }
 
 TEST_F(ConversationsTest, OrphansAndIds) {

@@ -12,12 +12,12 @@
 namespace ostrakon::store {
 namespace {
 
-using test::raw_open;
-using test::sql_int;
-using test::sql_text;
 using ostrakon::testing::read_file;
 using ostrakon::testing::TempDir;
 using ostrakon::testing::write_file;
+using test::raw_open;
+using test::sql_int;
+using test::sql_text;
 
 // A file at schema `version`, made by running steps 1..version, then `sql`.
 void make_file_at(const std::filesystem::path& path, int version, const std::string& sql = "") {
@@ -32,20 +32,26 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
   {
     auto store = Store::open(path.string());
     store->with_conn([](Conn& c) {
-      EXPECT_EQ(read_user_version(c), 10);
+      EXPECT_EQ(read_user_version(c), 11);
       EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
       EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
       for (const char* table :
            {"accounts", "folders", "identities", "identity_addresses", "conversations", "messages",
             "message_bodies", "attachments", "action_queue", "sync_state", "settings"}) {
         EXPECT_EQ(sql_int(c, std::string("SELECT COUNT(*) FROM sqlite_schema WHERE type = "
-                                         "'table' AND name = '") + table + "'"), 1)
+                                         "'table' AND name = '") +
+                                 table + "'"),
+                  1)
             << table;
       }
-      EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'messages_fts' AND "
-                           "sql LIKE '%fts5%'"), 1);
-      EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND name = "
-                           "'messages_fts_ad'"), 1);
+      EXPECT_EQ(sql_int(c,
+                        "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'messages_fts' AND "
+                        "sql LIKE '%fts5%'"),
+                1);
+      EXPECT_EQ(sql_int(c,
+                        "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND name = "
+                        "'messages_fts_ad'"),
+                1);
       // Columns added by later steps come last in their tables.
       EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('accounts') ORDER BY cid DESC"),
                 "label");
@@ -53,15 +59,15 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
                 "last_flags_reconcile_at");
     });
   }
-  // Reopening a current file changes nothing and keeps it at 10.
+  // Reopening a current file changes nothing and keeps it at 11.
   auto store = Store::open(path.string());
-  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 10); });
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 11); });
 }
 
 TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
   TempDir dir;
   write_file(dir / "foreign.sqlite3", std::string(4096, 'x'));
-  make_file_at(dir / "newer.sqlite3", 10, "PRAGMA user_version = 11;");
+  make_file_at(dir / "newer.sqlite3", 11, "PRAGMA user_version = 12;");
   struct Case {
     std::string path;
     CoreError::Kind kind;
@@ -74,7 +80,7 @@ TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
       {(dir / "foreign.sqlite3").string(), CoreError::Kind::Database,
        "database error: file is not a database"},
       {(dir / "newer.sqlite3").string(), CoreError::Kind::Migration,
-       "migration error: database schema version 11 is newer"},
+       "migration error: database schema version 12 is newer"},
   };
   auto newer_before = read_file(dir / "newer.sqlite3");
   for (const auto& c : cases) {
@@ -107,7 +113,7 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     auto path = dir / "ostrakon.sqlite3";
     make_file_at(path, version, version == 0 ? "" : account);
     auto store = Store::open(path.string());
-    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 10); });
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 11); });
     if (version == 0) continue;
     auto a = store->get_account(AccountId("A"));
     EXPECT_EQ(a.email, "a@x.org");
@@ -119,8 +125,10 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     store->with_conn([](Conn& c) {
       EXPECT_EQ(sql_int(c, "SELECT allow_remote_images FROM identities WHERE id = 'I'"), 0);
       EXPECT_EQ(sql_text(c, "SELECT strategy FROM sync_state"), "qresync");
-      EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sync_state WHERE last_flags_reconcile_at IS "
-                           "NULL"), 1);
+      EXPECT_EQ(sql_int(c,
+                        "SELECT COUNT(*) FROM sync_state WHERE last_flags_reconcile_at IS "
+                        "NULL"),
+                1);
     });
   }
 }
@@ -150,13 +158,15 @@ TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
     };
     int64_t seq = 0;
     for (const auto& r : rows) {
-      conn->execute("INSERT INTO messages (id, account_id, folder_id, subject, snippet) "
-                    "VALUES (?1, 'A', 'F', ?2, ?3)",
-                    r.id, r.subject, r.snippet);
+      conn->execute(
+          "INSERT INTO messages (id, account_id, folder_id, subject, snippet) "
+          "VALUES (?1, 'A', 'F', ?2, ?3)",
+          r.id, r.subject, r.snippet);
       seq = conn->last_insert_rowid();
-      conn->execute("INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
-                    "VALUES (?1, ?2, ?3, '', '')",
-                    seq, r.subject, r.snippet);
+      conn->execute(
+          "INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
+          "VALUES (?1, ?2, ?3, '', '')",
+          seq, r.subject, r.snippet);
     }
     conn->execute("INSERT INTO conversations (id, identity_id, snippet) VALUES ('C', 'I', ?1)",
                   encoded);
@@ -179,7 +189,10 @@ TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
       auto fts = c.query_one(
           "SELECT f.subject, f.snippet FROM messages_fts f JOIN messages m ON m.seq = f.rowid "
           "WHERE m.id = ?1",
-          [](const Row& r) { return std::pair{r.opt_text_at(0), r.opt_text_at(1)}; }, e.id);
+          [](const Row& r) {
+            return std::pair{r.opt_text_at(0), r.opt_text_at(1)};
+          },
+          e.id);
       ASSERT_TRUE(fts);
       EXPECT_EQ(fts->first, e.subject) << e.id;
       EXPECT_EQ(fts->second, e.snippet) << e.id;
@@ -188,8 +201,7 @@ TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
   store->with_conn([](Conn& c) {
     EXPECT_EQ(sql_text(c, "SELECT snippet FROM conversations"), "Привет");
     // The full-text index finds the decoded word.
-    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'привет'"),
-              3);
+    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'привет'"), 3);
   });
 }
 
@@ -244,8 +256,10 @@ TEST(StoreOpen, FailedStepLeavesTheFileAtItsOldVersion) {
   EXPECT_EQ(read_user_version(*conn), 5);
   // Steps 6 to 8 are undone with it.
   EXPECT_EQ(sql_text(*conn, "SELECT value_json FROM settings"), R"({"syncMonths":3})");
-  EXPECT_EQ(sql_int(*conn, "SELECT COUNT(*) FROM pragma_table_info('identities') WHERE name = "
-                           "'allow_remote_images'"), 0);
+  EXPECT_EQ(sql_int(*conn,
+                    "SELECT COUNT(*) FROM pragma_table_info('identities') WHERE name = "
+                    "'allow_remote_images'"),
+            0);
 }
 
 }  // namespace
