@@ -2,33 +2,9 @@
 
 #include <algorithm>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "viewmodel/list_json.h"
 
 namespace ostrakon::core {
-
-namespace {
-
-// A list of every conversation is written into tens of megabytes of fresh
-// memory at each call, a page fault per 4 KiB touched; asking for huge
-// pages where the system grants them on request makes that a few hundred
-// times fewer. Only advice: where it is refused the buffer works as it is.
-void advise_huge_pages(std::string& buffer) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-#endif
-}
-
-}  // namespace
 
 namespace {
 
@@ -188,7 +164,6 @@ std::string ConversationRows::json_text() const {
   // escapes may still grow it.
   std::string out;
   out.reserve(text_.size() + rows_.size() * 320 + 2);
-  advise_huge_pages(out);
   out += '[';
   for (size_t i = 0; i < order_.size(); ++i) {
     if (i) out += ',';
