@@ -168,7 +168,8 @@ return { times, people };
 /**
  * Opens the rail in its drawer (the tablet layout) and waits for at least
  * arguments[0] folder entries; closes it again. The milliseconds from the
- * press to the entries shown.
+ * folders' answer (the rail's "ostrakon:rail-folders" mark) to the entries
+ * shown, and from the press.
  */
 export const RAIL_DRAWER = `
 const b = window.__bench;
@@ -178,9 +179,11 @@ const start = performance.now();
 menu.click();
 const shown = await b.until(() => document.querySelectorAll(".drawer .rail-folder .rail-item").length >= arguments[0]);
 const count = document.querySelectorAll(".drawer .rail-folder .rail-item").length;
+const answered = performance.getEntriesByName("ostrakon:rail-folders").at(-1);
 window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
 await b.until(() => !document.querySelector(".drawer .rail"));
-return { ms: shown - start, count };
+if (!answered || answered.startTime < start) throw new Error("bench: the rail did not mark its folders' answer");
+return { ms: shown - answered.startTime, pressMs: shown - start, count };
 `;
 
 /** `script` started as a page job whose outcome JOB_RESULT reads. */

@@ -364,13 +364,19 @@ it("the interface in the window", async () => {
         await resize(app, 900, "tablet");
         await run(app, "await window.__bench.until(() => document.querySelector('[data-screen=\"OutboxScreen\"]')); return true;");
         const times: number[] = [];
+        const press: number[] = [];
         let count = 0;
         for (let i = 0; i < RUNS + 2; i++) {
-          const r = await run<{ ms: number; count: number }>(app, page.RAIL_DRAWER, FOLDERS);
-          if (i >= 2) times.push(r.ms);
+          const r = await run<{ ms: number; pressMs: number; count: number }>(app, page.RAIL_DRAWER, FOLDERS);
+          if (i >= 2) {
+            times.push(r.ms);
+            press.push(r.pressMs);
+          }
           count = r.count;
         }
-        figures.push(timeFigure(`UI_RailLoad/${shape.folders}`, times, { target_ms: 100, entries: count }));
+        // From the folders' answer to the tree's frame; the press's figure
+        // adds the round trips of the rail's three commands.
+        figures.push(timeFigure(`UI_RailLoad/${shape.folders}`, times, { target_ms: 100, entries: count, press_ms: median(press) }));
         await app.driver.executeScript("localStorage.removeItem('ostrakon.rail.expandedFolders')");
         await resize(app, 1280, "desktop");
       });

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import settings from "../../test/fixtures/settings.json";
 import { installFakeEngine, settle, type FakeEngine } from "../../test/fake-engine";
-import { backend, loadPlatformName, pickFiles, platformName, resetBackendState } from "./backend";
+import { backend, heldIdentities, identityById, loadPlatformName, pickFiles, platformName, resetBackendState } from "./backend";
 import { onSettingsChanged, subscribeCoreEvents, useCoreReload } from "./events";
 import type { ComposerDraft, Settings } from "./types";
 
@@ -186,6 +186,46 @@ describe("wrappers", () => {
     expect(missing).toBe("Command app_version not found");
     delete (window as { __ostrakon?: unknown }).__ostrakon;
     await expect(backend.appVersion()).rejects.toBeInstanceOf(Error);
+  });
+});
+
+describe("identities", () => {
+  const wire = (id: string, name: string) => ({ id, name, primary_address: `${id}@x.ru`, addresses: [`${id}@x.ru`], is_self: false, message_count: 1, only_spam: false });
+
+  it("runs one load at a time: asks made meanwhile share one more, whose answer they all get", async () => {
+    engine.hold("list_identities");
+    const first = backend.listIdentities();
+    const second = backend.listIdentities();
+    const third = backend.listIdentities();
+    await settle();
+    expect(engine.count("list_identities")).toBe(1);
+    expect(heldIdentities()).toBeNull();
+    engine.heldCalls("list_identities")[0]!.resolve([wire("a", "Анна")]);
+    expect((await first).map((i) => i.name)).toEqual(["Анна"]);
+    await settle();
+    expect(engine.count("list_identities")).toBe(2);
+    engine.heldCalls("list_identities")[1]!.resolve([wire("a", "Анна"), wire("b", "Борис")]);
+    expect(await second).toBe(await third);
+    expect((await third).map((i) => i.id)).toEqual(["a", "b"]);
+    expect(heldIdentities()).toBe(await third);
+    // A failed load lets the next ask start at once; the held answer stays.
+    const failing = backend.listIdentities();
+    await settle();
+    engine.heldCalls("list_identities")[2]!.reject("database error: busy");
+    await expect(failing).rejects.toBe("database error: busy");
+    expect(heldIdentities()!.map((i) => i.id)).toEqual(["a", "b"]);
+    void backend.listIdentities();
+    await settle();
+    expect(engine.count("list_identities")).toBe(4);
+  });
+
+  it("a rename shows in the held answer and the cache before the command", async () => {
+    engine.reply("list_identities", [wire("a", "Анна"), wire("b", "Борис")]);
+    await backend.listIdentities();
+    engine.hold("rename_identity");
+    void backend.renameIdentity("b", "  Борис П. ");
+    expect(heldIdentities()!.map((i) => i.name)).toEqual(["Анна", "Борис П."]);
+    expect(identityById("b").name).toBe("Борис П.");
   });
 });
 

@@ -35,6 +35,9 @@ type Wire = Record<string, any>; // eslint-disable-line @typescript-eslint/no-ex
 // ---- identity cache ----
 
 const identities = new Map<string, Identity>();
+// The last whole answer of list_identities, in its order: what a picker shows
+// while its own load is under way (a hundred thousand people take seconds).
+let identityList: readonly Identity[] | null = null;
 
 function cacheRow(w: Wire): void {
   const id: string = w.identity_id;
@@ -61,8 +64,37 @@ export function identityById(id: string): Identity {
   );
 }
 
+/** Every identity as list_identities last answered, or null before its first answer. */
+export function heldIdentities(): readonly Identity[] | null {
+  return identityList;
+}
+
+// Every identity is a long answer (seconds for a hundred thousand), and a
+// picker opened and closed in quick succession asks again each time. One
+// load runs at a time; those asked for meanwhile share one more that starts
+// when it ends, so each caller still gets an answer newer than its ask.
+let identityLoad: Promise<Identity[]> | null = null;
+let identityNext: Promise<Identity[]> | null = null;
+const ignore = () => undefined;
+
+function startIdentityLoad(): Promise<Identity[]> {
+  const load: Promise<Identity[]> = invoke<Wire[]>("list_identities")
+    .then((wire) => {
+      const list = wire.map(m.mapIdentity);
+      for (const i of list) identities.set(i.id, i);
+      identityList = list;
+      return list;
+    })
+    .finally(() => {
+      if (identityLoad === load) identityLoad = null;
+    });
+  identityLoad = load;
+  return load;
+}
+
 export function clearIdentityCache(): void {
   identities.clear();
+  identityList = null;
 }
 
 // ---- platform name ----
@@ -116,6 +148,9 @@ function cancelPendingPush(): void {
 /** Drops the bridge's module state (tests start each case clean). */
 export function resetBackendState(): void {
   identities.clear();
+  identityList = null;
+  identityLoad = null;
+  identityNext = null;
   platform = "unknown";
   cancelPendingPush();
 }
@@ -128,10 +163,14 @@ const none = async (p: Promise<unknown>): Promise<void> => {
 
 export const backend = {
   // identities
-  async listIdentities(): Promise<Identity[]> {
-    const list = (await invoke<Wire[]>("list_identities")).map(m.mapIdentity);
-    for (const i of list) identities.set(i.id, i);
-    return list;
+  listIdentities(): Promise<Identity[]> {
+    if (identityNext) return identityNext;
+    if (!identityLoad) return startIdentityLoad();
+    identityNext = identityLoad.then(ignore, ignore).then(() => {
+      identityNext = null;
+      return startIdentityLoad();
+    });
+    return identityNext;
   },
   mergeIdentities: (fromIdentityId: string, intoIdentityId: string) =>
     none(invoke("merge_identities", { fromIdentityId, intoIdentityId })),
@@ -139,7 +178,16 @@ export const backend = {
     const trimmed = name.trim();
     if (!trimmed) return;
     const held = identities.get(identityId);
-    if (held) identities.set(identityId, { ...held, name: trimmed });
+    if (held) {
+      const renamed = { ...held, name: trimmed };
+      identities.set(identityId, renamed);
+      const at = identityList ? identityList.findIndex((i) => i.id === identityId) : -1;
+      if (identityList && at >= 0) {
+        const next = identityList.slice();
+        next[at] = { ...next[at]!, name: trimmed };
+        identityList = next;
+      }
+    }
     await invoke("rename_identity", { identityId, name: trimmed });
   },
   mergeCandidates: (identityId: string) =>

@@ -110,3 +110,38 @@ it("renames, keeping the editor open when it fails", async () => {
   fireEvent.click(screen.getByText("Открыть диалог"));
   expect(screen.getByTestId("state").textContent).toBe("none|c1");
 });
+
+it("the picker shows the people last listed at once, takes its own answer when it comes, and matches name or address in any case", async () => {
+  const vera = wireIdentity("vera", { name: "Вера", primary_address: "v.petrova@mail.example", addresses: ["v.petrova@mail.example"] });
+  const engine = quietEngine()
+    .reply("list_identities", [anna, boris, vera])
+    .reply("list_conversations", [])
+    .reply("merge_candidates", []);
+  await mount(engine);
+  engine.hold("list_identities");
+  fireEvent.click(screen.getByText("Объединить с другим контактом"));
+  await flush();
+  const shown = () => Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
+  expect(shown()).toEqual(["boris@example.com", "v.petrova@mail.example"]);
+  const field = screen.getByPlaceholderText("Имя или адрес…");
+  const cases: [string, string[]][] = [
+    ["  ВЕРА ", ["v.petrova@mail.example"]],
+    ["PETROVA@", ["v.petrova@mail.example"]],
+    ["example", ["boris@example.com", "v.petrova@mail.example"]],
+    ["анна", []],
+    ["", ["boris@example.com", "v.petrova@mail.example"]],
+  ];
+  for (const [query, want] of cases) {
+    fireEvent.change(field, { target: { value: query } });
+    await flush();
+    expect([query, shown()]).toEqual([query, want]);
+  }
+  expect(screen.queryByText("Загружаем контакты…")).toBeNull();
+  const gleb = wireIdentity("gleb", { name: "Глеб" });
+  await act(async () => engine.heldCalls("list_identities")[0]!.resolve([anna, boris, gleb]));
+  await flush();
+  expect(shown()).toEqual(["boris@example.com", "gleb@example.com"]);
+  fireEvent.change(field, { target: { value: "глеб" } });
+  await flush();
+  expect(shown()).toEqual(["gleb@example.com"]);
+});

@@ -2,9 +2,10 @@
 // the window benchmark reads back. Where the timeline lacks user timing
 // (jsdom), or refuses an entry, nothing happens: a mark never breaks a screen.
 
-/** A mark at this moment. */
+/** A mark at this moment; it replaces an earlier mark of the name. */
 export function mark(name: string): void {
   try {
+    performance.clearMarks?.(name);
     performance.mark?.(name);
   } catch {
     /* no user timing here */

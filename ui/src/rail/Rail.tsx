@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { accountDisplayName, backend } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
 import type { Account, AccountState, Folder, SidebarCounts } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import type { T } from "../i18n/t";
+import { mark } from "../platform/marks";
 import { readLocalJson, writeLocal } from "../platform/storage";
 import { useApp } from "../shell/AppProvider";
 import { samePlace, type Scope } from "../shell/state";
@@ -67,6 +68,83 @@ function readSet(key: string): Set<string> {
   return new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 }
 
+interface BranchProps {
+  account: Account;
+  nodes: FolderNode[];
+  depth: number;
+  expanded: Set<string>;
+  // The folder of this account the current scope is, if any.
+  activeId: string | null;
+  t: T;
+  onToggle: (key: string) => void;
+  onGo: (s: Scope) => void;
+}
+
+// A level of an account's folder tree. Kept apart (and memoised) so that a
+// change elsewhere in the rail does not rebuild hundreds of folder rows, and
+// each row does only what it shows: a folder's scope is made when it is
+// chosen, a pill's label only when there is a count.
+const FolderBranch = memo(function FolderBranch({ account, nodes, depth, expanded, activeId, t, onToggle, onGo }: BranchProps) {
+  return nodes.map((node) => {
+    const key = `${account.id}:${node.key}`;
+    const open = expanded.has(key);
+    const hasChildren = node.children.length > 0;
+    const label = folderLabel(t, node);
+    const folder = node.folder;
+    const su = folder?.specialUse ?? "none";
+    let item: React.ReactNode;
+    if (folder) {
+      const active = folder.id === activeId;
+      const count = hasChildren && !open ? node.unreadTotal : folder.unread;
+      item = (
+        <button
+          type="button"
+          className={active ? "rail-item rail-item-active" : "rail-item"}
+          aria-current={active ? "page" : undefined}
+          onClick={() => onGo(folderScope(t, account, folder))}
+        >
+          <Icon name={FOLDER_ICON[su] ?? "dot"} size={18} />
+          <span className="rail-label">{label}</span>
+          {count > 0 && <CountPill count={count} tone={mutedUse(su) ? "muted" : "accent"} label={t("rail.unreadCount", { count })} />}
+        </button>
+      );
+    } else {
+      item = (
+        <button type="button" className="rail-item rail-item-group" aria-expanded={open} onClick={() => onToggle(key)}>
+          <Icon name="dot" size={18} />
+          <span className="rail-label">{label}</span>
+          {node.unreadTotal > 0 && <CountPill count={node.unreadTotal} tone="muted" label={t("rail.unreadCount", { count: node.unreadTotal })} />}
+        </button>
+      );
+    }
+    return (
+      <li key={node.key} className="rail-folder" data-key={node.key}>
+        <div className="rail-folder-row" style={{ paddingInlineStart: depth * 12 }}>
+          {hasChildren ? (
+            <button
+              type="button"
+              className="rail-expand"
+              aria-expanded={open}
+              aria-label={t(open ? "rail.collapseFolderAria" : "rail.expandFolderAria", { name: label })}
+              onClick={() => onToggle(key)}
+            >
+              <Icon name={open ? "chevron-down" : "chevron-right"} size={14} />
+            </button>
+          ) : (
+            <span className="rail-expand-blank" />
+          )}
+          {item}
+        </div>
+        {hasChildren && open && (
+          <ul className="rail-folders">
+            <FolderBranch account={account} nodes={node.children} depth={depth + 1} expanded={expanded} activeId={activeId} t={t} onToggle={onToggle} onGo={onGo} />
+          </ul>
+        )}
+      </li>
+    );
+  });
+});
+
 interface Loaded {
   accounts: Account[];
   folders: Record<string, Folder[]>;
@@ -95,6 +173,8 @@ export function Rail({ inDrawer = false, onNavigate, onClose }: { inDrawer?: boo
     const [accounts, counts] = await Promise.all([backend.listAccounts(), backend.sidebarCounts()]);
     const lists = await Promise.all(accounts.map((a) => backend.listFolders(a.id)));
     if (!alive.current) return;
+    // The window benchmark times the tree from here to its frame.
+    mark("ostrakon:rail-folders");
     setData({ accounts, counts, folders: Object.fromEntries(accounts.map((a, i) => [a.id, lists[i]!])) });
   }, []);
 
@@ -143,12 +223,24 @@ export function Rail({ inDrawer = false, onNavigate, onClose }: { inDrawer?: boo
     apply(next);
   };
   const toggleGroup = (key: string) => toggleIn(collapsed, key, COLLAPSED_KEY, setCollapsed);
-  const toggleNode = (key: string) => toggleIn(expanded, key, EXPANDED_KEY, setExpanded);
+  const toggleNode = useCallback((key: string) => {
+    setExpanded((old) => {
+      const next = new Set(old);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      writeLocal(EXPANDED_KEY, JSON.stringify([...next]));
+      return next;
+    });
+  }, []);
 
-  const go = (s: Scope) => {
-    app.setScope(s);
-    onNavigate?.();
-  };
+  const { setScope } = app;
+  const go = useCallback(
+    (s: Scope) => {
+      setScope(s);
+      onNavigate?.();
+    },
+    [setScope, onNavigate],
+  );
 
   const syncNow = async (account: Account) => {
     const name = accountDisplayName(account);
@@ -190,50 +282,6 @@ export function Rail({ inDrawer = false, onNavigate, onClose }: { inDrawer?: boo
       </button>
     );
   };
-
-  const folderRows = (account: Account, nodes: FolderNode[], depth: number): React.ReactNode =>
-    nodes.map((node) => {
-      const key = `${account.id}:${node.key}`;
-      const open = expanded.has(key);
-      const hasChildren = node.children.length > 0;
-      const label = folderLabel(t, node);
-      const su = node.folder?.specialUse ?? "none";
-      return (
-        <li key={node.key} className="rail-folder" data-key={node.key}>
-          <div className="rail-folder-row" style={{ paddingInlineStart: depth * 12 }}>
-            {hasChildren ? (
-              <button
-                type="button"
-                className="rail-expand"
-                aria-expanded={open}
-                aria-label={t(open ? "rail.collapseFolderAria" : "rail.expandFolderAria", { name: label })}
-                onClick={() => toggleNode(key)}
-              >
-                <Icon name={open ? "chevron-down" : "chevron-right"} size={14} />
-              </button>
-            ) : (
-              <span className="rail-expand-blank" />
-            )}
-            {node.folder ? (
-              navItem({
-                scope: folderScope(t, account, node.folder),
-                icon: FOLDER_ICON[su] ?? "dot",
-                label,
-                count: hasChildren && !open ? node.unreadTotal : node.folder.unread,
-                tone: mutedUse(su) ? "muted" : "accent",
-              })
-            ) : (
-              <button type="button" className="rail-item rail-item-group" aria-expanded={open} onClick={() => toggleNode(key)}>
-                <Icon name="dot" size={18} />
-                <span className="rail-label">{label}</span>
-                <CountPill count={node.unreadTotal} tone="muted" label={t("rail.unreadCount", { count: node.unreadTotal })} />
-              </button>
-            )}
-          </div>
-          {hasChildren && open && <ul className="rail-folders">{folderRows(account, node.children, depth + 1)}</ul>}
-        </li>
-      );
-    });
 
   const allOpen = !collapsed.has("all");
   const allScope: Scope = { label: t("rail.groupAll"), kind: "all" };
@@ -360,7 +408,20 @@ export function Rail({ inDrawer = false, onNavigate, onClose }: { inDrawer?: boo
                   <Icon name="sync" size={16} />
                 </button>
               </div>
-              {open && <ul className="rail-folders">{folderRows(account, roots, 0)}</ul>}
+              {open && (
+                <ul className="rail-folders">
+                  <FolderBranch
+                    account={account}
+                    nodes={roots}
+                    depth={0}
+                    expanded={expanded}
+                    activeId={scope.kind === "folder" && scope.accountId === account.id ? (scope.folderId ?? null) : null}
+                    t={t}
+                    onToggle={toggleNode}
+                    onGo={go}
+                  />
+                </ul>
+              )}
             </section>
           );
         })}
