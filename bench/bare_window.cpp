@@ -3,10 +3,16 @@
 // path). The window benchmark weighs the application's memory against it.
 // Prints "bare: page shown" at the second frame after the load, then idles
 // until it is ended.
+//
+// With a file argument it shows that page instead, and prints each message
+// the page posts to window.webkit.messageHandlers.bare as "bare: result "
+// and the message: the window benchmark's frame scripts run in a plain page
+// through it, for the frame rate the painting path allows at all.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +39,14 @@ bool has_render_node() {
   return false;
 }
 
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  std::printf("bare: result %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,8 +58,13 @@ int main(int argc, char** argv) {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_page_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "bare");
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(context);
+  g_object_unref(content);
   if (!has_render_node())
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -54,7 +73,16 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(view, "<!doctype html><p>bare</p>", "about:blank");
+  if (argc > 1) {
+    // A URI as it stands (its query kept), else a file name.
+    GFile* page = g_file_new_for_commandline_arg(argv[1]);
+    char* uri = std::strstr(argv[1], "://") ? g_strdup(argv[1]) : g_file_get_uri(page);
+    webkit_web_view_load_uri(view, uri);
+    g_free(uri);
+    g_object_unref(page);
+  } else {
+    webkit_web_view_load_html(view, "<!doctype html><p>bare</p>", "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -111,6 +111,10 @@ const out = await b.frames(arguments[0], (t) => {
   event("pointermove", x0 + amplitude * Math.sin((2 * Math.PI * t) / 1000));
   widest = Math.max(widest, document.querySelector(".rail").getBoundingClientRect().width);
 });
+// Back to the start before the release: the last move of a slow frame may
+// land anywhere on the wave, and the next run would start from there (and
+// a start below 210 px collapses the rail on its first trough).
+event("pointermove", x0);
 event("pointerup", x0);
 out.widened = widest - widthBefore;
 return out;
@@ -186,7 +190,10 @@ if (!answered || answered.startTime < start) throw new Error("bench: the rail di
 return { ms: shown - answered.startTime, pressMs: shown - start, count };
 `;
 
-/** `script` started as a page job whose outcome JOB_RESULT reads. */
+/**
+ * `script` started as a page job whose outcome JOB_RESULT reads. A failure
+ * carries its message before its stack: WebKit's stack texts leave it out.
+ */
 export function job(script: string): string {
   return `
 const args = arguments;
@@ -195,7 +202,7 @@ window.__benchJob = null;
 ${script}
 }).apply(null, args).then(
   (value) => { window.__benchJob = { ok: true, value }; },
-  (e) => { window.__benchJob = { ok: false, error: String((e && e.stack) || e) }; },
+  (e) => { window.__benchJob = { ok: false, error: String(e) + (e && e.stack ? "\\n" + e.stack : "") }; },
 );
 return true;
 `;

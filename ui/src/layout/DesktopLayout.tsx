@@ -20,12 +20,21 @@ import {
   storedWidth,
 } from "./widths";
 
+const RAIL_LABEL = "Ширина рельса";
+const LIST_LABEL = "Ширина списка";
+const columnsOf = (rail: number, list: number, three: boolean) => (three ? `${rail}px ${list}px 1fr` : `${rail}px 1fr`);
+
 export function DesktopLayout() {
   const app = useApp();
   const [railW, setRailW] = useState(() => storedWidth(RAIL_KEY, RAIL_DEFAULT));
   const [listW, setListW] = useState(() => storedWidth(LIST_KEY, LIST_DEFAULT));
   const grid = useRef<HTMLDivElement>(null);
   const pressed = useRef(0);
+  // While a splitter is dragged the widths live here and go straight to the
+  // grid and the splitters' styles: a render of the whole layout (rail,
+  // list, conversation) for every pointer move would cost frames. The drag
+  // commits them to the state and the storage when it ends.
+  const live = useRef<{ rail: number; list: number; container: number } | null>(null);
 
   const containerWidth = () => {
     const w = grid.current?.getBoundingClientRect().width ?? 0;
@@ -42,7 +51,29 @@ export function DesktopLayout() {
 
   const showConversation = app.selectedConversationId !== null && app.scope.kind !== "drafts" && app.scope.kind !== "outbox";
   const rail = app.railCollapsed ? RAIL_MINI : railW;
-  const columns = showConversation ? `${rail}px ${listW}px 1fr` : `${rail}px 1fr`;
+  const columns = columnsOf(rail, listW, showConversation);
+
+  const start = (width: number) => {
+    pressed.current = width;
+    live.current = { rail: railW, list: listW, container: containerWidth() };
+  };
+  const show = (w: { rail: number; list: number }) => {
+    const g = grid.current;
+    if (!g) return;
+    g.style.gridTemplateColumns = columnsOf(w.rail, w.list, showConversation);
+    for (const s of g.querySelectorAll<HTMLElement>(":scope > .splitter")) {
+      const boundary = s.getAttribute("aria-label") === RAIL_LABEL ? w.rail : w.rail + w.list;
+      s.style.left = `${boundary - 5}px`;
+      s.setAttribute("aria-valuenow", String(Math.round(boundary)));
+    }
+  };
+  const end = () => {
+    const w = live.current;
+    live.current = null;
+    if (!w) return;
+    if (w.rail !== railW) setRail(w.rail);
+    if (w.list !== listW) setList(w.list);
+  };
 
   return (
     <div className="layout layout-desktop">
@@ -54,26 +85,36 @@ export function DesktopLayout() {
         {!app.railCollapsed && (
           <Splitter
             left={railW}
-            label="Ширина рельса"
-            onStart={() => {
-              pressed.current = railW;
-            }}
+            label={RAIL_LABEL}
+            onStart={() => start(railW)}
             onDrag={(d) => {
-              const r = railDrag(pressed.current, d, containerWidth(), listW);
-              if (r.collapse) app.setRailCollapsed(true);
-              else setRail(r.width);
+              const w = live.current;
+              if (!w) return;
+              const r = railDrag(pressed.current, d, w.container, w.list);
+              if (r.collapse) {
+                live.current = null;
+                app.setRailCollapsed(true);
+                return;
+              }
+              w.rail = r.width;
+              show(w);
             }}
+            onEnd={end}
             onReset={() => setRail(RAIL_DEFAULT)}
           />
         )}
         {showConversation && (
           <Splitter
             left={rail + listW}
-            label="Ширина списка"
-            onStart={() => {
-              pressed.current = listW;
+            label={LIST_LABEL}
+            onStart={() => start(listW)}
+            onDrag={(d) => {
+              const w = live.current;
+              if (!w) return;
+              w.list = listDrag(pressed.current, d, w.container, rail);
+              show({ rail, list: w.list });
             }}
-            onDrag={(d) => setList(listDrag(pressed.current, d, containerWidth(), rail))}
+            onEnd={end}
             onReset={() => setList(LIST_DEFAULT)}
           />
         )}

@@ -3,8 +3,23 @@ import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } fr
 export const SPLITTER_KEY_STEP = 16;
 
 // A column boundary the pointer drags. It is also a focusable separator:
-// the arrow keys move it by 16 px and Enter resets it.
-export function Splitter({ left, onStart, onDrag, onReset, label }: { left: number; onStart: () => void; onDrag: (d: number) => void; onReset: () => void; label: string }) {
+// the arrow keys move it by 16 px and Enter resets it. `onEnd` follows the
+// last `onDrag` of a drag (the release, or each key press).
+export function Splitter({
+  left,
+  onStart,
+  onDrag,
+  onEnd,
+  onReset,
+  label,
+}: {
+  left: number;
+  onStart: () => void;
+  onDrag: (d: number) => void;
+  onEnd?: () => void;
+  onReset: () => void;
+  label: string;
+}) {
   const [active, setActive] = useState(false);
   const startX = useRef(0);
   useEffect(() => () => document.body.classList.remove("resizing"), []);
@@ -13,6 +28,7 @@ export function Splitter({ left, onStart, onDrag, onReset, label }: { left: numb
     if (!active) return;
     setActive(false);
     document.body.classList.remove("resizing");
+    onEnd?.();
     try {
       e.currentTarget.releasePointerCapture(e.pointerId);
     } catch {
@@ -32,6 +48,7 @@ export function Splitter({ left, onStart, onDrag, onReset, label }: { left: numb
     // Each key press is a short drag from the width it starts at.
     onStart();
     onDrag(step);
+    onEnd?.();
   };
 
   return (

@@ -151,6 +151,29 @@ describe("desktop layout", () => {
     expect(columns()).toBe("240px 340px 1fr");
     expect([localStorage.getItem("ostrakon.railW"), localStorage.getItem("ostrakon.listW")]).toEqual(["240", "340"]);
   });
+
+  it("shows a drag at once and stores the widths when it ends", async () => {
+    mountMain();
+    await flush();
+    const grid = document.querySelector(".columns")!;
+    vi.spyOn(grid, "getBoundingClientRect").mockReturnValue({ width: 1280 } as DOMRect);
+    act(() => app.selectConversation("c1"));
+    const rail = screen.getByRole("separator", { name: "Ширина рельса" }) as HTMLElement;
+    const list = screen.getByRole("separator", { name: "Ширина списка" }) as HTMLElement;
+    fireEvent.pointerDown(rail, { clientX: 500, pointerId: 1 });
+    fireEvent.pointerMove(rail, { clientX: 540, pointerId: 1 });
+    fireEvent.pointerMove(rail, { clientX: 560, pointerId: 1 });
+    expect([columns(), rail.style.left, list.style.left]).toEqual(["300px 340px 1fr", "295px", "635px"]);
+    expect(localStorage.getItem("ostrakon.railW")).toBeNull();
+    fireEvent.pointerUp(rail, { clientX: 560, pointerId: 1 });
+    expect(localStorage.getItem("ostrakon.railW")).toBe("300");
+    // The next drag starts from the committed widths.
+    drag(list, -40);
+    expect([columns(), list.style.left, localStorage.getItem("ostrakon.listW")]).toEqual(["300px 300px 1fr", "595px", "300"]);
+    list.focus();
+    await userEvent.keyboard("{ArrowRight}");
+    expect([columns(), localStorage.getItem("ostrakon.listW")]).toEqual(["300px 316px 1fr", "316"]);
+  });
 });
 
 describe("splitter", () => {

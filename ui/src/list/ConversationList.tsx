@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { accountDisplayName, backend, identityById } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
 import type { Account, ConversationRow as Row } from "../bridge/types";
@@ -295,6 +295,32 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     menuByKey.current = false;
   }, []);
 
+  // The rows' handlers stay the same object for the list's lifetime, so a
+  // row already shown does not render again when the list scrolls.
+  const rowEvents = useRef({ openRow, setMenu });
+  rowEvents.current = { openRow, setMenu };
+  const rowHandlers = useMemo<RowHandlers>(
+    () => ({
+      select(index, row) {
+        setFocus(index);
+        rowEvents.current.openRow(row);
+      },
+      context(row, x, y) {
+        menuByKey.current = false;
+        rowEvents.current.setMenu({ row, x, y });
+      },
+      toggle(id) {
+        setTicked((s) => {
+          const n = new Set(s);
+          if (n.has(id)) n.delete(id);
+          else n.add(id);
+          return n;
+        });
+      },
+    }),
+    [],
+  );
+
   const items = virtualizer.getVirtualItems();
   return (
     <section className="list-column" data-screen="ConversationList" onMouseDown={() => setKeyboard(false)}>
@@ -412,42 +438,19 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
             {items.map((item) => {
               const row = shown[item.index]!;
               return (
-                <div
+                <ListRow
                   key={item.key}
-                  id={`row-${row.id}`}
-                  role="option"
-                  aria-selected={row.id === selectedConversationId}
-                  aria-posinset={item.index + 1}
-                  aria-setsize={shown.length}
-                  data-index={item.index}
-                  ref={virtualizer.measureElement}
-                  style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
-                >
-                  <ConversationRow
-                    conversation={row}
-                    identity={identityById(row.identityId)}
-                    selected={row.id === selectedConversationId}
-                    focused={keyboard && item.index === focusAt}
-                    onSelect={() => {
-                      setFocus(item.index);
-                      openRow(row);
-                    }}
-                    onContext={(x, y) => {
-                      menuByKey.current = false;
-                      setMenu({ row, x, y });
-                    }}
-                    selectable={folderScope}
-                    checked={ticked.has(row.id)}
-                    onToggleCheck={() =>
-                      setTicked((s) => {
-                        const n = new Set(s);
-                        if (n.has(row.id)) n.delete(row.id);
-                        else n.add(row.id);
-                        return n;
-                      })
-                    }
-                  />
-                </div>
+                  row={row}
+                  index={item.index}
+                  start={item.start}
+                  setSize={shown.length}
+                  selected={row.id === selectedConversationId}
+                  focused={keyboard && item.index === focusAt}
+                  selectable={folderScope}
+                  checked={ticked.has(row.id)}
+                  measure={virtualizer.measureElement}
+                  handlers={rowHandlers}
+                />
               );
             })}
           </div>
@@ -471,3 +474,61 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     </section>
   );
 }
+
+interface RowHandlers {
+  select(index: number, row: Row): void;
+  context(row: Row, x: number, y: number): void;
+  toggle(id: string): void;
+}
+
+// One positioned row of the virtualised list: it renders again only when
+// its own conversation, place or state changes, not on every scroll step.
+const ListRow = memo(function ListRow({
+  row,
+  index,
+  start,
+  setSize,
+  selected,
+  focused,
+  selectable,
+  checked,
+  measure,
+  handlers,
+}: {
+  row: Row;
+  index: number;
+  start: number;
+  setSize: number;
+  selected: boolean;
+  focused: boolean;
+  selectable: boolean;
+  checked: boolean;
+  measure: (el: Element | null) => void;
+  handlers: RowHandlers;
+}) {
+  return (
+    <div
+      id={`row-${row.id}`}
+      className="list-row"
+      role="option"
+      aria-selected={selected}
+      aria-posinset={index + 1}
+      aria-setsize={setSize}
+      data-index={index}
+      ref={measure}
+      style={{ transform: `translateY(${start}px)` }}
+    >
+      <ConversationRow
+        conversation={row}
+        identity={identityById(row.identityId)}
+        selected={selected}
+        focused={focused}
+        onSelect={() => handlers.select(index, row)}
+        onContext={(x, y) => handlers.context(row, x, y)}
+        selectable={selectable}
+        checked={checked}
+        onToggleCheck={() => handlers.toggle(row.id)}
+      />
+    </div>
+  );
+});

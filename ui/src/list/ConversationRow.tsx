@@ -6,6 +6,7 @@ import { Avatar } from "../widgets/Avatar";
 import { avatarColor } from "../widgets/avatar";
 import { CountPill } from "../widgets/CountPill";
 import { Icon } from "../widgets/Icon";
+import "./list.css";
 
 export function ConversationRow({
   conversation,
