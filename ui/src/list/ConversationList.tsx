@@ -19,6 +19,10 @@ import { useConversationActions, type Verb } from "./useConversationActions";
 
 export const ROW_ESTIMATE_PX = 61;
 export const ROW_OVERSCAN = 10;
+// The rows of a list's first answer (more than a window shows), then the
+// pages the rest comes in.
+export const FIRST_PAGE = 200;
+export const PAGE = 20_000;
 const PULL_PX = 80;
 
 function editableTarget(el: EventTarget | null): boolean {
@@ -86,20 +90,42 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     async (spinner: boolean) => {
       const mine = ++seq.current;
       if (spinner) setStatus("loading");
+      const accountId = folderScope ? (scope.accountId ?? null) : null;
+      const folderId = folderScope ? (scope.folderId ?? null) : null;
       const [list, accs] = await Promise.allSettled([
-        backend.listConversations(sentFilter, folderScope ? (scope.accountId ?? null) : null, folderScope ? (scope.folderId ?? null) : null),
+        backend.listConversations(sentFilter, accountId, folderId, { offset: 0, limit: FIRST_PAGE }),
         backend.listAccounts(),
       ]);
       if (mine !== seq.current) return;
-      if (list.status === "fulfilled") {
-        const before = rowsRef.current;
-        previousRows.current = before;
-        rowsRef.current = list.value;
-        setRows(list.value);
-        setPatches((p) => reconcilePatches(p, before, list.value, inFlightIds.current));
-        setStatus("ready");
-      } else if (spinner) setStatus("error");
       if (accs.status === "fulfilled") setAccounts(accs.value);
+      if (list.status === "rejected") {
+        if (spinner) setStatus("error");
+        return;
+      }
+      // The first rows show at once, the rest come in pages behind them.
+      // The patches are weighed against the whole list only: a row they
+      // hide may lie in a page still to come.
+      const before = rowsRef.current;
+      let all = list.value;
+      rowsRef.current = all;
+      setRows(all);
+      setStatus("ready");
+      for (let more = all.length === FIRST_PAGE; more; ) {
+        let page: Row[];
+        try {
+          page = await backend.listConversations(sentFilter, accountId, folderId, { offset: all.length, limit: PAGE });
+        } catch {
+          return; // the rows so far stay; the next reload reads them all
+        }
+        if (mine !== seq.current) return;
+        all = all.concat(page);
+        rowsRef.current = all;
+        setRows(all);
+        more = page.length === PAGE;
+      }
+      previousRows.current = before;
+      const whole = all;
+      setPatches((p) => reconcilePatches(p, before, whole, inFlightIds.current));
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [place, sentFilter],
