@@ -102,14 +102,19 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         if (spinner) setStatus("error");
         return;
       }
-      // The first rows show at once, the rest come in pages behind them.
-      // The patches are weighed against the whole list only: a row they
-      // hide may lie in a page still to come.
+      // A new place shows its first rows at once and the rest as their pages
+      // come; a reload keeps the rows shown until the whole new list is in,
+      // so the list does not shrink under the reader. The patches are
+      // weighed against the whole list only: a row they hide may lie in a
+      // page still to come.
+      const show = (rows: Row[]) => {
+        rowsRef.current = rows;
+        setRows(rows);
+        setStatus("ready");
+      };
       const before = rowsRef.current;
       let all = list.value;
-      rowsRef.current = all;
-      setRows(all);
-      setStatus("ready");
+      if (spinner) show(all);
       for (let more = all.length === FIRST_PAGE; more; ) {
         let page: Row[];
         try {
@@ -119,10 +124,10 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         }
         if (mine !== seq.current) return;
         all = all.concat(page);
-        rowsRef.current = all;
-        setRows(all);
+        if (spinner) show(all);
         more = page.length === PAGE;
       }
+      if (!spinner) show(all);
       previousRows.current = before;
       const whole = all;
       setPatches((p) => reconcilePatches(p, before, whole, inFlightIds.current));
