@@ -6,7 +6,7 @@ import type { FakeEngine } from "../../test/fake-engine";
 import { giveElementsSize, wireConversation, wireMessage } from "../../test/mail-fixtures";
 import { useApp } from "../shell/AppProvider";
 import type { Scope } from "../shell/state";
-import { ConversationList, FIRST_PAGE, PAGE } from "./ConversationList";
+import { ConversationList } from "./ConversationList";
 
 let restore: () => void;
 beforeEach(() => {
@@ -55,7 +55,7 @@ describe("ConversationList", () => {
     const opts = screen.getAllByRole("option");
     expect(opts.map((o) => [o.getAttribute("aria-posinset"), o.getAttribute("aria-setsize")])).toEqual([["1", "3"], ["2", "3"], ["3", "3"]]);
     expect(within(opts[2]!).getByText("99+")).toBeTruthy();
-    expect(engine.callsOf("list_conversations")).toEqual([{ filter: "all", accountId: null, folderId: null, offset: 0, limit: FIRST_PAGE }]);
+    expect(engine.callsOf("list_conversations")[0]).toEqual({ filter: "all", accountId: null, folderId: null });
   });
 
   it("reads unread and pinned filters; an empty filter is not the welcome screen", async () => {
@@ -174,43 +174,25 @@ describe("ConversationList", () => {
     expect(document.activeElement).toBe(list);
   });
 
-  // The list comes in pages: a row hidden by a patch may come in a later
-  // page than the first.
-  it.each([
-    ["with the first page", 0],
-    ["with a later page", FIRST_PAGE + 50],
-  ])("keeps a removed row hidden over a reload %s until a newer message arrives", async (_, newer) => {
+  it("keeps a removed row hidden over a reload until a newer message arrives", async () => {
     let at = 1000;
-    let others: ReturnType<typeof wireConversation>[] = [];
     const engine = quietEngine()
-      .reply("list_conversations", (a: Record<string, unknown>) => {
-        const all = [...others, wireConversation("c1", { last_message_at: at })].sort((x, y) => y.last_message_at - x.last_message_at);
-        const from = Number(a.offset ?? 0);
-        return all.slice(from, from + Number(a.limit ?? all.length));
-      })
+      .reply("list_conversations", () => [wireConversation("c1", { last_message_at: at })])
       .reply("list_messages", [])
       .reply("archive", ["x"]);
     await mount(engine);
     fireEvent.keyDown(window, { key: "e" });
     await flush();
     expect(engine.count("archive")).toBe(0);
-    others = Array.from({ length: newer }, (_, i) => wireConversation(`n${i}`, { last_message_at: 1500 + i }));
     act(() => engine.emitCore({ type: "folderUpdated", accountId: "a1" }));
     await flush(350);
     await flush();
-    await flush();
-    const shown = () => Number(screen.queryAllByRole("option")[0]?.getAttribute("aria-setsize") ?? 0);
-    expect(shown()).toBe(newer);
-    expect(engine.callsOf("list_conversations").slice(1).map((c) => [c.offset, c.limit])).toEqual(
-      newer > FIRST_PAGE ? [[0, FIRST_PAGE], [FIRST_PAGE, PAGE]] : [[0, FIRST_PAGE]],
-    );
+    expect(rowIds()).toEqual([]);
     at = 2000;
     act(() => engine.emitCore({ type: "newMessages", accountId: "a1", count: 1 }));
     await flush(350);
     await flush();
-    await flush();
-    expect(shown()).toBe(newer + 1);
-    expect(rowIds()[0]).toBe("c1");
+    expect(rowIds()).toEqual(["c1"]);
   });
 
   it("names the first account that needs its password and opens its settings", async () => {

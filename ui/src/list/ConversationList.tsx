@@ -19,10 +19,6 @@ import { useConversationActions, type Verb } from "./useConversationActions";
 
 export const ROW_ESTIMATE_PX = 61;
 export const ROW_OVERSCAN = 10;
-// The rows of a list's first answer (more than a window shows), then the
-// pages the rest comes in.
-export const FIRST_PAGE = 200;
-export const PAGE = 20_000;
 const PULL_PX = 80;
 
 function editableTarget(el: EventTarget | null): boolean {
@@ -90,47 +86,20 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     async (spinner: boolean) => {
       const mine = ++seq.current;
       if (spinner) setStatus("loading");
-      const accountId = folderScope ? (scope.accountId ?? null) : null;
-      const folderId = folderScope ? (scope.folderId ?? null) : null;
       const [list, accs] = await Promise.allSettled([
-        backend.listConversations(sentFilter, accountId, folderId, { offset: 0, limit: FIRST_PAGE }),
+        backend.listConversations(sentFilter, folderScope ? (scope.accountId ?? null) : null, folderScope ? (scope.folderId ?? null) : null),
         backend.listAccounts(),
       ]);
       if (mine !== seq.current) return;
-      if (accs.status === "fulfilled") setAccounts(accs.value);
-      if (list.status === "rejected") {
-        if (spinner) setStatus("error");
-        return;
-      }
-      // A new place shows its first rows at once and the rest as their pages
-      // come; a reload keeps the rows shown until the whole new list is in,
-      // so the list does not shrink under the reader. The patches are
-      // weighed against the whole list only: a row they hide may lie in a
-      // page still to come.
-      const show = (rows: Row[]) => {
-        rowsRef.current = rows;
-        setRows(rows);
+      if (list.status === "fulfilled") {
+        const before = rowsRef.current;
+        previousRows.current = before;
+        rowsRef.current = list.value;
+        setRows(list.value);
+        setPatches((p) => reconcilePatches(p, before, list.value, inFlightIds.current));
         setStatus("ready");
-      };
-      const before = rowsRef.current;
-      let all = list.value;
-      if (spinner) show(all);
-      for (let more = all.length === FIRST_PAGE; more; ) {
-        let page: Row[];
-        try {
-          page = await backend.listConversations(sentFilter, accountId, folderId, { offset: all.length, limit: PAGE });
-        } catch {
-          return; // the rows so far stay; the next reload reads them all
-        }
-        if (mine !== seq.current) return;
-        all = all.concat(page);
-        if (spinner) show(all);
-        more = page.length === PAGE;
-      }
-      if (!spinner) show(all);
-      previousRows.current = before;
-      const whole = all;
-      setPatches((p) => reconcilePatches(p, before, whole, inFlightIds.current));
+      } else if (spinner) setStatus("error");
+      if (accs.status === "fulfilled") setAccounts(accs.value);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [place, sentFilter],
