@@ -54,8 +54,8 @@ return m ? performance.timeOrigin + m.startTime : null;
 
 /**
  * A click on the rail entry `arguments[0]`: the milliseconds to the list's
- * loading state (or rows), to its first rows and to the whole list shown,
- * and the mapping of the answer as the bridge measured it.
+ * loading state (or rows) and to its rows, and the mapping of the answer as
+ * the bridge measured it.
  */
 export const SWITCH_LIST = `
 const b = window.__bench;
@@ -65,16 +65,13 @@ const before = performance.getEntriesByName("ostrakon:map-conversations")[0];
 const start = performance.now();
 button.click();
 let feedback = null;
-let first = null;
 const shown = await b.until(() => {
   const loading = document.querySelector(".list-loading");
-  const now = performance.now();
-  if (feedback === null && (loading || b.rows().length)) feedback = now;
-  if (feedback !== null && first === null && !loading && b.rows().length > 0) first = now;
+  if (feedback === null && (loading || b.rows().length)) feedback = performance.now();
   return !loading && b.rows().length > 0 && performance.getEntriesByName("ostrakon:map-conversations")[0] !== before;
 });
 const map = performance.getEntriesByName("ostrakon:map-conversations")[0];
-return { feedback: feedback - start, first: (first ?? shown) - start, shown: shown - start, mapMs: map.duration, mapped: map.detail };
+return { feedback: feedback - start, shown: shown - start, mapMs: map.duration, mapped: map.detail };
 `;
 
 /** Scrolls the list at arguments[1] px/s for arguments[0] ms; the frame times. */

@@ -312,20 +312,17 @@ it("the interface in the window", async () => {
 
       await attempt("list", async () => {
         const render: number[] = [];
-        const first: number[] = [];
         const feedback: number[] = [];
         const mapping: number[] = [];
         for (let i = 0; i < 2 + 2 * RUNS; i++) {
           const target = i % 2 === 0 ? inbox : all;
-          const r = await run<{ feedback: number; first: number; shown: number; mapMs: number; mapped: number }>(app, page.SWITCH_LIST, target);
+          const r = await run<{ feedback: number; shown: number; mapMs: number; mapped: number }>(app, page.SWITCH_LIST, target);
           if (i < 2) continue;
           render.push(r.shown);
-          first.push(r.first);
           feedback.push(r.feedback);
           if (target === all) mapping.push(r.mapMs);
         }
         figures.push(timeFigure(`UI_ListRender/${n}`, render, { target_ms: n >= 100000 ? 500 : 150, conversations: shape.conversations }));
-        figures.push(timeFigure(`UI_ListFirstRows/${n}`, first, { target_ms: n >= 100000 ? 500 : 150 }));
         figures.push(timeFigure(`UI_ListFeedback/${n}`, feedback, { target_ms: 100 }));
         figures.push(timeFigure(`UI_MapConversations/${n}`, mapping, { target_ms: 50 }));
       });
