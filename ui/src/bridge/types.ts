@@ -20,7 +20,8 @@ export interface ConversationRow {
   identityId: string;
   participantsExtra: number;
   isMailingList: boolean;
-  lastTimeLabel: string;
+  /** When the row was read: its time label counts days from this. */
+  listedAt: number;
   lastMessageAt: number;
   snippet: string;
   unread: number;
