@@ -138,7 +138,11 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
   // then answered from the (folder, conversation) index without reading
   // message rows, and no folder subquery runs again for every conversation.
   // The account is tested through the message's folder (a message lies in a
-  // folder of its own account).
+  // folder of its own account). In the folders' figures, the "+" keeps the
+  // folder list out of the key: the planner would otherwise probe the
+  // (folder, conversation) key once per folder for every conversation, some
+  // fifteen seconds for a list of 100,000 conversations over 500 folders,
+  // where a conversation's own few rows answer at once.
   ListClause out;
   auto& folders = out.folders;
   switch (scope.kind) {
@@ -168,7 +172,7 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
       scope_test == ScopeTest::FolderFigures
           ? fmt::format(
                 "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = "
-                "conversations.id AND s.folder_id IN ({}))",
+                "conversations.id AND +s.folder_id IN ({}))",
                 placeholders)
           : fmt::format(
                 "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND "

@@ -321,7 +321,10 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   sorting each conversation's, takes seconds. It replaces an earlier one
 //   without the time, dropped so that stores do not keep both;
 // - an identity's addresses most recently seen first (the list's primary
-//   address without a sort per row).
+//   address without a sort per row);
+// - a conversation's folders (whether a list of many folders shows it: a
+//   few rows per conversation, where the folder-first key would be probed
+//   once for every folder of the list).
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -345,6 +348,8 @@ CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_latest
               has_attachments, flags_json);
 CREATE INDEX IF NOT EXISTS idx_identity_addresses_recent
   ON identity_addresses(identity_id, last_seen DESC);
+CREATE INDEX IF NOT EXISTS idx_folder_conversations_conversation
+  ON folder_conversations(conversation_id);
 )sql";
 
 void run_step(Conn& conn, int step) {
