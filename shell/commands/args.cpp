@@ -47,16 +47,6 @@ bool Args::boolean(std::string_view key) const { return read_required(key, json:
 
 int64_t Args::integer(std::string_view key) const { return read_required(key, json::as_i64); }
 
-std::optional<int64_t> Args::optional_integer(std::string_view key) const {
-  const json::Value* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  try {
-    return json::as_i64(*v);
-  } catch (const json::Error& e) {
-    throw ArgsError(command_, key, e.what());
-  }
-}
-
 compose::ReplyMode Args::reply_mode(std::string_view key) const {
   return read_required(key, compose::reply_mode_from_json);
 }

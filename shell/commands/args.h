@@ -41,8 +41,6 @@ class Args {
   bool boolean(std::string_view key) const;
   // An integer within the signed 64-bit range; fractions are refused.
   int64_t integer(std::string_view key) const;
-  // An integer as integer() reads it, or null; a missing key counts as null.
-  std::optional<int64_t> optional_integer(std::string_view key) const;
   // "reply", "reply_all" or "forward".
   compose::ReplyMode reply_mode(std::string_view key) const;
 

@@ -2,11 +2,6 @@
 // pool the commands run on, and the application around them.
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <string>
-
-#include "core/conversation_list.h"
 #include "core/drain.h"
 #include "core/engine.h"
 #include "runtime/worker_pool.h"
@@ -26,15 +21,6 @@ class AppHook {
   virtual void abort_account_loop(const AccountId&) {}
 };
 
-// The conversation list last read in pages, until its last page is taken:
-// the later pages of the same list come from it, so they are one view of
-// the store and the list is read and ordered once.
-struct ListPages {
-  std::mutex mutex;
-  std::string key;
-  std::shared_ptr<const core::ConversationRows> rows;
-};
-
 struct CommandContext {
   core::Engine& engine;
   runtime::WorkerPool& pool;
@@ -43,7 +29,6 @@ struct CommandContext {
   // Builds an account's SMTP and IMAP clients for the drain a send starts;
   // empty where none is wired, and the account loop then sends.
   core::OutboxClientFactory outbox_clients = {};
-  std::shared_ptr<ListPages> list_pages = std::make_shared<ListPages>();
 };
 
 }  // namespace ostrakon::commands

@@ -27,52 +27,18 @@ std::string json_text(const std::optional<T>& value) {
   return value ? json_text(*value) : std::string("null");
 }
 
-// Without offset and limit the whole list. With either, `limit` rows (all
-// when absent) from `offset` (0 when absent): a read from offset 0 reads the
-// list afresh and keeps it for the pages after, which are cut from it; the
-// list is let go with its last page or the next fresh read.
 CommandReply list_conversations(CommandContext& ctx, const json::Value& args) {
   const Args a("list_conversations", args);
   const auto filter = core::conversation_filter(a.text("filter"));
   const auto account_id = a.optional_text("accountId");
   const auto folder_id = a.optional_text("folderId");
-  const auto offset = a.optional_integer("offset");
-  const auto limit = a.optional_integer("limit");
-  if (offset && *offset < 0)
-    throw ArgsError("list_conversations", "offset", "must not be negative");
-  if (limit && *limit <= 0) throw ArgsError("list_conversations", "limit", "must be positive");
   const auto scope = core::conversation_scope(account_id, folder_id);
-  const auto read = [&] {
-    auto engine = ctx.engine.lock();
-    return engine->list_conversation_rows(scope, filter);
-  };
-  if (!offset && !limit) return CommandReply::value(read().json_text());
-
-  const size_t from = static_cast<size_t>(offset.value_or(0));
-  const size_t count = limit ? static_cast<size_t>(*limit) : SIZE_MAX;
-  // The scope as conversation_scope reads it: a folder counts only with its
-  // account.
-  const std::string key = std::to_string(static_cast<int>(filter)) + '\n' +
-                          (account_id ? "a" + *account_id : "-") + '\n' +
-                          (account_id && folder_id ? "f" + *folder_id : "-");
-  auto& pages = *ctx.list_pages;
-  std::shared_ptr<const core::ConversationRows> rows;
-  if (from > 0) {
-    std::lock_guard lk(pages.mutex);
-    if (pages.key == key) rows = pages.rows;
-  }
-  if (!rows) rows = std::make_shared<const core::ConversationRows>(read());
+  core::ConversationRows rows;
   {
-    std::lock_guard lk(pages.mutex);
-    if (from < rows->size() && count < rows->size() - from) {
-      pages.key = key;
-      pages.rows = rows;
-    } else if (from == 0 || pages.rows == rows) {
-      pages.key.clear();
-      pages.rows.reset();
-    }
+    auto engine = ctx.engine.lock();
+    rows = engine->list_conversation_rows(scope, filter);
   }
-  return CommandReply::value(rows->json_text(from, count));
+  return CommandReply::value(rows.json_text());
 }
 
 CommandReply get_conversation(CommandContext& ctx, const json::Value& args) {

@@ -5,8 +5,8 @@
 
 #include "core/conversation_list.h"
 #include "json/strict.h"
-#include "tests/commands/support/layer_fixture.h"
 #include "viewmodel/list_json.h"
+#include "tests/commands/support/layer_fixture.h"
 
 namespace ostrakon::commands {
 namespace {
@@ -250,33 +250,6 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
   EXPECT_GT(compared, 200u);
 }
 
-TEST(ListConversations, PagesAreCutFromOneReadOfTheList) {
-  LayerFixture f;
-  fill_list(*f.store);
-  const auto page = [&](const std::string& filter, int offset, int limit) {
-    return rows_of(f.call("list_conversations", R"({"filter":")" + filter + R"(","offset":)" +
-                                                    std::to_string(offset) + R"(,"limit":)" +
-                                                    std::to_string(limit) + "}"));
-  };
-  EXPECT_EQ(page("all", 0, 2), "CA|conv A|100|1|f- CB|conv B|400|0|-a");
-  // Mail that comes in meanwhile is not in the later pages of that list...
-  add_identity(*f.store, "IF", "Fay", 4, false, {});
-  add_conv(*f.store, {"CF", "IF", 900, 0, "conv F"});
-  add_msg(*f.store, {"f1", "inbox", "CF", 900, {}, "inbox F"}, 99);
-  EXPECT_EQ(page("all", 2, 2), "CD|conv D|200|1|-- CE|conv E|50|0|--");
-  // ...and is in the next list, whose pages past its end are empty.
-  EXPECT_EQ(page("all", 0, 10),
-            "CA|conv A|100|1|f- CF|conv F|900|0|-- CB|conv B|400|0|-a CD|conv D|200|1|-- "
-            "CE|conv E|50|0|--");
-  EXPECT_EQ(page("all", 5, 10), "[]");
-  // A page of another list than the one kept reads its own.
-  EXPECT_EQ(page("all", 0, 1), "CA|conv A|100|1|f-");
-  EXPECT_EQ(page("unread", 1, 5), "CD|conv D|200|1|--");
-  EXPECT_EQ(rows_of(f.call("list_conversations",
-                           R"({"filter":"all","accountId":"A","folderId":"inbox","offset":4})")),
-            "CD|inbox D|150|0|--");
-}
-
 TEST(ListConversations, BadArgumentsAndCorruptRowsFailTheWholeList) {
   LayerFixture f;
   fill_list(*f.store);
@@ -289,11 +262,7 @@ TEST(ListConversations, BadArgumentsAndCorruptRowsFailTheWholeList) {
                         {R"({"filter":null})", "filter"},
                         {R"({"filter":1})", "filter"},
                         {R"({"filter":"all","accountId":5})", "accountId"},
-                        {R"({"filter":"all","accountId":"A","folderId":[]})", "folderId"},
-                        {R"({"filter":"all","offset":-1,"limit":5})", "offset"},
-                        {R"({"filter":"all","offset":1.5})", "offset"},
-                        {R"({"filter":"all","limit":0})", "limit"},
-                        {R"({"filter":"all","limit":"10"})", "limit"}};
+                        {R"({"filter":"all","accountId":"A","folderId":[]})", "folderId"}};
   for (const auto& c : cases) {
     const auto reply = f.call("list_conversations", c.args);
     EXPECT_FALSE(reply.ok);

@@ -159,17 +159,14 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
   return out;
 }
 
-std::string ConversationRows::json_text(size_t from, size_t count) const {
-  const size_t begin = std::min(from, order_.size());
-  const size_t end = begin + std::min(count, order_.size() - begin);
+std::string ConversationRows::json_text() const {
   // Room for the texts as they stand and the keys and numbers of a row;
   // escapes may still grow it.
   std::string out;
-  const size_t part = order_.empty() ? 0 : text_.size() / order_.size() * (end - begin);
-  out.reserve(part + (end - begin) * 320 + 2);
+  out.reserve(text_.size() + rows_.size() * 320 + 2);
   out += '[';
-  for (size_t i = begin; i < end; ++i) {
-    if (i != begin) out += ',';
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (i) out += ',';
     const auto& r = rows_[order_[i]];
     viewmodel::append_json(
         out,

@@ -53,10 +53,7 @@ class ConversationRows {
  public:
   size_t size() const { return order_.size(); }
   // viewmodel::to_json_text of the rows, byte for byte.
-  std::string json_text() const { return json_text(0, size()); }
-  // The same for `count` rows of the list's order from `from` on (fewer at
-  // its end, none past it).
-  std::string json_text(size_t from, size_t count) const;
+  std::string json_text() const;
 
  private:
   friend ConversationRows read_conversation_rows(store::Store& store,

@@ -2,7 +2,7 @@
 // of their answers, the identity cache, the platform name and the debounced
 // settings push.
 import { invoke } from "../platform/ipc";
-import { measureSpan } from "../platform/marks";
+import { measureSince } from "../platform/marks";
 import * as m from "./mapping";
 import type {
   Account,
@@ -96,9 +96,6 @@ export function clearIdentityCache(): void {
   identities.clear();
   identityList = null;
 }
-
-// The mapping time and rows of the list being read in pages.
-let listMapping = { ms: 0, rows: 0 };
 
 // ---- platform name ----
 
@@ -199,25 +196,13 @@ export const backend = {
     invoke<string>("split_identity", { address, displayName }),
 
   // lists
-  /**
-   * The list of a scope; with `page`, `page.limit` rows from `page.offset`
-   * (a page shorter than its limit is the last). The mapping of a list read
-   * in pages is measured as one, once its last page is in.
-   */
-  async listConversations(
-    filter = "all",
-    accountId: string | null = null,
-    folderId: string | null = null,
-    page?: { offset: number; limit: number },
-  ): Promise<ConversationRow[]> {
-    const rows = await invoke<Wire[]>("list_conversations", page ? { filter, accountId, folderId, ...page } : { filter, accountId, folderId });
+  async listConversations(filter = "all", accountId: string | null = null, folderId: string | null = null): Promise<ConversationRow[]> {
+    const rows = await invoke<Wire[]>("list_conversations", { filter, accountId, folderId });
     const start = performance.now();
     for (const r of rows) cacheRow(r);
     const now = Date.now();
     const mapped = rows.map((r) => m.mapConversation(r, now));
-    const took = performance.now() - start;
-    listMapping = page && page.offset > 0 ? { ms: listMapping.ms + took, rows: listMapping.rows + mapped.length } : { ms: took, rows: mapped.length };
-    if (!page || mapped.length < page.limit) measureSpan("ostrakon:map-conversations", start, listMapping.ms, listMapping.rows);
+    measureSince("ostrakon:map-conversations", start, mapped.length);
     return mapped;
   },
   async getConversation(id: string): Promise<ConversationRow | undefined> {

@@ -1,5 +1,5 @@
 // Wire records (snake_case view models) to the interface's models.
-import { formatFileSize, timeLabel } from "./labels";
+import { formatFileSize, relativeLabel, timeLabel } from "./labels";
 import type {
   Account,
   AccountInput,
@@ -52,15 +52,13 @@ export function mapIdentity(w: Wire): Identity {
   };
 }
 
-// The row's time label is made when it is shown (relativeLabel against
-// listedAt): a list maps a hundred thousand rows and shows a few dozen.
-export function mapConversation(w: Wire, now: number = Date.now()): ConversationRow {
+export function mapConversation(w: Wire, now?: number): ConversationRow {
   return {
     id: w.id,
     identityId: w.identity_id,
     participantsExtra: w.participants_extra ?? 0,
     isMailingList: !!w.is_mailing_list,
-    listedAt: now,
+    lastTimeLabel: relativeLabel(w.last_message_at, now),
     lastMessageAt: w.last_message_at,
     snippet: w.snippet,
     unread: w.unread,

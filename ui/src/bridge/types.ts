@@ -20,8 +20,7 @@ export interface ConversationRow {
   identityId: string;
   participantsExtra: number;
   isMailingList: boolean;
-  /** When the row was read: its time label counts days from this. */
-  listedAt: number;
+  lastTimeLabel: string;
   lastMessageAt: number;
   snippet: string;
   unread: number;

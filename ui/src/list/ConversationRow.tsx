@@ -1,5 +1,4 @@
 import type { KeyboardEvent, MouseEvent } from "react";
-import { relativeLabel } from "../bridge/labels";
 import type { ConversationRow as Row, Identity } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
@@ -80,7 +79,7 @@ export function ConversationRow({
           {c.flagged && <Icon name="flag" size={14} title={t("conversationRow.flagged")} />}
           {c.pinned && <Icon name="pin" size={14} title={t("conversationRow.pinned")} />}
           {c.muted && <Icon name="mute" size={14} title={t("conversationRow.muted")} />}
-          <span className="conv-time tnum">{relativeLabel(c.lastMessageAt, c.listedAt)}</span>
+          <span className="conv-time tnum">{c.lastTimeLabel}</span>
         </span>
         <span className="conv-line2">
           <span className="conv-snippet">{showPreview ? c.snippet : ""}</span>

@@ -8,7 +8,7 @@ function row(id: string, over: Partial<ConversationRow> = {}): ConversationRow {
     identityId: `i-${id}`,
     participantsExtra: 0,
     isMailingList: false,
-    listedAt: 0,
+    lastTimeLabel: "",
     lastMessageAt: 1000,
     snippet: "",
     unread: 0,

@@ -13,14 +13,14 @@ export function mark(name: string): void {
 }
 
 /**
- * A span of `duration` ms from `start` (a performance.now() time); `detail`
- * goes with it. Only the latest span of a name is kept, so a long session's
- * reloads do not pile up entries.
+ * A span from `start` (a performance.now() time) to now; `detail` goes with
+ * it. Only the latest span of a name is kept, so a long session's reloads
+ * do not pile up entries.
  */
-export function measureSpan(name: string, start: number, duration: number, detail?: unknown): void {
+export function measureSince(name: string, start: number, detail?: unknown): void {
   try {
     performance.clearMeasures?.(name);
-    performance.measure?.(name, { start, duration, detail });
+    performance.measure?.(name, { start, end: performance.now(), detail });
   } catch {
     /* no user timing here */
   }
