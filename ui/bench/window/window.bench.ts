@@ -117,6 +117,22 @@ function pssKib(pid: number): number {
   return line ? Number(/(\d+)/.exec(line)![1]) : 0;
 }
 
+/**
+ * PSS in KiB of `pid`'s mappings of the store file: the engine reads the
+ * store through a memory map, so the pages of it that the lists touched are
+ * counted in the window's PSS although they are the kernel's file cache,
+ * dropped under memory pressure like any cached file.
+ */
+function storeMapKib(pid: number): number {
+  let inStore = false;
+  let kib = 0;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inStore = line.endsWith("/ostrakon.sqlite3");
+    else if (inStore && line.startsWith("Pss:")) kib += Number(/(\d+)/.exec(line)![1]);
+  }
+  return kib;
+}
+
 /** PSS in MiB of `root` and the processes below it, in all and by name. */
 function footprint(root: number): { total: number; byName: Record<string, number> } {
   const byName: Record<string, number> = {};
@@ -395,7 +411,7 @@ it("the interface in the window", async () => {
         removeHome(bareHome);
       }
       const mem = await open(home);
-      const rounds: { total: number; byName: Record<string, number> }[] = [];
+      const rounds: { total: number; byName: Record<string, number>; storeMap: number }[] = [];
       const started = Date.now();
       try {
         await waitForRows(mem);
@@ -407,7 +423,7 @@ it("the interface in the window", async () => {
             await run(mem, page.OPEN_ROW, i % 10);
           }
           await sleep(5000);
-          rounds.push(footprint(pid));
+          rounds.push({ ...footprint(pid), storeMap: storeMapKib(pid) / 1024 });
         }
       } finally {
         await mem.stop();
@@ -428,6 +444,8 @@ it("the interface in the window", async () => {
           second_round_growth_pct: r1(((second.total - first.total) / first.total) * 100),
           target_second_round_growth_pct: 10,
           ...byName,
+          store_map_pss_mb: r1(first.storeMap),
+          over_bare_without_store_map_mb: r1(first.total - first.storeMap - median(bare)),
           load: loadNow(),
         },
       });
