@@ -235,10 +235,30 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
 
 namespace {
 
-// Rows of a side table keyed by text, held in one buffer and found by key.
-// A list asks for them in about their key order (ids grow with time, and so
-// does the table order the list reads), so a search starts where the last
-// one ended and gallops forward.
+// A folder's figures of one conversation as the triggers keep them; the
+// texts are views into the statement's row.
+struct FolderFigure {
+  std::string_view conversation_id;
+  int64_t last_message_at = 0;
+  int64_t unread_count = 0;
+  bool has_flagged = false;
+  bool has_attachments = false;
+  std::optional<std::string_view> snippet;
+};
+
+template <typename Fn>
+void for_each_folder_figure(Conn& c, const FolderId& folder, Fn&& fn) {
+  auto q = c.query(
+      "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, attachment_count > 0, "
+      "snippet FROM folder_conversations WHERE folder_id = ?1");
+  q.bind(1, folder);
+  while (q.step()) {
+    const auto& r = q.row();
+    fn(FolderFigure{r.text_view_at(0), r.i64_at(1), r.i64_at(2), r.i64_at(3) != 0, r.i64_at(4) != 0,
+                    r.opt_text_view_at(5)});
+  }
+}
+
 // What a side table's row carries besides its text: a number and a flag
 // (an identity's colour and permission), or a folder's figures.
 struct Marks {
@@ -253,6 +273,10 @@ struct Figures {
   bool has_snippet = false;
 };
 
+// Rows of a side table keyed by text, held in one buffer and found by key.
+// A list asks for them in about their key order (ids grow with time, and so
+// does the table order the list reads), so a search starts where the last
+// one ended and gallops forward.
 template <typename Extra = Marks>
 class KeyedRows {
  public:
@@ -362,19 +386,13 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   if (folder) {
     if (clause.folders.empty()) return;  // not a folder of the account
     stats.reserve(expected, expected * 160);
-    auto f = c.query(
-        "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, "
-        "attachment_count > 0, snippet FROM folder_conversations WHERE folder_id = ?1");
-    f.bind(1, scope.folder_id);
     size_t n = 0;
-    while (f.step()) {
-      const auto& r = f.row();
-      const auto snippet = r.opt_text_view_at(5);
-      stats.add(r.text_view_at(0), snippet.value_or(std::string_view()),
-                Figures{r.i64_at(1), r.i64_at(2), r.i64_at(3) != 0, r.i64_at(4) != 0,
-                        snippet.has_value()});
+    for_each_folder_figure(c, scope.folder_id, [&](const FolderFigure& f) {
+      stats.add(f.conversation_id, f.snippet.value_or(std::string_view()),
+                Figures{f.last_message_at, f.unread_count, f.has_flagged, f.has_attachments,
+                        f.snippet.has_value()});
       ++n;
-    }
+    });
     stats.finish();
     if (n == 0) return;
   }
@@ -691,20 +709,15 @@ std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
   // half a million rows in a large folder, and each newest one's snippet a
   // row read across the whole table.
   std::unordered_map<ConversationId, ConversationFolderStats> out;
-  auto q = c.query(
-      "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, attachment_count > 0, "
-      "snippet FROM folder_conversations WHERE folder_id = ?1");
-  q.bind(1, folder);
-  while (q.step()) {
-    const auto& r = q.row();
+  for_each_folder_figure(c, folder, [&out](const FolderFigure& f) {
     ConversationFolderStats s;
-    s.last_message_at = r.i64_at(1);
-    s.unread_count = r.i64_at(2);
-    s.has_flagged = r.i64_at(3) != 0;
-    s.has_attachments = r.i64_at(4) != 0;
-    s.snippet = r.opt_text_at(5);
-    out.emplace(ConversationId(r.text_at(0)), std::move(s));
-  }
+    s.last_message_at = f.last_message_at;
+    s.unread_count = f.unread_count;
+    s.has_flagged = f.has_flagged;
+    s.has_attachments = f.has_attachments;
+    if (f.snippet) s.snippet.emplace(*f.snippet);
+    out.emplace(ConversationId(std::string(f.conversation_id)), std::move(s));
+  });
   return out;
 }
 

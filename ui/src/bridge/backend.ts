@@ -179,14 +179,8 @@ export const backend = {
     if (!trimmed) return;
     const held = identities.get(identityId);
     if (held) {
-      const renamed = { ...held, name: trimmed };
-      identities.set(identityId, renamed);
-      const at = identityList ? identityList.findIndex((i) => i.id === identityId) : -1;
-      if (identityList && at >= 0) {
-        const next = identityList.slice();
-        next[at] = { ...next[at]!, name: trimmed };
-        identityList = next;
-      }
+      identities.set(identityId, { ...held, name: trimmed });
+      identityList = identityList?.map((i) => (i.id === identityId ? { ...i, name: trimmed } : i)) ?? null;
     }
     await invoke("rename_identity", { identityId, name: trimmed });
   },

@@ -6,7 +6,7 @@ import { Banners } from "../shell/Banners";
 import { OverlayRouter } from "../shell/OverlayRouter";
 import { StatusBar } from "../shell/StatusBar";
 import { ListScreen } from "./ListScreen";
-import { Splitter } from "./Splitter";
+import { placeSplitter, Splitter } from "./Splitter";
 import {
   CONTAINER_FALLBACK,
   LIST_DEFAULT,
@@ -62,9 +62,7 @@ export function DesktopLayout() {
     if (!g) return;
     g.style.gridTemplateColumns = columnsOf(w.rail, w.list, showConversation);
     for (const s of g.querySelectorAll<HTMLElement>(":scope > .splitter")) {
-      const boundary = s.getAttribute("aria-label") === RAIL_LABEL ? w.rail : w.rail + w.list;
-      s.style.left = `${boundary - 5}px`;
-      s.setAttribute("aria-valuenow", String(Math.round(boundary)));
+      placeSplitter(s, s.getAttribute("aria-label") === RAIL_LABEL ? w.rail : w.rail + w.list);
     }
   };
   const end = () => {

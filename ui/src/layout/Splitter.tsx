@@ -1,6 +1,14 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 
 export const SPLITTER_KEY_STEP = 16;
+// The handle is centred on its boundary.
+const HALF_HANDLE = 5;
+
+/** Moves a splitter's handle to `left` outside a render, while a drag shows widths React has not been given yet. */
+export function placeSplitter(handle: HTMLElement, left: number): void {
+  handle.style.left = `${left - HALF_HANDLE}px`;
+  handle.setAttribute("aria-valuenow", String(Math.round(left)));
+}
 
 // A column boundary the pointer drags. It is also a focusable separator:
 // the arrow keys move it by 16 px and Enter resets it. `onEnd` follows the
@@ -54,7 +62,7 @@ export function Splitter({
   return (
     <div
       className={`splitter${active ? " splitter-active" : ""}`}
-      style={{ left: left - 5 }}
+      style={{ left: left - HALF_HANDLE }}
       role="separator"
       aria-orientation="vertical"
       aria-label={label}

@@ -68,6 +68,15 @@ function readSet(key: string): Set<string> {
   return new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 }
 
+/** `set` with `key` in it switched, also written to local storage under `storageKey`. */
+function toggledAndKept(set: Set<string>, key: string, storageKey: string): Set<string> {
+  const next = new Set(set);
+  if (next.has(key)) next.delete(key);
+  else next.add(key);
+  writeLocal(storageKey, JSON.stringify([...next]));
+  return next;
+}
+
 interface BranchProps {
   account: Account;
   nodes: FolderNode[];
@@ -215,23 +224,8 @@ export function Rail({ inDrawer = false, onNavigate, onClose }: { inDrawer?: boo
     });
   }, [scope, trees]);
 
-  const toggleIn = (set: Set<string>, key: string, store: string, apply: (s: Set<string>) => void) => {
-    const next = new Set(set);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    writeLocal(store, JSON.stringify([...next]));
-    apply(next);
-  };
-  const toggleGroup = (key: string) => toggleIn(collapsed, key, COLLAPSED_KEY, setCollapsed);
-  const toggleNode = useCallback((key: string) => {
-    setExpanded((old) => {
-      const next = new Set(old);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      writeLocal(EXPANDED_KEY, JSON.stringify([...next]));
-      return next;
-    });
-  }, []);
+  const toggleGroup = (key: string) => setCollapsed((old) => toggledAndKept(old, key, COLLAPSED_KEY));
+  const toggleNode = useCallback((key: string) => setExpanded((old) => toggledAndKept(old, key, EXPANDED_KEY)), []);
 
   const { setScope } = app;
   const go = useCallback(
