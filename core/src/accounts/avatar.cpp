@@ -116,11 +116,15 @@ std::string make_avatar_png(std::string_view image) {
   const int longer = std::max(width, height);
   const bool scale = longer > kAvatarSide;
   // A large JPEG is decoded at the smallest size still at least the target.
+  // The shorter side must keep a pixel too: libvips makes a thin strip
+  // shrunk past its width an image of no rows, and fails an assertion on
+  // it that aborts the process.
   Image reduced;
   VipsImage* source = loaded.p;
   if (scale && *format == ImageFormat::Jpeg) {
+    const int shorter = std::min(width, height);
     int shrink = 8;
-    while (shrink > 1 && longer / shrink < kAvatarSide) shrink /= 2;
+    while (shrink > 1 && (longer / shrink < kAvatarSide || shorter < shrink)) shrink /= 2;
     if (shrink > 1) {
       if (load(*format, image, &reduced.p, shrink) != 0) {
         vips_error_clear();

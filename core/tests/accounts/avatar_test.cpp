@@ -99,6 +99,9 @@ TEST(Avatar, FitsWithin256KeepingBandsAndDepth) {
       // Decoded at a fraction of its size; the result still follows the
       // original proportions.
       {"large jpeg", Enc::Jpeg, 3001, 1000, 3, VIPS_FORMAT_UCHAR, 256, 85},
+      // Shrinking on load would leave it no row at all.
+      {"thin jpeg keeps a pixel", Enc::Jpeg, 2000, 1, 3, VIPS_FORMAT_UCHAR, 256, 1},
+      {"narrow jpeg keeps a pixel", Enc::Jpeg, 3, 3000, 3, VIPS_FORMAT_UCHAR, 1, 256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
