@@ -20,18 +20,22 @@ std::string new_token() {
   return out;
 }
 
-std::string bridge_script(std::string_view token, std::string_view handler_name) {
+std::string bridge_script(std::string_view token, std::string_view endpoint) {
+  // The page's own code runs after this and may replace window.fetch; the
+  // token only ever goes through the original, held here.
   std::string script = R"JS((() => {
   const token = "@TOKEN@";
-  const handler = window.webkit.messageHandlers["@HANDLER@"];
-  const post = handler.postMessage.bind(handler);
+  const endpoint = "@ENDPOINT@";
+  const send = window.fetch.bind(window);
   const listeners = new Map();
   let polling = false;
   const call = (name, args) =>
-    post(token + String(name) + "\n" + JSON.stringify(args === undefined ? {} : args)).then((r) => {
-      if (r[0] === "1") return JSON.parse(r.slice(1));
-      throw r.slice(1);
-    });
+    send(endpoint, {
+      method: "POST",
+      cache: "no-store",
+      headers: { "@HEADER@": token, "Content-Type": "text/plain;charset=UTF-8" },
+      body: String(name) + "\n" + JSON.stringify(args === undefined ? {} : args),
+    }).then((r) => (r.ok ? r.json() : r.text().then((text) => { throw text; })));
   const poll = () =>
     call("@POLL@").then(
       (batch) => {
@@ -62,35 +66,31 @@ std::string bridge_script(std::string_view token, std::string_view handler_name)
     script.replace(pos, key.size(), value);
   };
   replace("@TOKEN@", token);
-  replace("@HANDLER@", handler_name);
+  replace("@ENDPOINT@", endpoint);
+  replace("@HEADER@", kTokenHeader);
   replace("@POLL@", kEventPoll);
   return script;
 }
 
-std::optional<Call> read_call(std::string_view message, std::string_view token) {
-  if (token.empty() || message.size() < token.size()) return std::nullopt;
-  if (CRYPTO_memcmp(message.data(), token.data(), token.size()) != 0) return std::nullopt;
-  message.remove_prefix(token.size());
-  auto nl = message.find('\n');
-  if (nl == std::string_view::npos || nl == 0) return std::nullopt;
-  return Call{std::string(message.substr(0, nl)), std::string(message.substr(nl + 1))};
-}
-
-namespace {
-
-// Not `"1" + std::string(...)`: g++ 12 at -O3 reports that as an overlapping
-// copy (GCC bug 105329), failing the release build under -Werror.
-std::string tagged(char tag, std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  out += tag;
-  out.append(text);
+Judged judge_request(const BridgeRequest& request, std::string_view token,
+                     std::string_view origin) {
+  Judged out{Verdict::Refused, {}};
+  if (token.empty() || request.method != "POST") return out;
+  // WebKit sends no Origin with a same-origin call and "null" with one from
+  // a sandboxed frame; any other document is another origin.
+  if (request.origin && *request.origin != origin) return out;
+  if (!request.token || request.token->size() != token.size() ||
+      CRYPTO_memcmp(request.token->data(), token.data(), token.size()) != 0)
+    return out;
+  std::string_view body = request.body;
+  auto nl = body.find('\n');
+  if (nl == std::string_view::npos || nl == 0) {
+    out.verdict = Verdict::NotACall;
+    return out;
+  }
+  out.verdict = Verdict::Admitted;
+  out.call = Call{std::string(body.substr(0, nl)), std::string(body.substr(nl + 1))};
   return out;
 }
-
-}  // namespace
-
-std::string encode_value(std::string_view json) { return tagged('1', json); }
-std::string encode_error(std::string_view error) { return tagged('0', error); }
 
 }  // namespace ostrakon::host

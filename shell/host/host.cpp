@@ -38,27 +38,69 @@ namespace {
 
 constexpr const char* kScheme = "ostrakon";
 constexpr const char* kOrigin = "ostrakon://app";
-constexpr const char* kHandlerName = "ostrakon";
 // Events waiting for the page beyond this fail their emit.
 constexpr size_t kMaxWaitingEvents = 2048;
 
 std::shared_ptr<spdlog::logger> shell_log() { return log::target("ostrakon_shell"); }
 
-// One pending answer to a page call. Touched on the main thread only.
-struct PageReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PageReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PageReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+// The largest call the page may send: a draft with its attachments as
+// base64 stays well inside it.
+constexpr size_t kMaxCallBytes = 256u << 20;
+
+// Finishes a scheme request with `body` as it is: the bytes are handed to
+// WebKit without a copy and freed when it has read them.
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
+                    std::string body, const char* policy = nullptr) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  // Assets carry the page's policy; answers are never kept.
+  if (policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", policy);
+  else
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// One pending answer to a page call: the scheme request it came as, and
+// nothing of JavaScriptCore. Touched and released on the main thread only.
+class BridgeReply {
+ public:
+  explicit BridgeReply(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~BridgeReply() { g_object_unref(request_); }
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+
+  void value(std::string json) { finish(kStatusValue, "application/json", std::move(json)); }
+  void error(std::string text) {
+    finish(kStatusError, "text/plain; charset=utf-8", std::move(text));
   }
-  void send(const std::string& encoded) {
-    JSCValue* v = jsc_value_new_string(context, encoded.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+  void refuse(std::string_view text) {
+    finish(kStatusRefused, "text/plain; charset=utf-8", std::string(text));
   }
+
+ private:
+  // A request is finished once; WebKit drops what a page that went away
+  // no longer reads.
+  void finish(int status, const char* type, std::string body) {
+    if (done_) return;
+    done_ = true;
+    finish_request(request_, status, type, std::move(body));
+  }
+  WebKitURISchemeRequest* request_;
+  bool done_ = false;
 };
 
 struct Host;
@@ -101,7 +143,7 @@ struct Host {
   std::vector<std::string> start_urls;
   // Test builds: answers the file dialogs give instead of asking, in order.
   std::deque<json::Value> dialog_answers;
-  std::unique_ptr<PageReply> poll;
+  std::unique_ptr<BridgeReply> poll;
   WebViewEmitter emitter{this};
   std::unique_ptr<app::App> app;
 
@@ -109,7 +151,7 @@ struct Host {
     if (!poll) return;
     if (auto batch = emitter.take_batch()) {
       auto p = std::move(poll);
-      p->send(encode_value(*batch));
+      p->value(std::move(*batch));
     }
   }
 };
@@ -257,15 +299,22 @@ const std::vector<std::string>& frame_script_hashes() {
   return hashes;
 }
 
+void on_bridge_request(Host* host, WebKitURISchemeRequest* request);
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer host_data) {
-  // Test builds: each request the page's frames make of the table, for the
-  // window tests to read back from the log.
-  if (static_cast<Host*>(host_data)->test_hooks)
-    shell_log()->info("test: resource {}", webkit_uri_scheme_request_get_uri(request));
+  auto* host = static_cast<Host*>(host_data);
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   bool ours = uri && g_uri_get_host(uri) && std::strcmp(g_uri_get_host(uri), "app") == 0;
   std::string path = uri ? g_uri_get_path(uri) : "";
   if (uri) g_uri_unref(uri);
+  if (ours && path == kBridgePath) {
+    on_bridge_request(host, request);
+    return;
+  }
+  // Test builds: each request the page's frames make of the table, for the
+  // window tests to read back from the log.
+  if (host->test_hooks)
+    shell_log()->info("test: resource {}", webkit_uri_scheme_request_get_uri(request));
   const Asset* asset = ours ? lookup_asset(path.empty() ? "/" : path) : nullptr;
   std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
   if (!bytes) {
@@ -275,21 +324,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer host_data) {
     g_error_free(err);
     return;
   }
-  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              content_security_policy(frame_script_hashes()).c_str());
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
+  finish_request(request, 200, std::string(asset->mime).c_str(), std::move(*bytes),
+                 content_security_policy(frame_script_hashes()).c_str());
 }
 
 // ---- the bridge ----
@@ -369,7 +405,7 @@ std::string json_text(const json::Value& v) {
 }
 
 struct DialogCall {
-  std::unique_ptr<PageReply> page;
+  std::unique_ptr<BridgeReply> page;
   bool multiple = false;
 };
 
@@ -383,19 +419,19 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(files, g_free);
     if (!list.empty()) answer = call->multiple ? json::dump(list) : json::dump(list[0]);
   }
-  call->page->send(encode_value(answer));
+  call->page->value(std::move(answer));
   g_object_unref(dialog);
 }
 
 // plugin:dialog|open and plugin:dialog|save: null when cancelled, else the
 // path (or, for a multiple open, the list of paths).
-void run_file_dialog(Host* host, std::unique_ptr<PageReply> page, bool save,
+void run_file_dialog(Host* host, std::unique_ptr<BridgeReply> page, bool save,
                      const std::string& args_json) {
   DialogOptions options = dialog_options(args_json);
   if (host->test_hooks && !host->dialog_answers.empty()) {
     json::Value answer = std::move(host->dialog_answers.front());
     host->dialog_answers.pop_front();
-    page->send(encode_value(json_text(answer)));
+    page->value(json_text(answer));
     return;
   }
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -448,85 +484,155 @@ gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpoi
   return TRUE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* host = static_cast<Host*>(data);
-  auto page = std::make_unique<PageReply>(reply, jsc_value_get_context(value));
-  std::optional<Call> call;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    call = read_call(text, host->token);
-    g_free(text);
-  }
-  if (!call) {
-    // Nothing of a refused message runs, and its content is not logged.
-    shell_log()->warn("bridge: refused a message without the launch token");
-    page->send(encode_error("bridge: refused"));
-    return TRUE;
-  }
-  if (host->quitting || !host->app) {
-    page->send(encode_error("the application is shutting down"));
-    return TRUE;
-  }
-  if (call->name == kEventPoll) {
-    if (host->poll) host->poll->send(encode_value("[]"));
-    host->poll = std::move(page);
-    host->flush_events();
-    return TRUE;
-  }
-  try {
-    if (call->name == "plugin:opener|open_url") {
-      page->send(encode_value(opener_open_url(call->args_json)));
-      return TRUE;
+// The body of a bridge request, read whole: WebKit hands it over in
+// memory. None when it is larger than a call may be.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return out;
+  char chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    if (out.size() + static_cast<size_t>(n) > kMaxCallBytes) {
+      g_object_unref(stream);
+      return std::nullopt;
     }
-    if (call->name == "plugin:dialog|open" || call->name == "plugin:dialog|save") {
-      run_file_dialog(host, std::move(page), call->name == "plugin:dialog|save", call->args_json);
-      return TRUE;
-    }
-    if (call->name == "plugin:deep-link|get_current") {
-      page->send(encode_value(host->start_urls.empty() ? "null" : urls_json(host->start_urls)));
-      return TRUE;
-    }
-  } catch (const std::exception& e) {
-    page->send(encode_error(e.what()));
-    return TRUE;
+    out.append(chunk, static_cast<size_t>(n));
   }
-  // The answer's callback and its copies live on in the command layer's
-  // worker threads; whichever drops the last reference, the reply and its
-  // JavaScript context are released on the main thread, the only one WebKit
-  // and JavaScriptCore may be touched from.
-  std::shared_ptr<PageReply> shared(page.release(), [](PageReply* reply) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      delete reply;
+  g_object_unref(stream);
+  return out;
+}
+
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+  const char* v = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (!v) return std::nullopt;
+  return std::string_view(v);
+}
+
+// One call from the page: judged before anything of it runs, then answered
+// on the main thread when the command is done.
+void on_bridge_request(Host* host, WebKitURISchemeRequest* request) {
+  auto page = std::make_unique<BridgeReply>(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  BridgeRequest seen{method ? method : "",
+                     header(headers, "Origin"),
+                     header(headers, std::string(kTokenHeader).c_str()),
+                     {}};
+  bool from_window = webkit_uri_scheme_request_get_web_view(request) == host->view;
+  // The token and origin first, so that nothing of a refused request is
+  // read, run or logged.
+  Judged judged = judge_request(seen, host->token, kOrigin);
+  std::optional<std::string> body;
+  if (from_window && judged.verdict != Verdict::Refused) {
+    body = request_body(request);
+    if (!body) {
+      page->error("bridge: the call is larger than " + std::to_string(kMaxCallBytes >> 20) + " MB");
       return;
     }
-    g_idle_add(
+    seen.body = *body;
+    judged = judge_request(seen, host->token, kOrigin);
+  }
+  if (!from_window || judged.verdict == Verdict::Refused) {
+    shell_log()->warn("bridge: refused a call not from the page with its launch token");
+    page->refuse(kRefused);
+    return;
+  }
+  if (judged.verdict == Verdict::NotACall) {
+    page->error(std::string(kNotACall));
+    return;
+  }
+  Call& call = judged.call;
+  if (host->quitting || !host->app) {
+    page->error("the application is shutting down");
+    return;
+  }
+  if (call.name == kEventPoll) {
+    if (host->poll) host->poll->value("[]");
+    host->poll = std::move(page);
+    host->flush_events();
+    return;
+  }
+#ifdef OSTRAKON_TEST_HOOKS
+  // An answer of the size asked for, as a JSON string: the road of large
+  // answers without a store to make them.
+  if (call.name == "test:answer_of") {
+    const json::Value args = json::parse(call.args_json);
+    const json::Value* bytes = args.find("bytes");
+    size_t n = bytes && bytes->type == json::Value::Type::Int && bytes->integer > 0
+                   ? static_cast<size_t>(bytes->integer)
+                   : 0;
+    std::string answer(n + 2, 'x');
+    answer.front() = answer.back() = '"';
+    page->value(std::move(answer));
+    return;
+  }
+#endif
+  try {
+    if (call.name == "plugin:opener|open_url") {
+      page->value(opener_open_url(call.args_json));
+      return;
+    }
+    if (call.name == "plugin:dialog|open" || call.name == "plugin:dialog|save") {
+      run_file_dialog(host, std::move(page), call.name == "plugin:dialog|save", call.args_json);
+      return;
+    }
+    if (call.name == "plugin:deep-link|get_current") {
+      page->value(host->start_urls.empty() ? "null" : urls_json(host->start_urls));
+      return;
+    }
+  } catch (const std::exception& e) {
+    page->error(e.what());
+    return;
+  }
+  // The answer's callback and its copies live on in the command layer's
+  // worker threads; the answer itself is given, and the request released,
+  // on the main thread, the only one WebKit may be touched from.
+  auto* reply = page.release();
+  auto shared = std::shared_ptr<BridgeReply>(reply, [](BridgeReply* r) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      delete r;
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          delete static_cast<PageReply*>(p);
+          delete static_cast<BridgeReply*>(p);
           return G_SOURCE_REMOVE;
         },
-        reply);
+        r, nullptr);
   });
   commands::invoke_handler(
-      host->app->commands(), call->name, call->args_json, [shared](commands::CommandReply answer) {
-        std::string encoded = answer.ok ? encode_value(answer.body) : encode_error(answer.body);
+      host->app->commands(), call.name, call.args_json,
+      [shared, name = call.name, test_hooks = host->test_hooks](commands::CommandReply answer) {
+        // Test builds: which command answered with an error (its name only),
+        // for the window tests to count.
+        if (test_hooks && !answer.ok) shell_log()->info("test: error answer to {}", name);
+        auto give = [](BridgeReply& page, commands::CommandReply& a) {
+          if (a.ok)
+            page.value(std::move(a.body));
+          else
+            page.error(std::move(a.body));
+        };
         if (g_main_context_is_owner(g_main_context_default())) {
-          shared->send(encoded);
+          give(*shared, answer);
           return;
         }
-        struct Pending {
-          std::shared_ptr<PageReply> page;
-          std::string encoded;
+        struct Answer {
+          std::shared_ptr<BridgeReply> page;
+          commands::CommandReply answer;
+          void (*give)(BridgeReply&, commands::CommandReply&);
         };
-        g_idle_add(
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
-              std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-              pending->page->send(pending->encoded);
+              std::unique_ptr<Answer> a(static_cast<Answer*>(p));
+              a->give(*a->page, a->answer);
               return G_SOURCE_REMOVE;
             },
-            new Pending{shared, std::move(encoded)});
+            new Answer{shared, std::move(answer), give}, nullptr);
       });
-  return TRUE;
 }
 
 // ---- the window and set-up ----
@@ -549,6 +655,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   host->frames_after_load = 0;
   gtk_widget_add_tick_callback(GTK_WIDGET(view), on_frame_after_load, host, nullptr);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), host);
+}
+
+// The page's process ended under it: the window would stay blank, so the
+// interface is loaded again in a new one.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  shell_log()->error("web process ended ({}); reloading the interface",
+                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "memory limit"
+                         : "terminated by the host");
+  webkit_web_view_reload(view);
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -631,12 +749,10 @@ void build_window(Host* host) {
   }
 #endif
 
+  // The page reaches the host only through its own scheme: no script
+  // message handler is registered, so no frame has one to post to.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::ostrakon",
-                   G_CALLBACK(on_script_message), host);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                         nullptr);
-  std::string script = bridge_script(host->token, kHandlerName);
+  std::string script = bridge_script(host->token, std::string(kOrigin) + std::string(kBridgePath));
   const char* allow[] = {"ostrakon://app/*", nullptr};
   WebKitUserScript* user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -663,6 +779,7 @@ void build_window(Host* host) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), host);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
   if (host->test_hooks) {
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), host);
   }
@@ -813,6 +930,11 @@ int run(int argc, char** argv) {
   }
   args.push_back(nullptr);
 #ifdef OSTRAKON_TEST_HOOKS
+  // The window tests hand a frame the real token, to show that even then
+  // it cannot call.
+  if (const char* token = std::getenv("OSTRAKON_TEST_BRIDGE_TOKEN");
+      token && std::strlen(token) == host->token.size())
+    host->token = token;
   if (const char* file = std::getenv("OSTRAKON_TEST_DIALOGS");
       file && *file && std::filesystem::exists(file)) {
     std::ifstream in(file);

@@ -26,6 +26,13 @@ const sandboxed = document.createElement("iframe");
 sandboxed.sandbox = "allow-scripts";
 sandboxed.srcdoc = `<!doctype html><script>${childScript}</script>`;
 document.body.append(sandboxed);
+// The launch token, when the test gave the window a known one: handed to
+// the sandboxed frame as a message document could be handed it.
+const stolen = new URLSearchParams(location.search).get("stolen");
+if (stolen) {
+  const handOver = setInterval(() => sandboxed.contentWindow.postMessage({ stolen }, "*"), 200);
+  frames.then(() => clearInterval(handOver));
+}
 
 report.frozen = Object.isFrozen(bridge) && Reflect.deleteProperty(window, "__ostrakon") === false;
 report.version = await settle(bridge.invoke("app_version", {}));
@@ -71,6 +78,10 @@ try {
 }
 
 report.frames = await Promise.race([frames, later(10000).then(() => seen)]);
+// None of the frames' renames ran.
+report.identityName = await bridge.invoke("list_identities", {}).then(
+  (list) => (list.find((i) => i.id === "I-C1") || {}).name,
+  (e) => "failed: " + e);
 report.stored = localStorage.getItem("probe");
 localStorage.setItem("probe", "kept");
 

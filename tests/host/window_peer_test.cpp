@@ -205,7 +205,12 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   }
   std::ofstream(home.path() / "dialogs.json") << R"([["/tmp/one", "/tmp/two"], null])";
 
-  Launch app(home.path(), {"--start-page=/probe.html"});
+  // The window takes a known token, which the probe hands to the sandboxed
+  // frame: a message document that somehow held it still cannot call.
+  const std::string token(64, 'a');
+  auto env = environment(home.path());
+  env.push_back("OSTRAKON_TEST_BRIDGE_TOKEN=" + token);
+  Launch app(env, {"--start-page=/probe.html?stolen=" + token});
   auto title = app.wait_for("test: page title: probe ");
   ASSERT_TRUE(title) << app.output();
   auto report = parse_report(*title);
@@ -243,10 +248,15 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   EXPECT_TRUE(at(report, "accountsChanged").boolean) << *title;
   EXPECT_TRUE(at(report, "popup").boolean) << *title;
   EXPECT_TRUE(at(report, "childStayed").boolean) << *title;
-  // Neither child frame sees the bridge; no token and a guessed one are
-  // refused, for the same-origin and the sandboxed frame alike.
-  EXPECT_EQ(text_at(at(report, "frames"), "same"), "nobridge,refused,refused") << *title;
-  EXPECT_EQ(text_at(at(report, "frames"), "sandboxed"), "nobridge,refused,refused") << *title;
+  // Neither child frame sees the bridge or any script message handler. The
+  // same-origin frame's calls without the token and with a guessed one are
+  // refused; the sandboxed frame's (the real token among them) are refused
+  // by the host and never answered to the frame.
+  EXPECT_EQ(text_at(at(report, "frames"), "same"), "nobridge,nohandler,refused,refused") << *title;
+  EXPECT_EQ(text_at(at(report, "frames"), "sandboxed"),
+            "nobridge,nohandler,blocked,blocked,blocked")
+      << *title;
+  EXPECT_EQ(text_at(report, "identityName"), "Анна") << *title;
   EXPECT_TRUE(at(report, "stored").is_null()) << *title;
 
   // A link opened from the desktop (the installed desktop file names the
@@ -262,7 +272,8 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   EXPECT_EQ(app.quit(), 0) << app.output();
   std::string out = app.output();
   expect_sanitizers_silent(out);
-  EXPECT_EQ(count(out, "bridge: refused a message without the launch token"), 4u) << out;
+  EXPECT_EQ(count(out, "bridge: refused a call not from the page with its launch token"), 5u)
+      << out;
   EXPECT_NE(out.find("navigation refused"), std::string::npos) << out;
   // Neither the refused frames' content nor any call's arguments are
   // logged (the page's own title aside).
@@ -297,6 +308,35 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   EXPECT_EQ(urls.items[0].text, "mailto:carol@example.org");
   EXPECT_EQ(again.quit(), 0) << again.output();
   expect_sanitizers_silent(again.output());
+}
+
+// Calls crossing the event poll after a quiet spell, with large arguments,
+// ended the window in WebKit (a JavaScriptCore context kept past its
+// message and released later from the main loop). Here the page first
+// reloads with calls and large answers in flight, then crosses events with
+// bursts of calls, takes a 60 MB answer whole, and still calls when it is
+// told to quit.
+TEST_F(Window, CallsCrossingEventsAndReloadsKeepTheWindowUp) {
+  fs::create_directories(data());
+  {
+    auto store =
+        ostrakon::testing::open_store_with_inbox(data() / "ostrakon.sqlite3", "ann@example.org");
+    ostrakon::testing::add_conversation(*store, "C1");
+  }
+  Launch app(home.path(), {"--start-page=/probe-cross.html?rounds=2&large=60000000"});
+  auto done = app.wait_for("test: page title: cross done ", 150s);
+  ASSERT_TRUE(done) << app.output();
+  auto report = parse_report(*done);
+  EXPECT_GE(at(report, "events").integer, 2) << *done;
+  EXPECT_TRUE(at(report, "errors").items.empty()) << *done;
+  EXPECT_EQ(at(report, "largeLength").integer, 60'000'000) << *done;
+  EXPECT_EQ(text_at(report, "notACall"),
+            "bridge: not a call (expected the command name, a newline and JSON arguments)");
+  EXPECT_EQ(app.quit(), 0) << app.output();
+  const std::string out = app.output();
+  expect_sanitizers_silent(out);
+  EXPECT_EQ(out.find("web process ended"), std::string::npos) << out;
+  EXPECT_EQ(out.find("test: error answer"), std::string::npos) << out;
 }
 
 TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {

@@ -1,14 +1,16 @@
 // The one fake of the interface tests: the engine behind the page channel.
 // It runs the host's own bridge script (taken from shell/host/bridge.cpp)
-// against a scripted message handler, so every call goes through the real
-// envelope: token, name, newline, JSON arguments; answers "1" + JSON or
-// "0" + error text; events as batches answering the script's poll.
+// against a scripted fetch, so every call goes through the real envelope: a
+// POST to the bridge with the token in its header and the name, a newline
+// and the JSON arguments as its body; answered with the JSON (status 200)
+// or the error text (422); events as batches answering the script's poll.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
 const BRIDGE_SOURCE = resolve(import.meta.dirname, "../../shell/host/bridge.cpp");
 const POLL = "__events";
-const HANDLER = "ostrakon";
+const ENDPOINT = "ostrakon://app/bridge";
+const TOKEN_HEADER = "X-Ostrakon-Token";
 
 function bridgeScript(token: string): string {
   const source = readFileSync(BRIDGE_SOURCE, "utf8");
@@ -18,7 +20,8 @@ function bridgeScript(token: string): string {
   return source
     .slice(start + 5, end)
     .replace("@TOKEN@", token)
-    .replace("@HANDLER@", HANDLER)
+    .replace("@ENDPOINT@", ENDPOINT)
+    .replace("@HEADER@", TOKEN_HEADER)
     .replace("@POLL@", POLL);
 }
 
@@ -50,7 +53,7 @@ export class FakeEngine {
   private scripts = new Map<string, Scripted[]>();
   private held = new Map<string, Deferred[]>();
   private holding = new Set<string>();
-  private pendingPoll: ((answer: string) => void) | null = null;
+  private pendingPoll: ((answer: Answer) => void) | null = null;
   private waiting: { event: string; payload: unknown }[] = [];
   readonly token = "f".repeat(64);
   refusedMessages = 0;
@@ -118,11 +121,7 @@ export class FakeEngine {
   /** Listeners the page holds for `event` (through the script's own map). */
   install(): this {
     const fakeWindow: Record<string, unknown> = {
-      webkit: {
-        messageHandlers: {
-          [HANDLER]: { postMessage: (message: unknown) => this.receive(message) },
-        },
-      },
+      fetch: (url: unknown, init: FetchInit | undefined) => this.receive(url, init).then(response),
     };
     // The script defines a frozen, non-configurable property on the window
     // it is given; give it a stand-in and move the result onto the page
@@ -156,21 +155,21 @@ export class FakeEngine {
     this.pendingPoll = null;
     const batch = this.waiting;
     this.waiting = [];
-    answer("1" + JSON.stringify(batch));
+    answer(value(JSON.stringify(batch)));
   }
 
-  private receive(message: unknown): Promise<string> {
-    if (typeof message !== "string" || !message.startsWith(this.token)) {
+  private receive(url: unknown, init: FetchInit | undefined): Promise<Answer> {
+    const headers = init?.headers ?? {};
+    if (url !== ENDPOINT || init?.method !== "POST" || headers[TOKEN_HEADER] !== this.token || typeof init.body !== "string") {
       this.refusedMessages++;
-      return Promise.resolve("0bridge: refused");
+      return Promise.resolve({ status: 403, body: "bridge: refused" });
     }
-    const rest = message.slice(this.token.length);
-    const nl = rest.indexOf("\n");
-    const name = rest.slice(0, nl);
-    const args = JSON.parse(rest.slice(nl + 1)) as Record<string, unknown>;
+    const nl = init.body.indexOf("\n");
+    const name = init.body.slice(0, nl);
+    const args = JSON.parse(init.body.slice(nl + 1)) as Record<string, unknown>;
     if (name === POLL) {
       return new Promise((res) => {
-        if (this.pendingPoll) this.pendingPoll("1[]");
+        if (this.pendingPoll) this.pendingPoll(value("[]"));
         this.pendingPoll = res;
         void Promise.resolve().then(() => this.flush());
       });
@@ -181,9 +180,9 @@ export class FakeEngine {
         const list = this.held.get(name) ?? [];
         list.push({
           args,
-          resolve: (v?: unknown) => res("1" + JSON.stringify(v === undefined ? null : v)),
-          resolveEncoded: (json: string) => res("1" + json),
-          reject: (text: string) => res("0" + text),
+          resolve: (v?: unknown) => res(value(JSON.stringify(v === undefined ? null : v))),
+          resolveEncoded: (json: string) => res(value(json)),
+          reject: (text: string) => res(failure(text)),
         });
         this.held.set(name, list);
       });
@@ -191,22 +190,22 @@ export class FakeEngine {
     const list = this.scripts.get(name);
     const s = list && list.length > 0 ? list[0] : undefined;
     if (s?.once) list!.shift();
-    if (!s) return Promise.resolve(`0Command ${name} not found`);
-    const answer = (): Promise<string> => {
+    if (!s) return Promise.resolve(failure(`Command ${name} not found`));
+    const answer = (): Promise<Answer> => {
       if (s.kind === "break") return Promise.reject(new Error(s.text));
-      if (s.kind === "fail") return Promise.resolve("0" + s.text);
+      if (s.kind === "fail") return Promise.resolve(failure(s.text ?? ""));
       if (s.kind === "encoded") {
         const json = typeof s.value === "function" ? (s.value as (a: Record<string, unknown>) => string | Promise<string>)(args) : (s.value as string);
-        return Promise.resolve(json).then((j) => "1" + j);
+        return Promise.resolve(json).then(value);
       }
       try {
         const v = typeof s.value === "function" ? (s.value as (a: Record<string, unknown>) => unknown)(args) : s.value;
         return Promise.resolve(v).then(
-          (value) => "1" + JSON.stringify(value === undefined ? null : value),
-          (e) => "0" + String(e),
+          (result) => value(JSON.stringify(result === undefined ? null : result)),
+          (e) => failure(String(e)),
         );
       } catch (e) {
-        return Promise.resolve("0" + String(e));
+        return Promise.resolve(failure(String(e)));
       }
     };
     if (s.delayMs && s.delayMs > 0) {
@@ -216,11 +215,36 @@ export class FakeEngine {
   }
 }
 
+interface FetchInit {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: unknown;
+}
+
+/** An answer as the host gives it: a status and the body's text. */
+interface Answer {
+  status: number;
+  body: string;
+}
+
+const value = (json: string): Answer => ({ status: 200, body: json });
+const failure = (text: string): Answer => ({ status: 422, body: text });
+
+/** The part of a fetch Response the bridge script reads. */
+function response(a: Answer) {
+  return {
+    ok: a.status >= 200 && a.status < 300,
+    status: a.status,
+    json: () => Promise.resolve().then(() => JSON.parse(a.body) as unknown),
+    text: () => Promise.resolve(a.body),
+  };
+}
+
 export function installFakeEngine(): FakeEngine {
   return new FakeEngine().install();
 }
 
 /** Lets queued promise work (replies, event batches) run. */
-export async function settle(rounds = 5): Promise<void> {
+export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 }
