@@ -13,6 +13,7 @@
 // JSON line, {"ok":true,...} or {"ok":false,"error":"..."}:
 //   {"op":"deliver","mailbox":M,"file":F[,"user":U][,"seen":true]}
 //   {"op":"seed","mailbox":M,"dir":D[,"user":U]}      → "count"
+//   {"op":"bulk","mailbox":M,"dir":D[,"user":U]}      → "count" (unordered, fast)
 //   {"op":"doveadm","args":[...]}                      → "out"
 //   {"op":"canary"}                                    → "requests" (raw)
 //   {"op":"smtp"[,"user":U]}                           → "received"
@@ -157,6 +158,15 @@ class Peers {
       const auto count = seed(request.at("mailbox").get<std::string>(),
                               request.at("dir").get<std::string>(), user);
       return {{"ok", true}, {"count", count}};
+    }
+    if (op == "bulk") {
+      // Many messages at once, straight into the maildir: for volume, where
+      // their order does not matter.
+      std::vector<std::string> messages;
+      for (const auto& f : eml_files(request.at("dir").get<std::string>()))
+        messages.push_back(read_file(f));
+      dovecot_.deliver_many(request.at("mailbox").get<std::string>(), messages, user);
+      return {{"ok", true}, {"count", messages.size()}};
     }
     if (op == "doveadm") {
       return {{"ok", true},
