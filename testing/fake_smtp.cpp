@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -118,6 +119,14 @@ const std::string& FakeSmtp::problems() {
   return problems_;
 }
 
+bool FakeSmtp::wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return line_came_.wait_for(lock, timeout, [&] {
+    return std::any_of(transcript_.begin(), transcript_.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  });
+}
+
 void FakeSmtp::run() {
   pollfd p{listen_fd_, POLLIN, 0};
   if (poll(&p, 1, kWaitMs) <= 0) {
@@ -136,7 +145,11 @@ void FakeSmtp::run() {
 
   auto record = [&]() -> std::optional<std::string> {
     auto line = conn.read_line();
-    if (line) transcript_.push_back(*line);
+    if (line) {
+      std::lock_guard lock(mutex_);
+      transcript_.push_back(*line);
+      line_came_.notify_all();
+    }
     return line;
   };
   auto drain = [&] {
@@ -191,7 +204,7 @@ void FakeSmtp::run() {
               break;
             }
           }
-          conn.write(reply);
+          if (!reply.empty()) conn.write(reply);
           if (reply.rfind("354 hold", 0) == 0) {
             hold();
             return;

@@ -4,8 +4,11 @@
 // refusal on one RCPT, a server that falls silent. It serves one connection.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,10 +36,10 @@ FakeStep expect(std::string line);
 // The server side of a TLS handshake with the fake's identity.
 FakeStep start_tls();
 // Answers every line by the first rule whose prefix it starts with ("500
-// unexpected" when none does). After a 354 the message data is read up to
-// its end marker and answered with "250 queued" (a reply starting "354 close"
-// closes the connection there instead, without a verdict); after a reply starting
-// "354 hold" the server stops reading, as hold() does.
+// unexpected" when none does; an empty answer answers nothing). After a 354 the message data is
+// read up to its end marker and answered with "250 queued" (a reply starting "354 close" closes the
+// connection there instead, without a verdict); after a reply starting "354 hold" the server stops
+// reading, as hold() does.
 FakeStep serve(std::vector<std::pair<std::string, std::string>> rules);
 // Reads and records until the client closes, answering nothing.
 FakeStep drain();
@@ -68,6 +71,9 @@ class FakeSmtp {
   // Waits likewise; empty when the client said what the script expected,
   // else what went wrong.
   const std::string& problems();
+  // While the connection lasts: waits up to `timeout` for a line of the
+  // client that starts with `prefix`; true when it came.
+  bool wait_for_line(const std::string& prefix, std::chrono::milliseconds timeout);
 
  private:
   void run();
@@ -79,6 +85,8 @@ class FakeSmtp {
   int stop_pipe_[2] = {-1, -1};  // written when the test is done with the server
   uint16_t port_ = 0;
   std::thread thread_;
+  std::mutex mutex_;  // guards transcript_ while the server runs
+  std::condition_variable line_came_;
   std::vector<std::string> transcript_;
   std::string problems_;
 };

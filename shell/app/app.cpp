@@ -71,8 +71,10 @@ App::App(std::filesystem::path data_dir, int lock_fd, core::Core core, Emitter& 
       lock_fd_(lock_fd),
       engine_(std::make_unique<core::Engine>(std::move(core))),
       pool_(std::make_unique<runtime::WorkerPool>()),
+      // The account's own clients, so that a send's drain runs once its
+      // delay has passed, whatever the account loop is doing meanwhile.
       commands_(std::make_unique<commands::CommandLayer>(
-          commands::CommandContext{*engine_, *pool_, this})),
+          commands::CommandContext{*engine_, *pool_, this, core::account_outbox_clients})),
       emitter_(emitter),
       registry_(std::make_unique<scheduler::SchedulerRegistry>(*engine_)) {}
 

@@ -80,6 +80,38 @@ TEST_F(ReplayPeer, EveryTypeReachesTheServer) {
   EXPECT_EQ(server_->uids("Trash").size(), 1u);  // i6 in, t1 expunged
 }
 
+// A move stays the undo's while the list offers it, whatever pass comes
+// first; a flag change made with it is replayed at once.
+TEST_F(ReplayPeer, AMoveWaitsOutItsUndoWindowAndTheUndoInsideItWins) {
+  deliver("kept", "INBOX");
+  deliver("moved", "INBOX");
+  deliver("read", "INBOX");
+  const ActionId undone =
+      apply_move_to_special(*store, events, self, kA, ids({"kept"}), SpecialUse::Trash, kNow);
+  const ActionId moved =
+      apply_move_to_special(*store, events, self, kA, ids({"moved"}), SpecialUse::Trash, kNow);
+  const ActionId seen = apply_flag(*store, events, self, kA, ids({"read"}), Flag::Seen, true, kNow);
+  auto c = client();
+  c.connect();
+  const int64_t free_at = undo_hold_ends(kNow);
+  EXPECT_GE(free_at, kNow + kUndoWindowMs);
+  EXPECT_EQ(process_queue(c, *store, events, kA, kNow + kUndoWindowMs - 1), std::make_pair(1u, 0u));
+  EXPECT_EQ(store->get_action(seen)->status, ActionStatus::Done);
+  EXPECT_EQ(process_queue(c, *store, events, kA, free_at - 1), std::make_pair(0u, 0u));
+  for (const auto& id : {undone, moved}) {
+    const auto row = store->get_action(id);
+    EXPECT_EQ(row->status, ActionStatus::Pending);
+    EXPECT_EQ(row->attempts, 0);
+  }
+  EXPECT_TRUE(undo_action(*store, events, self, undone));
+  EXPECT_EQ(server_->uids("Trash").size(), 0u);
+
+  EXPECT_EQ(process_queue(c, *store, events, kA, free_at), std::make_pair(1u, 0u));
+  EXPECT_EQ(store->get_action(moved)->status, ActionStatus::Done);
+  EXPECT_EQ(server_->uids("Trash").size(), 1u);
+  EXPECT_EQ(server_->uids("INBOX").size(), 2u);
+}
+
 TEST_F(ReplayPeer, FlagFollowsAMessageMovedAfterIt) {
   deliver("m", "INBOX");
   const ActionId seen = apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, true, kNow);

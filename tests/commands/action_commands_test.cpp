@@ -45,6 +45,10 @@ class ActionCommands : public ::testing::Test {
     b1.uid = 3;
     b1.conversation_id = ConversationId("c");
     f.store->upsert_message(b1);
+    // A move wakes its loop once its undo hold is over; with a clock that
+    // moves on further at every reading, that is already the case when the
+    // command wakes, so the table sees each command's wakes at once.
+    f.engine->lock()->set_clock([t = int64_t{1'700'000'000'000}]() mutable { return t += 10'000; });
   }
 
   std::string folder_of(const char* message) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -27,15 +28,15 @@ namespace {
 
 constexpr int64_t kNow = 1'700'000'000'000;
 
-// Dies on the spot before handing the message over, or once the server
-// has accepted it.
+// Dies on the spot before handing the message over, or as the server's
+// acceptance arrives, before the outbox hears of it.
 class KillingTransport : public smtp::SmtpTransport {
  public:
   KillingTransport(smtp::SmtpTransport& real, bool after_acceptance)
       : real_(real), after_(after_acceptance) {}
-  void send(const smtp::SmtpEnvelope& envelope, std::string_view raw) override {
+  void send(const smtp::SmtpEnvelope& envelope, std::string_view raw, const Accepted&) override {
     if (!after_) raise(SIGKILL);
-    real_.send(envelope, raw);
+    real_.send(envelope, raw, [] { raise(SIGKILL); });
     raise(SIGKILL);
   }
 
@@ -80,7 +81,7 @@ TEST_F(OutboxCrash, KilledSendIsFailedAtTheNextStartAndOnlyARetrySendsIt) {
     size_t delivered_by_the_child;
   };
   const Case cases[] = {
-      {"killed right after the server accepted", true, 1},
+      {"killed as the server's acceptance arrived", true, 1},
       {"killed between the claim and the transfer", false, 0},
   };
   for (const auto& c : cases) {
@@ -156,6 +157,68 @@ TEST_F(OutboxCrash, KilledAtTheCommitOfASendLeavesNoCopyAndNoRow) {
   EXPECT_EQ(count(*store, "messages"), messages_before);
   EXPECT_EQ(drain_now(), 0u);
   EXPECT_TRUE(delivered().empty());
+}
+
+// The server accepts the data and never answers the QUIT that follows, and
+// the process is killed while it waits for that answer: the send was done
+// from the moment of the acceptance, and the next start sends nothing.
+TEST_F(OutboxCrash, KilledWhileTheQuitGoesUnansweredLeavesTheSendDone) {
+  namespace fake = testing::fake;
+  const auto& certs = imap_server_->certs();
+  smtp::set_test_ca_file(certs.ca_cert);
+  struct Restore {
+    ~Restore() { smtp::set_test_ca_file(std::nullopt); }
+  } restore;
+  for (const bool library_road : {false, true}) {
+    SCOPED_TRACE(library_road ? "library road" : "pinned session");
+    SetUp();
+    testing::FakeSmtp server(
+        {fake::start_tls(), fake::send("220 fake ESMTP\r\n"),
+         fake::serve({{"EHLO", "250-localhost\r\n250 AUTH PLAIN\r\n"},
+                      {"AUTH PLAIN\r\n", "334 \r\n"},
+                      {"MAIL FROM:", "250 ok\r\n"},
+                      {"RCPT TO:", "250 ok\r\n"},
+                      {"DATA", "354 go\r\n"},
+                      {"QUIT", ""},
+                      // AUTH PLAIN with its credentials, or the credentials alone
+                      {"", "235 ok\r\n"}})},
+        library_road ? testing::FakeIdentity{certs.ca_signed_cert, certs.ca_signed_key}
+                     : testing::FakeIdentity{certs.self_signed_cert, certs.self_signed_key});
+    const auto id = queue_send(library_road ? "quitl" : "quitp", kNow);
+    store.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto s = store::Store::open((dir / "ostrakon.sqlite3").string());
+      auto smtp = smtp_client();
+      smtp.port = server.port();
+      if (library_road) {
+        smtp.host = "localhost";
+        smtp.pinned_cert_sha256.reset();
+      }
+      auto imap = imap_client();
+      imap.connect();
+      event::EventBus bus;
+      process_outbox(smtp, imap, *s, bus, kA, self, dir / "attachments", kNow);
+      _exit(3);  // the QUIT's reply never comes: the kill ends the child first
+    }
+    const bool quit_came = server.wait_for_line("QUIT", std::chrono::seconds(30));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(quit_came);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+
+    restart();
+    const auto row = store->get_action(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, ActionStatus::Done);
+    EXPECT_EQ(row->last_error, std::nullopt);
+    EXPECT_EQ(drain_now(), 0u);
+    EXPECT_TRUE(delivered().empty());
+    const auto& lines = server.transcript();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DATA\r\n"), 1);
+  }
 }
 
 // A server that takes the data and closes without a verdict: the send is

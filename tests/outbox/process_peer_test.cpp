@@ -296,7 +296,7 @@ namespace {
 class LostVerdict : public smtp::SmtpTransport {
  public:
   explicit LostVerdict(smtp::SmtpTransport& real) : real_(real) {}
-  void send(const smtp::SmtpEnvelope& envelope, std::string_view raw) override {
+  void send(const smtp::SmtpEnvelope& envelope, std::string_view raw, const Accepted&) override {
     real_.send(envelope, raw);
     throw CoreError::invalid_argument(std::string(smtp::kNoFinalReply) + ": timeout");
   }

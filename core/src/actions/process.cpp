@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <climits>
 #include <map>
 
 #include "actions/local.h"
@@ -221,15 +222,29 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
   }
 }
 
+int64_t undo_hold_ends(int64_t created_at) {
+  constexpr int64_t kHold = kUndoWindowMs + kUndoGraceMs;
+  return created_at > INT64_MAX - kHold ? INT64_MAX : created_at + kHold;
+}
+
+bool held_for_undo(const Action& action, int64_t now) {
+  if (action.action_type != ActionType::Move && action.action_type != ActionType::Delete) {
+    return false;
+  }
+  return now < undo_hold_ends(action.created_at);
+}
+
 std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, store::Store& store,
                                             const event::EventBus& events,
-                                            const AccountId& account_id) {
+                                            const AccountId& account_id, int64_t now) {
   uint32_t applied = 0, failed_count = 0;
   for (const auto& action : store.pending_actions()) {
     if (action.account_id != account_id) continue;
     if (action.action_type == ActionType::AppendDraft || action.action_type == ActionType::Send) {
       continue;
     }
+    // Whatever started this pass, the toast may still take the move back.
+    if (held_for_undo(action, now)) continue;
     // A stopped loop claims nothing more; the rows stay pending.
     if (transport.stop_requested()) break;
     // An undo that withdrew the row after the list was read wins.

@@ -25,6 +25,18 @@ namespace ostrakon::actions {
 // How many failures mark an action failed.
 inline constexpr int32_t kMaxAttempts = 5;
 
+// A move is offered for undo as long as the list's toast stays up.
+inline constexpr int64_t kUndoWindowMs = 4'000;
+// Beyond that window: the toast appears a moment after the move was queued,
+// and the undo still has its way to the store to make.
+inline constexpr int64_t kUndoGraceMs = 500;
+
+// When the replay may first take up a move queued at `created_at`.
+int64_t undo_hold_ends(int64_t created_at);
+// True for a move (or delete) the replay must still leave for its undo at
+// `now`; every other action is due at once.
+bool held_for_undo(const Action& action, int64_t now);
+
 // The UIDs to act on in one server folder. `uidvalidity` is the folder's
 // UIDVALIDITY the UIDs belong to (absent when unknown): after SELECT a
 // server that answers another value has recreated the mailbox, and the UIDs
@@ -76,11 +88,13 @@ struct ApplyResult {
 ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const Action& action,
                       const ActionTarget& target);
 
-// (applied, failed). A store failure on claim, status or attempt ends the
+// (applied, failed). A move still held for its undo at `now` (ms) is left
+// pending, unclaimed. A store failure on claim, status or attempt ends the
 // run with that error; a row then left in flight is recovered at the next
 // start (Store::reset_interrupted_actions).
 std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, store::Store& store,
                                             const event::EventBus& events,
-                                            const AccountId& account_id);
+                                            const AccountId& account_id,
+                                            int64_t now = now_millis());
 
 }  // namespace ostrakon::actions

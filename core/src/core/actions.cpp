@@ -1,6 +1,7 @@
 #include <unordered_map>
 
 #include "actions/local.h"
+#include "actions/process.h"
 #include "core/core.h"
 #include "runtime/blocking.h"
 
@@ -45,9 +46,11 @@ std::vector<std::string> Core::move_command(const std::vector<MessageId>& ids,
   std::vector<std::string> out;
   for (const auto& [account_id, group] : groups) {
     auto store = store_;
+    int64_t moved_at = 0;
     const auto id = runtime::blocking(
         [&, &account_id = account_id, &group = group]() -> std::optional<ActionId> {
           const int64_t now = clock_();
+          moved_at = now;
           auto remaining = group;
           if (target == SpecialUse::Trash) {
             remaining =
@@ -57,8 +60,14 @@ std::vector<std::string> Core::move_command(const std::vector<MessageId>& ids,
           return actions::apply_move_to_special(*store, events_, self, account_id, remaining,
                                                 target, now);
         });
-    wake_account(account_id);
-    if (id) out.push_back(id->text());
+    // The replay leaves the move to the undo until its window is over; the
+    // loop is woken then, not now, since a pass before it could not move it.
+    if (id) {
+      wake_account_at(account_id, actions::undo_hold_ends(moved_at));
+      out.push_back(id->text());
+    } else {
+      wake_account(account_id);
+    }
   }
   return out;
 }

@@ -73,6 +73,12 @@ void Core::wake_account(const AccountId& account_id) const {
   waker_for(*wakers_, account_id)->notify();
 }
 
+void Core::wake_account_at(const AccountId& account_id, int64_t at_ms) const {
+  const int64_t in_ms = at_ms - clock_();
+  waker_for(*wakers_, account_id)
+      ->notify_at(runtime::WakeHandle::Clock::now() + std::chrono::milliseconds(in_ms));
+}
+
 void Core::set_sync_url(const std::optional<std::string>& url) const {
   account_service_->set_base_url(url);
 }

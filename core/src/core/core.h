@@ -71,6 +71,8 @@ class Core {
   SyncHandle sync_handle() const;
   // Signals the account's wake handle once, creating it on first use.
   void wake_account(const AccountId& account_id) const;
+  // The same wake at `at_ms` (ms since the Unix epoch, by the engine's clock).
+  void wake_account_at(const AccountId& account_id, int64_t at_ms) const;
   // Hands the account server's address to the account service unchanged.
   void set_sync_url(const std::optional<std::string>& url) const;
   // Rebuilds the self set from the accounts (each email, then its aliases,

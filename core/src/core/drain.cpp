@@ -6,6 +6,7 @@
 #include "identity/self_set.h"
 #include "outbox/process.h"
 #include "runtime/wake.h"
+#include "sync/strategy.h"
 #include "text/unicode.h"
 
 namespace ostrakon::core {
@@ -31,8 +32,8 @@ void drain_outbox(const SyncHandle& handle, const AccountId& account_id, int64_t
   if (!runtime::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(wait), stop)) {
     return;
   }
+  const int64_t at = now();
   try {
-    const int64_t at = now();
     auto account = handle.store->get_account(account_id);
     if (!has_outbox_work(*handle.store, account_id)) return;
     auto password = handle.secrets->get(account.secret_ref);
@@ -46,6 +47,17 @@ void drain_outbox(const SyncHandle& handle, const AccountId& account_id, int64_t
     c.imap->connect();
     outbox::process_outbox(*c.smtp, *c.imap, *handle.store, handle.events, account_id, self,
                            handle.attachments_dir, at);
+  } catch (const CoreError& e) {
+    spdlog::warn("send: forced outbox drain failed (best-effort): {}", e.what());
+    // A refused login stops the account loop too: nothing else would send
+    // the message or say that it did not go.
+    if (sync::is_auth_error(e)) {
+      try {
+        outbox::fail_due_sends(*handle.store, handle.events, account_id, e, at);
+      } catch (const std::exception& failed) {
+        spdlog::warn("send: the refused sends stay queued: {}", failed.what());
+      }
+    }
   } catch (const std::exception& e) {
     spdlog::warn("send: forced outbox drain failed (best-effort): {}", e.what());
   }

@@ -66,10 +66,11 @@ imap::ImapClient SyncHandle::sync_and_drain_inner(const AccountId& account_id, i
   if (skip) {
     client.connect();
     try {
-      actions::process_queue(client, *store, events, account_id);
+      actions::process_queue(client, *store, events, account_id, now_ms);
     } catch (const CoreError& e) {
       // The queue keeps what it could not replay for the next pass.
-      spdlog::warn("sync: аккаунт {} — очередь действий не разобрана: {}", account_id.text(), e.what());
+      spdlog::warn("sync: аккаунт {} — очередь действий не разобрана: {}", account_id.text(),
+                   e.what());
     }
     spdlog::debug("sync: аккаунт {} — полный обход папок пропущен (был меньше {}с назад)",
                   account_id.text(), kQuickPathMs / 1000);

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,10 +101,9 @@ void record_sent(store::Store& store, const event::EventBus& events, const Actio
   events.emit(event::ActionApplied{row.id, true});
 }
 
-// Fails a send for good without counting towards the five attempts: resending
-// on our own could deliver it twice.
-void fail_unconfirmed(store::Store& store, const event::EventBus& events, const ActionId& id) {
-  const std::string text = CoreError::invalid_argument(std::string(kMaybeSent)).display();
+// Fails a claimed send for good with `text`, whatever attempts it has left.
+void fail_at_once(store::Store& store, const event::EventBus& events, const ActionId& id,
+                  const std::string& text) {
   const int32_t attempts = store.bump_action_attempt(id);
   store.set_action_status(id, ActionStatus::Failed, text);
   events.emit(event::ActionApplied{id, false});
@@ -115,20 +115,45 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
                   const event::EventBus& events, const Action& row, const SendPayload& payload,
                   const identity::SelfSet& self, const std::filesystem::path& attachments_dir,
                   int64_t now) {
+  // Recorded the moment the server's verdict on the data arrives, not when
+  // the session has ended: a QUIT left unanswered holds the session for its
+  // whole time limit, and a crash meanwhile would leave a delivered message
+  // looking as if it may not have gone.
+  bool recorded = false;
+  std::exception_ptr record_failure;
+  const auto record = [&] {
+    if (recorded || record_failure) return;
+    try {
+      record_sent(store, events, row, payload, self, now);
+      recorded = true;
+    } catch (...) {
+      record_failure = std::current_exception();
+    }
+  };
   std::string raw;
   try {
     raw = decode_b64(payload.mime_b64);
-    smtp.send(smtp::SmtpEnvelope{payload.envelope_from, payload.envelope_to}, raw);
+    smtp.send(smtp::SmtpEnvelope{payload.envelope_from, payload.envelope_to}, raw, record);
   } catch (const CoreError& e) {
-    if (smtp::is_unconfirmed_delivery(e)) {
-      spdlog::warn("outbox: send {}: {}", row.id.text(), e.what());
-      fail_unconfirmed(store, events, row.id);
+    if (record_failure) std::rethrow_exception(record_failure);
+    if (!recorded) {
+      if (smtp::is_unconfirmed_delivery(e)) {
+        spdlog::warn("outbox: send {}: {}", row.id.text(), e.what());
+        // Resending on our own could deliver it twice.
+        fail_at_once(store, events, row.id,
+                     CoreError::invalid_argument(std::string(kMaybeSent)).display());
+        return false;
+      }
+      finish_action(store, events, row.id, e);
       return false;
     }
-    finish_action(store, events, row.id, e);
-    return false;
+    spdlog::warn("outbox: send {} was accepted; the session then failed: {}", row.id.text(),
+                 e.what());
   }
-  record_sent(store, events, row, payload, self, now);
+  // A transport that returns without telling: its return is the verdict.
+  record();
+  // The row stays in flight, and the next start fails it rather than send again.
+  if (record_failure) std::rethrow_exception(record_failure);
   if (payload.sent_path) {
     try {
       imap.append(*payload.sent_path, {Flag::Seen}, raw);
@@ -231,6 +256,25 @@ uint32_t process_outbox(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, st
     }
   }
   return sent;
+}
+
+uint32_t fail_due_sends(store::Store& store, const event::EventBus& events,
+                        const AccountId& account_id, const CoreError& refusal, int64_t now) {
+  const std::string text = refusal.display();
+  uint32_t failed = 0;
+  for (const auto& a : store.pending_actions()) {
+    if (a.account_id != account_id || a.action_type != ActionType::Send) continue;
+    try {
+      if (SendPayload::from_json(a.payload_json).send_after > now) continue;
+    } catch (const CoreError&) {
+      continue;
+    }
+    if (!store.claim_pending_action(a.id)) continue;
+    spdlog::warn("outbox: send {} not sent: {}", a.id.text(), text);
+    fail_at_once(store, events, a.id, text);
+    ++failed;
+  }
+  return failed;
 }
 
 bool finish_action(store::Store& store, const event::EventBus& events, const ActionId& id,

@@ -43,6 +43,14 @@ uint32_t process_outbox(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, st
                         const identity::SelfSet& self, const std::filesystem::path& attachments_dir,
                         int64_t now);
 
+// Fails the account's due sends at once with `refusal`, the server's
+// refusal of the account's login: no drain can send them while it stands,
+// and the account loop stops on it, so they would wait unseen for ever.
+// Each claimed row is failed with actionApplied {not ok} and an error event;
+// the user may retry it once the account is mended. Answers how many.
+uint32_t fail_due_sends(store::Store& store, const event::EventBus& events,
+                        const AccountId& account_id, const CoreError& refusal, int64_t now);
+
 // Records one attempt: success → done and actionApplied {ok}, true; a failure
 // → attempts + 1, back to pending with the error text, or failed at the
 // fifth with actionApplied {not ok} and an error event; false.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +79,13 @@ struct Dialogue {
   std::string last_refusal;  // the last reply line with a 4xx or 5xx code
   std::string last_verb;     // of the command sent last
   std::string pending;       // a reply line split over two callbacks
+  // The end of the message data: the 354 that invited it, then the verdict.
+  // libcurl reads that verdict and goes straight on to QUIT inside the same
+  // transfer, waiting for its reply; the submission is told here instead.
+  const SmtpTransport::Accepted* on_accepted = nullptr;
+  bool data_invited = false;
+  bool accepted = false;
+  std::exception_ptr accepted_failure;  // what the hook threw, for after the transfer
 
   void on_command(std::string_view line) {
     std::string verb = upper(line.substr(0, line.find_first_of(" \r\n")));
@@ -111,6 +119,17 @@ struct Dialogue {
   void on_reply_line(std::string_view line) {
     const bool last = line.size() < 4 || line[3] != '-';
     if (last && !line.empty() && (line[0] == '4' || line[0] == '5')) last_refusal = line;
+    if (last && data_invited && !accepted && !line.empty() && line[0] == '2') {
+      accepted = true;
+      if (on_accepted && *on_accepted) {
+        try {
+          (*on_accepted)();
+        } catch (...) {
+          accepted_failure = std::current_exception();
+        }
+      }
+    }
+    if (last && last_verb == "DATA" && line.starts_with("354")) data_invited = true;
     if (last && last_verb == "AUTH" && !line.empty() && line[0] != '3') auth_done = true;
     if (in_ehlo) {
       std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view{};
@@ -291,7 +310,8 @@ std::optional<std::string> library_address_error(std::string_view address) {
   return std::nullopt;
 }
 
-void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::string_view raw) {
+void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::string_view raw,
+                  const SmtpTransport::Accepted& accepted) {
   if (auto e = library_address_error(envelope.from)) {
     throw smtp_error(Origin::none, "smtp: bad envelope-from: " + *e);
   }
@@ -313,6 +333,7 @@ void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::
   }
 
   Dialogue dialogue;
+  dialogue.on_accepted = &accepted;
   char errbuf[CURL_ERROR_SIZE] = {0};
   auto h = new_handle(t, dialogue, errbuf);
   CURL* c = h.get();
@@ -324,6 +345,9 @@ void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::
   curl_easy_setopt(c, CURLOPT_READDATA, &upload);
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
   CURLcode rc = curl_easy_perform(c);
+  if (dialogue.accepted_failure) std::rethrow_exception(dialogue.accepted_failure);
+  // The server took the message; how the QUIT went changes nothing.
+  if (dialogue.accepted) return;
   // No mechanism we allow can carry the password.
   if (dialogue.auth_missing) {
     throw smtp_error(Origin::auth_refused, "smtp: send failed: " + no_mechanism_text(dialogue));
@@ -425,10 +449,11 @@ LibraryTransport SmtpClient::build() const {
   return t;
 }
 
-void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view raw) {
+void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view raw,
+                      const Accepted& accepted) {
   if (pinned_cert_sha256) {
     try {
-      pinned::send(*this, *pinned_cert_sha256, envelope, raw);
+      pinned::send(*this, *pinned_cert_sha256, envelope, raw, accepted);
       return;
     } catch (const CoreError& e) {
       if (!is_pin_mismatch(e)) throw;
@@ -440,7 +465,7 @@ void SmtpClient::send(const SmtpEnvelope& envelope, std::string_view raw) {
   }
   at_host(host, [&] {
     if (!transport) transport = build();
-    library_send(*transport, envelope, raw);
+    library_send(*transport, envelope, raw, accepted);
   });
 }
 

@@ -67,7 +67,8 @@ class SmtpClient : public SmtpTransport {
   std::optional<LibraryTransport> transport;
   SmtpLimits limits;
 
-  void send(const SmtpEnvelope& envelope, std::string_view raw) override;
+  using SmtpTransport::send;
+  void send(const SmtpEnvelope& envelope, std::string_view raw, const Accepted& accepted) override;
 
   // A probe of the settings without a submission: connect, authenticate,
   // NOOP, QUIT. Never stores a transport.

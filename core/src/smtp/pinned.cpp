@@ -423,7 +423,7 @@ Session open(const SmtpClient& settings, std::string_view pin) {
 }
 
 void send(const SmtpClient& settings, std::string_view pin, const SmtpEnvelope& envelope,
-          std::string_view raw) {
+          std::string_view raw, const SmtpTransport::Accepted& accepted) {
   Session s = open(settings, pin);
   at_host(settings.host, [&] {
     try {
@@ -433,6 +433,8 @@ void send(const SmtpClient& settings, std::string_view pin, const SmtpEnvelope& 
       throw;
     }
   });
+  // Before the QUIT, whose reply may never come.
+  if (accepted) accepted();
   s.quit();
 }
 

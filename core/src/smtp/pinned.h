@@ -103,9 +103,9 @@ net::Stream tls_handshake(const net::TlsConfigPtr& config, const std::string& ho
 // ready for MAIL FROM. Bad pins fail before anything is connected.
 Session open(const SmtpClient& settings, std::string_view pin);
 
-// open, one message, QUIT.
+// open, one message, `accepted` once the server took it, QUIT.
 void send(const SmtpClient& settings, std::string_view pin, const SmtpEnvelope& envelope,
-          std::string_view raw);
+          std::string_view raw, const SmtpTransport::Accepted& accepted = {});
 
 // open, NOOP, QUIT.
 void verify(const SmtpClient& settings, std::string_view pin);

@@ -3,6 +3,7 @@
 // comes back. The outbox and account verification use it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,20 @@ struct SmtpEnvelope {
 
 class SmtpTransport {
  public:
+  // Told the moment the server's positive reply to the end of the message
+  // data is read, before the session is closed: from then on the message
+  // is the server's, whatever the QUIT that follows does or how long it
+  // takes. Called at most once, on the sending thread; it must not throw.
+  using Accepted = std::function<void()>;
+
   virtual ~SmtpTransport() = default;
   // Submits `raw`, a complete RFC 5322 message with CRLF line ends, sent
   // unchanged apart from the dot-stuffing and end marker of the DATA phase.
   // Blocks the calling worker; throws CoreError (invalid argument, "smtp: …").
-  virtual void send(const SmtpEnvelope& envelope, std::string_view raw) = 0;
+  // Once `accepted` was called nothing is thrown for the rest of the session.
+  virtual void send(const SmtpEnvelope& envelope, std::string_view raw,
+                    const Accepted& accepted) = 0;
+  void send(const SmtpEnvelope& envelope, std::string_view raw) { send(envelope, raw, {}); }
 };
 
 // Starts the detail of the error send throws when the whole message data was

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "actions/process.h"
 #include "model/action.h"
 #include "model/types.h"
 
@@ -71,8 +72,17 @@ uint64_t idle_timeout_secs(store::Store& store, const AccountId& account_id, int
     return base;
   }
   std::optional<int64_t> earliest;
+  // A move held for its undo: the wait ends when the replay may take it,
+  // rounded up so the pass finds it free.
+  std::optional<int64_t> held_until;
   for (const auto& action : pending) {
-    if (action.account_id != account_id || action.action_type != ActionType::Send) continue;
+    if (action.account_id != account_id) continue;
+    if (actions::held_for_undo(action, now_ms)) {
+      const int64_t ends = actions::undo_hold_ends(action.created_at);
+      if (!held_until || ends < *held_until) held_until = ends;
+      continue;
+    }
+    if (action.action_type != ActionType::Send) continue;
     int64_t send_after = 0;
     try {
       send_after = SendPayload::from_json(action.payload_json).send_after;
@@ -81,8 +91,14 @@ uint64_t idle_timeout_secs(store::Store& store, const AccountId& account_id, int
     }
     if (send_after > now_ms && (!earliest || send_after < *earliest)) earliest = send_after;
   }
-  if (!earliest) return base;
-  const auto secs = static_cast<uint64_t>(saturating_sub(*earliest, now_ms) / 1000);
+  uint64_t secs = base;
+  if (earliest) secs = static_cast<uint64_t>(saturating_sub(*earliest, now_ms) / 1000);
+  if (held_until) {
+    const auto until_free =
+        static_cast<uint64_t>((saturating_sub(*held_until, now_ms) + 999) / 1000);
+    secs = std::min(secs, until_free);
+  }
+  if (!earliest && !held_until) return base;
   return std::clamp<uint64_t>(secs, 1, base);
 }
 

@@ -40,7 +40,8 @@ inline constexpr uint64_t kMaxIdleSecs = 1740;
 uint64_t interval_secs(int64_t sync_interval_min);
 
 // Seconds to wait in IDLE: the sync interval, shortened to the earliest
-// pending send of the account that is due after now_ms (at least 1 s).
+// pending send of the account that is due after now_ms, and to the end of
+// the undo hold of its earliest held move (at least 1 s).
 // Unreadable settings wait the longest; an unreadable queue or payload is
 // passed over.
 uint64_t idle_timeout_secs(store::Store& store, const AccountId& account_id, int64_t now_ms);

@@ -36,7 +36,7 @@ void SyncEngine::sync_account(imap::ImapTransport& imap, const AccountId& accoun
   }
   events.emit(event::ConnectionState{account_id, true});
   try {
-    actions::process_queue(imap, *store, events, account_id);
+    actions::process_queue(imap, *store, events, account_id, now_ms);
   } catch (const CoreError& e) {
     spdlog::warn("sync: replay failed for account {}: {}", account_id.text(), e.what());
   }

@@ -2,10 +2,12 @@
 // grouping, the order of the answers, wake-ups and partial failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "actions/local.h"
+#include "actions/process.h"
 #include "core/core.h"
 #include "model/action.h"
 #include "testing/memory_secret_store.h"
@@ -59,6 +61,14 @@ class CoreActions : public ::testing::Test {
   }
   // Whether the account's loop was woken since the last look.
   bool woken(const AccountId& account) { return waker_for(*core->wakers(), account)->consume(); }
+  // Whether the account's loop is to be woken when a move queued now may
+  // first be replayed, and not before.
+  bool woken_after_the_undo(const AccountId& account) {
+    if (woken(account)) return false;
+    const auto in = waker_for(*core->wakers(), account)->timed();
+    const auto hold = std::chrono::milliseconds(actions::undo_hold_ends(kNow) - kNow);
+    return in && *in <= hold && *in > hold - std::chrono::seconds(2);
+  }
   std::vector<MessageId> refs_of(const std::string& action_id) {
     std::vector<MessageId> out;
     for (const auto& ref :
@@ -149,16 +159,17 @@ TEST_F(CoreActions, MovesWakeEachAccountAndAFailingAccountKeepsTheEarlierOnes) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].account_id, kA);
   EXPECT_EQ(drain(), (std::vector<event::ActionApplied>{{pending[0].id, true}}));
-  EXPECT_TRUE(woken(kA));
+  EXPECT_TRUE(woken_after_the_undo(kA));
   EXPECT_FALSE(woken(kB));
+  EXPECT_FALSE(waker_for(*core->wakers(), kB)->timed());
 
   const auto queued = core->move_command(ids({"b1", "a2"}), SpecialUse::Trash);
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(store->get_action(ActionId(queued[0]))->account_id, kB);
   EXPECT_EQ(folder_of("b1"), "B-Trash");
   EXPECT_EQ(folder_of("a2"), "trash");
-  EXPECT_TRUE(woken(kA));
-  EXPECT_TRUE(woken(kB));
+  EXPECT_TRUE(woken_after_the_undo(kA));
+  EXPECT_TRUE(woken_after_the_undo(kB));
 }
 
 // A local draft whose upload never ran is removed with its upload: nothing is

@@ -70,6 +70,39 @@ TEST(WakeHandle, FdWakesAPoll) {
   EXPECT_EQ(::poll(&fd, 1, 0), 0);
 }
 
+TEST(WakeHandle, ATimedWakeComesAtItsTimeAndOnlyTheEarliestIsKept) {
+  WakeHandle h;
+  std::stop_source stop;
+  h.notify_at(Clock::now() + 10s);
+  h.notify_at(Clock::now() + 60s);
+  ASSERT_TRUE(h.timed());
+  EXPECT_LE(*h.timed(), 10s);
+  EXPECT_FALSE(h.consume());
+
+  const auto start = Clock::now();
+  h.notify_at(start + 50ms);
+  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::woken);
+  EXPECT_GE(Clock::now() - start, 50ms);
+  EXPECT_FALSE(h.timed());
+  EXPECT_EQ(h.wait_for(50ms, stop.get_token()), WaitResult::timed_out);
+}
+
+TEST(WakeHandle, ATimedWakeThatCameStaysPendingWhenAnotherIsSet) {
+  WakeHandle h;
+  h.notify_at(Clock::now() + 20ms);
+  std::this_thread::sleep_for(100ms);
+  h.notify_at(Clock::now() + 60s);
+  EXPECT_TRUE(h.consume());
+  EXPECT_FALSE(h.consume());
+  EXPECT_TRUE(h.timed());
+  // A time already past wakes at once.
+  h.notify_at(Clock::now() - 1s);
+  pollfd fd{h.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 0), 1);
+  EXPECT_TRUE(h.consume());
+  EXPECT_EQ(::poll(&fd, 1, 0), 0);
+}
+
 TEST(StopFd, ReadableOnceStopIsRequested) {
   std::stop_source stop;
   StopFd fd(stop.get_token());

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "actions/process.h"
 #include "model/action.h"
 #include "sync/strategy.h"
 #include "testing/store_fixture.h"
@@ -120,9 +121,47 @@ class IdleTimeout : public ::testing::Test {
     a.created_at = 1;
     store->enqueue_action(a);
   }
+  void move_queued(const std::string& account, int64_t at, ActionType type = ActionType::Move) {
+    Action a;
+    a.id = ActionId::generate();
+    a.account_id = AccountId(account);
+    a.action_type = type;
+    a.payload_json = "{}";
+    a.created_at = at;
+    store->enqueue_action(a);
+  }
   testing::TempDir dir;
   std::shared_ptr<store::Store> store;
 };
+
+// The replay may take up a move only once its undo window is over: the wait
+// ends then, rounded up, so the pass after it finds the move free.
+TEST_F(IdleTimeout, AMoveHeldForItsUndoEndsTheWaitWhenItMayBeReplayed) {
+  constexpr int64_t kNow = 1'800'000'000'000;
+  const AccountId a("A");
+  const int64_t hold = actions::undo_hold_ends(0);
+  struct Case {
+    const char* name;
+    std::vector<int64_t> moves_ago;  // of account A, ms before now
+    std::vector<int64_t> sends_after_now;
+    uint64_t secs;
+  };
+  const Case cases[] = {
+      {"a move just queued", {0}, {}, static_cast<uint64_t>((hold + 999) / 1000)},
+      {"the youngest move's hold ends last", {0, hold - 1500}, {}, 2},
+      {"a move whose hold is over waits for nothing", {hold}, {}, 300},
+      {"an earlier send", {0}, {2500}, 2},
+      {"a later send", {hold - 1001}, {90'000}, 2},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    move_queued("B", kNow);                        // another account's move
+    move_queued("A", kNow, ActionType::MarkSeen);  // no undo window
+    for (auto d : c.moves_ago) move_queued("A", kNow - d);
+    for (auto d : c.sends_after_now) send_due("A", kNow + d);
+    EXPECT_EQ(idle_timeout_secs(*store, a, kNow), c.secs) << c.name;
+  }
+}
 
 TEST_F(IdleTimeout, EarliestFutureSendOfThisAccountShortensTheInterval) {
   constexpr int64_t kNow = 1'800'000'000'000;
