@@ -2,8 +2,15 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 10
+# Where `make install` puts the program, its desktop file and its icon;
+# DESTDIR, when given, is put before it (a package's staging folder).
+PREFIX ?= $(HOME)/.local
+# The test hooks (OSTRAKON_TEST_HOOKS) are named on every configure line:
+# a build folder configured before keeps its cached value otherwise.
+TEST_TREE := $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_SHARED_CORE=ON -DOSTRAKON_TEST_HOOKS=ON
+USER_TREE := $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAKON_TESTS=OFF -DOSTRAKON_TEST_HOOKS=OFF
 
-.PHONY: all deps run test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
+.PHONY: all deps run install uninstall test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
 
 all: test
 
@@ -11,14 +18,13 @@ deps:
 	@bash scripts/install-deps
 
 build/asan/build.ninja: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
+	cmake -S . -B build/asan $(TEST_TREE) -DOSTRAKON_ASAN=ON
 
 # The application window. Without a display (a server, CI) it runs under
 # xvfb-run, without a session bus under dbus-run-session (the application
 # registers its id there); RUN_ARGS go to the executable.
 run: deps
-	cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAKON_TESTS=OFF \
-	  -DOSTRAKON_TEST_HOOKS=OFF
+	cmake -S . -B build/run $(USER_TREE)
 	cmake --build build/run -j $(JOBS) --target ostrakon
 	@bus=; if [ -z "$$DBUS_SESSION_BUS_ADDRESS" ] && [ ! -S "$${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then \
 	  bus="dbus-run-session --"; \
@@ -31,20 +37,38 @@ run: deps
 
 # Debug build with ASan+UBSan, every ctest test (unit and peer), the
 # concurrency tests again under TSan, then the fuzz smoke runs.
+# The program as `make run` builds it, installed under PREFIX: the desktop
+# then lists it and offers it as the handler of mail links. The files written
+# (DESTDIR included) are recorded in build/run/installed-files.txt for
+# `make uninstall`.
+install: deps
+	cmake -S . -B build/run $(USER_TREE)
+	cmake --build build/run -j $(JOBS) --target ostrakon
+	DESTDIR="$(DESTDIR)" cmake --install build/run --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake -DMODE=record -DMANIFEST="$(CURDIR)/build/run/install_manifest.txt" \
+	  -DRECORD="$(CURDIR)/build/run/installed-files.txt" -P cmake/InstallRecord.cmake
+	@if [ -z "$(DESTDIR)" ]; then update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+
+uninstall:
+	cmake -DMODE=remove -DRECORD="$(CURDIR)/build/run/installed-files.txt" -P cmake/InstallRecord.cmake
+	@if [ -z "$(DESTDIR)" ] && [ -d "$(PREFIX)/share/applications" ]; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" || true; \
+	fi
+
 test: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
+	cmake -S . -B build/asan $(TEST_TREE) -DOSTRAKON_ASAN=ON
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz-smoke
 
 unit: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_ASAN=ON -DOSTRAKON_SHARED_CORE=ON
+	cmake -S . -B build/asan $(TEST_TREE) -DOSTRAKON_ASAN=ON
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -LE peer
 
 tsan: deps
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_TSAN=ON -DOSTRAKON_SHARED_CORE=ON
+	cmake -S . -B build/tsan $(TEST_TREE) -DOSTRAKON_TSAN=ON
 	@# Only the concurrency tests run under TSan, so build only those.
 	@targets=$$(ninja -C build/tsan -t targets all | grep -o '^[A-Za-z0-9_]*_concurrency_test:' | tr -d ':' | sort -u); \
 	if [ -n "$$targets" ]; then cmake --build build/tsan -j $(JOBS) --target $$targets; fi
@@ -54,7 +78,7 @@ tsan: deps
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DOSTRAKON_DEBUG_FLAGS="-O1 -g1" \
-	  -DOSTRAKON_FUZZ=ON -DOSTRAKON_TESTS=OFF
+	  -DOSTRAKON_FUZZ=ON -DOSTRAKON_TESTS=OFF -DOSTRAKON_TEST_HOOKS=OFF
 	cmake --build build/fuzz -j $(JOBS)
 
 fuzz-smoke: build-fuzz

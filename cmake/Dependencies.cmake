@@ -19,8 +19,6 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 # window (`--automation`) is built.
 pkg_check_modules(WEBKIT IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(BROTLI IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
-option(OSTRAKON_TEST_HOOKS "Build the window's test hooks (automation, probe pages, start-page option)"
-       ${OSTRAKON_TESTS})
 set(OSTRAKON_HOST_AUTOMATION OFF)
 if(WEBKIT_FOUND AND BROTLI_FOUND AND OSTRAKON_TEST_HOOKS AND NOT OSTRAKON_FUZZ)
   set(OSTRAKON_HOST_AUTOMATION ON)

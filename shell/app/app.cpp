@@ -56,7 +56,7 @@ int take_instance_lock(const std::filesystem::path& data_dir, std::string& error
 
 std::optional<std::string> account_url() {
   std::string url = kAccountUrl;
-#ifdef OSTRAKON_TEST_ACCOUNT_ENV
+#ifdef OSTRAKON_TEST_HOOKS
   if (const char* test_url = std::getenv("OSTRAKON_TEST_ACCOUNT_URL")) url = test_url;
   if (const char* ca = std::getenv("OSTRAKON_TEST_CA_FILE"); ca && *ca) {
     net::set_test_ca_file(std::filesystem::path(ca));

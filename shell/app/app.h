@@ -22,7 +22,7 @@
 namespace ostrakon::app {
 
 // The account server's base address the build carries (empty: none). A
-// test build takes OSTRAKON_TEST_ACCOUNT_URL instead when it is set, and
+// test-hook build takes OSTRAKON_TEST_ACCOUNT_URL instead when it is set, and
 // trusts the CA bundle named by OSTRAKON_TEST_CA_FILE for every HTTPS
 // request, so the window's tests can reach a loopback account server.
 std::optional<std::string> account_url();

@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <string>
 
-namespace ostrakon::linux_desktop {
+#include "linux/app_id.h"
 
-// One reverse-domain id names the GApplication, the desktop file, the icon
-// and the folders.
-inline constexpr const char* kAppId = "app.ostrakon.Ostrakon";
+namespace ostrakon::linux_desktop {
 
 struct Folders {
   std::filesystem::path data;   // store, "attachments", the web view's storage

@@ -12,7 +12,7 @@ namespace ostrakon::notify {
 inline constexpr const char* kLauncherEntryInterface = "com.canonical.Unity.LauncherEntry";
 inline constexpr const char* kLauncherEntryPath = "/com/canonical/unity/launcherentry/ostrakon";
 
-// "application://ostrakon.desktop": the entry the signal is about.
+// "application://" + kDesktopId + ".desktop": the entry the signal is about.
 std::string launcher_app_uri();
 
 // Broadcasts Update(app_uri, {"count": x, "count-visible": b}) on the session

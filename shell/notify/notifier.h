@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "linux/app_id.h"
+
 namespace ostrakon::notify {
 
-// The application's desktop id: the .desktop file is kDesktopId + ".desktop".
-inline constexpr const char* kDesktopId = "ostrakon";
+// The installed desktop file is kDesktopId + ".desktop": the application's
+// one id, so a notification server and a dock find the entry the desktop
+// knows.
+inline constexpr const char* kDesktopId = linux_desktop::kAppId;
 inline constexpr const char* kNotifyCategory = "email.arrived";
 inline constexpr const char* kNewMailSound = "message-new-email";
 

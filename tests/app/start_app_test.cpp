@@ -1,5 +1,6 @@
 // The engine's set-up for the window: what start_app refuses, and the event
 // pump that forwards engine events to the interface.
+#include "app/account_url.h"
 #include "app/app.h"
 
 #include <gtest/gtest.h>
@@ -314,11 +315,18 @@ TEST(StartApp, TheNotificationPumpStartsOnACompleteAppWithItsOwnReceiver) {
 namespace ostrakon::app {
 namespace {
 
-TEST(StartApp, ATestBuildTakesTheAccountServerFromTheEnvironment) {
+// Only a build with the test hooks reads the variable; any other keeps the
+// address it was built with.
+TEST(StartApp, OnlyATestHookBuildTakesTheAccountServerFromTheEnvironment) {
   ::setenv("OSTRAKON_TEST_ACCOUNT_URL", "https://localhost:4443", 1);
+#ifdef OSTRAKON_TEST_HOOKS
   EXPECT_EQ(account_url(), "https://localhost:4443");
   ::setenv("OSTRAKON_TEST_ACCOUNT_URL", "", 1);
   EXPECT_EQ(account_url(), std::nullopt);
+#else
+  const std::string built = kAccountUrl;
+  EXPECT_EQ(account_url(), built.empty() ? std::nullopt : std::optional<std::string>(built));
+#endif
   ::unsetenv("OSTRAKON_TEST_ACCOUNT_URL");
 }
 

@@ -28,7 +28,8 @@
 #include "tests/host/support/x_window.h"
 #include "tests/scheduler/support/loop_fixture.h"
 
-// Set by the build when the window is built; without it every test fails.
+// Set by the build when the window is built (the desktop file by the install
+// the tests run first); without them every test fails.
 #ifndef OSTRAKON_BINARY
 #define OSTRAKON_BINARY "ostrakon-window-not-built"
 #define OSTRAKON_DESKTOP_FILE "desktop-file-not-built"
@@ -62,8 +63,7 @@ std::vector<std::string> environment(const fs::path& home) {
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY=" + xserver().display(),
       "DBUS_SESSION_BUS_ADDRESS=" + ostrakon::testing::session_bus().address(),
-      "PATH=" + fs::path(OSTRAKON_BINARY).parent_path().string() + ":" +
-          (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+      "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
       "OSTRAKON_TEST_DIALOGS=" + (home / "dialogs.json").string(), "NO_AT_BRIDGE=1",
       // The dialog's Russian title is matched by xdotool, which needs a
       // UTF-8 locale as much as GTK does.
@@ -128,8 +128,9 @@ ostrakon::json::Value parse_report(const std::string& text) {
   }
 }
 
-// The build's desktop file, installed in the throwaway XDG folders as the
-// mailto handler, with the build folder first on PATH for its Exec line.
+// The desktop file the install wrote, as it is, in the throwaway XDG folders
+// as the mailto handler. Its Exec names the installed program by its path;
+// the build folder is not on PATH.
 void install_desktop_file(const fs::path& home) {
   fs::create_directories(home / "data" / "applications");
   fs::copy_file(OSTRAKON_DESKTOP_FILE,
@@ -267,6 +268,15 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   auto link = app.wait_for("test: page title: probe-link ", 60s);
   ASSERT_TRUE(link) << opened << app.output();
   EXPECT_EQ(*link, R"(["mailto:bob@example.org"])");
+  // A dock ties the window to that desktop file by its class.
+  std::string shown = run_tool(
+      home.path(), {"xdotool", "search", "--limit", "1", "--onlyvisible", "--name", "^ostrakon$"});
+  ASSERT_FALSE(shown.empty()) << app.output();
+  const std::string wm_class =
+      ostrakon::host_tests::window_class(xserver().display(), shown.substr(0, shown.find('\n')));
+  EXPECT_NE(read_file(OSTRAKON_DESKTOP_FILE).find("\nStartupWMClass=" + wm_class + "\n"),
+            std::string::npos)
+      << "the window's class: " << wm_class;
 
   EXPECT_TRUE(app.wait_for("[ostrakon_shell] startup: page shown ", 90s)) << app.output();
   EXPECT_EQ(app.quit(), 0) << app.output();

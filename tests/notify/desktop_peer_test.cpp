@@ -10,6 +10,10 @@
 namespace ostrakon::notify {
 namespace {
 
+// The id the install names the desktop file, the icon and the GApplication
+// by: a dock matches the badge, and a server the notification, to that file.
+constexpr const char* kInstalledId = "app.ostrakon.Ostrakon";
+
 class Notifications : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -35,6 +39,9 @@ TEST_F(Notifications, TitleGoesUnchanged) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "Dev <team> & co");
   EXPECT_EQ(calls[0].body, "1 новое письмо");
+  // The entry the server ties the notification to is the installed desktop
+  // file's, the application id without ".desktop".
+  EXPECT_EQ(calls[0].hints.at("desktop-entry"), kInstalledId);
 }
 
 TEST(LauncherBadge, CountShownOrCleared) {
@@ -52,7 +59,8 @@ TEST(LauncherBadge, CountShownOrCleared) {
     ASSERT_EQ(set_app_badge(count), std::nullopt);
     const auto got = updates.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], std::string("('application://ostrakon.desktop', {'count': ") + props + "})");
+    EXPECT_EQ(got[0], std::string("('application://") + kInstalledId +
+                          ".desktop', {'count': " + props + "})");
   }
 }
 

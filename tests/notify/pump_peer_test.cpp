@@ -123,7 +123,7 @@ TEST_F(Pump, SettingsDecideWhetherAndHowNewMailIsShown) {
     EXPECT_EQ(calls[0].app_name, "ostrakon");
     EXPECT_EQ(calls[0].summary, "Работа");
     EXPECT_EQ(calls[0].body, "3 новых писем");
-    std::map<std::string, std::string> hints = {{"desktop-entry", "ostrakon"},
+    std::map<std::string, std::string> hints = {{"desktop-entry", "app.ostrakon.Ostrakon"},
                                                 {"category", "email.arrived"}};
     if (c.sound) {
       hints["sound-name"] = "message-new-email";

@@ -1,6 +1,7 @@
 #include "x_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdlib>
 
@@ -20,6 +21,20 @@ bool request_close(const std::string& display, const std::string& id) {
   XSendEvent(d, window, False, NoEventMask, &event);
   XCloseDisplay(d);
   return true;
+}
+
+std::string window_class(const std::string& display, const std::string& id) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  XClassHint hint{};
+  std::string out;
+  if (XGetClassHint(d, std::strtoul(id.c_str(), nullptr, 10), &hint)) {
+    if (hint.res_class) out = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  XCloseDisplay(d);
+  return out;
 }
 
 }  // namespace ostrakon::host_tests

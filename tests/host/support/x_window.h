@@ -11,4 +11,8 @@ namespace ostrakon::host_tests {
 // cannot be opened.
 bool request_close(const std::string& display, const std::string& id);
 
+// The class part of the window's WM_CLASS, by which a dock ties the window
+// to its desktop file's StartupWMClass; empty when it cannot be read.
+std::string window_class(const std::string& display, const std::string& id);
+
 }  // namespace ostrakon::host_tests

@@ -43,7 +43,7 @@ struct EngineOnStore {
 // The launcher signal's parameters for a badge of `count`.
 inline std::string badge_signal(int64_t count) {
   const bool shown = count > 0;
-  return "('application://ostrakon.desktop', {'count': <int64 " +
+  return "('application://app.ostrakon.Ostrakon.desktop', {'count': <int64 " +
          std::to_string(shown ? count : 0) + ">, 'count-visible': <" + (shown ? "true" : "false") +
          ">})";
 }
