@@ -9,6 +9,8 @@
 
 #include "actions/local.h"
 #include "actions/process.h"
+#include "sync/engine.h"
+#include "sync/initial.h"
 #include "testing/counting_transport.h"
 #include "testing/store_fixture.h"
 #include "tests/actions/support/replay_fixture.h"
@@ -173,6 +175,38 @@ TEST_F(ReplayPeer, WhatNeedsNoServerMakesNoTraffic) {
     EXPECT_EQ(row->status, ActionStatus::Pending) << id.text();
     EXPECT_EQ(row->attempts, 0) << id.text();
   }
+}
+
+// Emptying takes what the folder's last sync saw on the server, the older
+// mail the local window left out included, and nothing that arrived since.
+TEST_F(ReplayPeer, EmptyingTakesOlderServerMailButNotLaterMail) {
+  for (int i = 0; i < 4; ++i) server_->deliver("Trash", testing::make_message("old"));
+  for (int i = 0; i < 2; ++i) server_->deliver("Junk", testing::make_message("spam"));
+  sync::SyncEngine engine;
+  engine.store = store;
+  engine.self = self;
+  auto c = client();
+  c.connect();
+  // Windows of two messages and of none.
+  for (auto [folder, window] : {std::pair{"trash", 2u}, std::pair{"junk", 0u}}) {
+    sync::initial_sync(engine, c, kA, store->get_folder(FolderId(folder)),
+                       imap::SelectMode::plain(), window, kNow);
+  }
+  ASSERT_EQ(store->list_folder_messages(kA, FolderId("trash")).size(), 2u);
+  ASSERT_TRUE(store->list_folder_messages(kA, FolderId("junk")).empty());
+  server_->deliver("Trash", testing::make_message("late"));
+  server_->deliver("Junk", testing::make_message("late"));
+  const std::vector<uint32_t> late_trash{server_->uids("Trash").back()};
+  const std::vector<uint32_t> late_junk{server_->uids("Junk").back()};
+
+  ASSERT_TRUE(apply_empty_folder(*store, events, self, kA, FolderId("trash"), kNow));
+  EXPECT_TRUE(store->list_folder_messages(kA, FolderId("trash")).empty());
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_EQ(server_->uids("Trash"), late_trash);
+  // With no local row the server still holds what the user emptied.
+  ASSERT_TRUE(apply_empty_folder(*store, events, self, kA, FolderId("junk"), kNow));
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_EQ(server_->uids("Junk"), late_junk);
 }
 
 // A mailbox deleted and created again on the server reuses UIDs for other

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <map>
 
 #include "actions/local.h"
@@ -207,11 +208,32 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
     }
     case ActionType::Expunge: {
       auto groups = queued_groups(store, target);
+      std::optional<ExpungePayload> range;
+      try {
+        range = ExpungePayload::from_json(action.payload_json);
+      } catch (const CoreError& e) {
+        return failed(e);
+      }
+      const auto in_range = [&](const FolderGroup& g) {
+        return range && g.folder_id == range->folder_id && g.path == range->path &&
+               g.uidvalidity == range->uidvalidity;
+      };
+      if (range && std::none_of(groups.begin(), groups.end(), in_range)) {
+        groups.push_back(FolderGroup{range->folder_id, range->path, range->uidvalidity, {}});
+      }
       if (groups.empty()) return target.refs.empty() ? ApplyResult{} : deferred;
       // The plain SELECT before the transport's own is what tells whether
       // the UIDs still name the mail that was deleted here.
-      return replay_queued(transport, groups,
-                           [&](const FolderGroup& g) { transport.expunge(g.path, g.uids); });
+      return replay_queued(transport, groups, [&](const FolderGroup& g) {
+        if (!in_range(g)) return transport.expunge(g.path, g.uids);
+        std::vector<uint32_t> uids = g.uids;
+        for (uint32_t uid : transport.search_all_uids()) {
+          if (uid < range->uidnext) uids.push_back(uid);
+        }
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        transport.expunge(g.path, uids);
+      });
     }
     case ActionType::Copy:
       return {};
