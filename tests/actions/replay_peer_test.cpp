@@ -173,8 +173,72 @@ TEST_F(ReplayPeer, WhatNeedsNoServerMakesNoTraffic) {
   for (const auto& id : {waiting, send, upload, other}) {
     auto row = store->get_action(id);
     EXPECT_EQ(row->status, ActionStatus::Pending) << id.text();
-    EXPECT_EQ(row->attempts, 0) << id.text();
+    // A move of what the server cannot be asked for counts its passes, so it
+    // fails visibly after the fifth instead of waiting for ever.
+    EXPECT_EQ(row->attempts, id == waiting ? 1 : 0) << id.text();
   }
+}
+
+// Deleted, replayed, restored before any sync: the restore knows only that
+// the message is in Trash. Its row takes the UID the server gave it
+// (COPYUID); without that UID the message is found in Trash by Message-ID.
+TEST_F(ReplayPeer, MoveAfterAReplayedMoveBeforeTheSyncReachesTheServer) {
+  for (bool uid_known : {true, false}) {
+    SCOPED_TRACE(uid_known ? "UID from the move" : "found by Message-ID");
+    server_->clear();
+    const std::string id = uid_known ? "known" : "searched";
+    // Filed with its Message-ID, as a sync files it.
+    server_->deliver("INBOX", "From: a@example.org\r\nSubject: " + id + "\r\nMessage-ID: <" + id +
+                                  "@test.example>\r\n\r\nText\r\n");
+    testing::add_message(*store, id, "inbox", server_->uids("INBOX").back(), "c");
+    store->with_conn([&](store::Conn& conn) {
+      conn.execute("UPDATE messages SET message_id_header = ?1 WHERE id = ?2",
+                   "<" + id + "@test.example>", id);
+    });
+    const MessageId m(id);
+    apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Trash, kNow);
+    auto c = client();
+    c.connect();
+    EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+    ASSERT_EQ(server_->uids("Trash").size(), 1u);
+    EXPECT_EQ(store->get_message(m).uid, server_->uids("Trash").at(0));
+    if (!uid_known) store->set_message_uid(m, std::nullopt);
+
+    apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Inbox, kNow);
+    EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+    EXPECT_TRUE(server_->uids("Trash").empty());
+    ASSERT_EQ(server_->uids("INBOX").size(), 1u);
+    const Message row = store->get_message(m);
+    EXPECT_EQ(row.folder_id, FolderId("inbox"));
+    EXPECT_EQ(row.uid, server_->uids("INBOX").at(0));
+    EXPECT_TRUE(store->pending_actions().empty());
+  }
+}
+
+// A move whose message is nowhere to be found fails after five passes, with
+// the usual event, instead of staying pending unseen.
+TEST_F(ReplayPeer, MoveOfAMessageNotFoundFailsAfterFivePasses) {
+  deliver("m", "INBOX");
+  const MessageId m("m");
+  apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Trash, kNow);
+  auto c = client();
+  c.connect();
+  process_queue(c, *store, events, kA);
+  store->set_message_uid(m, std::nullopt);
+  server_->expunge("Trash", "1:*");  // another client emptied Trash meanwhile
+  const ActionId restore =
+      apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Inbox, kNow);
+  drain();
+  for (int pass = 1; pass <= 4; ++pass) process_queue(c, *store, events, kA);
+  EXPECT_EQ(store->get_action(restore)->attempts, 4);
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(0u, 1u));
+  const auto row = store->get_action(restore);
+  EXPECT_EQ(row->status, ActionStatus::Failed);
+  EXPECT_EQ(row->last_error, "invalid argument: replay: message m not found in \"Trash\"");
+  EXPECT_EQ(drain(), (std::vector<event::CoreEvent>{
+                         event::ActionApplied{restore, false},
+                         event::Error{"Действие не выполнено после 5 попыток: " + *row->last_error},
+                     }));
 }
 
 // Emptying takes what the folder's last sync saw on the server, the older
