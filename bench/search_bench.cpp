@@ -1,6 +1,6 @@
 // Search on a generated store of 1,000,000 messages: a selective query (a
-// rare word, target 5 ms) and a broad prefix term that matches most rows
-// (target 300 ms). The store is generated once and kept beside the binary
+// rare word, target 5 ms), a broad prefix term that matches most rows
+// (target 300 ms), and operators alone, which are tested over every message. The store is generated once and kept beside the binary
 // (OSTRAKON_BENCH_DIR overrides where), since building it takes minutes.
 #include <benchmark/benchmark.h>
 
@@ -137,11 +137,29 @@ void BM_SearchOperatorsOnly(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
+// Operators that no message meets: the filter reads every message once.
+void BM_SearchOperatorsNoMatch(benchmark::State& state) {
+  auto& s = bench_store();
+  size_t hits = 0;
+  for (auto _ : state) hits = search::search(s, "from:nobody@", kSearchLimit).hits.size();
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// A sender of one message in 5,000, so 100 hits lie across most of the store.
+void BM_SearchSenderOperator(benchmark::State& state) {
+  auto& s = bench_store();
+  size_t hits = 0;
+  for (auto _ : state) hits = search::search(s, "from:person42@", kSearchLimit).hits.size();
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SearchSelective)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchSelectiveWithOperator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBroadPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchOperatorsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOperatorsNoMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSenderOperator)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -74,8 +74,14 @@ void CountingTransport::store_flags(const std::vector<uint32_t>& uids,
   }
   call(line + " " + uid_list(uids), [&] { inner_.store_flags(uids, flags, mode); });
 }
-void CountingTransport::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
-  call("move " + uid_list(uids) + " " + dest, [&] { inner_.move_messages(uids, dest); });
+std::vector<imap::MovedUid> CountingTransport::move_messages(const std::vector<uint32_t>& uids,
+                                                             const std::string& dest) {
+  return call("move " + uid_list(uids) + " " + dest,
+              [&] { return inner_.move_messages(uids, dest); });
+}
+std::vector<uint32_t> CountingTransport::search_message_id(const std::string& message_id) {
+  return call("search message-id " + message_id,
+              [&] { return inner_.search_message_id(message_id); });
 }
 void CountingTransport::expunge(const std::string& path, const std::vector<uint32_t>& uids) {
   call("expunge " + path + " " + uid_list(uids), [&] { inner_.expunge(path, uids); });

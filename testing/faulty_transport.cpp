@@ -82,9 +82,14 @@ void FaultyTransport::store_flags(const std::vector<uint32_t>& uids, const std::
   enter(Op::StoreFlags, uids.size());
   inner_.store_flags(uids, flags, mode);
 }
-void FaultyTransport::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
+std::vector<imap::MovedUid> FaultyTransport::move_messages(const std::vector<uint32_t>& uids,
+                                                           const std::string& dest) {
   enter(Op::MoveMessages, uids.size());
-  inner_.move_messages(uids, dest);
+  return inner_.move_messages(uids, dest);
+}
+std::vector<uint32_t> FaultyTransport::search_message_id(const std::string& message_id) {
+  enter(Op::SearchMessageId);
+  return inner_.search_message_id(message_id);
 }
 void FaultyTransport::expunge(const std::string& path, const std::vector<uint32_t>& uids) {
   enter(Op::Expunge, uids.size());

@@ -34,6 +34,7 @@ class FaultyTransport : public imap::ImapTransport {
     Expunge,
     Append,
     IdleWait,
+    SearchMessageId,
   };
 
   struct Fault {
@@ -65,7 +66,9 @@ class FaultyTransport : public imap::ImapTransport {
   std::string fetch_part(uint32_t uid, const std::string& part_id) override;
   void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                    imap::StoreMode mode) override;
-  void move_messages(const std::vector<uint32_t>& uids, const std::string& dest) override;
+  std::vector<imap::MovedUid> move_messages(const std::vector<uint32_t>& uids,
+                                            const std::string& dest) override;
+  std::vector<uint32_t> search_message_id(const std::string& message_id) override;
   void expunge(const std::string& path, const std::vector<uint32_t>& uids) override;
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                  const std::string& message) override;

@@ -12,6 +12,7 @@
 #include "commands/table.h"
 #include "export/attachment_read.h"
 #include "preview/preview.h"
+#include "reading/cache.h"
 #include "runtime/fd.h"
 #include "viewmodel/view_models.h"
 
@@ -109,7 +110,7 @@ void register_attachment_save_commands(CommandTable& table, AttachmentFetcher fe
     {
       auto engine = ctx.engine.lock();
       cached = fetch(*engine, id);
-      previews = engine->attachments_dir() / "previews";
+      previews = reading::preview_dir(engine->attachments_dir());
     }
     try {
       preview::open_preview(cached, previews);

@@ -401,12 +401,20 @@ TEST_F(Peers, RemovalDeletesTheCachedFiles) {
   std::filesystem::create_directories(dir_ / "attachments");
   const auto file = dir_ / "attachments" / "att1-report.pdf";
   std::ofstream(file) << "pdf";
+  // The copy a preview of it left, and one of another account's attachment.
+  std::filesystem::create_directories(dir_ / "attachments" / "previews");
+  const auto preview = dir_ / "attachments" / "previews" / "att1-report.pdf";
+  const auto other = dir_ / "attachments" / "previews" / "att9-theirs.pdf";
+  std::ofstream(preview) << "pdf";
+  std::ofstream(other) << "pdf";
 
   json::Ordered args;
   args["accountId"] = "A";
   const auto reply = call("remove_account", args);
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(preview));
+  EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_EQ(hook_.calls, std::vector<std::string>{"abort A"});
 }
 

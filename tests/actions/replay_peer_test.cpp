@@ -9,6 +9,8 @@
 
 #include "actions/local.h"
 #include "actions/process.h"
+#include "sync/engine.h"
+#include "sync/initial.h"
 #include "testing/counting_transport.h"
 #include "testing/store_fixture.h"
 #include "tests/actions/support/replay_fixture.h"
@@ -203,8 +205,104 @@ TEST_F(ReplayPeer, WhatNeedsNoServerMakesNoTraffic) {
   for (const auto& id : {waiting, send, upload, other}) {
     auto row = store->get_action(id);
     EXPECT_EQ(row->status, ActionStatus::Pending) << id.text();
-    EXPECT_EQ(row->attempts, 0) << id.text();
+    // A move of what the server cannot be asked for counts its passes, so it
+    // fails visibly after the fifth instead of waiting for ever.
+    EXPECT_EQ(row->attempts, id == waiting ? 1 : 0) << id.text();
   }
+}
+
+// Deleted, replayed, restored before any sync: the restore knows only that
+// the message is in Trash. Its row takes the UID the server gave it
+// (COPYUID); without that UID the message is found in Trash by Message-ID.
+TEST_F(ReplayPeer, MoveAfterAReplayedMoveBeforeTheSyncReachesTheServer) {
+  for (bool uid_known : {true, false}) {
+    SCOPED_TRACE(uid_known ? "UID from the move" : "found by Message-ID");
+    server_->clear();
+    const std::string id = uid_known ? "known" : "searched";
+    // Filed with its Message-ID, as a sync files it.
+    server_->deliver("INBOX", "From: a@example.org\r\nSubject: " + id + "\r\nMessage-ID: <" + id +
+                                  "@test.example>\r\n\r\nText\r\n");
+    testing::add_message(*store, id, "inbox", server_->uids("INBOX").back(), "c");
+    store->with_conn([&](store::Conn& conn) {
+      conn.execute("UPDATE messages SET message_id_header = ?1 WHERE id = ?2",
+                   "<" + id + "@test.example>", id);
+    });
+    const MessageId m(id);
+    apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Trash, kNow);
+    auto c = client();
+    c.connect();
+    EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+    ASSERT_EQ(server_->uids("Trash").size(), 1u);
+    EXPECT_EQ(store->get_message(m).uid, server_->uids("Trash").at(0));
+    if (!uid_known) store->set_message_uid(m, std::nullopt);
+
+    apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Inbox, kNow);
+    EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+    EXPECT_TRUE(server_->uids("Trash").empty());
+    ASSERT_EQ(server_->uids("INBOX").size(), 1u);
+    const Message row = store->get_message(m);
+    EXPECT_EQ(row.folder_id, FolderId("inbox"));
+    EXPECT_EQ(row.uid, server_->uids("INBOX").at(0));
+    EXPECT_TRUE(store->pending_actions().empty());
+  }
+}
+
+// A move whose message is nowhere to be found fails after five passes, with
+// the usual event, instead of staying pending unseen.
+TEST_F(ReplayPeer, MoveOfAMessageNotFoundFailsAfterFivePasses) {
+  deliver("m", "INBOX");
+  const MessageId m("m");
+  apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Trash, kNow);
+  auto c = client();
+  c.connect();
+  process_queue(c, *store, events, kA);
+  store->set_message_uid(m, std::nullopt);
+  server_->expunge("Trash", "1:*");  // another client emptied Trash meanwhile
+  const ActionId restore =
+      apply_move_to_special(*store, events, self, kA, {m}, SpecialUse::Inbox, kNow);
+  drain();
+  for (int pass = 1; pass <= 4; ++pass) process_queue(c, *store, events, kA);
+  EXPECT_EQ(store->get_action(restore)->attempts, 4);
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(0u, 1u));
+  const auto row = store->get_action(restore);
+  EXPECT_EQ(row->status, ActionStatus::Failed);
+  EXPECT_EQ(row->last_error, "invalid argument: replay: message m not found in \"Trash\"");
+  EXPECT_EQ(drain(), (std::vector<event::CoreEvent>{
+                         event::ActionApplied{restore, false},
+                         event::Error{"Действие не выполнено после 5 попыток: " + *row->last_error},
+                     }));
+}
+
+// Emptying takes what the folder's last sync saw on the server, the older
+// mail the local window left out included, and nothing that arrived since.
+TEST_F(ReplayPeer, EmptyingTakesOlderServerMailButNotLaterMail) {
+  for (int i = 0; i < 4; ++i) server_->deliver("Trash", testing::make_message("old"));
+  for (int i = 0; i < 2; ++i) server_->deliver("Junk", testing::make_message("spam"));
+  sync::SyncEngine engine;
+  engine.store = store;
+  engine.self = self;
+  auto c = client();
+  c.connect();
+  // Windows of two messages and of none.
+  for (auto [folder, window] : {std::pair{"trash", 2u}, std::pair{"junk", 0u}}) {
+    sync::initial_sync(engine, c, kA, store->get_folder(FolderId(folder)),
+                       imap::SelectMode::plain(), window, kNow);
+  }
+  ASSERT_EQ(store->list_folder_messages(kA, FolderId("trash")).size(), 2u);
+  ASSERT_TRUE(store->list_folder_messages(kA, FolderId("junk")).empty());
+  server_->deliver("Trash", testing::make_message("late"));
+  server_->deliver("Junk", testing::make_message("late"));
+  const std::vector<uint32_t> late_trash{server_->uids("Trash").back()};
+  const std::vector<uint32_t> late_junk{server_->uids("Junk").back()};
+
+  ASSERT_TRUE(apply_empty_folder(*store, events, self, kA, FolderId("trash"), kNow));
+  EXPECT_TRUE(store->list_folder_messages(kA, FolderId("trash")).empty());
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_EQ(server_->uids("Trash"), late_trash);
+  // With no local row the server still holds what the user emptied.
+  ASSERT_TRUE(apply_empty_folder(*store, events, self, kA, FolderId("junk"), kNow));
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_EQ(server_->uids("Junk"), late_junk);
 }
 
 // A mailbox deleted and created again on the server reuses UIDs for other

@@ -119,6 +119,27 @@ TEST_F(CacheCommands, SizeAndClearWorkInsideTheAttachmentFolderOnly) {
   EXPECT_EQ(cache_size(), 0u);
 }
 
+// A previewed document leaves a copy for the opening program; the cache
+// holds it as much as the cached file, also once no row names it.
+TEST_F(CacheCommands, PreviewCopiesAreCountedAndCleared) {
+  const auto previews = attachments_ / "previews";
+  fs::create_directories(previews / "folder");
+  write_file(attachments_ / "T1-report.pdf", std::string(100, 'a'));
+  write_file(previews / "T1-report.pdf", std::string(100, 'a'));
+  write_file(previews / "T0-older.odt", std::string(30, 'o'));
+  write_file(f_.dir / "outside.txt", std::string(1000, 'x'));
+  fs::create_symlink(f_.dir / "outside.txt", previews / "link.txt");
+  add_row("T1-report.pdf");
+
+  EXPECT_EQ(cache_size(), 100u + 100u + 30u);
+  EXPECT_EQ(f_.call("clear_cache"), CommandReply::null());
+  for (const char* name : {"T1-report.pdf", "T0-older.odt", "link.txt"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(previews / name))) << name;
+  }
+  EXPECT_TRUE(fs::exists(f_.dir / "outside.txt"));
+  EXPECT_EQ(cache_size(), 0u);
+}
+
 TEST_F(CacheCommands, MissingFileCountsZeroAndDoesNotFail) {
   write_file(attachments_ / "kept.bin", std::string(10, 'k'));
   add_row("kept.bin");

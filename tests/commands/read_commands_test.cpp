@@ -93,7 +93,7 @@ TEST(ReadCommands, UnknownIdsAndBadArguments) {
   }
 }
 
-TEST(ReadCommands, SearchFetchesAtMostAHundredBeforeTheOperators) {
+TEST(ReadCommands, SearchAnswersAtMostAHundredAfterTheOperators) {
   LayerFixture f;
   auto& s = *f.store;
   for (int i = 1; i <= 150; ++i) {
@@ -108,17 +108,14 @@ TEST(ReadCommands, SearchFetchesAtMostAHundredBeforeTheOperators) {
     const char* query;
     size_t hits;
   };
+  // The sixty unread ones are found behind the ninety newer read ones.
   const Case cases[] = {
-      {"quarterly", 100}, {"", 100}, {"is:unread", 10}, {"quarterly is:unread", 0}};
+      {"quarterly", 100}, {"", 100}, {"is:unread", 60}, {"quarterly is:unread", 60}};
   for (const auto& c : cases) {
     const auto reply = f.call("search", json::dump(json::Ordered{{"query", c.query}}));
     ASSERT_TRUE(reply.ok) << reply.body;
     const auto hits = json::Ordered::parse(reply.body)["hits"];
-    if (std::string(c.query) == "quarterly is:unread") {
-      EXPECT_LE(hits.size(), 60u);
-    } else {
-      EXPECT_EQ(hits.size(), c.hits) << c.query;
-    }
+    EXPECT_EQ(hits.size(), c.hits) << c.query;
     for (const auto& h : hits) EXPECT_TRUE(h["conversation_id"].is_null());
   }
 }

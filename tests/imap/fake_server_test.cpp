@@ -435,6 +435,41 @@ S: A0013 OK
   EXPECT_EQ(server->finish(), "");
 }
 
+// The new UIDs come from COPYUID, untagged (MOVE) or tagged (a MOVE done as a
+// COPY); a code naming more UIDs than were moved is not believed.
+TEST_F(FakeServer, MoveAnswersTheNewUidsAndSearchFindsAMessageId) {
+  auto server = serve(kLoggedIn + R"(
+C: A0003 UID MOVE 3:5 "Trash"
+S: * OK [COPYUID 7 3:5 20,22:23] moved
+S: * 1 EXPUNGE
+S: * 1 EXPUNGE
+S: * 1 EXPUNGE
+S: A0003 OK done
+C: A0004 UID MOVE 6 "Trash"
+S: * OK [COPYUID 7 1:100000 1:100000] too many
+S: A0004 OK
+C: A0005 UID MOVE 7 "Trash"
+S: A0005 OK [COPYUID 7 7 30] copied
+C: A0006 UID MOVE 8 "Trash"
+S: * OK [COPYUID 7 8 *] star
+S: A0006 OK
+C: A0007 UID SEARCH HEADER Message-ID "<a\"b@x>"
+S: * SEARCH 4
+S: A0007 OK
+)");
+  ImapClient c = client_for(*server);
+  c.connect();
+  EXPECT_EQ(c.move_messages({5, 3, 4}, "Trash"),
+            (std::vector<MovedUid>{{3, 20}, {4, 22}, {5, 23}}));
+  EXPECT_TRUE(c.move_messages({6}, "Trash").empty());
+  EXPECT_EQ(c.move_messages({7}, "Trash"), (std::vector<MovedUid>{{7, 30}}));
+  EXPECT_TRUE(c.move_messages({8}, "Trash").empty());
+  EXPECT_EQ(c.search_message_id("<a\"b@x>"), std::vector<uint32_t>{4});
+  // A header no quoted string can carry is never put on the wire.
+  EXPECT_TRUE(c.search_message_id("<a@x>\r\nA9 LOGOUT").empty());
+  EXPECT_EQ(server->finish(), "");
+}
+
 // A number the server sent that does not fit its field fails the command;
 // the answer was read to its end, so the session goes on.
 TEST_F(FakeServer, NumbersOutOfRangeFailTheSelect) {

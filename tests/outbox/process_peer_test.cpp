@@ -259,7 +259,7 @@ class SendReplacingDraft : public OutboxPeer {
 };
 
 TEST_F(SendReplacingDraft, UndoKeepsTheDraftAndItsUpload) {
-  ASSERT_TRUE(cancel_send(*store, events, self, send, kNow - 1));
+  ASSERT_TRUE(cancel_send(*store, events, self, dir / "attachments", send, kNow - 1));
   EXPECT_NO_THROW(store->get_message(draft_id));
   EXPECT_EQ(store->get_action(upload)->status, ActionStatus::Pending);
   EXPECT_EQ(run(), 0u);  // the upload is no longer held

@@ -101,14 +101,16 @@ TEST_F(OutboxQueue, CancelOnlyStrictlyBeforeTheSendTime) {
     ASSERT_TRUE(conversation);
     const auto id = queue_send(c.send_after, copy);
     applied();
-    EXPECT_EQ(cancel_send(*store, events, self, id, c.cancel_at), c.withdrawn) << c.name;
+    EXPECT_EQ(cancel_send(*store, events, self, dir / "attachments", id, c.cancel_at), c.withdrawn)
+        << c.name;
     if (c.withdrawn) {
       EXPECT_FALSE(store->get_action(id)) << c.name;
       EXPECT_THROW(store->get_message(copy), CoreError) << c.name;
       EXPECT_FALSE(store->get_conversation(*conversation)) << c.name;  // nothing left in it
       EXPECT_EQ(applied(), (std::vector<event::ActionApplied>{{id, false}})) << c.name;
       // A second cancel finds nothing.
-      EXPECT_FALSE(cancel_send(*store, events, self, id, c.cancel_at)) << c.name;
+      EXPECT_FALSE(cancel_send(*store, events, self, dir / "attachments", id, c.cancel_at))
+          << c.name;
       EXPECT_TRUE(applied().empty()) << c.name;
     } else {
       EXPECT_EQ(store->get_action(id)->status, ActionStatus::Pending) << c.name;
@@ -133,11 +135,11 @@ TEST_F(OutboxQueue, OperationsApplyOnlyToTheirState) {
   applied();
 
   for (const auto& id : {in_flight, failed, done, upload, ActionId("nothing")}) {
-    EXPECT_FALSE(cancel_send(*store, events, self, id, kNow)) << id.text();
+    EXPECT_FALSE(cancel_send(*store, events, self, dir / "attachments", id, kNow)) << id.text();
   }
   for (const auto& id : {pending, in_flight, done, upload, ActionId("nothing")}) {
     EXPECT_FALSE(retry_send(*store, events, id)) << id.text();
-    EXPECT_FALSE(discard_send(*store, events, self, id)) << id.text();
+    EXPECT_FALSE(discard_send(*store, events, self, dir / "attachments", id)) << id.text();
   }
   EXPECT_TRUE(applied().empty());
   EXPECT_EQ(store->get_action(in_flight)->status, ActionStatus::InFlight);
@@ -148,7 +150,7 @@ TEST_F(OutboxQueue, OperationsApplyOnlyToTheirState) {
   EXPECT_EQ(retried->attempts, 0);
   EXPECT_FALSE(retried->last_error);
   store->set_action_status(failed, ActionStatus::Failed, "again");
-  EXPECT_TRUE(discard_send(*store, events, self, failed));
+  EXPECT_TRUE(discard_send(*store, events, self, dir / "attachments", failed));
   EXPECT_FALSE(store->get_action(failed));
   EXPECT_EQ(applied(), (std::vector<event::ActionApplied>{{failed, true}, {failed, false}}));
 }
@@ -163,7 +165,7 @@ TEST_F(OutboxQueue, UnreadablePayloadIsAnErrorAndChangesNothing) {
   a.status = ActionStatus::Pending;
   store->enqueue_action(a);
   try {
-    cancel_send(*store, events, self, a.id, kNow);
+    cancel_send(*store, events, self, dir / "attachments", a.id, kNow);
     FAIL() << "no error";
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreError::Kind::Serialization);

@@ -284,8 +284,15 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
     }
     store::delete_messages(conn, ids);
     recompute(conn, conversations, self);
-    if (target.refs.empty()) return std::nullopt;
-    return enqueue(store, account_id, ActionType::Expunge, target, "{}", now);
+    // The local window holds only recent mail; the user empties the folder
+    // as the last sync showed it, older mail included.
+    std::string payload = "{}";
+    if (folder && folder->uidvalidity && folder->uidnext) {
+      payload = ExpungePayload{folder_id, path, *folder->uidvalidity, *folder->uidnext}.to_json();
+    }
+    const bool older_on_server = folder && folder->uidvalidity && folder->uidnext.value_or(0) > 1;
+    if (target.refs.empty() && !older_on_server) return std::nullopt;
+    return enqueue(store, account_id, ActionType::Expunge, target, payload, now);
   });
   if (id) events.emit(event::ActionApplied{*id, true});
   return id;

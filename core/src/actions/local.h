@@ -63,7 +63,8 @@ std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
                                                   const std::vector<MessageId>& ids, int64_t now);
 
 // Deletes the folder's local rows and queues one expunge of what the server
-// holds; none when the server holds nothing of it.
+// holds: the rows' server copies and every message below the folder's stored
+// UIDNEXT; none when the server holds nothing of it.
 std::optional<ActionId> apply_empty_folder(store::Store& store, const event::EventBus& events,
                                            const identity::SelfSet& self,
                                            const AccountId& account_id, const FolderId& folder_id,

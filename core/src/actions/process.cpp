@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 
@@ -127,6 +128,51 @@ void restore_unmoved(store::Store& store, const Action& action) {
   }
 }
 
+// A move made after an earlier move of the same message was replayed, but
+// before a sync gave the row its new UID, knows only the folder the message
+// went to. The message is found there by its Message-ID; a ref that names
+// no single message there keeps no UID.
+ActionTarget locate_by_message_id(imap::ImapTransport& transport, store::Store& store,
+                                  ActionTarget target) {
+  for (auto& ref : target.refs) {
+    if (ref.uid || ref.path.empty()) continue;
+    const auto message = read_message(store, ref.message_id);
+    if (!message || !message->message_id_header) continue;
+    const auto selected = transport.select(ref.path, imap::SelectMode::plain());
+    const auto found = transport.search_message_id(*message->message_id_header);
+    if (found.size() != 1) continue;
+    ref.uid = found.front();
+    if (selected.uidvalidity != 0) ref.uidvalidity = selected.uidvalidity;
+  }
+  return target;
+}
+
+// The UIDs the destination gave the moved messages go on their rows at once,
+// so that a move made before the next sync knows where each message is.
+// Only rows still waiting in the destination without a UID take one.
+void record_moved_uids(store::Store& store, const ActionTarget& target, const FolderGroup& group,
+                       const FolderId& dest, const std::vector<imap::MovedUid>& moved) {
+  for (const auto& ref : target.refs) {
+    if (!ref.uid || ref.folder_id != group.folder_id || ref.path != group.path) continue;
+    const auto to = std::find_if(moved.begin(), moved.end(),
+                                 [&](const imap::MovedUid& m) { return m.from == *ref.uid; });
+    if (to == moved.end()) continue;
+    const auto row = read_message(store, ref.message_id);
+    if (!row || row->folder_id != dest || row->uid) continue;
+    store.set_message_uid(ref.message_id, to->to);
+  }
+}
+
+CoreError not_located(const ActionTarget& target) {
+  for (const auto& ref : target.refs) {
+    if (!ref.uid) {
+      return CoreError::invalid_argument(fmt::format("replay: message {} not found in {}",
+                                                     ref.message_id.text(), debug_quote(ref.path)));
+    }
+  }
+  return CoreError::invalid_argument("replay: nothing to move");
+}
+
 bool is_flag_type(ActionType t) {
   return t == ActionType::MarkSeen || t == ActionType::MarkUnseen || t == ActionType::Flag ||
          t == ActionType::Unflag;
@@ -194,25 +240,52 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
   switch (type) {
     case ActionType::Move:
     case ActionType::Delete: {
-      auto groups = queued_groups(store, target);
-      if (groups.empty()) return target.refs.empty() ? ApplyResult{} : deferred;
+      if (target.refs.empty()) return {};
       MovePayload payload;
+      ActionTarget located;
       try {
         payload = MovePayload::from_json(action.payload_json);
+        located = locate_by_message_id(transport, store, target);
       } catch (const CoreError& e) {
         return failed(e);
       }
+      auto groups = queued_groups(store, located);
+      // Nothing will ever give these refs a UID: each pass counts, so the
+      // move fails visibly instead of waiting for ever.
+      if (groups.empty()) return failed(not_located(located));
       return replay_queued(transport, groups, [&](const FolderGroup& g) {
-        transport.move_messages(g.uids, payload.dest_path);
+        const auto moved = transport.move_messages(g.uids, payload.dest_path);
+        record_moved_uids(store, located, g, payload.dest_folder_id, moved);
       });
     }
     case ActionType::Expunge: {
       auto groups = queued_groups(store, target);
+      std::optional<ExpungePayload> range;
+      try {
+        range = ExpungePayload::from_json(action.payload_json);
+      } catch (const CoreError& e) {
+        return failed(e);
+      }
+      const auto in_range = [&](const FolderGroup& g) {
+        return range && g.folder_id == range->folder_id && g.path == range->path &&
+               g.uidvalidity == range->uidvalidity;
+      };
+      if (range && std::none_of(groups.begin(), groups.end(), in_range)) {
+        groups.push_back(FolderGroup{range->folder_id, range->path, range->uidvalidity, {}});
+      }
       if (groups.empty()) return target.refs.empty() ? ApplyResult{} : deferred;
       // The plain SELECT before the transport's own is what tells whether
       // the UIDs still name the mail that was deleted here.
-      return replay_queued(transport, groups,
-                           [&](const FolderGroup& g) { transport.expunge(g.path, g.uids); });
+      return replay_queued(transport, groups, [&](const FolderGroup& g) {
+        if (!in_range(g)) return transport.expunge(g.path, g.uids);
+        std::vector<uint32_t> uids = g.uids;
+        for (uint32_t uid : transport.search_all_uids()) {
+          if (uid < range->uidnext) uids.push_back(uid);
+        }
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        transport.expunge(g.path, uids);
+      });
     }
     case ActionType::Copy:
       return {};

@@ -1,6 +1,7 @@
 #include "compose/reply.h"
 
 #include "identity/normalize.h"
+#include "mime/html_text.h"
 
 namespace ostrakon::compose {
 namespace {
@@ -15,9 +16,9 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
   return false;
 }
 
-std::string quote(const std::optional<std::string>& snippet) {
+std::string quote(std::string_view text) {
   std::string out = "\n\n> ";
-  for (char c : snippet.value_or("")) {
+  for (char c : text) {
     out += c;
     if (c == '\n') out += "> ";
   }
@@ -49,9 +50,30 @@ std::string with_prefix(std::string_view raw, std::string_view prefix) {
   return out;
 }
 
+std::string quote_source(const Message& m, const std::optional<MessageBody>& body) {
+  std::string text;
+  if (body && body->text_plain && !body->text_plain->empty()) {
+    text = *body->text_plain;
+  } else if (body && body->text_html && !body->text_html->empty()) {
+    text = mime::html_to_text(*body->text_html);
+  } else {
+    return m.snippet.value_or("");
+  }
+  std::erase(text, '\r');
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 ReplyContext build_reply(const Message& m, ReplyMode mode, const identity::SelfSet& own) {
+  return build_reply(m, mode, own, m.snippet.value_or(""));
+}
+
+ReplyContext build_reply(const Message& m, ReplyMode mode, const identity::SelfSet& own,
+                         std::string_view text) {
   ReplyContext ctx;
-  std::string quoted = quote(m.snippet);
+  std::string quoted = quote(text);
   std::string subject = m.subject.value_or("");
 
   if (mode == ReplyMode::Forward) {

@@ -45,8 +45,17 @@ struct ReplyContext {
 // object form); anything else throws json::Error naming the three.
 ReplyMode reply_mode_from_json(const json::Value& v);
 
-// `own` holds the user's canonical addresses. Never fails.
+// `own` holds the user's canonical addresses; `text` is what the quote is
+// made of. Never fails.
+ReplyContext build_reply(const Message& source, ReplyMode mode, const identity::SelfSet& own,
+                         std::string_view text);
+// The same quoting the stored snippet, for a message whose body cannot be had.
 ReplyContext build_reply(const Message& source, ReplyMode mode, const identity::SelfSet& own);
+
+// What a reply or forward quotes: the stored plain part, else the HTML part
+// turned into text, else (no body) the snippet. Carriage returns and the
+// line breaks and blanks at the end are left out.
+std::string quote_source(const Message& source, const std::optional<MessageBody>& body);
 
 // `prefix` and a space in front of the subject, replacing at most one
 // leading Re:/Fw:/Fwd: marker; a subject already carrying the prefix stays.

@@ -159,6 +159,8 @@ void Core::remove_account(const Account& account) {
     return names;
   });
   delete_cached_files(attachments_dir_, files);
+  // A previewed attachment's copy bears its cached file's name.
+  delete_cached_files(reading::preview_dir(attachments_dir_), files);
   refresh_self_set();
   events_.emit(event::AccountsChanged{});
 }

@@ -278,7 +278,7 @@ ActionId send_body(store::Store& store, const event::EventBus& events,
     events.emit(event::ActionApplied{id, true});  // after the commit
     return id;
   } catch (...) {
-    outbox::remove_files(written);
+    outbox::remove_files(attachments_dir, written);
     throw;
   }
 }
@@ -317,7 +317,8 @@ ActionId Core::send(const DraftInput& input, int64_t delay_secs, bool optimistic
 
 bool Core::cancel_send(const ActionId& id) const {
   return runtime::blocking([&] {
-    return outbox::cancel_send(*store_, events_, normalized_self_set(), id, now_millis());
+    return outbox::cancel_send(*store_, events_, normalized_self_set(), attachments_dir_, id,
+                               now_millis());
   });
 }
 
@@ -329,8 +330,9 @@ bool Core::retry_outbox(const ActionId& id) const {
 }
 
 bool Core::discard_outbox(const ActionId& id) const {
-  return runtime::blocking(
-      [&] { return outbox::discard_send(*store_, events_, normalized_self_set(), id); });
+  return runtime::blocking([&] {
+    return outbox::discard_send(*store_, events_, normalized_self_set(), attachments_dir_, id);
+  });
 }
 
 std::vector<viewmodel::OutboxItemVm> Core::list_outbox() const {

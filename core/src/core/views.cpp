@@ -6,6 +6,7 @@
 #include "core/clients.h"
 #include "core/conversation_list.h"
 #include "core/core.h"
+#include "log/log.h"
 #include "reading/cache.h"
 #include "reading/download.h"
 #include "reading/render.h"
@@ -147,11 +148,25 @@ std::vector<viewmodel::DraftItemVm> Core::list_drafts() const {
 viewmodel::ReplyContextVm Core::reply_context(const MessageId& id, compose::ReplyMode mode,
                                               const identity::SelfSet& own) const {
   auto store = store_;
+  const auto message = runtime::blocking([&] { return store->get_message(id); });
+  const auto account = runtime::blocking([&] { return store->get_account(message.account_id); });
+  // The quote carries the message's text, so a body not here yet is
+  // downloaded first, as opening the message does; only when none can be
+  // had does the snippet stand in.
+  if (message.body_state != BodyState::Full && message.uid) {
+    try {
+      auto client = connected_client_for(account);
+      reading::fetch_and_store_body(*store, client, id, attachments_dir_, now_millis(), true);
+    } catch (const CoreError& e) {
+      log::target("ostrakon_core::core")
+          ->warn("reply_context: body of {} not downloaded, quoting its snippet: {}", id.text(),
+                 e.what());
+    }
+  }
   return runtime::blocking([&] {
-    auto message = store->get_message(id);
-    auto account = store->get_account(message.account_id);
+    const auto text = compose::quote_source(message, store->get_body(id));
     auto from = compose::reply_from_address(account, message);
-    auto reply = compose::build_reply(message, mode, own);
+    auto reply = compose::build_reply(message, mode, own, text);
     return viewmodel::ReplyContextVm::with_sender(reply, message.account_id, std::move(from));
   });
 }

@@ -809,16 +809,76 @@ void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vecto
   }
 }
 
-void ImapClient::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
-  if (uids.empty()) return;
+namespace {
+
+// The UIDs of a UID set, ascending, or none when it does not read, holds a
+// '*' or names more than `most`.
+std::vector<uint32_t> expand_uid_set(std::string_view text, size_t most) {
+  std::vector<UidRange> ranges;
+  bool star = false;
+  if (!parse_uid_set(text, ranges, star) || star) return {};
+  std::vector<uint32_t> out;
+  for (const auto& r : ranges) {
+    const uint64_t n = uint64_t{r.hi} - r.lo + 1;
+    if (out.size() + n > most) return {};
+    for (uint64_t u = r.lo; u <= r.hi; ++u) out.push_back(static_cast<uint32_t>(u));
+  }
+  return out;
+}
+
+// "[COPYUID 38505 304,319:320 3956:3958]" (UIDPLUS): each source UID with
+// the one the destination gave it, the two sets in the same order. None when
+// the code is missing, does not read, or names more UIDs than were moved.
+std::vector<MovedUid> moved_uids(const Response& r, size_t moved) {
+  if (r.code != "COPYUID") return {};
+  const std::string_view arg = r.code_arg;
+  const auto first = arg.find(' ');
+  const auto second = first == arg.npos ? arg.npos : arg.find(' ', first + 1);
+  if (second == arg.npos) return {};
+  const auto from = expand_uid_set(arg.substr(first + 1, second - first - 1), moved);
+  const auto to = expand_uid_set(arg.substr(second + 1), moved);
+  if (from.empty() || from.size() != to.size()) return {};
+  std::vector<MovedUid> out;
+  for (size_t i = 0; i < from.size(); ++i) out.push_back({from[i], to[i]});
+  return out;
+}
+
+}  // namespace
+
+std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uids,
+                                                const std::string& dest) {
+  if (uids.empty()) return {};
   Session& s = require_session();
   check_mailbox(dest, host);
+  std::vector<MovedUid> moved;
   for (const auto& set : split_uid_set(uids)) {
     guarded("UID MOVE", std::nullopt, [&] {
       std::string tag = s.send("UID MOVE " + set + " " + quote_mailbox(dest), kNoDeadline);
-      require_ok(s.read_until(tag, kNoDeadline));
+      // A MOVE names the new UIDs in an untagged OK before its expunges; a
+      // server that moves by COPY names them in the tagged one.
+      auto take = [&](const Response& r) {
+        auto found = moved_uids(r, uids.size());
+        moved.insert(moved.end(), found.begin(), found.end());
+      };
+      Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
+        if (r.word == "OK") take(r);
+      });
+      require_ok(done);
+      take(done);
     });
   }
+  return moved;
+}
+
+std::vector<uint32_t> ImapClient::search_message_id(const std::string& message_id) {
+  Session& s = require_session();
+  std::string criteria;
+  try {
+    criteria = "HEADER Message-ID " + quote_string(message_id);
+  } catch (const ArgumentError&) {
+    return {};  // a header no quoted string can carry names no message we could find
+  }
+  return guarded("UID SEARCH", std::nullopt, [&] { return search(s, criteria); });
 }
 
 void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& uids) {

@@ -81,7 +81,9 @@ class ImapClient : public ImapTransport {
   std::string fetch_part(uint32_t uid, const std::string& part_id) override;
   void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                    StoreMode mode) override;
-  void move_messages(const std::vector<uint32_t>& uids, const std::string& dest) override;
+  std::vector<MovedUid> move_messages(const std::vector<uint32_t>& uids,
+                                      const std::string& dest) override;
+  std::vector<uint32_t> search_message_id(const std::string& message_id) override;
   void expunge(const std::string& path, const std::vector<uint32_t>& uids) override;
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                  const std::string& message) override;

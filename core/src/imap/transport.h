@@ -132,6 +132,14 @@ struct RawFolder {
 
 enum class IdleOutcome : uint8_t { NewData = 0, TimedOut = 1 };
 
+// Where a moved message went: its UID in the source folder and the one the
+// destination gave it, as a UIDPLUS server's COPYUID code says.
+struct MovedUid {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  friend bool operator==(const MovedUid&, const MovedUid&) = default;
+};
+
 enum class StoreMode : uint8_t { Add, Remove, Replace };
 // "+FLAGS", "-FLAGS", "FLAGS".
 std::string_view store_mode_text(StoreMode mode);
@@ -152,7 +160,12 @@ class ImapTransport {
   virtual std::string fetch_part(uint32_t uid, const std::string& part_id) = 0;
   virtual void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                            StoreMode mode) = 0;
-  virtual void move_messages(const std::vector<uint32_t>& uids, const std::string& dest) = 0;
+  // The new UIDs of the moved messages; empty when the server named none.
+  virtual std::vector<MovedUid> move_messages(const std::vector<uint32_t>& uids,
+                                              const std::string& dest) = 0;
+  // UIDs of the selected folder's messages whose Message-ID header is
+  // `message_id`.
+  virtual std::vector<uint32_t> search_message_id(const std::string& message_id) = 0;
   virtual void expunge(const std::string& path, const std::vector<uint32_t>& uids) = 0;
   // Always absent: the APPENDUID code is not read.
   virtual std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,

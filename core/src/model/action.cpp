@@ -102,6 +102,25 @@ MovePayload MovePayload::from_json(std::string_view text) {
   });
 }
 
+std::string ExpungePayload::to_json() const {
+  json::Ordered j = json::Ordered::object();
+  j["folder_id"] = folder_id.text();
+  j["path"] = path;
+  j["uidvalidity"] = uidvalidity;
+  j["uidnext"] = uidnext;
+  return json::dump(j);
+}
+
+std::optional<ExpungePayload> ExpungePayload::from_json(std::string_view text) {
+  return read_text(text, [](const json::Value& v) -> std::optional<ExpungePayload> {
+    if (v.type == json::Value::Type::Object && v.members.empty()) return std::nullopt;
+    json::Record r(v, "ExpungePayload", {"folder_id", "path", "uidvalidity", "uidnext"});
+    return ExpungePayload{
+        FolderId(json::as_string(r.required("folder_id"))), json::as_string(r.required("path")),
+        json::as_u32(r.required("uidvalidity")), json::as_u32(r.required("uidnext"))};
+  });
+}
+
 std::string SendPayload::to_json() const {
   json::Ordered j = json::Ordered::object();
   j["envelope_from"] = envelope_from;

@@ -1,5 +1,6 @@
 // The JSON kept in action-queue rows: which messages an action applies to
-// (ActionTarget of MsgRef), where a move goes (MovePayload) and everything
+// (ActionTarget of MsgRef), where a move goes (MovePayload), what emptying a
+// folder removes beyond its refs (ExpungePayload) and everything
 // the outbox needs to send or upload a message (SendPayload). Written as
 // compact snake_case objects with every field; read strictly but in either
 // the object or the array form.
@@ -64,6 +65,25 @@ struct MovePayload {
   static MovePayload from_json(std::string_view text);
 
   friend bool operator==(const MovePayload&, const MovePayload&) = default;
+};
+
+// What emptying a folder removes on the server besides the refs of its
+// rows: every message of the folder whose UID is below `uidnext`, the
+// folder's UIDNEXT as its last sync stored it, so older mail outside the
+// local window goes too while mail that arrived after that sync stays. Only
+// while the folder still has `uidvalidity`.
+struct ExpungePayload {
+  FolderId folder_id;
+  std::string path;
+  uint32_t uidvalidity = 0;
+  uint32_t uidnext = 0;
+
+  std::string to_json() const;
+  // "{}" (a row that names no range: only its refs go) is absent; any other
+  // fault throws CoreError::Serialization.
+  static std::optional<ExpungePayload> from_json(std::string_view text);
+
+  friend bool operator==(const ExpungePayload&, const ExpungePayload&) = default;
 };
 
 struct SendPayload {

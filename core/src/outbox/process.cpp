@@ -55,7 +55,8 @@ std::vector<std::pair<Action, SendPayload>> pending_uploads_of(store::Store& sto
 // in one transaction, so a crash leaves either the sent row with all of it
 // or an in-flight row that the next start fails (never resent on its own).
 void record_sent(store::Store& store, const event::EventBus& events, const Action& row,
-                 const SendPayload& payload, const identity::SelfSet& self, int64_t now) {
+                 const SendPayload& payload, const identity::SelfSet& self,
+                 const std::filesystem::path& attachments_dir, int64_t now) {
   std::vector<std::string> files;
   store.transaction([&](store::Conn&) {
     store.set_action_status(row.id, ActionStatus::Done, std::nullopt);
@@ -97,7 +98,7 @@ void record_sent(store::Store& store, const event::EventBus& events, const Actio
     }
     return 0;
   });
-  remove_files(files);
+  remove_files(attachments_dir, files);
   events.emit(event::ActionApplied{row.id, true});
 }
 
@@ -124,7 +125,7 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
   const auto record = [&] {
     if (recorded || record_failure) return;
     try {
-      record_sent(store, events, row, payload, self, now);
+      record_sent(store, events, row, payload, self, attachments_dir, now);
       recorded = true;
     } catch (...) {
       record_failure = std::current_exception();

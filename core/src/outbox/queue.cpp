@@ -85,7 +85,7 @@ std::optional<AccountId> retry_send(store::Store& store, const event::EventBus& 
 }
 
 bool cancel_send(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
-                 const ActionId& id, int64_t now) {
+                 const std::filesystem::path& attachments_dir, const ActionId& id, int64_t now) {
   auto row = store.get_action(id);
   if (!row || row->action_type != ActionType::Send || row->status != ActionStatus::Pending) {
     return false;
@@ -101,13 +101,13 @@ bool cancel_send(store::Store& store, const event::EventBus& events, const ident
     return true;
   });
   if (!withdrawn) return false;
-  remove_files(files);
+  remove_files(attachments_dir, files);
   events.emit(event::ActionApplied{id, false});
   return true;
 }
 
 bool discard_send(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
-                  const ActionId& id) {
+                  const std::filesystem::path& attachments_dir, const ActionId& id) {
   auto row = store.get_action(id);
   if (!row || row->action_type != ActionType::Send || row->status != ActionStatus::Failed) {
     return false;
@@ -122,7 +122,7 @@ bool discard_send(store::Store& store, const event::EventBus& events, const iden
     return true;
   });
   if (!dropped) return false;
-  remove_files(files);
+  remove_files(attachments_dir, files);
   events.emit(event::ActionApplied{id, false});
   return true;
 }

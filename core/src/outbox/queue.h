@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "event/event.h"
@@ -45,12 +46,12 @@ std::optional<AccountId> retry_send(store::Store& store, const event::EventBus& 
 // copy; emits actionApplied {id, not ok}. False when it does not apply.
 // Throws CoreError::Serialization for an unreadable payload.
 bool cancel_send(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
-                 const ActionId& id, int64_t now);
+                 const std::filesystem::path& attachments_dir, const ActionId& id, int64_t now);
 
 // Drops a failed send with its optimistic Sent copy; emits actionApplied
 // {id, not ok}. False when it does not apply.
 bool discard_send(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
-                  const ActionId& id);
+                  const std::filesystem::path& attachments_dir, const ActionId& id);
 
 // now + max(delay, 0) s in ms, held at the i64 maximum instead of wrapping.
 int64_t send_after_for(int64_t now, int64_t delay_secs);

@@ -1,11 +1,10 @@
 #include "outbox/removal.h"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "error/core_error.h"
 #include "grouping/conversation.h"
+#include "reading/cache.h"
 
 namespace ostrakon::outbox {
 
@@ -25,11 +24,9 @@ std::vector<std::string> remove_local_message(store::Store& store, const Message
   return files;
 }
 
-void remove_files(const std::vector<std::string>& files) {
-  for (const auto& f : files) {
-    std::error_code ec;
-    std::filesystem::remove(f, ec);
-  }
+void remove_files(const std::filesystem::path& attachments_dir,
+                  const std::vector<std::string>& files) {
+  for (const auto& f : files) reading::remove_cached(attachments_dir, f);
 }
 
 }  // namespace ostrakon::outbox

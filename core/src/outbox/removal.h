@@ -2,6 +2,7 @@
 // sent draft) with what hangs on it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ namespace ostrakon::outbox {
 std::vector<std::string> remove_local_message(store::Store& store, const MessageId& id,
                                               const identity::SelfSet& self);
 
-// Best effort: a file that is already gone or cannot be removed stays
-// orphaned in the cache, which the cache clean-up sweeps.
-void remove_files(const std::vector<std::string>& files);
+// Each stored name is resolved inside the attachments folder, as the cache
+// resolves it: the rows keep bare file names, which relative to the working
+// folder would name some other file. Best effort: a file that is already
+// gone or cannot be removed stays.
+void remove_files(const std::filesystem::path& attachments_dir,
+                  const std::vector<std::string>& files);
 
 }  // namespace ostrakon::outbox

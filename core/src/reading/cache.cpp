@@ -115,6 +115,8 @@ std::string cache_file_name_for(const AttachmentId& id,
   return cache_file_name(id, filename ? *filename : id.text() + ".bin");
 }
 
+fs::path preview_dir(const fs::path& cache_dir) { return cache_dir / kPreviewFolderName; }
+
 std::optional<fs::path> cache_location(const fs::path& cache_dir, std::string_view stored) {
   const auto name = last_component(stored);
   if (!name) return std::nullopt;

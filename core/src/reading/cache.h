@@ -25,6 +25,11 @@ inline constexpr size_t kMaxCacheFileNameBytes = 200;
 // name still opens with the right program.
 inline constexpr size_t kMaxKeptExtensionBytes = 16;
 
+// Previewed attachments are copied into this folder of the cache, under the
+// cached file's name, for the opening program to keep; they are cache too.
+inline constexpr std::string_view kPreviewFolderName = "previews";
+std::filesystem::path preview_dir(const std::filesystem::path& cache_dir);
+
 // "{id}-{name}" with every character of the name that is neither a letter
 // nor a digit (of any script) nor one of "-", "." and "_" replaced by "_",
 // cut to kMaxCacheFileNameBytes on a character boundary keeping a short

@@ -2,6 +2,7 @@
 
 #include "search/query.h"
 #include "store/store.h"
+#include "text/unicode.h"
 
 namespace ostrakon::search {
 
@@ -30,16 +31,32 @@ json::Ordered to_json(const SearchResults& results) {
   return j;
 }
 
+namespace {
+
+// The operators as store conditions. With free terms the subject is already
+// a phrase of the full-text expression.
+store::MessageFilter filter_of(const ParsedQuery& q) {
+  store::MessageFilter f;
+  f.from = q.from;
+  f.to = q.to;
+  if (q.subject && q.terms.empty()) f.subject = text::lower_case(*q.subject);
+  f.has_attachments = q.has_attachment;
+  f.unread = q.is_unread;
+  f.flagged = q.is_flagged;
+  return f;
+}
+
+}  // namespace
+
 SearchResults search(store::Store& store, std::string_view text, int64_t limit) {
   const ParsedQuery query = parse(text);
-  const auto expression = fts_expression(query);
-  const auto ids = expression ? store.fts_search(*expression, limit) : store.all_message_ids(limit);
+  const auto ids = store.search_message_ids(fts_expression(query), filter_of(query), limit);
   SearchResults results;
   for (auto& m : store.get_messages_by_ids(ids)) {
+    // The store applied the same conditions; a row changed since is left out.
     if (!passes_filters(m, query)) continue;
-    results.hits.push_back(
-        SearchHit{std::move(m.id), std::move(m.conversation_id), std::move(m.subject),
-                  std::move(m.snippet)});
+    results.hits.push_back(SearchHit{std::move(m.id), std::move(m.conversation_id),
+                                     std::move(m.subject), std::move(m.snippet)});
   }
   return results;
 }

@@ -1,6 +1,6 @@
 // Search over every account and folder: the full-text query for the free
-// terms (best match first) or the newest messages, then the in-memory
-// conditions, at most `limit` hits.
+// terms (best match first) or the newest messages, restricted by the
+// operators, at most `limit` hits.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,9 @@ json::Ordered to_json(const SearchHit& hit);
 // {"hits": [...]}
 json::Ordered to_json(const SearchResults& results);
 
-// The limit applies before the in-memory conditions, so fewer hits may come
-// back than would match; a query of operators alone looks only at the newest
-// `limit` messages. Store failures are passed on.
+// The operators are tested over every message before the limit applies, so
+// an old match is found however much newer mail there is. Store failures
+// are passed on.
 SearchResults search(store::Store& store, std::string_view text, int64_t limit);
 
 }  // namespace ostrakon::search

@@ -41,6 +41,7 @@ std::shared_ptr<Store> Store::open(const std::string& path) {
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   sqlite3_extended_result_codes(conn->handle(), 1);
   sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
+  register_search_functions(*conn);
 
   // The version is read before anything writes: switching to WAL rewrites
   // the file header, and a file from a newer program must stay unchanged.

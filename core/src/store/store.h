@@ -24,6 +24,7 @@
 #include "model/types.h"
 #include "settings/settings.h"
 #include "store/conversations.h"
+#include "store/search_ops.h"
 #include "store/sqlite.h"
 #include "store/sync_ops.h"
 
@@ -157,8 +158,12 @@ class Store {
   void index_message(const MessageId& id, const std::optional<std::string>& body);
   std::vector<MessageId> fts_search(const std::string& expression, int64_t limit);
 
-  // ---- search (search/run.cpp) ----
-  // search::search(Store&, text, limit) is a free function on the calls above.
+  // ---- search (store/search_ops.cpp; search::search in search/run.cpp) ----
+  // With an expression, its matches best first; without, the newest
+  // messages first; in both, only those that meet the filter, at most
+  // `limit`.
+  std::vector<MessageId> search_message_ids(const std::optional<std::string>& expression,
+                                            const MessageFilter& filter, int64_t limit);
 
   // ---- action queue (store/queue.cpp) ----
   void enqueue_action(const Action& action);

@@ -137,7 +137,7 @@ TEST_F(Search, AnyTextGivesResultsNeverAnError) {
   EXPECT_EQ(hits("x subject:a\0b"s), Ids{});
 }
 
-TEST_F(Search, OperatorsAloneLookAtTheNewestLimitOnly) {
+TEST_F(Search, OperatorsAloneKeepNewestFirst) {
   add("old-unread", "one");
   add("seen1", "two", {Flag::Seen});
   add("unread", "three", {Flag::Draft});
@@ -145,10 +145,48 @@ TEST_F(Search, OperatorsAloneLookAtTheNewestLimitOnly) {
   commit();
   EXPECT_EQ(hits(""), (Ids{"seen2", "unread", "seen1", "old-unread"}));
   EXPECT_EQ(hits(" \t ", 2), (Ids{"seen2", "unread"}));
-  EXPECT_EQ(hits("is:unread", 3), Ids{"unread"});
   EXPECT_EQ(hits("is:unread"), (Ids{"unread", "old-unread"}));
+  EXPECT_EQ(hits("is:unread", 1), Ids{"unread"});
   EXPECT_EQ(hits("is:flagged has:attachment"), Ids{});
   EXPECT_EQ(hits("is:flagged"), Ids{"seen2"});
+}
+
+// One old message meets each query and `newer` later messages do not: the
+// operators are applied before the limit, with or without free terms.
+TEST_F(Search, OperatorsFindOldMailBehindTheLimit) {
+  auto& bob = add("bob", "Quarterly report");
+  bob.from = {Address{"Robert", "Bob@Example.COM"}};
+  bob.to = {Address{std::nullopt, "Zoë@example.org"}};
+  bob.cc = {Address{std::nullopt, "carol@example.net"}};
+  bob.has_attachments = true;
+  bob.flags = {Flag::Flagged};
+  auto& kelvin = add("kelvin", "ПРИВЕТ из Лаборатории");
+  kelvin.from = {Address{std::nullopt, "\u212Aim@lab.org"}};  // KELVIN SIGN lower-cases to k
+  kelvin.flags = {Flag::Seen};
+  constexpr int newer = 150;
+  for (int i = 0; i < newer; ++i) {
+    add("n" + std::to_string(i), "report number " + std::to_string(i), {Flag::Seen});
+  }
+  commit();
+  const std::pair<const char*, Ids> cases[] = {
+      {"from:bob", {"bob"}},
+      {"from:BOB@example", {"bob"}},
+      {"from:robert", {}},  // display names are not looked at
+      {"to:zoë", {"bob"}},
+      {"to:carol@", {"bob"}},
+      {"is:unread", {"bob"}},
+      {"is:flagged", {"bob"}},
+      {"has:attachment", {"bob"}},
+      {"subject:quarterly", {"bob"}},
+      {"subject:лаборатории", {"kelvin"}},
+      {"from:kim@lab", {"kelvin"}},
+      {"report from:bob", {"bob"}},
+      {"report is:flagged has:attachment", {"bob"}},
+      {"report to:carol", {"bob"}},
+  };
+  for (const auto& [query, want] : cases) EXPECT_EQ(hits(query), want) << query;
+  // The limit still bounds the hits, newest first.
+  EXPECT_EQ(hits("from:anna", 2), (Ids{"n149", "n148"}));
 }
 
 TEST_F(Search, HitsKeepRankOrderAndWriteNulls) {
