@@ -5,7 +5,7 @@
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
-import { button, corpus, mail, openConversation, row, rowShown, ru, syncedWait, toast, toasts, uidsOf } from "./mail";
+import { button, corpus, decodedText, mail, openConversation, row, rowShown, ru, syncedWait, toast, toasts, uidsOf } from "./mail";
 
 let peers: Peers;
 let home: Home;
@@ -57,7 +57,7 @@ function header(m: ReceivedMail, name: string): string | null {
 }
 
 // Markers in ASCII: a body goes out in whatever transfer encoding suits it.
-const received = async (marker: string) => (await peers.smtpReceived()).filter((m) => m.data.includes(marker));
+const received = async (marker: string) => (await peers.smtpReceived()).filter((m) => decodedText(m.data).includes(marker));
 
 describe("archive by key", () => {
   it("moves the conversation on the server", async () => {

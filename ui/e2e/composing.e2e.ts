@@ -6,7 +6,7 @@
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
-import { button, corpus, mail, row, ru, syncedWait, syncPass, toast, toasts, uidsWith } from "./mail";
+import { button, corpus, decodedText, mail, row, ru, syncedWait, syncPass, toast, toasts, uidsWith } from "./mail";
 
 let peers: Peers;
 let home: Home;
@@ -41,7 +41,7 @@ afterAll(async () => {
   if (home) removeHome(home);
 });
 
-const received = async () => (await peers.smtpReceived()).filter((m) => m.data.includes(MARKER));
+const received = async () => (await peers.smtpReceived()).filter((m) => decodedText(m.data).includes(MARKER));
 const onServer = (mailbox: string) => uidsWith(peers, mailbox, "Subject", SUBJECT);
 
 async function composer(driver: WebDriver, mode: string): Promise<{ dialog: WebElement; form: WebElement }> {

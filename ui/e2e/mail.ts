@@ -300,3 +300,27 @@ export async function uidsWith(peers: Peers, mailbox: string, header: string, va
 
 /** UIDs of `mailbox` messages whose Message-ID is `id`. */
 export const uidsOf = (peers: Peers, mailbox: string, id: string, login?: string): Promise<string[]> => uidsWith(peers, mailbox, "Message-ID", id, login);
+
+/**
+ * The text of a received message with each part's transfer encoding undone:
+ * a reply that quotes Cyrillic goes out in base64 or quoted-printable, and a
+ * marker typed into it is only found once decoded.
+ */
+export function decodedText(raw: string): string {
+  return raw
+    .split(/\r?\n--[^\r\n]*/)
+    .map((part) => {
+      const split = part.search(/\r?\n\r?\n/);
+      if (split < 0) return part;
+      const head = part.slice(0, split);
+      const body = part.slice(split).replace(/^\r?\n\r?\n/, "");
+      const encoding = /content-transfer-encoding:\s*([\w-]+)/i.exec(head)?.[1]?.toLowerCase();
+      if (encoding === "base64") return head + "\n\n" + Buffer.from(body.replace(/\s+/g, ""), "base64").toString("utf8");
+      if (encoding === "quoted-printable") {
+        const bytes = body.replace(/=\r?\n/g, "").replace(/=([0-9A-Fa-f]{2})/g, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+        return head + "\n\n" + Buffer.from(bytes, "latin1").toString("utf8");
+      }
+      return part;
+    })
+    .join("\n");
+}
