@@ -165,7 +165,8 @@ IncrementalOutcome run_selected(const SyncEngine& engine, imap::ImapTransport& i
   // next pass does not take the missing value for a change.
   const uint32_t uidvalidity =
       selected.uidvalidity != 0 ? selected.uidvalidity : folder.uidvalidity.value_or(0);
-  engine.store->set_folder_status(folder.id, uidvalidity, selected.uidnext, selected.highestmodseq);
+  engine.store->set_folder_status(folder.id, uidvalidity, selected.uidnext,
+                                  selected.highestmodseq);
   recompute_touched(engine, touched);
   if (count > 0 && folder.special_use == SpecialUse::Inbox)
     engine.events.emit(event::NewMessages{account_id, count});
