@@ -189,7 +189,7 @@ TEST_F(OutboxDrain, DraftUploadsAndCleanUp) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(ActionTarget::read(moves[0].target_json).refs, std::vector<MsgRef>{old_copy});
   EXPECT_EQ(MovePayload::from_json(moves[0].payload_json),
-            (MovePayload{FolderId("trash"), "Trash"}));
+            (MovePayload{FolderId("trash"), "Trash", true}));
 }
 
 TEST_F(OutboxDrain, UploadedDraftSentBeforeTheNextSyncLeavesNoServerCopy) {

@@ -34,6 +34,8 @@ export function wireMessage(id: string, conversationId: string, over: Record<str
     has_attachments: false,
     in_spam_trash: false,
     is_draft: false,
+    folder_id: "f-inbox",
+    folder_special_use: "inbox",
     ...over,
   };
 }

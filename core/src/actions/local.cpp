@@ -124,6 +124,15 @@ ActionId apply_flag(store::Store& store, const event::EventBus& events,
   return id;
 }
 
+bool clears_superseded_copy(const Action& action) {
+  if (action.action_type != ActionType::Move) return false;
+  try {
+    return MovePayload::from_json(action.payload_json).superseded_copy;
+  } catch (const CoreError&) {
+    return false;
+  }
+}
+
 std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
                                                     const AccountId& account_id,
                                                     const std::vector<MessageId>& ids) {
@@ -136,6 +145,10 @@ std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
     std::map<MessageId, MsgRef> located;
     for (const auto& action : store.pending_actions()) {
       if (action.account_id != account_id || action.action_type != ActionType::Move) continue;
+      // The draft's old copy goes to Trash whatever the user does with the
+      // draft; taking its UID for the user's move would leave the current
+      // copy where it is.
+      if (clears_superseded_copy(action)) continue;
       ActionTarget target = ActionTarget::from_json(action.target_json);
       ActionTarget rest;
       bool matched = false;
@@ -241,7 +254,7 @@ std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
       if (payload->stale_draft) {
         if (auto trash = store.folder_by_special_use(account_id, SpecialUse::Trash)) {
           enqueue(store, account_id, ActionType::Move, ActionTarget{{*payload->stale_draft}},
-                  MovePayload{trash->id, trash->path}.to_json(), now);
+                  MovePayload{trash->id, trash->path, true}.to_json(), now);
         }
       }
     }

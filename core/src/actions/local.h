@@ -47,8 +47,14 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
                                const identity::SelfSet& self, const AccountId& account_id,
                                const std::vector<MessageId>& ids, SpecialUse target, int64_t now);
 
+// True for a move that clears a superseded server copy of a draft rather
+// than carrying out one of the user's moves.
+bool clears_superseded_copy(const Action& action);
+
 // Takes the messages out of the account's older pending moves and answers,
 // per message, the location the oldest of them recorded (the server's copy).
+// Clean-ups of superseded copies are left alone: the copy they clear is not
+// where the message is.
 std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
                                                     const AccountId& account_id,
                                                     const std::vector<MessageId>& ids);

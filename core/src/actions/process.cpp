@@ -112,6 +112,8 @@ void restore_unmoved(store::Store& store, const Action& action) {
   } catch (const CoreError&) {
     return;  // without a destination nothing is known to have been moved
   }
+  // A clean-up moved no local row: the draft its ref names is the user's.
+  if (payload->superseded_copy) return;
   const auto target = ActionTarget::from_json(action.target_json);
   std::vector<MessageId> restored;
   for (const auto& ref : target.refs) {
@@ -304,7 +306,9 @@ bool held_for_undo(const Action& action, int64_t now) {
   if (action.action_type != ActionType::Move && action.action_type != ActionType::Delete) {
     return false;
   }
-  return now < undo_hold_ends(action.created_at);
+  // No toast offers the undo of a superseded copy's clean-up.
+  if (now >= undo_hold_ends(action.created_at) || clears_superseded_copy(action)) return false;
+  return true;
 }
 
 std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, store::Store& store,

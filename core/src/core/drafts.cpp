@@ -152,7 +152,7 @@ std::optional<MsgRef> resolve_stale_draft_ref(store::Store& store, const DraftIn
 }
 
 LocalDraftUpsert upsert_local_draft_row(store::Store& store, const identity::SelfSet& self,
-                                        const DraftInput& input, int64_t now) {
+                                        const DraftInput& input, int64_t now, bool upload_follows) {
   return store.transaction([&](store::Conn&) {
     const AccountId account_id(input.account_id);
     auto account = store.get_account(account_id);
@@ -166,11 +166,15 @@ LocalDraftUpsert upsert_local_draft_row(store::Store& store, const identity::Sel
                          replaced && replaced->message_id_header
                              ? *replaced->message_id_header
                              : compose::generate_message_id(account.email),
-                         stale_ref(replaced, *drafts)};
+                         upload_follows ? stale_ref(replaced, *drafts) : std::nullopt};
     Message m;
     m.id = out.draft_id;
     m.account_id = account_id;
     m.folder_id = drafts->id;
+    if (!upload_follows && replaced) {
+      m.uid = replaced->uid;
+      m.modseq = replaced->modseq;
+    }
     m.date = now;
     m.from = {Address{display_name(account), account.email}};
     m.to = addresses(input.to);
@@ -298,7 +302,7 @@ ActionId Core::save_draft(const DraftInput& input) const {
 
 MessageId Core::save_draft_local(const DraftInput& input) const {
   return runtime::blocking([&] {
-    auto local = upsert_local_draft_row(*store_, normalized_self_set(), input, now_millis());
+    auto local = upsert_local_draft_row(*store_, normalized_self_set(), input, now_millis(), false);
     if (!local.drafts_folder) {
       throw CoreError::invalid_argument("save_draft_local: account has no \\Drafts folder");
     }

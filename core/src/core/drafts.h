@@ -44,9 +44,15 @@ struct LocalDraftUpsert {
 };
 
 // Writes (or overwrites) the local draft row with its body and full-text row
-// in one transaction; nothing without a Drafts folder.
+// in one transaction; nothing without a Drafts folder. When an upload of the
+// new version follows, the server copy of the replaced row becomes `stale`
+// (the upload supersedes it) and the row loses its UID until the upload's
+// copy is known. A save that stays local keeps the server copy's UID on the
+// row: that copy is still the draft's on the server, and the next upload, a
+// send or a move of the draft must find it there.
 LocalDraftUpsert upsert_local_draft_row(store::Store& store, const identity::SelfSet& self,
-                                        const DraftInput& input, int64_t now);
+                                        const DraftInput& input, int64_t now,
+                                        bool upload_follows = true);
 
 // The local row, then the upload: the append_draft action id. A draft row
 // written before a failing build stays.

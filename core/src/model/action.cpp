@@ -91,14 +91,16 @@ std::string MovePayload::to_json() const {
   json::Ordered j = json::Ordered::object();
   j["dest_folder_id"] = dest_folder_id.text();
   j["dest_path"] = dest_path;
+  if (superseded_copy) j["superseded_copy"] = true;
   return json::dump(j);
 }
 
 MovePayload MovePayload::from_json(std::string_view text) {
   return read_text(text, [](const json::Value& v) {
-    json::Record r(v, "MovePayload", {"dest_folder_id", "dest_path"});
+    json::Record r(v, "MovePayload", {"dest_folder_id", "dest_path", "superseded_copy"}, 2);
     return MovePayload{FolderId(json::as_string(r.required("dest_folder_id"))),
-                       json::as_string(r.required("dest_path"))};
+                       json::as_string(r.required("dest_path")),
+                       r.optional("superseded_copy", json::as_bool).value_or(false)};
   });
 }
 

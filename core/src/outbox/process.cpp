@@ -343,7 +343,7 @@ void enqueue_stale_draft_cleanup(store::Store& store, const AccountId& account_i
   a.account_id = account_id;
   a.action_type = ActionType::Move;
   a.target_json = ActionTarget{{stale}}.to_json();
-  a.payload_json = MovePayload{trash->id, trash->path}.to_json();
+  a.payload_json = MovePayload{trash->id, trash->path, true}.to_json();
   a.status = ActionStatus::Pending;
   a.created_at = now;
   a.applied_locally_at = now;

@@ -23,6 +23,7 @@ namespace {
 // Messages whose body and attachment files can be fetched again: they have
 // a UID on the server.
 #define OSTRAKON_REFETCHABLE "(SELECT id FROM messages WHERE uid IS NOT NULL)"
+#define OSTRAKON_NOT_DRAFT "flags_json NOT LIKE '%\"draft\"%'"
 
 void write_message(Conn& conn, std::string_view sql, const Message& m) {
   // All lists are written before any statement runs.
@@ -248,8 +249,14 @@ int64_t cached_bodies_bytes(Conn& conn) {
 }
 
 void clear_bodies_and_attachment_cache(Conn& conn) {
-  conn.execute("DELETE FROM message_bodies WHERE message_id IN " OSTRAKON_REFETCHABLE);
-  conn.execute("UPDATE messages SET body_state = 'none' WHERE uid IS NOT NULL");
+  // A draft's text is kept: the composer edits the stored text and never
+  // fetches it again, and a draft saved here but not yet uploaded has a text
+  // newer than its server copy.
+  conn.execute(
+      "DELETE FROM message_bodies WHERE message_id IN "
+      "(SELECT id FROM messages WHERE uid IS NOT NULL AND " OSTRAKON_NOT_DRAFT ")");
+  conn.execute(
+      "UPDATE messages SET body_state = 'none' WHERE uid IS NOT NULL AND " OSTRAKON_NOT_DRAFT);
   conn.execute(
       "UPDATE attachments SET local_path = NULL WHERE message_id IN " OSTRAKON_REFETCHABLE);
 }

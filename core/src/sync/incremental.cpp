@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "model/action.h"
 #include "sync/filing.h"
 #include "sync/initial.h"
 #include "sync/log_forms.h"
@@ -20,11 +21,46 @@ bool uidvalidity_changed(const Folder& folder, const imap::SelectResult& selecte
          selected.uidvalidity != *folder.uidvalidity;
 }
 
+// The folder's server copies of drafts that a queued upload, send or
+// clean-up has superseded. Such a copy can still look new here: an upload
+// learns its copy's UID from the server's answer, before any sync has seen
+// it. Filed now, it would take the place of the newer draft it is about to
+// give way to (the row of a draft waiting for its upload has no UID, and its
+// Message-ID is the copy's), or show the old version as a draft of its own.
+std::unordered_set<uint32_t> superseded_copies(store::Store& store, const AccountId& account_id,
+                                               const FolderId& folder_id) {
+  std::unordered_set<uint32_t> out;
+  const auto add = [&](const MsgRef& ref) {
+    if (ref.uid && ref.folder_id == folder_id) out.insert(*ref.uid);
+  };
+  for (const auto& a : store.pending_actions()) {
+    if (a.account_id != account_id) continue;
+    try {
+      if (a.action_type == ActionType::AppendDraft || a.action_type == ActionType::Send) {
+        if (auto stale = SendPayload::from_json(a.payload_json).stale_draft) add(*stale);
+      } else if (a.action_type == ActionType::Move &&
+                 MovePayload::from_json(a.payload_json).superseded_copy) {
+        for (const auto& ref : ActionTarget::from_json(a.target_json).refs) add(ref);
+      }
+    } catch (const CoreError&) {
+      // an unreadable payload supersedes nothing
+    }
+  }
+  return out;
+}
+
 uint32_t file_new_mail(const SyncEngine& engine, imap::ImapTransport& imap,
                        const AccountId& account_id, const Folder& folder, int64_t now_ms) {
   uint32_t first = folder.uidnext.value_or(1);
   if (first == 0) first = 1;
-  const auto uids = imap.search_new_uids(first);
+  auto uids = imap.search_new_uids(first);
+  if (folder.special_use == SpecialUse::Drafts) {
+    const auto superseded = superseded_copies(*engine.store, account_id, folder.id);
+    std::erase_if(uids, [&](uint32_t uid) {
+      return superseded.count(uid) > 0 &&
+             !engine.store->find_message_by_uid(account_id, folder.id, uid);
+    });
+  }
   uint32_t count = 0;
   // A Message-ID filed earlier in this run is known, as it would be had
   // each message been filed on its own.

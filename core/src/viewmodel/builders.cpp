@@ -25,6 +25,7 @@ std::vector<MessageVm> build_message_vms(const std::vector<Message>& messages,
     }
     vm.in_spam_trash = it->second == SpecialUse::Trash || it->second == SpecialUse::Junk;
     vm.is_draft = it->second == SpecialUse::Drafts;
+    vm.folder_special_use = it->second;
     out.push_back(std::move(vm));
   }
   return out;

@@ -151,6 +151,10 @@ void put_row(std::string& out, const MessageVm& v) {
   put_bool(out, v.in_spam_trash);
   key(out, ",\"is_draft\":");
   put_bool(out, v.is_draft);
+  key(out, ",\"folder_id\":");
+  put_string(out, v.folder_id.text());
+  key(out, ",\"folder_special_use\":");
+  put_string(out, to_text(v.folder_special_use));
   out += '}';
 }
 

@@ -88,6 +88,7 @@ MessageVm MessageVm::from_domain(const Message& m, const std::vector<std::string
   v.flags = m.flags;
   v.has_attachments = m.has_attachments;
   v.body_loaded = m.body_state == BodyState::Full;
+  v.folder_id = m.folder_id;
   return v;
 }
 
@@ -219,6 +220,8 @@ Ordered to_json(const MessageVm& v) {
   j["body_loaded"] = v.body_loaded;
   j["in_spam_trash"] = v.in_spam_trash;
   j["is_draft"] = v.is_draft;
+  j["folder_id"] = v.folder_id.text();
+  j["folder_special_use"] = text_of(v.folder_special_use);
   return j;
 }
 

@@ -69,9 +69,14 @@ struct MessageVm {
   bool body_loaded = false;
   bool in_spam_trash = false;
   bool is_draft = false;
+  // Where the message lies: a move of a conversation takes only the
+  // messages of the place it is made from (the folder shown, else the
+  // inbox), never the user's Sent mail or their own folders.
+  FolderId folder_id;
+  SpecialUse folder_special_use = SpecialUse::None;
 
-  // `own` are the user's addresses; from_identity_id, in_spam_trash and
-  // is_draft are left for build_message_vms.
+  // `own` are the user's addresses; from_identity_id, in_spam_trash,
+  // is_draft and folder_special_use are left for build_message_vms.
   static MessageVm from_domain(const Message& m, const std::vector<std::string>& own);
 
   friend bool operator==(const MessageVm&, const MessageVm&) = default;

@@ -272,7 +272,7 @@ TEST_F(LocalActions, DraftsWhoseUploadNeverRanAreRemovedWithIt) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(ActionTarget::read(moves[0].target_json).refs, (std::vector<MsgRef>{stale}));
   EXPECT_EQ(MovePayload::from_json(moves[0].payload_json),
-            (MovePayload{FolderId("trash"), "Trash"}));
+            (MovePayload{FolderId("trash"), "Trash", true}));
 
   // An upload the outbox already took leaves its draft to the move.
   add_message(*store, "d3", "drafts", std::nullopt, "c");

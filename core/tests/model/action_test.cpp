@@ -114,12 +114,23 @@ TEST(MovePayload, WriteAndRead) {
   EXPECT_EQ(p.to_json(), R"({"dest_folder_id":"F9","dest_path":"Archive"})");
   EXPECT_EQ(MovePayload::from_json(p.to_json()), p);
   EXPECT_EQ(MovePayload::from_json(R"(["F9","Archive"])"), p);
+  // A clean-up's mark is written only when set, and read in both forms.
+  const MovePayload cleanup{FolderId("T"), "Trash", true};
+  EXPECT_EQ(cleanup.to_json(),
+            R"({"dest_folder_id":"T","dest_path":"Trash","superseded_copy":true})");
+  EXPECT_EQ(MovePayload::from_json(cleanup.to_json()), cleanup);
+  EXPECT_EQ(MovePayload::from_json(R"(["T","Trash",true])"), cleanup);
+  EXPECT_EQ(MovePayload::from_json(
+                R"({"dest_folder_id":"F9","dest_path":"Archive","superseded_copy":null})"),
+            p);
   struct Case {
     const char* json;
     const char* error;
   } cases[] = {
       {R"(["F9"])",
-       "serialization error: invalid length 1, expected struct MovePayload with 2 elements"},
+       "serialization error: invalid length 1, expected struct MovePayload with 3 elements"},
+      {R"({"dest_folder_id":"F9","dest_path":"A","superseded_copy":1})",
+       "serialization error: invalid type: integer `1`, expected a boolean"},
       {R"({"dest_path":"A"})", "serialization error: missing field `dest_folder_id`"},
       {"{}", "serialization error: missing field `dest_folder_id`"},
       {"null", "serialization error: invalid type: null, expected struct MovePayload"},

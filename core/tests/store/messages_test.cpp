@@ -321,6 +321,13 @@ TEST_F(Messages, ClearingTheCacheKeepsTheOnlyCopiesOfLocalMessages) {
   add("synced-no-body", "INBOX", 2);
   auto local = make_message("local-draft", "A", "DRAFTS", std::nullopt);
   store->upsert_draft_placeholder(local);
+  // A draft with a server copy: its stored text may be newer than the copy
+  // (saved here, not uploaded yet), and the composer never fetches it again.
+  auto saved = make_message("saved-draft", "A", "DRAFTS", 3);
+  saved.flags = {Flag::Draft, Flag::Seen};
+  saved.body_state = BodyState::Full;
+  store->upsert_draft_placeholder(saved);
+  store->upsert_body({MessageId("saved-draft"), "{}", "newer text", std::nullopt, 1});
   for (const char* id : {"synced", "local-draft"}) {
     store->upsert_body({MessageId(id), "{}", std::string("text of ") + id, std::nullopt, 1});
     store->add_attachment({AttachmentId(std::string("T-") + id), MessageId(id), "2", "f.txt",
@@ -344,6 +351,10 @@ TEST_F(Messages, ClearingTheCacheKeepsTheOnlyCopiesOfLocalMessages) {
   EXPECT_EQ(store->get_attachment(AttachmentId("T-local-draft"))->local_path,
             "T-local-draft-f.txt");
   EXPECT_TRUE(store->local_attachment_paths().empty());
+  EXPECT_EQ(store->get_message(MessageId("saved-draft")).body_state, BodyState::Full);
+  const auto draft_body = store->get_body(MessageId("saved-draft"));
+  ASSERT_TRUE(draft_body);
+  EXPECT_EQ(draft_body->text_plain, "newer text");
 }
 
 TEST_F(Messages, DeletingAMessageTakesItsBodyAttachmentsAndFullTextRow) {

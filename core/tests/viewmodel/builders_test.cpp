@@ -107,6 +107,9 @@ TEST_F(ViewModelBuilders, MessagesGetSenderIdentityAndFolderKind) {
     EXPECT_EQ(vms[i].in_spam_trash, want[i].spam_trash) << i;
     EXPECT_EQ(vms[i].is_draft, want[i].draft) << i;
     EXPECT_EQ(vms[i].outgoing, want[i].outgoing) << i;
+    EXPECT_EQ(vms[i].folder_id, messages[i].folder_id) << i;
+    EXPECT_EQ(vms[i].folder_special_use, store_->get_folder(messages[i].folder_id).special_use)
+        << i;
   }
   EXPECT_EQ(folder_reads, 5);  // inbox, trash, junk, drafts, archive: once each
 }

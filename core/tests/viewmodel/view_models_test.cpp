@@ -44,6 +44,8 @@ MessageVm filled_message() {
   v.snippet = "s";
   v.flags = {Flag::Flagged, Flag::Seen};
   v.has_attachments = v.body_loaded = v.in_spam_trash = v.is_draft = true;
+  v.folder_id = FolderId("F");
+  v.folder_special_use = SpecialUse::Junk;
   return v;
 }
 
@@ -119,9 +121,9 @@ TEST(ViewModelJson, GoldenTexts) {
           {"ConversationVm empty", to_json(ConversationVm{}),
            R"({"id":"","identity_id":"","name":"","primary_address":"","avatar_color":0,"participants_extra":0,"is_mailing_list":false,"last_message_at":0,"snippet":"","unread":0,"pinned":false,"muted":false,"flagged":false,"has_attachments":false,"allow_remote_images":false})"},
           {"MessageVm", to_json(filled_message()),
-           R"({"id":"01J5Z3C0NV000000000000000M","account_id":"01J5Z3C0NV000000000000000A","conversation_id":"01J5Z3C0NV000000000000000C","thread_id":"<t@x>","subject":"Re: отчёт","from_identity_id":"01J5Z3C0NV000000000000000I","date":-1,"outgoing":true,"snippet":"s","flags":["flagged","seen"],"has_attachments":true,"body_loaded":true,"in_spam_trash":true,"is_draft":true})"},
+           R"({"id":"01J5Z3C0NV000000000000000M","account_id":"01J5Z3C0NV000000000000000A","conversation_id":"01J5Z3C0NV000000000000000C","thread_id":"<t@x>","subject":"Re: отчёт","from_identity_id":"01J5Z3C0NV000000000000000I","date":-1,"outgoing":true,"snippet":"s","flags":["flagged","seen"],"has_attachments":true,"body_loaded":true,"in_spam_trash":true,"is_draft":true,"folder_id":"F","folder_special_use":"junk"})"},
           {"MessageVm empty", to_json(MessageVm{}),
-           R"({"id":"","account_id":"","conversation_id":"","thread_id":"","subject":"","from_identity_id":"","date":0,"outgoing":false,"snippet":"","flags":[],"has_attachments":false,"body_loaded":false,"in_spam_trash":false,"is_draft":false})"},
+           R"({"id":"","account_id":"","conversation_id":"","thread_id":"","subject":"","from_identity_id":"","date":0,"outgoing":false,"snippet":"","flags":[],"has_attachments":false,"body_loaded":false,"in_spam_trash":false,"is_draft":false,"folder_id":"","folder_special_use":"none"})"},
           {"FolderVm",
            to_json(FolderVm{FolderId("F"), AccountId(kAcct), "Корзина", SpecialUse::Trash, 1, 2}),
            R"({"id":"F","account_id":"01J5Z3C0NV000000000000000A","name":"Корзина","special_use":"trash","unread":1,"total":2})"},
@@ -266,6 +268,8 @@ TEST(ListJsonText, SameBytesAsTheTreeWriter) {
     m.body_loaded = coin(rng);
     m.in_spam_trash = coin(rng);
     m.is_draft = coin(rng);
+    m.folder_id = FolderId(random_text(rng));
+    m.folder_special_use = static_cast<SpecialUse>(rng() % 7);
     messages.push_back(m);
 
     IdentityVm v;

@@ -88,6 +88,8 @@ describe("wire records become the interface's models", () => {
         hasAttachments: true,
         inSpamTrash: false,
         isDraft: false,
+        folderId: "f-inbox",
+        folderSpecialUse: "inbox",
         flags: ["seen"],
       }),
     ]);

@@ -137,6 +137,8 @@ export function mapMessage(w: Wire): Message {
     hasAttachments: !!w.has_attachments,
     inSpamTrash: !!w.in_spam_trash,
     isDraft: !!w.is_draft,
+    folderId: w.folder_id ?? "",
+    folderSpecialUse: w.folder_special_use ?? "none",
   };
 }
 

@@ -83,6 +83,10 @@ export interface Message {
   hasAttachments: boolean;
   inSpamTrash: boolean;
   isDraft: boolean;
+  /** The folder the message lies in and that folder's special use ("inbox", "sent", …, "none");
+   * absent on a local card that names no stored message yet. */
+  folderId?: string;
+  folderSpecialUse?: string;
 }
 
 export interface MessageBody {

@@ -9,6 +9,7 @@ import { Avatar } from "../widgets/Avatar";
 import { Icon } from "../widgets/Icon";
 import { Menu, type MenuItem } from "../widgets/Menu";
 import { moveEntries } from "../list/rows";
+import { movePlace } from "../list/moveChoice";
 import { moveTargets, runVerb, type Verb } from "../list/useConversationActions";
 import { playSentChime } from "./chime";
 import { useLocalMessages, type OutgoingMessage } from "./localMessages";
@@ -272,7 +273,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   }, []);
 
   const move = async (verb: Verb) => {
-    const ids = moveTargets(verb, messages);
+    const ids = moveTargets(verb, messages, movePlace(scope));
     if (ids.length === 0) return;
     try {
       await runVerb(verb, ids);

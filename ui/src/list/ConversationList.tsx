@@ -15,6 +15,7 @@ import { RowSkeleton } from "../widgets/Skeleton";
 import { ConversationRow } from "./ConversationRow";
 import { ListHeader } from "./ListHeader";
 import { FILTERS, listViewState, moveEntries, reconcilePatches, shownRows, type FilterKey, type LoadStatus, type RowPatch } from "./rows";
+import { movePlace } from "./moveChoice";
 import { useConversationActions, type Verb } from "./useConversationActions";
 
 export const ROW_ESTIMATE_PX = 61;
@@ -131,6 +132,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     selectConversation,
     selectedConversationId,
     openOverlay,
+    place: movePlace(scope),
   });
 
   const shown = useMemo(() => shownRows(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);

@@ -2,13 +2,14 @@
 // a patch, the command follows, and a failure puts the row back.
 import { useMemo } from "react";
 import { backend, identityById } from "../bridge/backend";
-import type { ConversationRow, Message } from "../bridge/types";
+import type { ConversationRow } from "../bridge/types";
 import type { T } from "../i18n/t";
 import type { Overlay } from "../shell/state";
 import type { Toast } from "../shell/ToastProvider";
+import { moveTargets, type MovePlace, type Verb } from "./moveChoice";
 import type { RowPatch } from "./rows";
 
-export type Verb = "archived" | "unarchived" | "spam" | "notSpam" | "deleted" | "restored";
+export { moveTargets, type Verb } from "./moveChoice";
 
 const VERB_COMMAND: Record<Verb, (ids: string[]) => Promise<string[]>> = {
   archived: (ids) => backend.archive(ids),
@@ -18,15 +19,6 @@ const VERB_COMMAND: Record<Verb, (ids: string[]) => Promise<string[]>> = {
   deleted: (ids) => backend.delete(ids),
   restored: (ids) => backend.restore(ids),
 };
-
-/**
- * The messages a move applies to. Spam verdicts are about what others sent:
- * the user's own copies in the conversation stay where they are.
- */
-export function moveTargets(verb: Verb, messages: readonly Message[]): string[] {
-  const relevant = verb === "spam" || verb === "notSpam" ? messages.filter((m) => !m.outgoing) : messages;
-  return relevant.map((m) => m.id);
-}
 
 export function runVerb(verb: Verb, ids: string[]): Promise<string[]> {
   return VERB_COMMAND[verb](ids);
@@ -49,11 +41,15 @@ export interface ActionDeps {
   selectConversation: (id: string | null) => void;
   selectedConversationId: string | null;
   openOverlay: (o: Overlay) => void;
+  /** Where the list's moves are made from. */
+  place: MovePlace;
 }
 
 export function useConversationActions(d: ActionDeps) {
   const { patch, toast, t, reload, inFlight, selectConversation, selectedConversationId, openOverlay } = d;
+  const placeFolderId = d.place.folderId;
   return useMemo(() => {
+    const place: MovePlace = { folderId: placeFolderId };
     const failed = () => toast({ text: t("conversationList.actionFailed") });
     const guarded = async (id: string, undo: RowPatch | null, work: () => Promise<void>) => {
       inFlight.enter(id);
@@ -116,8 +112,13 @@ export function useConversationActions(d: ActionDeps) {
         patch(row.id, { removed: true });
         if (selectedConversationId === row.id) selectConversation(null);
         return guarded(row.id, { removed: false }, async () => {
-          const ids = moveTargets(verb, await backend.listMessages(row.id));
-          if (ids.length === 0) return;
+          const messages = await backend.listMessages(row.id);
+          const ids = moveTargets(verb, messages, place);
+          if (ids.length === 0) {
+            // Nothing of it lies where the move is made from: it stays.
+            if (messages.length > 0) patch(row.id, { removed: false });
+            return;
+          }
           const actions = await runVerb(verb, ids);
           toast({
             text: `${t(`conversationList.verb.${verb}`)}: ${identityById(row.identityId).name}`,
@@ -138,5 +139,5 @@ export function useConversationActions(d: ActionDeps) {
       },
       openDraft: openDraftOrReply,
     };
-  }, [patch, toast, t, reload, inFlight, selectConversation, selectedConversationId, openOverlay]);
+  }, [patch, toast, t, reload, inFlight, selectConversation, selectedConversationId, openOverlay, placeFolderId]);
 }

@@ -1,0 +1,297 @@
+// Drafts and conversation moves through the commands, against a real
+// Dovecot and the SMTP fixture: what the server holds after the passes that
+// carry them out, and what the next sync brings back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/strict.h"
+#include "testing/dovecot.h"
+#include "testing/smtp_fixture.h"
+#include "tests/commands/support/layer_fixture.h"
+
+namespace ostrakon::commands {
+namespace {
+
+using ostrakon::testing::Dovecot;
+using ostrakon::testing::SmtpServer;
+
+const AccountId kA("A");
+
+class MailMovesPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    imap_ = new Dovecot();
+    smtp_ = new SmtpServer(imap_->certs(), ostrakon::testing::SmtpServerOptions{
+                                               "PLAIN,LOGIN", imap_->user(), imap_->password()});
+  }
+  static void TearDownTestSuite() {
+    delete smtp_;
+    smtp_ = nullptr;
+    delete imap_;
+    imap_ = nullptr;
+  }
+
+  void SetUp() override {
+    // A missing peer fails every test here; it never skips them.
+    ASSERT_NE(imap_, nullptr) << "Dovecot did not start";
+    ASSERT_NE(smtp_, nullptr) << "the SMTP server did not start";
+    imap_->clear();
+    auto account = f.store->get_account(kA);
+    account.email = "alice@example.org";
+    account.imap_host = account.smtp_host = "127.0.0.1";
+    account.imap_port = imap_->tls_port();
+    account.smtp_port = smtp_->tls_port();
+    account.imap_security = account.smtp_security = Security::Tls;
+    account.login = imap_->user();
+    account.pinned_cert_sha256 = imap_->self_signed_sha256();
+    f.store->upsert_account(account);
+    auto engine = f.engine->lock();
+    engine->secrets()->set(account.secret_ref, imap_->password());
+    engine->refresh_self_set();
+  }
+
+  // One pass of the account as the loop runs it, late enough that every
+  // move is past the undo's window and every send is due.
+  void pass() {
+    const auto handle = f.engine->lock()->sync_handle();
+    handle.sync_account(kA, now_millis() + 60'000);
+  }
+
+  json::Ordered call(const std::string& name, const json::Ordered& args) {
+    const auto reply = f.call(name, json::dump(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
+    return reply.ok ? json::Ordered::parse(reply.body) : json::Ordered();
+  }
+
+  static json::Ordered draft(const std::string& text, const std::optional<std::string>& replaces) {
+    json::Ordered d{{"account_id", "A"},
+                    {"to", json::Ordered::array({{{"address", "bob@example.org"}}})},
+                    {"cc", json::Ordered::array()},
+                    {"subject", "Plan"},
+                    {"text_body", text},
+                    {"attachments", json::Ordered::array()},
+                    {"references", json::Ordered::array()}};
+    if (replaces) d["replaces_message_id"] = *replaces;
+    return d;
+  }
+
+  // The bodies of the messages the server holds in `mailbox`.
+  std::vector<std::string> texts(const std::string& mailbox) {
+    const auto out = imap_->doveadm(
+        {"-f", "pager", "fetch", "-u", imap_->user(), "body", "mailbox", mailbox, "all"});
+    std::vector<std::string> found;
+    for (const char* version : {"Version-1", "Version-2", "Version-3"}) {
+      for (size_t at = out.find(version); at != std::string::npos; at = out.find(version, at + 1)) {
+        found.push_back(version);
+      }
+    }
+    return found;
+  }
+
+  std::vector<Action> pending() {
+    auto all = f.store->pending_actions();
+    return {all.begin(), all.end()};
+  }
+
+  size_t listed_drafts() { return call("list_drafts", json::Ordered::object()).size(); }
+
+  static Dovecot* imap_;
+  static SmtpServer* smtp_;
+  test::LayerFixture f;
+};
+
+Dovecot* MailMovesPeer::imap_ = nullptr;
+SmtpServer* MailMovesPeer::smtp_ = nullptr;
+
+// A draft saved, uploaded and saved again: the second upload's pass queues
+// the first copy's clean-up. The user then deletes or archives the draft
+// before the next pass.
+struct DraftMoveCase {
+  const char* command;
+  const char* dest;
+};
+void PrintTo(const DraftMoveCase& c, std::ostream* os) { *os << c.command; }
+
+class DraftMovedWhileItsOldCopyWaits : public MailMovesPeer,
+                                       public ::testing::WithParamInterface<DraftMoveCase> {};
+
+TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneStillGoesToTrash) {
+  const auto& c = GetParam();
+  pass();
+  call("save_draft", {{"draft", draft("Version-1", std::nullopt)}});
+  pass();
+  const auto drafts = f.store->list_drafts();
+  ASSERT_EQ(drafts.size(), 1u);
+  const std::string id = drafts[0].id.text();
+  ASSERT_EQ(texts("Drafts"), std::vector<std::string>{"Version-1"});
+
+  call("save_draft", {{"draft", draft("Version-2", id)}});
+  pass();
+  ASSERT_EQ(texts("Drafts"), (std::vector<std::string>{"Version-1", "Version-2"}));
+
+  call(c.command, {{"messageIds", json::Ordered::array({id})}});
+  pass();
+  pass();  // and the sync after it
+  EXPECT_TRUE(texts("Drafts").empty()) << c.command;
+  auto moved = texts(c.dest);
+  auto trash = texts("Trash");
+  if (std::string(c.dest) == "Trash") {
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"Version-1", "Version-2"}));
+  } else {
+    EXPECT_EQ(moved, std::vector<std::string>{"Version-2"});
+    EXPECT_EQ(trash, std::vector<std::string>{"Version-1"});
+  }
+  EXPECT_EQ(listed_drafts(), 0u) << "the draft came back";
+  EXPECT_TRUE(pending().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, DraftMovedWhileItsOldCopyWaits,
+                         ::testing::Values(DraftMoveCase{"delete", "Trash"},
+                                           DraftMoveCase{"archive", "Archive"}),
+                         [](const auto& info) { return std::string(info.param.command); });
+
+// An uploaded draft the composer's autosave then saved locally: what follows
+// must still find the uploaded copy on the server.
+enum class AfterAutosave { save, send, remove };
+
+class AutosavedDraft : public MailMovesPeer, public ::testing::WithParamInterface<AfterAutosave> {};
+
+TEST_P(AutosavedDraft, KeepsItsServerCopyUntilItIsReplacedOrRemoved) {
+  pass();
+  call("save_draft", {{"draft", draft("Version-1", std::nullopt)}});
+  pass();
+  const auto drafts = f.store->list_drafts();
+  ASSERT_EQ(drafts.size(), 1u);
+  const std::string id = drafts[0].id.text();
+  ASSERT_EQ(texts("Drafts"), std::vector<std::string>{"Version-1"});
+  EXPECT_EQ(call("save_draft_local", {{"draft", draft("Version-2", id)}}), id);
+
+  switch (GetParam()) {
+    case AfterAutosave::save:
+      call("save_draft", {{"draft", draft("Version-3", id)}});
+      pass();
+      pass();
+      EXPECT_EQ(texts("Drafts"), std::vector<std::string>{"Version-3"});
+      EXPECT_EQ(texts("Trash"), std::vector<std::string>{"Version-1"});
+      EXPECT_EQ(listed_drafts(), 1u);
+      break;
+    case AfterAutosave::send:
+      call("send", {{"draft", draft("Version-3", id)}, {"delaySecs", 0}, {"optimistic", true}});
+      pass();
+      pass();
+      EXPECT_TRUE(texts("Drafts").empty());
+      EXPECT_EQ(texts("Sent"), std::vector<std::string>{"Version-3"});
+      EXPECT_EQ(listed_drafts(), 0u);
+      break;
+    case AfterAutosave::remove:
+      call("delete", {{"messageIds", json::Ordered::array({id})}});
+      pass();
+      pass();
+      EXPECT_TRUE(texts("Drafts").empty());
+      EXPECT_EQ(texts("Trash"), std::vector<std::string>{"Version-1"});
+      EXPECT_EQ(listed_drafts(), 0u);
+      break;
+  }
+  EXPECT_TRUE(pending().empty()) << pending().front().target_json;
+}
+
+std::string after_name(const ::testing::TestParamInfo<AfterAutosave>& info) {
+  switch (info.param) {
+    case AfterAutosave::save:
+      return "Save";
+    case AfterAutosave::send:
+      return "Send";
+    case AfterAutosave::remove:
+      return "Delete";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, AutosavedDraft,
+                         ::testing::Values(AfterAutosave::save, AfterAutosave::send,
+                                           AfterAutosave::remove),
+                         after_name);
+
+std::string mail(const std::string& from, const std::string& to, const std::string& subject,
+                 const std::string& message_id) {
+  return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
+         "\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + message_id +
+         "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+         subject + "\r\n";
+}
+
+// One conversation with Bob in the inbox, in Sent and in a folder of the
+// user's own. The interface learns each message's folder from list_messages
+// and moves only those of the place the move is made from; the server then
+// holds exactly that, and an undo takes back exactly that.
+TEST_F(MailMovesPeer, AConversationMoveTakesOnlyTheMessagesOfItsPlace) {
+  imap_->create_mailbox("Projects");
+  const std::string bob = "Bob <bob@example.org>", alice = "Alice <alice@example.org>";
+  imap_->deliver("INBOX", mail(bob, "alice@example.org", "Inbox-1", "i1"));
+  imap_->deliver("INBOX", mail(bob, "alice@example.org", "Inbox-2", "i2"));
+  imap_->deliver("Sent", mail(alice, "bob@example.org", "Sent-1", "s1"));
+  imap_->deliver("Projects", mail(bob, "alice@example.org", "Projects-1", "p1"));
+  pass();
+
+  const auto conversations = call("list_conversations", {{"filter", "all"}});
+  ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+  const std::string conversation = conversations[0]["id"];
+  auto messages = [&] { return call("list_messages", {{"conversationId", conversation}}); };
+  std::optional<Folder> projects;
+  for (auto& folder : f.store->list_folders(kA)) {
+    if (folder.path == "Projects") projects = folder;
+  }
+  ASSERT_TRUE(projects);
+  // What the interface picks by: each message's folder and its kind.
+  const auto where = [&] {
+    std::multiset<std::string> out;
+    for (const auto& m : messages()) {
+      out.insert(m.value("folder_special_use", "") + ":" + m.value("folder_id", ""));
+    }
+    return out;
+  };
+  const auto folder_of = [&](SpecialUse use) {
+    return f.store->folder_by_special_use(kA, use)->id.text();
+  };
+  const std::string inbox = "inbox:" + folder_of(SpecialUse::Inbox);
+  EXPECT_EQ(where(),
+            (std::multiset<std::string>{inbox, inbox, "sent:" + folder_of(SpecialUse::Sent),
+                                        "none:" + projects->id.text()}));
+  const auto ids_in = [&](const std::string& key, const std::string& value) {
+    json::Ordered ids = json::Ordered::array();
+    for (const auto& m : messages()) {
+      if (m.value(key, "") == value) ids.push_back(m["id"]);
+    }
+    return ids;
+  };
+
+  // Archived from the inbox and undone: nothing reaches the server.
+  auto actions = call("archive", {{"messageIds", ids_in("folder_special_use", "inbox")}});
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(call("undo_action", {{"actionId", actions[0]}}), true);
+  EXPECT_EQ(where().count(inbox), 2u);
+  pass();
+  const auto on_server = [&] {
+    std::vector<size_t> counts;
+    for (const char* box : {"INBOX", "Sent", "Projects", "Archive", "Trash"}) {
+      counts.push_back(imap_->uids(box).size());
+    }
+    return counts;
+  };
+  EXPECT_EQ(on_server(), (std::vector<size_t>{2, 1, 1, 0, 0}));
+
+  // Archived again, then deleted from the user's folder.
+  call("archive", {{"messageIds", ids_in("folder_special_use", "inbox")}});
+  call("delete", {{"messageIds", ids_in("folder_id", projects->id.text())}});
+  pass();
+  EXPECT_EQ(on_server(), (std::vector<size_t>{0, 1, 0, 2, 1}));
+  EXPECT_TRUE(pending().empty());
+}
+
+}  // namespace
+}  // namespace ostrakon::commands
