@@ -335,9 +335,11 @@ class Core {
   // or forget_sync_state's own error.
 
   viewmodel::AccountStatusVm account_status() const;
-  // Registers, signs in and answers the recovery code (never stored).
-  std::string account_link(const std::string& email, const std::string& password,
-                           const std::string& currency, const account::DeviceInfo& device) const;
+  // Registers, signs in and answers the recovery code (never stored), with
+  // the sign-in's failure beside it when only the registration went through.
+  account::LinkResult account_link(const std::string& email, const std::string& password,
+                                   const std::string& currency,
+                                   const account::DeviceInfo& device) const;
   void account_login(const std::string& email, const std::string& password,
                      const account::DeviceInfo& device) const;
   void account_recover(const std::string& email, const std::string& recovery_code,
