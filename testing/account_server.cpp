@@ -45,7 +45,14 @@ void AccountServer::fault(const AccountFault& f) {
     j["headers"] = h;
   }
   if (f.size) j["size"] = *f.size;
+  if (!f.gate.empty()) j["gate"] = f.gate;
   control("fault", j);
+}
+
+void AccountServer::open_gate(const std::string& gate) { control("open-gate", {{"gate", gate}}); }
+
+int AccountServer::gate_waiting(const std::string& gate) const {
+  return control("gate", {{"gate", gate}}).at("waiting").get<int>();
 }
 
 void AccountServer::clear_faults() { control("clear-faults"); }

@@ -33,6 +33,9 @@ struct AccountFault {
   bool drop = false;
   // Send this many body bytes (blanks) instead of `body`.
   std::optional<size_t> size;
+  // Hold the request until open_gate(gate), or for `stall` seconds (20 when
+  // none), then answer it as usual: status, body and the rest are unused.
+  std::string gate;
 };
 
 class AccountServer {
@@ -50,6 +53,11 @@ class AccountServer {
   void set_versions(const std::string& mode);
   void fault(const AccountFault& f);
   void clear_faults();
+  // Lets the requests held by a fault's gate through, and any that come
+  // later.
+  void open_gate(const std::string& gate);
+  // How many requests the gate holds now.
+  int gate_waiting(const std::string& gate) const;
   // Every access token, or only `token`, now answers 401.
   void expire_access(const std::optional<std::string>& token = std::nullopt);
   // Every refresh token, or only `token`, is refused.

@@ -72,6 +72,7 @@ class State:
         self.issued = set()
         self.counter = 0
         self.faults = []
+        self.gates = {}  # name -> {"open": Event, "waiting": int}
         self.log = []
 
     def next_version(self, current):
@@ -422,7 +423,14 @@ def main():
             return 200, None
         if path == "/__test/fault":
             st.faults.append(dict(body))
+            if body.get("gate"):
+                st.gates[body["gate"]] = {"open": threading.Event(), "waiting": 0}
             return 200, None
+        if path == "/__test/open-gate":
+            st.gates[body["gate"]]["open"].set()
+            return 200, None
+        if path == "/__test/gate":
+            return 200, {"waiting": st.gates[body["gate"]]["waiting"]}
         if path == "/__test/clear-faults":
             st.faults.clear()
             return 200, None
@@ -562,6 +570,16 @@ def main():
                 else:
                     segment = urllib.parse.unquote(rest)
             fault = self.take_fault(method, raw_path)
+            if fault is not None and fault.get("gate"):
+                # Held until the test opens the gate (or the stall runs
+                # out), then answered as usual.
+                with st.lock:
+                    gate = st.gates[fault["gate"]]
+                    gate["waiting"] += 1
+                gate["open"].wait(float(fault.get("stall") or 20))
+                with st.lock:
+                    gate["waiting"] -= 1
+                fault = None
             if fault is not None:
                 self.play_fault(fault)
                 return

@@ -27,9 +27,16 @@ CommandReply account_link(CommandContext& ctx, const json::Value& args) {
   const auto currency = a.text("currency");
   auto engine = ctx.engine.lock();
   const auto device = this_device();
-  const auto code = engine->account_link(email, password, currency, device);
+  const auto linked = engine->account_link(email, password, currency, device);
   engine.release();
-  return CommandReply::value(json::dump(json::Ordered(code)));
+  const std::string code(linked.recovery_code.view());
+  if (!linked.sign_in_error) return CommandReply::value(json::dump(json::Ordered(code)));
+  // Registered, not signed in: the code still goes to the form, which shows
+  // it with the reason and offers the sign-in afterwards.
+  json::Ordered j = json::Ordered::object();
+  j["recoveryCode"] = code;
+  j["signInError"] = *linked.sign_in_error;
+  return CommandReply::value(json::dump(j));
 }
 
 CommandReply account_login(CommandContext& ctx, const json::Value& args) {

@@ -38,7 +38,7 @@ class AccountServicePeer : public ::testing::Test {
 
   // A registered account with this device signed in; answers the code.
   std::string linked() {
-    return std::string(service.link(kEmail, kPassword, "RUB", kDevice).view());
+    return std::string(service.link(kEmail, kPassword, "RUB", kDevice).recovery_code.view());
   }
   std::map<std::string, std::string> stored() const { return secrets->snapshot(); }
   size_t requests_to(const std::string& line) const {

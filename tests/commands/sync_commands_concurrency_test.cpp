@@ -1,6 +1,6 @@
-// A vault command holds the engine lock across its requests: a settings
-// change sent while a push waits on the server runs after the push, and the
-// next push carries it.
+// A vault command waits on the server outside the engine lock: a settings
+// change sent while a push waits is answered at once, the push does not
+// write over it, and the next push carries it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,7 +33,7 @@ settings::Settings vault_settings(FakeVaultTransport& vault) {
   return settings::from_json_text(account::open_blob(kKey, *vault.vault()).view());
 }
 
-TEST(SyncCommandsConcurrency, ASettingsChangeDuringAStalledPushRunsAfterIt) {
+TEST(SyncCommandsConcurrency, ASettingsChangeDuringAStalledPushIsAnsweredAndKept) {
   test::LayerFixture f;
   auto server = std::make_shared<FakeVaultTransport>();
   {
@@ -54,14 +54,15 @@ TEST(SyncCommandsConcurrency, ASettingsChangeDuringAStalledPushRunsAfterIt) {
   auto push = call_async(f, "sync_push");
   entered.get_future().wait();
   auto update = call_async(f, "update_settings", R"({"settings":{"theme":"dark"}})");
-  EXPECT_EQ(update.wait_for(200ms), std::future_status::timeout);
+  ASSERT_EQ(update.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(update.get(), CommandReply::null());
+  EXPECT_EQ(push.wait_for(0s), std::future_status::timeout);
   go.set_value();
 
   ASSERT_EQ(push.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(push.get().ok);
-  ASSERT_EQ(update.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(update.get(), CommandReply::null());
   EXPECT_EQ(vault_settings(*server).theme, "system");
+  EXPECT_EQ(f.store->get_settings().theme, "dark");
 
   EXPECT_TRUE(f.call("sync_push").ok);
   EXPECT_EQ(vault_settings(*server).theme, "dark");

@@ -211,16 +211,24 @@ void AccountService::change_password(const std::string& email, const std::string
   });
 }
 
-crypto::SecretBytes AccountService::link(const std::string& email, const std::string& password,
-                                         const std::string& currency, const DeviceInfo& device) {
+LinkResult AccountService::link(const std::string& email, const std::string& password,
+                                const std::string& currency, const DeviceInfo& device) {
   const AccountClient c = client();
   auto reg = build_registration_with(password, kdf_params_);
   c.register_account(email, currency, reg.material);
-  const auto dev = device_for(device);
-  const auto reply = c.login(email, reg.material.auth_hash, dev);
-  store_session(email, c.base(), reply, reg.enc_key);
+  // From here the account exists and its recovery code is the only one it
+  // will ever have: whatever fails next, the code goes back to the user.
+  LinkResult out{std::move(reg.recovery_code), std::nullopt};
+  try {
+    const auto dev = device_for(device);
+    const auto reply = c.login(email, reg.material.auth_hash, dev);
+    store_session(email, c.base(), reply, reg.enc_key);
+  } catch (const CoreError& e) {
+    logger()->warn("sync: аккаунт создан, но войти не удалось: {}", e.what());
+    out.sign_in_error = e.what();
+  }
   reg.enc_key.wipe();
-  return std::move(reg.recovery_code);
+  return out;
 }
 
 void AccountService::recover(const std::string& email, const std::string& recovery_code,

@@ -35,6 +35,16 @@ inline constexpr const char* kSecretServerUrl = "sync/server_url";
 // Whether `e` is the server refusing the access token.
 bool is_unauthorized(const CoreError& e);
 
+// What a registration hands back: the recovery code, the account's only way
+// back should the password be lost, and, when the sign-in that follows the
+// registration failed, that failure's text. The account exists either way:
+// a later sign-in with the same password can still succeed, but the code is
+// never shown again.
+struct LinkResult {
+  crypto::SecretBytes recovery_code;
+  std::optional<std::string> sign_in_error;
+};
+
 class AccountService {
  public:
   // No base address and no data key yet; the vault goes to the account
@@ -112,9 +122,10 @@ class AccountService {
   void change_password(const std::string& email, const std::string& current_password,
                        const std::string& new_password, const DeviceInfo& device);
   // Registers a new account and signs in; answers the recovery code, which
-  // is never stored.
-  crypto::SecretBytes link(const std::string& email, const std::string& password,
-                           const std::string& currency, const DeviceInfo& device);
+  // is never stored. A refused registration throws; a failure after it (the
+  // sign-in, storing the session) does not, and comes beside the code.
+  LinkResult link(const std::string& email, const std::string& password,
+                  const std::string& currency, const DeviceInfo& device);
   // Restores access with the recovery code under a new password and signs
   // in; a wrong code fails before the completing request.
   void recover(const std::string& email, const std::string& recovery_code,

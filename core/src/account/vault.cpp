@@ -1,10 +1,12 @@
 #include "account/vault.h"
 
 #include <iterator>
+#include <set>
 
 #include "account/error.h"
 #include "error/core_error.h"
 #include "text/base64.h"
+#include "text/unicode.h"
 
 namespace ostrakon::account {
 namespace {
@@ -13,7 +15,38 @@ namespace {
   throw CoreError::account(AccountError::format(detail));
 }
 
+// Two addresses are one when the mute that applies them treats them so.
+std::string address_key(std::string_view address) {
+  return text::lower_case(text::trim_white_space(address));
+}
+
 }  // namespace
+
+std::vector<std::string> merge_muted_addresses(const std::vector<std::string>& base,
+                                               const std::vector<std::string>& local,
+                                               const std::vector<std::string>& server) {
+  auto keys = [](const std::vector<std::string>& list) {
+    std::set<std::string> out;
+    for (const auto& a : list) out.insert(address_key(a));
+    return out;
+  };
+  const auto was = keys(base);
+  const auto ours = keys(local);
+  const auto theirs = keys(server);
+  std::vector<std::string> out;
+  std::set<std::string> taken;
+  // An address new since the base stays whoever added it; one that was
+  // there stays only while neither side removed it.
+  auto keep = [&](const std::string& address, const std::set<std::string>& other) {
+    auto k = address_key(address);
+    if (taken.count(k) || (was.count(k) && !other.count(k))) return;
+    taken.insert(std::move(k));
+    out.push_back(address);
+  };
+  for (const auto& a : local) keep(a, theirs);
+  for (const auto& a : server) keep(a, ours);
+  return out;
+}
 
 std::optional<VaultResp> UnconfiguredVaultTransport::get_vault() {
   throw CoreError::account(AccountError::not_configured());
@@ -59,6 +92,32 @@ settings::Settings merge_from_server(settings::Settings merged, const settings::
   return merged;
 }
 
+namespace {
+
+// Calls fn(member pointer) for every setting but the muted addresses, which
+// are merged one by one.
+template <typename Fn>
+void for_each_whole_setting(Fn&& fn) {
+  static_assert(std::size(settings::kSettingsKeys) == 16, "every setting must be merged below");
+  fn(&settings::Settings::notifications_enabled);
+  fn(&settings::Settings::notify_accounts);
+  fn(&settings::Settings::sound);
+  fn(&settings::Settings::block_remote_images);
+  fn(&settings::Settings::sync_months);
+  fn(&settings::Settings::sync_interval_min);
+  fn(&settings::Settings::send_delay_secs);
+  fn(&settings::Settings::theme);
+  fn(&settings::Settings::density);
+  fn(&settings::Settings::reading_size);
+  fn(&settings::Settings::accent);
+  fn(&settings::Settings::show_preview);
+  fn(&settings::Settings::message_action_labels);
+  fn(&settings::Settings::encrypt_local_db);
+  fn(&settings::Settings::check_updates);
+}
+
+}  // namespace
+
 settings::Settings three_way_merge(const std::optional<settings::Settings>& base,
                                    const settings::Settings& local,
                                    const settings::Settings& server) {
@@ -69,27 +128,24 @@ settings::Settings three_way_merge(const std::optional<settings::Settings>& base
   // JSON round trip: the merge runs on every pull that finds a new version.
   const settings::Settings& was = *base;
   settings::Settings out = server;
-  auto pick = [&](auto settings::Settings::*field) {
+  for_each_whole_setting([&](auto settings::Settings::*field) {
     if (local.*field != was.*field && server.*field == was.*field) out.*field = local.*field;
-  };
-  static_assert(std::size(settings::kSettingsKeys) == 16, "every setting must be merged below");
-  pick(&settings::Settings::notifications_enabled);
-  pick(&settings::Settings::notify_accounts);
-  pick(&settings::Settings::sound);
-  pick(&settings::Settings::block_remote_images);
-  pick(&settings::Settings::sync_months);
-  pick(&settings::Settings::sync_interval_min);
-  pick(&settings::Settings::send_delay_secs);
-  pick(&settings::Settings::theme);
-  pick(&settings::Settings::density);
-  pick(&settings::Settings::reading_size);
-  pick(&settings::Settings::accent);
-  pick(&settings::Settings::show_preview);
-  pick(&settings::Settings::message_action_labels);
-  pick(&settings::Settings::encrypt_local_db);
-  pick(&settings::Settings::check_updates);
-  pick(&settings::Settings::muted_addresses);
+  });
+  // Each device rebuilds its list from its own conversations, so the list
+  // as one value would let one device's mute undo another's.
+  out.muted_addresses =
+      merge_muted_addresses(was.muted_addresses, local.muted_addresses, server.muted_addresses);
   return out;
+}
+
+settings::Settings keep_later_changes(const settings::Settings& before,
+                                      const settings::Settings& after, settings::Settings merged) {
+  for_each_whole_setting([&](auto settings::Settings::*field) {
+    if (after.*field != before.*field) merged.*field = after.*field;
+  });
+  merged.muted_addresses =
+      merge_muted_addresses(before.muted_addresses, after.muted_addresses, merged.muted_addresses);
+  return merged;
 }
 
 }  // namespace ostrakon::account

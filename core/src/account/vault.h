@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "account/crypto.h"
 #include "account/vault_transport.h"
@@ -57,12 +58,28 @@ settings::Settings strip_local(const settings::Settings& s);
 // The merged settings with this device's own local settings put back.
 settings::Settings merge_from_server(settings::Settings merged, const settings::Settings& current);
 
+// The muted addresses merged one by one against the base (compared as the
+// mute applies them: trimmed, lower-cased): an address added on either side
+// stays, one removed on either side stays removed. Ours in our order, then
+// the server's additions in its order.
+std::vector<std::string> merge_muted_addresses(const std::vector<std::string>& base,
+                                               const std::vector<std::string>& local,
+                                               const std::vector<std::string>& server);
+
 // Per top-level setting against the last shared copy: a setting changed only
 // here keeps our value, one changed on the server (alone or on both sides)
-// takes the server's; values are compared whole (a list is one value).
-// Without a base the server's copy wins. Never fails.
+// takes the server's; values are compared whole, but for the muted
+// addresses, merged one by one (merge_muted_addresses). Without a base the
+// server's copy wins. Never fails.
 settings::Settings three_way_merge(const std::optional<settings::Settings>& base,
                                    const settings::Settings& local,
                                    const settings::Settings& server);
+
+// `merged` with every setting that changed from `before` to `after` taken
+// from `after` (the muted addresses added or removed in between applied to
+// it): a change made while a merge was on its way wins over the merge, as
+// it would had it come after it.
+settings::Settings keep_later_changes(const settings::Settings& before,
+                                      const settings::Settings& after, settings::Settings merged);
 
 }  // namespace ostrakon::account

@@ -47,11 +47,10 @@ account::DeviceInfo device_info(std::string_view platform) {
 
 viewmodel::AccountStatusVm Core::account_status() const { return account_service_->status(); }
 
-std::string Core::account_link(const std::string& email, const std::string& password,
-                               const std::string& currency,
-                               const account::DeviceInfo& device) const {
-  auto code = account_service_->link(email, password, currency, device);
-  return std::string(code.view());
+account::LinkResult Core::account_link(const std::string& email, const std::string& password,
+                                       const std::string& currency,
+                                       const account::DeviceInfo& device) const {
+  return account_service_->link(email, password, currency, device);
 }
 
 void Core::account_login(const std::string& email, const std::string& password,

@@ -288,31 +288,33 @@ class Core {
 
   // ---- cloud account (core/cloud.cpp; the settings vault in core/sync_account.cpp) ----
 
-  // Every vault command holds the engine lock throughout, so no settings
-  // change from the interface can fall between its read of the settings and
-  // its write of a merge. Store work runs through runtime::blocking.
+  // The vault commands' work with clones of the handles it needs, to be run
+  // after the engine lock is released (core/sync_account.h).
+  VaultSync vault_sync() const;
+
+  // The same work run at once: for callers that hold the engine lock
+  // throughout. Store work runs through runtime::blocking.
 
   // None when the vault commands may run, else why they do nothing: no
   // account server address ("not_configured"), or no "sync/email" or an
   // unreadable one ("not_linked").
   std::optional<std::string> sync_skip_reason() const;
 
-  struct AppliedSettings {
-    settings::Settings merged;
-    bool changed = false;
-  };
-  // Merges a server copy into `current` three ways against the remembered
-  // base (an unreadable base counts as none). When the result differs it is
-  // stored and its muted addresses applied; then, changed or not, the
-  // server copy and `version` become the base and the remembered version.
-  // The writes stop at the first failure; settingsChanged is emitted only
-  // after all of them, and only when changed. A plaintext that is not
-  // settings JSON throws Serialization and writes nothing.
+  using AppliedSettings = VaultSync::Applied;
+  // Merges a server copy three ways against the remembered base (an
+  // unreadable base counts as none) into the stored settings, `current`
+  // being what they were when the exchange began. When the result differs
+  // it is stored and its muted addresses applied; then, changed or not, the
+  // server copy and `version` become the base and the remembered version,
+  // all in one transaction. settingsChanged is emitted only after it, and
+  // only when changed. A plaintext that is not settings JSON throws
+  // Serialization and writes nothing.
   AppliedSettings apply_remote_settings(const settings::Settings& current,
                                         std::string_view plaintext, int64_t version) const;
   // Stores `shared` (already stripped) as the base, then `version`.
   void remember_sync(const settings::Settings& shared, int64_t version) const;
-  // Deletes the base, then remembers version 0.
+  // Deletes the base, then remembers version 0; an exchange under way
+  // writes nothing afterwards.
   void forget_sync_state() const;
 
   // Takes over a vault whose version differs from the remembered one.
@@ -333,9 +335,11 @@ class Core {
   // or forget_sync_state's own error.
 
   viewmodel::AccountStatusVm account_status() const;
-  // Registers, signs in and answers the recovery code (never stored).
-  std::string account_link(const std::string& email, const std::string& password,
-                           const std::string& currency, const account::DeviceInfo& device) const;
+  // Registers, signs in and answers the recovery code (never stored), with
+  // the sign-in's failure beside it when only the registration went through.
+  account::LinkResult account_link(const std::string& email, const std::string& password,
+                                   const std::string& currency,
+                                   const account::DeviceInfo& device) const;
   void account_login(const std::string& email, const std::string& password,
                      const account::DeviceInfo& device) const;
   void account_recover(const std::string& email, const std::string& recovery_code,
@@ -370,6 +374,9 @@ class Core {
   std::shared_ptr<LastPassMap> last_full_pass_;
   std::filesystem::path attachments_dir_;
   std::shared_ptr<account::AccountService> account_service_;
+  // One vault command at a time, and the count of vault state resets.
+  std::shared_ptr<runtime::FifoMutex> vault_lock_ = std::make_shared<runtime::FifoMutex>();
+  VaultEpoch vault_epoch_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::function<int64_t()> clock_ = now_millis;
 };
 

@@ -653,6 +653,19 @@ bool is_conversation_muted(Conn& c, const ConversationId& id) {
       .value_or(false);
 }
 
+std::optional<bool> conversation_mute_of_address(Conn& c, std::string_view address) {
+  // Matched as apply_muted_addresses matches: trimmed, lower-cased.
+  const auto key = identity::lower_case(identity::trim_white_space(address));
+  const auto muted =
+      c.query_one(
+           "SELECT MAX(c.muted) AS muted FROM conversations c JOIN identity_addresses a "
+           "ON a.identity_id = c.identity_id WHERE LOWER(a.address_normalized) = ?1",
+           [](const Row& r) { return r.opt_i64("muted"); }, key)
+          .value_or(std::nullopt);
+  if (!muted) return std::nullopt;
+  return *muted != 0;
+}
+
 std::vector<std::string> muted_identity_addresses(Conn& c) {
   auto rows = c.query_all(
       "SELECT (SELECT a.address_normalized FROM identity_addresses a WHERE a.identity_id = "
@@ -915,6 +928,11 @@ uint64_t Store::apply_muted_addresses(const std::vector<std::string>& addresses)
 bool Store::is_conversation_muted(const ConversationId& id) {
   auto held = lock();
   return store::is_conversation_muted(*conn_, id);
+}
+
+std::optional<bool> Store::conversation_mute_of_address(std::string_view address) {
+  auto held = lock();
+  return store::conversation_mute_of_address(*conn_, address);
 }
 
 std::vector<std::string> Store::muted_identity_addresses() {

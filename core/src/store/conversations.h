@@ -110,6 +110,9 @@ std::pair<bool, bool> conversation_markers(Conn& c, const ConversationId& id);
 uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresses);
 bool is_conversation_muted(Conn& c, const ConversationId& id);
 std::vector<std::string> muted_identity_addresses(Conn& c);
+// None when no conversation's identity holds the address, else whether one
+// of those conversations is muted.
+std::optional<bool> conversation_mute_of_address(Conn& c, std::string_view address);
 std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id,
                                                                  const FolderId& folder);
 std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity);

@@ -133,6 +133,7 @@ class Store {
   uint64_t apply_muted_addresses(const std::vector<std::string>& addresses);
   bool is_conversation_muted(const ConversationId& id);
   std::vector<std::string> muted_identity_addresses();
+  std::optional<bool> conversation_mute_of_address(std::string_view address);
   std::optional<ConversationFolderStats> conversation_folder_stats(const ConversationId& id,
                                                                    const FolderId& folder_id);
   std::optional<Conversation> conversation_for_identity(const IdentityId& identity_id);

@@ -122,8 +122,8 @@ TEST(ThreeWayMerge, KeepsOneSidedChangesAndLetsTheServerWinTheRest) {
          s.accent = "teal";
        })},
       {"a list grown only here", muted({"a"}), muted({"a", "b"}), muted({"a"}), muted({"a", "b"})},
-      {"a list changed on both sides is one value", muted({"a"}), muted({"a", "b"}),
-       muted({"a", "c"}), muted({"a", "c"})},
+      {"mutes added on both sides both stay", muted({"a"}), muted({"a", "b"}), muted({"a", "c"}),
+       muted({"a", "b", "c"})},
       {"base older than a setting, server at its default", old_base,
        with([](Settings& s) { s.accent = "rust"; }), Settings{},
        with([](Settings& s) { s.accent = "rust"; })},
@@ -156,6 +156,58 @@ TEST(ThreeWayMerge, KeepsOneSidedChangesAndLetsTheServerWinTheRest) {
         merge_from_server(three_way_merge(c.base, strip_local(c.local), c.server), c.local);
     EXPECT_EQ(settings::to_json_text(merged), settings::to_json_text(c.expected));
   }
+}
+
+// Address by address against the base: what either side added stays, what
+// either side removed stays removed, whatever the other side did to the
+// rest; compared as the mute applies them.
+TEST(ThreeWayMerge, MergesTheMutedAddressesOneByOne) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    List base, local, server, expected;
+  };
+  const Case cases[] = {
+      {"each side mutes someone", {}, {"bob"}, {"carol"}, {"bob", "carol"}},
+      {"one side unmutes, the other mutes", {"bob"}, {}, {"bob", "carol"}, {"carol"}},
+      {"the server unmutes, we mute", {"bob"}, {"bob", "dave"}, {}, {"dave"}},
+      {"both unmute the same", {"bob", "carol"}, {"carol"}, {"carol"}, {"carol"}},
+      {"both mute the same, told apart by case and blanks",
+       {},
+       {"Bob@X.org"},
+       {" bob@x.org"},
+       {"Bob@X.org"}},
+      {"nothing changed", {"bob", "carol"}, {"carol", "bob"}, {"bob", "carol"}, {"carol", "bob"}},
+      {"both empty", {"bob"}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge_muted_addresses(c.base, c.local, c.server), c.expected);
+    Settings base, local, server;
+    base.muted_addresses = c.base;
+    local.muted_addresses = c.local;
+    server.muted_addresses = c.server;
+    EXPECT_EQ(three_way_merge(base, local, server).muted_addresses, c.expected);
+  }
+}
+
+// A change made while a merge was under way wins over the merge; what did
+// not change meanwhile keeps the merge's value.
+TEST(ThreeWayMerge, KeepsWhatChangedWhileTheMergeWasUnderWay) {
+  Settings before;
+  before.muted_addresses = {"bob", "carol"};
+  Settings after = before;
+  after.theme = "dark";
+  after.muted_addresses = {"carol", "dave"};
+  Settings merged;
+  merged.theme = "light";
+  merged.accent = "teal";
+  merged.muted_addresses = {"bob", "carol", "eve"};
+  const Settings kept = keep_later_changes(before, after, merged);
+  EXPECT_EQ(kept.theme, "dark");
+  EXPECT_EQ(kept.accent, "teal");
+  EXPECT_EQ(kept.muted_addresses, (std::vector<std::string>{"carol", "dave", "eve"}));
+  EXPECT_EQ(keep_later_changes(before, before, merged), merged);
 }
 
 TEST(ThreeWayMerge, StripsExactlyTheDeviceLocalSettings) {

@@ -7,6 +7,7 @@ import * as m from "./mapping";
 import type {
   Account,
   AccountInput,
+  AccountLinked,
   ComposerDraft,
   ConversationRow,
   DraftForEdit,
@@ -320,8 +321,8 @@ export const backend = {
 
   // cloud account
   accountStatus: () => invoke<unknown>("account_status"),
-  accountLink: (email: string, password: string, currency: string) =>
-    invoke<string>("account_link", { email, password, currency }),
+  accountLink: async (email: string, password: string, currency: string): Promise<AccountLinked> =>
+    m.mapAccountLinked(await invoke<string | Wire>("account_link", { email, password, currency })),
   accountLogin: (email: string, password: string) => {
     cancelPendingPush();
     return none(invoke("account_login", { email, password }));

@@ -152,6 +152,14 @@ describe("wire records become the interface's models", () => {
   ])("account shown name %#", (a, name) => expect(accountDisplayName(a)).toBe(name));
 });
 
+test.each<[string, unknown, { recoveryCode: string; signInError: string | null }]>([
+  ["the code of a full sign-up", "c0de", { recoveryCode: "c0de", signInError: null }],
+  ["the code beside a failed sign-in", { recoveryCode: "c0de", signInError: "account: boom" }, { recoveryCode: "c0de", signInError: "account: boom" }],
+])("account_link answers %s", async (_n, wire, model) => {
+  engine.reply("account_link", wire);
+  expect(await backend.accountLink("e", "p", "RUB")).toEqual(model);
+});
+
 describe("account inputs", () => {
   const form = {
     email: "  me@example.com ",

@@ -3,6 +3,7 @@ import { formatFileSize, relativeLabel, timeLabel } from "./labels";
 import type {
   Account,
   AccountInput,
+  AccountLinked,
   AccountState,
   Attachment,
   ComposerDraft,
@@ -197,6 +198,12 @@ export function mapVerification(w: Wire): Verification {
   if (w.error !== null && w.error !== undefined) v.error = w.error;
   if (w.server_cert_sha256 !== null && w.server_cert_sha256 !== undefined) v.serverCertSha256 = w.server_cert_sha256;
   return v;
+}
+
+/** The code alone when the sign-in worked, else the code with its error. */
+export function mapAccountLinked(w: string | Wire): AccountLinked {
+  if (typeof w === "string") return { recoveryCode: w, signInError: null };
+  return { recoveryCode: w.recoveryCode, signInError: w.signInError ?? null };
 }
 
 export function mapPickedFile(w: Wire): PickedFile {

@@ -189,6 +189,16 @@ export interface Settings {
   mutedAddresses: string[];
 }
 
+/**
+ * What creating a cloud account answers: its recovery code, shown once, and
+ * the error of the sign-in that follows the registration when only the
+ * registration went through (the account exists; signing in again can work).
+ */
+export interface AccountLinked {
+  recoveryCode: string;
+  signInError: string | null;
+}
+
 export interface UpdateInfo {
   version: string;
   url: string;

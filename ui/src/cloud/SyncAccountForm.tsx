@@ -2,6 +2,7 @@
 // vault; shows the recovery code once and settles a device's first sync.
 import { useState, type FormEvent } from "react";
 import { backend } from "../bridge/backend";
+import type { AccountLinked } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { looksLikeAddress } from "../onboarding/form";
 import { Button } from "../widgets/Button";
@@ -47,7 +48,9 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
   const [currency, setCurrency] = useState<string>("KZT");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const [recovery, setRecovery] = useState<string | null>(null);
+  // The recovery code lives only here, in memory, until the user confirms
+  // having saved it.
+  const [recovery, setRecovery] = useState<AccountLinked | null>(null);
   const [conflict, setConflict] = useState(false);
   const [saved, setSaved] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -72,9 +75,11 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
     setError("");
     try {
       if (mode === "create") {
-        const returned = await backend.accountLink(email, password, currency);
+        // Registered but not signed in still brings the code: the account
+        // exists, and this is the only time its code is shown.
+        const linked = await backend.accountLink(email, password, currency);
         forgetSecrets();
-        setRecovery(returned);
+        setRecovery(linked);
         return;
       }
       if (mode === "login") await backend.accountLogin(email, password);
@@ -87,6 +92,21 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
     } finally {
       setBusy(false);
     }
+  };
+
+  // The code is dropped once confirmed. Without a session the form goes on
+  // to the sign-in, the address kept and the reason shown.
+  const confirmSaved = () => {
+    const failed = recovery?.signInError ?? null;
+    setRecovery(null);
+    setSaved(false);
+    setCopied(false);
+    if (failed === null) {
+      onDone();
+      return;
+    }
+    setMode("login");
+    setError(failed);
   };
 
   const settle = async (take: boolean) => {
@@ -106,7 +126,7 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
   if (recovery !== null) {
     const copy = async () => {
       try {
-        await navigator.clipboard.writeText(recovery);
+        await navigator.clipboard.writeText(recovery.recoveryCode);
         setCopied(true);
       } catch {
         setCopied(false);
@@ -117,14 +137,20 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
         <div className="cloud-title">{t("sync.recoveryTitle")}</div>
         <div className="cloud-hint">{t("sync.recoveryHint")}</div>
         <div className="cloud-code" aria-label={t("sync.recoveryCodeLabel")} onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}>
-          {recovery}
+          {recovery.recoveryCode}
         </div>
+        {recovery.signInError !== null && (
+          <>
+            <div className="cloud-hint">{t("sync.signInAfterCreate")}</div>
+            <div className="cloud-error" role="alert">{recovery.signInError}</div>
+          </>
+        )}
         <Button fullWidth onClick={() => void copy()}>{copied ? t("sync.copied") : t("sync.copy")}</Button>
         <label className="cloud-check">
           <input type="checkbox" checked={saved} onChange={(e) => setSaved(e.target.checked)} />
           <span>{t("sync.savedConfirm")}</span>
         </label>
-        <Button variant="primary" fullWidth disabled={!saved} onClick={onDone}>{t("common.done")}</Button>
+        <Button variant="primary" fullWidth disabled={!saved} onClick={confirmSaved}>{t("common.done")}</Button>
       </div>
     );
   }

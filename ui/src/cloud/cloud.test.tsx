@@ -83,6 +83,35 @@ describe("the form", () => {
     expect(onDone).toHaveBeenCalledOnce();
   });
 
+  it("creating whose sign-in fails still shows the code with the reason, then offers the sign-in", async () => {
+    const failure = "account: сервер 503: maintenance";
+    engine.reply("account_link", { recoveryCode: CODE, signInError: failure });
+    await mountForm();
+    await type("Email", "me@example.com");
+    await type("Пароль синхронизации", "12345678");
+    await type("Повторите пароль", "12345678");
+    await user.click(primary("Создать аккаунт"));
+    await flush();
+    expect(screen.getByText(CODE)).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(failure);
+    expect(screen.getByText("Аккаунт создан, но войти не удалось. Сохраните код, затем войдите с тем же паролем.")).toBeTruthy();
+    expect(primary("Готово").disabled).toBe(true);
+    await user.click(screen.getByRole("checkbox"));
+    await user.click(primary("Готово"));
+    await flush();
+
+    expect(onDone).not.toHaveBeenCalled();
+    expect(screen.queryByText(CODE)).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe(failure);
+    expect((screen.getByLabelText("Email") as HTMLInputElement).value).toBe("me@example.com");
+    expect((screen.getByLabelText("Пароль синхронизации") as HTMLInputElement).value).toBe("");
+    await type("Пароль синхронизации", "12345678");
+    await user.click(primary("Войти"));
+    await flush();
+    expect(engine.callsOf("account_login")).toEqual([{ email: "me@example.com", password: "12345678" }]);
+    expect(onDone).toHaveBeenCalledOnce();
+  });
+
   test.each<[string, () => void, string[], boolean]>([
     ["equal settings", () => engine.reply("sync_probe", { remoteExists: true, differs: false, remoteVersion: 3 }), ["sync_probe", "sync_pull"], true],
     ["no vault yet", () => engine.reply("sync_probe", { remoteExists: false, differs: true, remoteVersion: null }), ["sync_probe", "sync_push_overwrite"], true],

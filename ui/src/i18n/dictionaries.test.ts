@@ -31,9 +31,9 @@ describe("the dictionaries", () => {
   it("have their sections in order and their sizes", () => {
     expect(Object.keys(ru)).toEqual(SECTIONS);
     expect(Object.keys(en)).toEqual(SECTIONS);
-    expect(ruEntries).toHaveLength(468);
-    expect(enEntries).toHaveLength(465);
-    expect(new Set([...ruEntries, ...enEntries].map(([k]) => k)).size).toBe(471);
+    expect(ruEntries).toHaveLength(469);
+    expect(enEntries).toHaveLength(466);
+    expect(new Set([...ruEntries, ...enEntries].map(([k]) => k)).size).toBe(472);
   });
 
   it("hold keys of two to four parts, the same ones in the same order but for plurals", () => {
