@@ -81,6 +81,7 @@ export function SearchOverlay() {
         <input
           autoFocus
           className="search-field"
+          aria-label={t("common.search")}
           value={query}
           placeholder="договор from:Анна has:attachment"
           onChange={(e) => change(e.target.value)}
