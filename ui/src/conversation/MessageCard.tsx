@@ -83,7 +83,7 @@ export function MessageCard({
   const sender = identityById(message.fromIdentityId);
   const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
   const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
-  const label = address && !sameAddress(name, address) ? `${name} <${address}>` : name;
+  const showAddress = !!address && !sameAddress(name, address);
 
   const [body, setBody] = useState<MessageBody | null>(null);
   const [pressedShow, setPressedShow] = useState(false);
@@ -225,10 +225,13 @@ export function MessageCard({
         }}
       >
         <Avatar name={name} address={address} size={32} image={message.outgoing ? account?.avatarDataUrl : undefined} />
-        <span className="message-from">{label}</span>
+        <span className="message-from">
+          <span className="message-name">{name}</span>
+          {showAddress && <span className="message-address">{` <${address}>`}</span>}
+        </span>
         {!expanded && <span className="message-snippet">{message.snippet}</span>}
         {desktop && expanded && actions.length > 0 && (
-          <div role="toolbar" aria-label={t("messageCard.actions")} className="message-toolbar" onClick={(e) => e.stopPropagation()}>
+          <div role="toolbar" aria-label={t("messageCard.actions")} className={`message-toolbar${messageActionLabels ? " message-toolbar-labels" : ""}`} onClick={(e) => e.stopPropagation()}>
             {actions.map((a) => (
               <Button
                 key={a.key}
