@@ -78,9 +78,13 @@ interface Box {
   bottom: number;
 }
 
-const overlap = (a: Box, b: Box) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+// Parts that touch read as one ("Bob Martin <bob@example.com>Invoice #4292"):
+// each needs a little room of its own.
+const ROOM = 1.5;
+const overlap = (a: Box, b: Box) =>
+  Math.min(a.right, b.right) - Math.max(a.left, b.left) > -2 * ROOM && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > -2 * ROOM;
 
-/** Every pair of `boxes` that intersects, by name. */
+/** Every pair of `boxes` that intersects or touches, by name. */
 function intersecting(boxes: Box[]): string[] {
   const out: string[] = [];
   for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) if (overlap(boxes[i]!, boxes[j]!)) out.push(`${boxes[i]!.name} × ${boxes[j]!.name}`);
@@ -92,7 +96,7 @@ const CARDS = `
   const box = (el, name) => { const r = el.getBoundingClientRect(); return { name, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
   return [...document.querySelectorAll('.conversation-column .message-card')].map((card) => {
     const head = card.querySelector('.message-head');
-    const parts = [...head.children].flatMap((el) => el.classList.contains('message-from') ? [...el.children] : [el])
+    const parts = [...head.children].flatMap((el) => el.classList.contains('message-from') && el.children.length > 0 ? [...el.children] : [el])
       .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden'; })
       .map((el) => box(el, el.className.baseVal ?? el.className));
     const frame = card.querySelector('iframe.message-frame');
@@ -228,12 +232,12 @@ describe("keys", () => {
     await (await railItem(driver, ru("rail.navDialogs"))).click();
     await waitFor("nothing selected", async () => (await driver.findElements(By.css(".conv-row-selected"))).length === 0, 10000);
     await driver.executeScript("document.activeElement?.blur?.()");
-    const before = await driver.executeScript<number>("return document.querySelectorAll('.conv-row').length");
+    // The newest row, the one a remembered position 0 would name.
+    expect(await rowShown(driver, MIXED)).toBe(true);
     await driver.actions().sendKeys("e").perform();
     await new Promise((r) => setTimeout(r, 1500));
-    expect(await driver.executeScript<number>("return document.querySelectorAll('.conv-row').length")).toBe(before);
-    expect(await rowShown(driver, "Filler 0")).toBe(true);
-    expect(await toasts(driver)).not.toContain(ru("conversationList.verb.archived"));
+    expect(await rowShown(driver, MIXED)).toBe(true);
+    expect((await toasts(driver)).filter((t) => t.startsWith(ru("conversationList.verb.archived")))).toEqual([]);
   });
 
   it("another folder opens at its top", async () => {
