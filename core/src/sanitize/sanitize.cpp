@@ -148,6 +148,9 @@ ImageSource filter_image_source(std::string_view v, bool allow_remote,
     bracketed += '>';
     auto it = inline_parts.find(bracketed);
     if (it == inline_parts.end()) it = inline_parts.find(key);
+    // The store keeps Content-IDs without their brackets, while a body may
+    // still name the part as cid:<id>.
+    if (it == inline_parts.end()) it = inline_parts.find(bare);
     if (it == inline_parts.end()) return {};
     return {true, it->second};
   }

@@ -46,6 +46,8 @@ TEST(SanitizeHtml, InlineImages) {
        "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"},
       {"<img src=\"cid:bare-key\" alt=k>", &parts,
        "<img src=\"data:image/gif;base64,R0lGOD==\" alt=\"k\">"},
+      // The store's key has no brackets; the body names it with them.
+      {"<img src=\"cid:<bare-key>\">", &parts, "<img src=\"data:image/gif;base64,R0lGOD==\">"},
       {"<img src=\"cid:missing@mail.example\">", &parts, "<img>"},
       {"<img src=\"cid:logo@mail.example\">", nullptr, "<img>"},
       {"<img src=\"CID:logo@mail.example\">", &parts,

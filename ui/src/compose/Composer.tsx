@@ -15,6 +15,7 @@ import { Modal } from "../widgets/Modal";
 import { isValidAddress, parseAddress, parseAddressList, recipientFromText, type Recipient } from "./address";
 import { buildDraftInput, formatFileSize, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS, textToHtml, type NewAttachment } from "./draft";
 import { RichEditor } from "./RichEditor";
+import "./composer.css";
 
 export const AUTOSAVE_MS = 1500;
 export const RESULT_TOAST_MS = 2500;

@@ -40,6 +40,15 @@ function press(label: string): boolean {
   return kept;
 }
 
+describe("RichEditor text", () => {
+  it("gives an empty line typed between two paragraphs as one blank line of plain text", async () => {
+    const { area, onChange } = await mount("<p>Привет</p><p></p><p>мир</p><p>и<br>ещё</p>");
+    selectAll(area);
+    press("Жирный");
+    expect(onChange.mock.calls.at(-1)?.[1]).toBe("Привет\n\nмир\n\nи\nещё");
+  });
+});
+
 describe("RichEditor toolbar", () => {
   it("keeps the selection: buttons take no focus and act on the selected text", async () => {
     const { area, lastHtml } = await mount("<p>Привет</p><p>мир</p>");

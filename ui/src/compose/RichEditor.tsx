@@ -7,6 +7,16 @@ import { Icon, type IconName } from "../widgets/Icon";
 import { LinkDialog } from "./LinkDialog";
 import "./rich-editor.css";
 
+/**
+ * The editor's text as the plain-text part: blocks are joined by a blank
+ * line, so an empty paragraph between two others (an empty line typed by
+ * the user) would add two more; runs of blank lines become one, which is
+ * also what the text turns back into when a draft is opened again.
+ */
+export function plainText(blocksText: string): string {
+  return blocksText.replace(/\n{3,}/g, "\n\n");
+}
+
 export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtml: string; onChange: (html: string, text: string) => void; disabled?: boolean }) {
   const { t } = useLang();
   const seen = useRef(valueHtml);
@@ -26,7 +36,7 @@ export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtm
       const html = e.getHTML();
       if (html === seen.current) return;
       seen.current = html;
-      changed.current(html, e.getText());
+      changed.current(html, plainText(e.getText()));
     },
   });
   useEffect(() => {

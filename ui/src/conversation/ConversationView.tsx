@@ -341,15 +341,17 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         )}
         <button type="button" className="conversation-person" onClick={() => openOverlay({ kind: "identity", identityId: correspondent.id })}>
           <Avatar name={correspondent.name} address={correspondent.primaryAddress} size={32} />
-          <span className="conversation-name">{correspondent.name}</span>
-          <span className="conversation-address">
-            {correspondent.primaryAddress}
-            {correspondent.addresses.length > 1 && ` · ${t("conversation.addressCount", { n: correspondent.addresses.length })}`}
+          <span className="conversation-who">
+            <span className="conversation-name">{correspondent.name}</span>
+            <span className="conversation-address">
+              {correspondent.primaryAddress}
+              {correspondent.addresses.length > 1 && ` · ${t("conversation.addressCount", { n: correspondent.addresses.length })}`}
+            </span>
           </span>
         </button>
         <button
           type="button"
-          className="btn btn-secondary btn-sm"
+          className="btn btn-secondary btn-sm conversation-new-topic"
           onClick={() => openOverlay({ kind: "compose", mode: "newTopic", conversationId: conversation.id, ...(lastShown ? { messageId: lastShown.id } : {}) })}
         >
           {t("conversation.newTopic")}

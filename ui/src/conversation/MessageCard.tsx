@@ -83,7 +83,7 @@ export function MessageCard({
   const sender = identityById(message.fromIdentityId);
   const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
   const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
-  const label = address && !sameAddress(name, address) ? `${name} <${address}>` : name;
+  const showAddress = !!address && !sameAddress(name, address);
 
   const [body, setBody] = useState<MessageBody | null>(null);
   const [pressedShow, setPressedShow] = useState(false);
@@ -204,6 +204,27 @@ export function MessageCard({
     );
   }
   if (!local) actions.push({ key: "deleted", icon: "trash", label: t("common.delete"), danger: true, busy: moving === "deleted", run: () => void move("deleted") });
+  // The toolbar: icons fit in the head's line; with their labels the actions
+  // take a row of their own below it.
+  const toolbar =
+    desktop && expanded && actions.length > 0 ? (
+      <div role="toolbar" aria-label={t("messageCard.actions")} className={`message-toolbar${messageActionLabels ? " message-toolbar-labels" : ""}`} onClick={(e) => e.stopPropagation()}>
+        {actions.map((a) => (
+          <Button
+            key={a.key}
+            size="sm"
+            variant={a.danger ? "danger" : "tertiary"}
+            icon={a.icon}
+            loading={!!a.busy}
+            aria-label={messageActionLabels ? undefined : a.label}
+            title={messageActionLabels ? undefined : a.label}
+            onClick={a.run}
+          >
+            {messageActionLabels ? a.label : undefined}
+          </Button>
+        ))}
+      </div>
+    ) : null;
   return (
     <article
       className={`message-card${message.outgoing ? " message-card-out" : ""}${local?.sending ? " message-card-sending" : ""}${local?.sendFailed ? " message-card-failed" : ""}`}
@@ -225,26 +246,12 @@ export function MessageCard({
         }}
       >
         <Avatar name={name} address={address} size={32} image={message.outgoing ? account?.avatarDataUrl : undefined} />
-        <span className="message-from">{label}</span>
+        <span className="message-from">
+          <span className="message-name">{name}</span>
+          {showAddress && <span className="message-address">{` <${address}>`}</span>}
+        </span>
         {!expanded && <span className="message-snippet">{message.snippet}</span>}
-        {desktop && expanded && actions.length > 0 && (
-          <div role="toolbar" aria-label={t("messageCard.actions")} className="message-toolbar" onClick={(e) => e.stopPropagation()}>
-            {actions.map((a) => (
-              <Button
-                key={a.key}
-                size="sm"
-                variant={a.danger ? "danger" : "tertiary"}
-                icon={a.icon}
-                loading={!!a.busy}
-                aria-label={messageActionLabels ? undefined : a.label}
-                title={messageActionLabels ? undefined : a.label}
-                onClick={a.run}
-              >
-                {messageActionLabels ? a.label : undefined}
-              </Button>
-            ))}
-          </div>
-        )}
+        {!messageActionLabels && toolbar}
         {message.isDraft && <span className="badge">{t("messageCard.draft")}</span>}
         {local?.sendFailed && <Icon name="warning" title={t("compose.sendFailed")} size={16} />}
         {message.hasAttachments && <Icon name="attachment" title={t("messageCard.hasAttachments")} size={16} />}
@@ -252,6 +259,7 @@ export function MessageCard({
         <span className="message-time tnum">{message.timeLabel}</span>
         <Icon name={expanded ? "chevron-down" : "chevron-right"} size={16} />
       </div>
+      {messageActionLabels && toolbar}
       {local?.sendFailed && onRetry && <Button size="sm" onClick={onRetry}>{t("common.retry")}</Button>}
       {expanded && (
         <div className="message-body">

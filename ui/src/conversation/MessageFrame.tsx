@@ -1,7 +1,7 @@
 // A message body in its own sandboxed document: scripts only (ours, by
 // hash), no same-origin access, so the page's channel is out of its reach.
 // Only two messages come back, and only from this frame's own window.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useLang } from "../i18n/LangProvider";
 import { useTheme } from "../layout/ThemeProvider";
 import { failureText } from "../platform/ipc";
@@ -33,7 +33,10 @@ export function MessageFrame({ html, showImages }: { html: string; showImages: b
   const openRef = useRef(open);
   openRef.current = open;
 
-  useEffect(() => {
+  // Listening from the commit on: the frame's document may run its script
+  // and report its height before passive effects run on a busy machine, and
+  // a report missed leaves the frame at its starting height for good.
+  useLayoutEffect(() => {
     const onMessage = (e: MessageEvent) => {
       const own = frame.current?.contentWindow;
       if (!own || e.source !== own) return;

@@ -249,6 +249,7 @@ describe("QuickReply", () => {
     await tick();
     expect(document.querySelector("[data-screen=ConversationView]")!.getAttribute("data-conversation")).toBe("c2");
     expect(box().placeholder).toBe("Ответить Собеседник…");
+    expect(screen.getByRole("textbox", { name: "Ответить Собеседник…" })).toBe(box());
     expect(Array.from(document.querySelectorAll("[data-message-id]")).map((e) => e.getAttribute("data-message-id"))).toEqual(["x1"]);
   });
 

@@ -175,6 +175,7 @@ export function QuickReply(p: QuickReplyProps) {
     }
   };
 
+  const replyHint = t("conversation.replyPlaceholder", { name: firstWord(p.correspondent.name) });
   return (
     <div className="quick-reply">
       <textarea
@@ -182,7 +183,8 @@ export function QuickReply(p: QuickReplyProps) {
         className="quick-reply-text"
         rows={1}
         value={p.text}
-        placeholder={t("conversation.replyPlaceholder", { name: firstWord(p.correspondent.name) })}
+        placeholder={replyHint}
+        aria-label={replyHint}
         onChange={(e) => {
           const v = e.target.value;
           p.setTextFor(p.conversationId, () => v);

@@ -100,7 +100,7 @@ it("renames, keeping the editor open when it fails", async () => {
     .fail("rename_identity", "database error: busy");
   await mount(engine);
   fireEvent.click(screen.getByTitle("Изменить имя"));
-  const field = screen.getByPlaceholderText("Имя собеседника");
+  const field = screen.getByRole("textbox", { name: "Имя собеседника" });
   fireEvent.change(field, { target: { value: "  Анна П.  " } });
   fireEvent.keyDown(field, { key: "Enter" });
   await flush();
@@ -123,7 +123,7 @@ it("the picker shows the people last listed at once, takes its own answer when i
   await flush();
   const shown = () => Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
   expect(shown()).toEqual(["boris@example.com", "v.petrova@mail.example"]);
-  const field = screen.getByPlaceholderText("Имя или адрес…");
+  const field = screen.getByRole("textbox", { name: "Имя или адрес…" });
   const cases: [string, string[]][] = [
     ["  ВЕРА ", ["v.petrova@mail.example"]],
     ["PETROVA@", ["v.petrova@mail.example"]],

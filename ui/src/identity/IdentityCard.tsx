@@ -136,6 +136,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
               <input
                 value={draftName}
                 placeholder={t("identity.namePlaceholder")}
+                aria-label={t("identity.namePlaceholder")}
                 disabled={renaming}
                 onChange={(e) => setDraftName(e.target.value)}
                 onKeyDown={(e) => {

@@ -50,7 +50,7 @@ export function MergePicker({ excludeId, onPick, onCancel, busy = false }: { exc
   return (
     <div className="merge-picker">
       <div className="merge-search">
-        <input autoFocus value={query} placeholder={t("identity.mergePick.placeholder")} onChange={(e) => setQuery(e.target.value)} />
+        <input autoFocus value={query} placeholder={t("identity.mergePick.placeholder")} aria-label={t("identity.mergePick.placeholder")} onChange={(e) => setQuery(e.target.value)} />
         <button type="button" className="icon-button" aria-label={t("common.close")} onClick={onCancel}>
           <Icon name="close" />
         </button>

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { backend } from "../bridge/backend";
 import { onSettingsChanged } from "../bridge/events";
 
@@ -34,11 +34,55 @@ function systemDark(): boolean {
 
 const oneOf = <T extends string>(list: readonly T[], v: unknown): v is T => typeof v === "string" && (list as readonly string[]).includes(v);
 
+interface Look {
+  pref: ThemePref;
+  density: Density;
+  readingSize: ReadingSize;
+  accent: Accent;
+}
+const DEFAULT_LOOK: Look = { pref: "system", density: "cozy", readingSize: "m", accent: "indigo" };
+let startLook: Look = DEFAULT_LOOK;
+
+function applyLook(look: Look, dark: boolean): void {
+  const root = document.documentElement;
+  root.setAttribute("data-theme", look.pref === "system" ? (dark ? "dark" : "light") : look.pref);
+  root.setAttribute("data-density", look.density);
+  root.setAttribute("data-reading-size", look.readingSize);
+  root.setAttribute("data-accent", look.accent);
+}
+
+function lookOf(s: { theme?: unknown; density?: unknown; readingSize?: unknown; accent?: unknown }, base: Look): Look {
+  return {
+    pref: oneOf(THEMES, s.theme) ? s.theme : base.pref,
+    density: oneOf(DENSITIES, s.density) ? s.density : base.density,
+    readingSize: oneOf(READING_SIZES, s.readingSize) ? s.readingSize : base.readingSize,
+    accent: oneOf(ACCENTS, s.accent) ? s.accent : base.accent,
+  };
+}
+
+/**
+ * Puts the stored look on the page before the interface first renders, so a
+ * dark window never shows the light page first. Waits at most `boundMs` for
+ * the settings; without them the page follows the system until they come.
+ */
+export async function preloadLook(boundMs: number): Promise<void> {
+  applyLook(DEFAULT_LOOK, systemDark());
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), boundMs);
+  });
+  const settings = await Promise.race([backend.getSettings().catch(() => null), late]);
+  clearTimeout(timer);
+  if (!settings) return;
+  startLook = lookOf(settings, DEFAULT_LOOK);
+  applyLook(startLook, systemDark());
+}
+
 export function ThemeProvider({ children }: { children: ReactNode }) {
-  const [pref, setPref] = useState<ThemePref>("system");
-  const [density, setDensity] = useState<Density>("cozy");
-  const [readingSize, setReadingSize] = useState<ReadingSize>("m");
-  const [accent, setAccent] = useState<Accent>("indigo");
+  const [pref, setPref] = useState<ThemePref>(startLook.pref);
+  const [density, setDensity] = useState<Density>(startLook.density);
+  const [readingSize, setReadingSize] = useState<ReadingSize>(startLook.readingSize);
+  const [accent, setAccent] = useState<Accent>(startLook.accent);
   const [dark, setDark] = useState(systemDark);
 
   const load = useCallback(async () => {
@@ -68,13 +112,10 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const resolved = pref === "system" ? (dark ? "dark" : "light") : pref;
-  useEffect(() => {
-    const root = document.documentElement;
-    root.setAttribute("data-theme", resolved);
-    root.setAttribute("data-density", density);
-    root.setAttribute("data-reading-size", readingSize);
-    root.setAttribute("data-accent", accent);
-  }, [resolved, density, readingSize, accent]);
+  // Before the browser paints: a change of theme never shows a frame of the old one.
+  useLayoutEffect(() => {
+    applyLook({ pref: resolved, density, readingSize, accent }, dark);
+  }, [resolved, density, readingSize, accent, dark]);
 
   const value = useMemo(
     () => ({ pref, resolved, density, readingSize, accent, setPref, setDensity, setReadingSize, setAccent }) as ThemeValue,

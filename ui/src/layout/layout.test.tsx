@@ -6,6 +6,7 @@ import type { FakeEngine } from "../../test/fake-engine";
 import { useApp, type AppActions, type AppState } from "../shell/AppProvider";
 import { MainLayout } from "./MainLayout";
 import { Splitter } from "./Splitter";
+import { preloadLook, useTheme } from "./ThemeProvider";
 import { breakpointOf } from "./useBreakpoint";
 import { clamp, listDrag, railDrag } from "./widths";
 
@@ -289,5 +290,23 @@ describe("theme", () => {
     act(() => listener!());
     expect(document.documentElement.dataset.theme).toBe("dark");
     delete (window as { matchMedia?: unknown }).matchMedia;
+  });
+
+  it("wears the stored dark theme from the first render, before its own read answers", async () => {
+    engine.reply("get_settings", { ...SETTINGS, theme: "dark", accent: "teal" });
+    await preloadLook(1000);
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    engine.hold("get_settings");
+    const seen: string[] = [];
+    function Probe() {
+      seen.push(`${useTheme().resolved}|${document.documentElement.dataset.theme}`);
+      return null;
+    }
+    render(<Providers><Probe /></Providers>);
+    expect(seen[0]).toBe("dark|dark");
+    expect(document.documentElement.dataset.accent).toBe("teal");
+    // Later tests start from the defaults again.
+    engine.reply("get_settings", SETTINGS);
+    await preloadLook(1000);
   });
 });

@@ -101,6 +101,7 @@ describe("ConversationList", () => {
       .reply("delete", ["a", "b"])
       .reply("undo_action", () => answers[i++]);
     await mount(engine);
+    fireEvent.click(document.querySelector('[data-conversation-id="c1"]')!);
     fireEvent.keyDown(window, { key: "#" });
     await flush();
     fireEvent.click(screen.getByText("Отменить"));
@@ -114,6 +115,7 @@ describe("ConversationList", () => {
       .reply("list_messages", [wireMessage("m1", "c1", { flags: [] }), wireMessage("m2", "c1")])
       .fail("mark_seen", "database error: locked");
     await mount(engine);
+    fireEvent.click(document.querySelector('[data-conversation-id="c1"]')!);
     fireEvent.keyDown(window, { key: "u" });
     await flush();
     expect(engine.callsOf("mark_seen")).toEqual([{ messageIds: ["m1"], seen: true }]);
@@ -181,6 +183,7 @@ describe("ConversationList", () => {
       .reply("list_messages", [])
       .reply("archive", ["x"]);
     await mount(engine);
+    fireEvent.click(document.querySelector('[data-conversation-id="c1"]')!);
     fireEvent.keyDown(window, { key: "e" });
     await flush();
     expect(engine.count("archive")).toBe(0);
@@ -193,6 +196,60 @@ describe("ConversationList", () => {
     await flush(350);
     await flush();
     expect(rowIds()).toEqual(["c1"]);
+  });
+
+  it("acts on no row that nothing shows as chosen", async () => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1"), wireConversation("c2", { last_message_at: 1 })])
+      .reply("list_messages", [wireMessage("m1", "c1")])
+      .reply("archive", ["x"]);
+    await mount(engine);
+    for (const key of ["e", "#", "Delete", "u", "s", "Enter"]) fireEvent.keyDown(window, { key });
+    await flush();
+    expect(engine.count("list_messages")).toBe(0);
+    expect(rowIds()).toEqual(["c1", "c2"]);
+    expect(screen.getByTestId("selected").textContent).toBe("");
+  });
+
+  test.each([
+    ["the empty-folder dialog", () => fireEvent.click(screen.getByText("Очистить"))],
+    ["the filter menu", () => fireEvent.click(screen.getByLabelText("Фильтр"))],
+  ])("keys do not reach the list behind %s", async (_n, cover) => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1")])
+      .reply("list_messages", [wireMessage("m1", "c1")])
+      .reply("delete", ["x"]);
+    await mount(engine, { ...INBOX, specialUse: "trash" });
+    fireEvent.click(document.querySelector('[data-conversation-id="c1"]')!);
+    await flush();
+    const before = engine.count("list_messages");
+    cover();
+    for (const key of ["#", "e", "Delete"]) fireEvent.keyDown(document.activeElement ?? window, { key });
+    await flush();
+    expect(engine.count("list_messages")).toBe(before);
+    expect(engine.count("delete")).toBe(0);
+    expect(rowIds()).toEqual(["c1"]);
+  });
+
+  it("leaves Enter to a focused control, and opens the focused conversation after a reorder", async () => {
+    let order = [wireConversation("c1", { last_message_at: 2 }), wireConversation("c2", { last_message_at: 1 })];
+    const engine = quietEngine().reply("list_conversations", () => order);
+    await mount(engine);
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    fireEvent.keyDown(window, { key: "ArrowDown" });
+    const search = screen.getByLabelText("Поиск");
+    search.focus();
+    expect(fireEvent.keyDown(search, { key: "Enter" })).toBe(true);
+    expect(screen.getByTestId("selected").textContent).toBe("");
+    // c2 gets a newer message and moves to the top; the focus goes with it.
+    order = [wireConversation("c1", { last_message_at: 2 }), wireConversation("c2", { last_message_at: 3 })];
+    act(() => engine.emitCore({ type: "newMessages", accountId: "a1", count: 1 }));
+    await flush(350);
+    await flush();
+    expect(rowIds()).toEqual(["c2", "c1"]);
+    search.blur();
+    expect(fireEvent.keyDown(document.body, { key: "Enter" })).toBe(false);
+    expect(screen.getByTestId("selected").textContent).toBe("c2");
   });
 
   it("names the first account that needs its password and opens its settings", async () => {

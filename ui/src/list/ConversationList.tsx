@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { accountDisplayName, backend, identityById } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
 import type { Account, ConversationRow as Row } from "../bridge/types";
@@ -24,7 +24,20 @@ const PULL_PX = 80;
 
 function editableTarget(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
-  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable;
+}
+
+// Enter belongs to the list only while no other control holds the focus:
+// a focused button, menu item or card head takes its own Enter.
+function enterIsOurs(el: EventTarget | null, list: HTMLElement | null): boolean {
+  if (!(el instanceof Element) || el === document.body || el === document.documentElement) return true;
+  return list !== null && list.contains(el);
+}
+
+// A dialog, a sheet, the drawer or an open menu over the list takes the
+// keys; the list behind it must not act on a row nobody sees.
+function listCovered(): boolean {
+  return document.querySelector('[aria-modal="true"], .drawer-open, [role="menu"]') !== null;
 }
 
 export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined }) {
@@ -44,13 +57,18 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   const patchesRef = useRef(patches);
   patchesRef.current = patches;
   const [ticked, setTicked] = useState<Set<string>>(new Set());
-  const [focus, setFocus] = useState(0);
+  // The keyboard focus follows its conversation when the rows reorder; the
+  // index keeps the place when that conversation leaves the list.
+  const [focus, setFocusState] = useState<{ id: string | null; index: number }>({ id: null, index: 0 });
   const [keyboard, setKeyboard] = useState(false);
   const [menu, setMenu] = useState<{ row: Row; x: number; y: number } | null>(null);
   const menuByKey = useRef(false);
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [emptying, setEmptying] = useState<{ running: boolean } | null>(null);
   const seq = useRef(0);
+  // The list the rows came from; rows of another one start at the top.
+  const listedFrom = useRef<string | null>(null);
+  const toTop = useRef(false);
   const counts = useRef(new Map<string, number>());
   const inFlightIds = useRef(new Set<string>());
 
@@ -99,6 +117,10 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         setRows(list.value);
         setPatches((p) => reconcilePatches(p, before, list.value, inFlightIds.current));
         setStatus("ready");
+        if (listedFrom.current !== `${place}|${sentFilter}`) {
+          listedFrom.current = `${place}|${sentFilter}`;
+          toTop.current = true;
+        }
       } else if (spinner) setStatus("error");
       if (accs.status === "fulfilled") setAccounts(accs.value);
     },
@@ -138,7 +160,9 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   const shown = useMemo(() => shownRows(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);
   const baseScope = (scope.kind === "all" && filter === "all") || folderScope;
   const view = listViewState(status, shown.length, baseScope);
-  const focusAt = Math.min(focus, Math.max(0, shown.length - 1));
+  const focusedIndex = focus.id === null ? -1 : shown.findIndex((r) => r.id === focus.id);
+  const focusAt = focusedIndex >= 0 ? focusedIndex : Math.min(focus.index, Math.max(0, shown.length - 1));
+  const setFocus = useCallback((index: number, id: string | null) => setFocusState({ id, index }), []);
 
   const openRow = useCallback(
     (row: Row) => {
@@ -160,13 +184,23 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     getItemKey: rowKey,
   });
 
+  // The virtualiser carries its scroll offset over to a new scroller, so a
+  // folder opened after a long one would show rows far from its newest.
+  // Runs after the virtualiser's own layout work.
+  useLayoutEffect(() => {
+    if (!toTop.current || !scroller.current) return;
+    toTop.current = false;
+    virtualizer.scrollToOffset(0);
+    scroller.current.scrollTop = 0;
+  });
+
   // The key listener lives as long as the list and reads the latest state.
-  const latest = useRef({ shown, focusAt, overlay, actions, openRow, hasAccounts });
-  latest.current = { shown, focusAt, overlay, actions, openRow, hasAccounts };
+  const latest = useRef({ shown, focusAt, overlay, actions, openRow, hasAccounts, keyboard, selectedConversationId });
+  latest.current = { shown, focusAt, overlay, actions, openRow, hasAccounts, keyboard, selectedConversationId };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const s = latest.current;
-      if (s.overlay.kind !== "none" || editableTarget(e.target)) return;
+      if (s.overlay.kind !== "none" || editableTarget(e.target) || listCovered()) return;
       if (e.metaKey || e.ctrlKey) {
         const k = e.key.toLowerCase();
         if (k === "f") {
@@ -178,18 +212,21 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         }
         return;
       }
-      const row = s.shown[s.focusAt];
+      // A row is acted on only when the screen shows it as chosen: the
+      // outlined row in keyboard mode, else the selected conversation.
+      const row = s.keyboard ? s.shown[s.focusAt] : s.shown.find((r) => r.id === s.selectedConversationId);
       switch (e.key) {
         case "ArrowDown":
         case "ArrowUp": {
           e.preventDefault();
           setKeyboard(true);
           const next = Math.max(0, Math.min(s.shown.length - 1, s.focusAt + (e.key === "ArrowDown" ? 1 : -1)));
-          setFocus(next);
+          setFocus(next, s.shown[next]?.id ?? null);
           virtualizer.scrollToIndex(next);
           return;
         }
         case "Enter":
+          if (!enterIsOurs(e.target, scroller.current)) return;
           e.preventDefault();
           if (row) s.openRow(row);
           return;
@@ -218,7 +255,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [openOverlay, virtualizer]);
+  }, [openOverlay, virtualizer, setFocus]);
 
   const moves = moveEntries(special);
   const menuItems = (row: Row): MenuItem[] => {
@@ -299,12 +336,12 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
 
   // The rows' handlers stay the same object for the list's lifetime, so a
   // row already shown does not render again when the list scrolls.
-  const rowEvents = useRef({ openRow, setMenu });
-  rowEvents.current = { openRow, setMenu };
+  const rowEvents = useRef({ openRow, setMenu, setFocus });
+  rowEvents.current = { openRow, setMenu, setFocus };
   const rowHandlers = useMemo<RowHandlers>(
     () => ({
       select(index, row) {
-        setFocus(index);
+        rowEvents.current.setFocus(index, row.id);
         rowEvents.current.openRow(row);
       },
       context(row, x, y) {

@@ -24,7 +24,7 @@ it("shows only the answer to the last query when answers come back in reverse", 
   engine.hold("search");
   renderWithProviders(<Open />);
   await flush();
-  const field = screen.getByRole("textbox");
+  const field = screen.getByRole("textbox", { name: "Поиск" });
   for (const q of ["о", "от", "отч"]) fireEvent.change(field, { target: { value: q } });
   await flush();
   const held = engine.heldCalls("search");

@@ -8,6 +8,7 @@ import { Avatar } from "../widgets/Avatar";
 import { Icon } from "../widgets/Icon";
 import { Modal } from "../widgets/Modal";
 import { appendOperator, OPERATOR_CHIPS, stripOperators } from "./operators";
+import "./search.css";
 
 export const PEOPLE_SHOWN = 4;
 
@@ -81,6 +82,7 @@ export function SearchOverlay() {
         <input
           autoFocus
           className="search-field"
+          aria-label={t("common.search")}
           value={query}
           placeholder="договор from:Анна has:attachment"
           onChange={(e) => change(e.target.value)}
@@ -103,7 +105,7 @@ export function SearchOverlay() {
       ) : hits.length === 0 && people.length === 0 ? (
         <p className="search-nothing">Ничего не нашли.</p>
       ) : (
-        <>
+        <div className="search-results">
           {hits.length > 0 && (
             <section>
               <h3>Письма ({hits.length})</h3>
@@ -132,7 +134,7 @@ export function SearchOverlay() {
               ))}
             </section>
           )}
-        </>
+        </div>
       )}
     </Modal>
   );

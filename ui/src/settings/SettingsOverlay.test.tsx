@@ -57,6 +57,22 @@ describe("controls", () => {
     expect(engine.callsOf("update_settings")).toEqual([{ settings: { ...SETTINGS, [field]: value } }]);
   });
 
+  it("writes nothing before the stored settings are read, then keeps the fields it has no control for", async () => {
+    const stored = { ...SETTINGS, notifyAccounts: ["a1"], mutedAddresses: ["noisy@example.com"] };
+    engine.hold("get_settings");
+    await openSettings();
+    await go("Уведомления");
+    const sound = screen.getByRole("button", { name: "Звук" });
+    expect(sound.matches(":disabled")).toBe(true);
+    await userEvent.click(sound);
+    expect(engine.callsOf("update_settings")).toEqual([]);
+    for (const held of engine.heldCalls("get_settings")) held.resolve(stored);
+    await flush();
+    expect(screen.getByRole("button", { name: "Звук" }).matches(":disabled")).toBe(false);
+    await userEvent.click(screen.getByRole("button", { name: "Звук" }));
+    expect(lastWrite()).toEqual({ ...stored, sound: false });
+  });
+
   it("a failed write keeps the choice and says so; the next write builds on it", async () => {
     engine.fail("update_settings", "database error: locked");
     await openSettings();
@@ -157,6 +173,20 @@ describe("accounts and signatures", () => {
     expect(engine.callsOf("set_signature")).toEqual([]);
   });
 
+  test.each([
+    ["Escape", () => userEvent.keyboard("{Escape}")],
+    ["a click on the backdrop", () => userEvent.click(screen.getByTestId("modal-backdrop"))],
+  ])("a signature typed and not yet saved is saved on closing by %s", async (_n, closeIt) => {
+    await openSettings();
+    await go("Составление");
+    await userEvent.type(screen.getByLabelText("Подпись"), "С уважением");
+    expect(engine.callsOf("set_signature")).toEqual([]);
+    await closeIt();
+    await flush();
+    expect(app.overlay.kind).toBe("none");
+    expect(engine.callsOf("set_signature")).toEqual([{ accountId: "a1", signature: "С уважением" }]);
+  });
+
   it("add mailbox closes the overlay for the onboarding", async () => {
     await openSettings();
     await go("Аккаунты");
@@ -226,7 +256,7 @@ describe("after closing", () => {
     await go("О программе");
     engine.hold("check_update");
     await userEvent.click(screen.getByRole("button", { name: "Проверить сейчас" }));
-    // An edit never blurred is lost with the overlay: Escape from the text.
+    // An edit never blurred is saved as the overlay closes, not by a late answer.
     await go("Составление");
     await userEvent.type(screen.getByLabelText("Подпись"), " unsaved");
     const before = {
@@ -253,7 +283,7 @@ describe("after closing", () => {
     expect(app.overlay.kind).toBe("feedback");
     expect(toasts()).not.toContain("Кэш очищен");
     expect(engine.count("cache_size")).toBe(cacheReads);
-    expect(engine.count("set_signature")).toBe(0);
+    expect(engine.callsOf("set_signature")).toEqual([{ accountId: "a1", signature: "-- A unsaved" }]);
     expect(engine.count("update_settings")).toBe(0);
   });
 });

@@ -64,6 +64,10 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
   const [section, setSection] = useState<Section>(accountId !== undefined ? "accounts" : "appearance");
   const [copy, setCopy] = useState<Settings>(DEFAULT_SETTINGS);
   const copyRef = useRef(copy);
+  // Every change writes the whole record: before the stored one is known, a
+  // write would put defaults in place of the fields it did not touch.
+  const [loaded, setLoaded] = useState(false);
+  const loadedRef = useRef(false);
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [editing, setEditing] = useState<Account | null>(null);
   const [focusPassword, setFocusPassword] = useState(false);
@@ -99,6 +103,8 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
       if (!open.current) return;
       copyRef.current = s;
       setCopy(s);
+      loadedRef.current = true;
+      setLoaded(true);
       const th = themeRef.current;
       if (oneOf(THEMES, s.theme)) th.setPref(s.theme);
       if (oneOf(DENSITIES, s.density)) th.setDensity(s.density);
@@ -176,6 +182,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
   }, []);
 
   const write = <K extends keyof Settings>(field: K, value: Settings[K]) => {
+    if (!loadedRef.current) return;
     const next = { ...copyRef.current, [field]: value };
     copyRef.current = next;
     setCopy(next);
@@ -224,10 +231,17 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
     }
   };
 
+  // Signatures typed but not yet saved by leaving the field: closing saves them.
+  const editedSignatures = useRef(new Set<string>());
+  const close = () => {
+    for (const id of [...editedSignatures.current]) void saveSignature(id);
+    app.closeOverlay();
+  };
   const shownSig = accounts.find((a) => a.id === sigAccount) ?? accounts[0];
   const saveSignature = async (id: string) => {
     // Never for an account that is gone, nor once the overlay has closed.
     if (!open.current || !accountsRef.current.some((a) => a.id === id)) return;
+    editedSignatures.current.delete(id);
     try {
       await backend.setSignature(id, signatures[id] ?? "");
     } catch {
@@ -297,9 +311,11 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
       case "notifications":
         return (
           <>
-            <ToggleRow label={t("settings.notifications.newMail")} value={copy.notificationsEnabled} onChange={(v) => write("notificationsEnabled", v)} />
-            <ToggleRow label={t("settings.notifications.sound")} value={copy.sound} onChange={(v) => write("sound", v)} />
-            <ToggleRow label={t("settings.notifications.previewText")} value={copy.showPreview} onChange={(v) => { app.setShowPreview(v); write("showPreview", v); }} />
+<fieldset className="settings-fields" disabled={!loaded} aria-busy={!loaded}>
+              <ToggleRow label={t("settings.notifications.newMail")} value={copy.notificationsEnabled} onChange={(v) => write("notificationsEnabled", v)} />
+              <ToggleRow label={t("settings.notifications.sound")} value={copy.sound} onChange={(v) => write("sound", v)} />
+              <ToggleRow label={t("settings.notifications.previewText")} value={copy.showPreview} onChange={(v) => { app.setShowPreview(v); write("showPreview", v); }} />
+            </fieldset>
           </>
         );
       case "appearance":
@@ -308,13 +324,15 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
             <SettingRow label={t("settings.language.label")}>
               <Segmented label={t("settings.language.label")} value={lang} options={[{ value: "ru", label: t("settings.language.ru") }, { value: "en", label: t("settings.language.en") }]} onChange={setLang} />
             </SettingRow>
-            <AppearanceControls write={(field, value) => write(field, value)} />
-            <ToggleRow
-              label={t("settings.appearance.messageActionLabels")}
-              hint={t("settings.appearance.messageActionLabelsHint")}
-              value={copy.messageActionLabels}
-              onChange={(v) => { app.setMessageActionLabels(v); write("messageActionLabels", v); }}
-            />
+<fieldset className="settings-fields" disabled={!loaded} aria-busy={!loaded}>
+              <AppearanceControls write={(field, value) => write(field, value)} />
+              <ToggleRow
+                label={t("settings.appearance.messageActionLabels")}
+                hint={t("settings.appearance.messageActionLabelsHint")}
+                value={copy.messageActionLabels}
+                onChange={(v) => { app.setMessageActionLabels(v); write("messageActionLabels", v); }}
+              />
+            </fieldset>
           </>
         );
       case "compose":
@@ -335,19 +353,23 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
                   rows={3}
                   aria-label={t("settings.compose.signature")}
                   value={signatures[shownSig.id] ?? ""}
-                  onChange={(e) => setSignatures((m) => ({ ...m, [shownSig.id]: e.target.value }))}
+                  onChange={(e) => {
+                    editedSignatures.current.add(shownSig.id);
+                    setSignatures((m) => ({ ...m, [shownSig.id]: e.target.value }));
+                  }}
                   onBlur={() => void saveSignature(shownSig.id)}
                 />
               </SettingRow>
             )}
             <SettingRow label={t("settings.compose.sendDelay")}>
-              <NumberChoice label={t("settings.compose.sendDelay")} value={app.sendDelaySec} options={opts(SEND_DELAYS)} onChange={(n) => { app.setSendDelaySec(n); write("sendDelaySecs", n); }} />
+<fieldset className="settings-fields" disabled={!loaded} aria-busy={!loaded}><NumberChoice label={t("settings.compose.sendDelay")} value={app.sendDelaySec} options={opts(SEND_DELAYS)} onChange={(n) => { app.setSendDelaySec(n); write("sendDelaySecs", n); }} /></fieldset>
             </SettingRow>
           </>
         );
       case "privacy":
         return (
           <>
+<fieldset className="settings-fields" disabled={!loaded} aria-busy={!loaded}>
             <ToggleRow label={t("settings.privacy.blockRemoteImages")} value={copy.blockRemoteImages} onChange={(v) => { app.setBlockRemoteImages(v); write("blockRemoteImages", v); }} />
             <ToggleRow
               label={t("settings.privacy.encryptDb")}
@@ -356,6 +378,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
               value={copy.encryptLocalDb}
               onChange={(v) => write("encryptLocalDb", v)}
             />
+            </fieldset>
             <SettingRow label={t("settings.privacy.cache")}>
               {cacheSize !== null && (
                 <div className="cache-line">{cacheSize > 0 ? t("settings.privacy.cacheSize", { size: formatByteSize(cacheSize, t, lang) }) : t("settings.privacy.cacheSizeEmpty")}</div>
@@ -376,12 +399,14 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
         return (
           <>
             <SyncAccountPanel />
+<fieldset className="settings-fields" disabled={!loaded} aria-busy={!loaded}>
             <SettingRow label={t("settings.sync.interval")}>
               <NumberChoice label={t("settings.sync.interval")} value={copy.syncIntervalMin} options={opts(SYNC_INTERVALS)} onChange={(n) => write("syncIntervalMin", n)} />
             </SettingRow>
             <SettingRow label={t("settings.sync.offlineBodies")} hint={t("settings.sync.offlineBodiesHint")}>
               <NumberChoice label={t("settings.sync.offlineBodies")} value={copy.syncMonths} options={opts(SYNC_MONTHS)} onChange={(n) => write("syncMonths", n)} />
             </SettingRow>
+            </fieldset>
           </>
         );
       case "about":
@@ -392,7 +417,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
             <div className="settings-hint">{t("settings.about.tagline")}</div>
             {platformName() !== "ios" && (
               <>
-                <ToggleRow label={t("settings.about.checkUpdates")} hint={t("settings.about.checkUpdatesHint", { host: UPDATE_HOST })} value={copy.checkUpdates} onChange={(v) => write("checkUpdates", v)} />
+<fieldset className="settings-fields" disabled={!loaded} aria-busy={!loaded}><ToggleRow label={t("settings.about.checkUpdates")} hint={t("settings.about.checkUpdatesHint", { host: UPDATE_HOST })} value={copy.checkUpdates} onChange={(v) => write("checkUpdates", v)} /></fieldset>
                 <div>
                   <Button disabled={checking} onClick={() => void checkNow()}>{checking ? t("settings.about.checking") : t("settings.about.checkNow")}</Button>
                 </div>
@@ -404,7 +429,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
   };
 
   return (
-    <Modal title={t("settings.title")} size="lg" onClose={app.closeOverlay}>
+    <Modal title={t("settings.title")} size="lg" onClose={close}>
       <div className="settings-grid">
         <nav className="settings-nav" aria-label={t("settings.title")}>
           {SECTIONS.map(([key, icon]) => (
