@@ -233,6 +233,82 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   return out;
 }
 
+void settle_folder_figures_in_transaction(Conn& c) {
+  struct Pending {
+    std::string folder_id;
+    std::string conversation_id;
+    int64_t message_count, unread_count, flagged_count, attachment_count;
+    std::optional<int64_t> newest_in;
+    bool lost;
+    // The pair's figures as they stood, when it had any.
+    bool stored;
+    int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
+  };
+  // Read whole before anything is written to either table.
+  auto pending = c.query_all(
+      "SELECT p.folder_id, p.conversation_id, p.message_count, p.unread_count, p.flagged_count, "
+      "p.attachment_count, p.newest_in, p.lost, f.folder_id IS NOT NULL, "
+      "COALESCE(f.message_count, 0), COALESCE(f.unread_count, 0), COALESCE(f.flagged_count, 0), "
+      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0) "
+      "FROM folder_conversations_pending p LEFT JOIN folder_conversations f "
+      "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id",
+      [](const Row& r) {
+        return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),     r.i64_at(3),
+                       r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6), r.i64_at(7) != 0,
+                       r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),    r.i64_at(11),
+                       r.i64_at(12),     r.i64_at(13)};
+      });
+  if (pending.empty()) return;
+  for (const auto& p : pending) {
+    const int64_t count = p.stored_count + p.message_count;
+    if (count <= 0) {
+      if (p.stored) {
+        c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
+                  p.folder_id, p.conversation_id);
+      }
+      continue;
+    }
+    // The newest message stays the stored one unless one left the pair or
+    // moved in its order, or one came that is at least as new (a tie goes
+    // by uid): then it is read again, the last entry of the pair's range of
+    // the (folder, conversation, time, uid) index.
+    const bool reread = !p.stored || p.lost || (p.newest_in && *p.newest_in >= p.stored_latest);
+    if (reread) {
+      c.execute(
+          "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
+          "unread_count, flagged_count, attachment_count, latest_at, snippet) "
+          "SELECT ?1, ?2, ?3, ?4, ?5, ?6, COALESCE(m.date, m.internaldate, 0), m.snippet "
+          "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id = ?2 "
+          "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1 "
+          "ON CONFLICT (folder_id, conversation_id) DO UPDATE SET "
+          "message_count = excluded.message_count, unread_count = excluded.unread_count, "
+          "flagged_count = excluded.flagged_count, attachment_count = excluded.attachment_count, "
+          "latest_at = excluded.latest_at, snippet = excluded.snippet",
+          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
+          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
+    } else if (p.message_count != 0 || p.unread_count != 0 || p.flagged_count != 0 ||
+               p.attachment_count != 0) {
+      c.execute(
+          "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4, "
+          "flagged_count = ?5, attachment_count = ?6 WHERE folder_id = ?1 AND conversation_id = ?2",
+          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
+          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
+    }
+  }
+  c.execute("DELETE FROM folder_conversations_pending");
+}
+
+void settle_folder_figures(Conn& c) {
+  if (!c.settles_folder_figures) return;
+  // Most calls find nothing to do; they cost this one probe.
+  const bool any =
+      c.query_one("SELECT EXISTS (SELECT 1 FROM folder_conversations_pending)", [](const Row& r) {
+         return r.i64_at(0) != 0;
+       }).value_or(false);
+  if (!any) return;
+  transaction(c, [](Conn& inner) { settle_folder_figures_in_transaction(inner); });
+}
+
 namespace {
 
 // A folder's figures of one conversation as the triggers keep them; the
@@ -248,6 +324,7 @@ struct FolderFigure {
 
 template <typename Fn>
 void for_each_folder_figure(Conn& c, const FolderId& folder, Fn&& fn) {
+  settle_folder_figures(c);
   auto q = c.query(
       "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, attachment_count > 0, "
       "snippet FROM folder_conversations WHERE folder_id = ?1");
@@ -375,6 +452,7 @@ KeyedRows<> conversations_in_index(Conn& c, std::string_view index, std::string_
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn) {
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
+  settle_folder_figures(c);
   // A folder's list is its conversations with a message there: those its
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
