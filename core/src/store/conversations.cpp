@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "identity/normalize.h"
 #include "json/strict.h"
@@ -218,19 +219,51 @@ size_t conversation_count(Conn& c) {
 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
                                              uint8_t filter) {
-  const auto clause = list_clause(c, scope, filter);
-  // Rows equal in both keys come in insertion order; the recency index
-  // ends in the rowid, so it still gives this order without a sort.
-  const std::string sql = fmt::format(
-      "SELECT {} FROM conversations WHERE {}\nORDER BY pinned DESC, last_message_at DESC, rowid",
-      kConversationColumns, clause.where);
+  // The scope's conversations are those with a row of the folders' figures
+  // in one of its folders (a row exists while the folder holds one of the
+  // conversation's messages). They are read in one pass over those folders'
+  // rows, and the conversations in one pass over their table in rowid
+  // order: testing each conversation against the messages' index, and
+  // reading the rows in the order of the recency index, each cost a probe
+  // per row, most of a list of every conversation.
+  settle_folder_figures(c);
+  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
+  // Found by the row's text as it stands in the statement, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> in_scope;
+  for (const auto& folder : clause.folders) {
+    auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
+    q.bind(1, folder);
+    while (q.step()) in_scope.emplace(q.row().text_view_at(0));
+  }
   std::vector<Conversation> out;
-  out.reserve(conversation_count(c));
-  auto q = c.query(sql);
-  for (size_t i = 0; i < clause.folders.size(); ++i)
-    q.bind(static_cast<int>(i + 1), clause.folders[i]);
-  while (q.step()) out.push_back(conversation_at(q.row()));
-  return out;
+  if (in_scope.empty()) return out;
+  out.reserve(std::min(in_scope.size(), conversation_count(c)));
+  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
+                               kConversationColumns, clause.where));
+  while (q.step()) {
+    const auto row = q.row();
+    if (in_scope.find(row.text_view_at(0)) == in_scope.end()) continue;
+    out.push_back(conversation_at(row));
+  }
+  // Pinned first, then newest first; rows equal in both keys stay in
+  // insertion (rowid) order. The order is found on indexes and the rows
+  // moved once into it: sorting the records moves each many times.
+  std::vector<uint32_t> order(out.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&out](uint32_t a, uint32_t b) {
+    const auto& x = out[a];
+    const auto& y = out[b];
+    if (x.pinned != y.pinned) return x.pinned;
+    return x.last_message_at > y.last_message_at;
+  });
+  std::vector<Conversation> sorted;
+  sorted.reserve(out.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 void settle_folder_figures_in_transaction(Conn& c) {
