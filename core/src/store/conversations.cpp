@@ -126,9 +126,24 @@ struct ListClause {
   std::vector<std::string> folders;
 };
 
-// The folders a scope admits and the filter's WHERE clause. The callers
-// test the scope themselves, against the folders' figures.
-ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
+// Where the scope's test looks: the messages themselves, or the folders'
+// conversation figures the triggers keep from them (a smaller table, a row
+// per conversation and folder); or no test, when the caller applies it.
+enum class ScopeTest { Messages, FolderFigures, None };
+
+ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
+                       ScopeTest scope_test = ScopeTest::Messages) {
+  // EXISTS stops at the first qualifying message of each conversation, where
+  // IN (SELECT DISTINCT …) would walk every message of the scope first. The
+  // folders a scope admits are read first and bound as a list: each test is
+  // then answered from the (folder, conversation) index without reading
+  // message rows, and no folder subquery runs again for every conversation.
+  // The account is tested through the message's folder (a message lies in a
+  // folder of its own account). In the folders' figures, the "+" keeps the
+  // folder list out of the key: the planner would otherwise probe the
+  // (folder, conversation) key once per folder for every conversation, some
+  // fifteen seconds for a list of 100,000 conversations over 500 folders,
+  // where a conversation's own few rows answer at once.
   ListClause out;
   auto& folders = out.folders;
   switch (scope.kind) {
@@ -149,6 +164,21 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
           [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
       break;
   }
+  std::string placeholders;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i) placeholders += ",";
+    placeholders += fmt::format("?{}", i + 1);
+  }
+  const std::string scope_clause =
+      scope_test == ScopeTest::FolderFigures
+          ? fmt::format(
+                "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = "
+                "conversations.id AND +s.folder_id IN ({}))",
+                placeholders)
+          : fmt::format(
+                "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND "
+                "m.folder_id IN ({}))",
+                placeholders);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
   std::string filter_clause;
   switch (static_cast<ConversationFilter>(filter)) {
@@ -170,7 +200,12 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
       filter_clause = folder ? "1=1" : "muted = 0";
       break;
   }
-  out.where = fmt::format("({})", filter_clause);
+  // The filter's column tests come first: SQLite evaluates the terms in
+  // their order, and the scope's index probes need not run for the rows a
+  // filter turns away.
+  out.where = scope_test != ScopeTest::None
+                  ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
+                  : fmt::format("({})", filter_clause);
   return out;
 }
 
@@ -182,30 +217,6 @@ size_t conversation_count(Conn& c) {
                               }).value_or(0));
 }
 
-namespace {
-
-// Found by a row's text as it stands in the statement, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// The conversations with a row of the folders' figures in one of the
-// folders (a row exists while the folder holds one of the conversation's
-// messages), in one pass over those folders' rows.
-TextSet conversations_with_figures_in(Conn& c, const std::vector<std::string>& folders) {
-  TextSet out;
-  for (const auto& folder : folders) {
-    auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
-    q.bind(1, folder);
-    while (q.step()) out.emplace(q.row().text_view_at(0));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
                                              uint8_t filter) {
   // The scope's conversations are those with a row of the folders' figures
@@ -216,8 +227,18 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   // reading the rows in the order of the recency index, each cost a probe
   // per row, most of a list of every conversation.
   settle_folder_figures(c);
-  const auto clause = list_clause(c, scope, filter);
-  const auto in_scope = conversations_with_figures_in(c, clause.folders);
+  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
+  // Found by the row's text as it stands in the statement, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> in_scope;
+  for (const auto& folder : clause.folders) {
+    auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
+    q.bind(1, folder);
+    while (q.step()) in_scope.emplace(q.row().text_view_at(0));
+  }
   std::vector<Conversation> out;
   if (in_scope.empty()) return out;
   out.reserve(std::min(in_scope.size(), conversation_count(c)));
@@ -468,11 +489,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // A folder's list is its conversations with a message there: those its
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
-  const auto clause = list_clause(c, scope, filter);
-  // Every other list's conversations, read in one pass and tested as each
-  // row comes instead of a probe of the figures per row.
-  const auto in_scope = folder ? TextSet() : conversations_with_figures_in(c, clause.folders);
-  if (!folder && in_scope.empty()) return;
+  const auto clause =
+      list_clause(c, scope, filter, folder ? ScopeTest::None : ScopeTest::FolderFigures);
   const size_t expected = conversation_count(c);
   // The folder's figures as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;
@@ -549,12 +567,15 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
       clause.where);
   auto q = c.query(sql);
+  if (!folder) {
+    for (size_t i = 0; i < clause.folders.size(); ++i)
+      q.bind(static_cast<int>(i + 1), clause.folders[i]);
+  }
   ConversationListRow e;
   ConversationFolderStats figures;
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
-    if (!folder && in_scope.find(e.id) == in_scope.end()) continue;
     if (folder) {
       const auto* s = stats.find(e.id);
       if (!s) continue;
