@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "store/conversations.h"
 #include "store/messages.h"
 #include "store/store.h"
 #include "support/store_gen.h"
@@ -81,6 +82,8 @@ void BM_UpsertMessagesInTransaction(benchmark::State& state) {
     store.with_conn([&](store::Conn& c) {
       c.exec_batch("BEGIN IMMEDIATE");
       for (const auto& m : batch) store::upsert_message(c, m);
+      // The folders' figures are settled at commit; the timing includes it.
+      store::settle_folder_figures_in_transaction(c);
       state.PauseTiming();
       c.exec_batch("ROLLBACK");
       state.ResumeTiming();
@@ -112,6 +115,7 @@ void BM_UpsertIntoEmptyStore(benchmark::State& state) {
       store->with_conn([&](store::Conn& c) {
         c.exec_batch("BEGIN IMMEDIATE");
         for (const auto& m : batch) store::upsert_message(c, m);
+        store::settle_folder_figures_in_transaction(c);
         state.PauseTiming();
         c.exec_batch("ROLLBACK");
         state.ResumeTiming();

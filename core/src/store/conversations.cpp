@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "identity/normalize.h"
 #include "json/strict.h"
@@ -218,19 +219,127 @@ size_t conversation_count(Conn& c) {
 
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
                                              uint8_t filter) {
-  const auto clause = list_clause(c, scope, filter);
-  // Rows equal in both keys come in insertion order; the recency index
-  // ends in the rowid, so it still gives this order without a sort.
-  const std::string sql = fmt::format(
-      "SELECT {} FROM conversations WHERE {}\nORDER BY pinned DESC, last_message_at DESC, rowid",
-      kConversationColumns, clause.where);
+  // The scope's conversations are those with a row of the folders' figures
+  // in one of its folders (a row exists while the folder holds one of the
+  // conversation's messages). They are read in one pass over those folders'
+  // rows, and the conversations in one pass over their table in rowid
+  // order: testing each conversation against the messages' index, and
+  // reading the rows in the order of the recency index, each cost a probe
+  // per row, most of a list of every conversation.
+  settle_folder_figures(c);
+  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
+  // Found by the row's text as it stands in the statement, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> in_scope;
+  for (const auto& folder : clause.folders) {
+    auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
+    q.bind(1, folder);
+    while (q.step()) in_scope.emplace(q.row().text_view_at(0));
+  }
   std::vector<Conversation> out;
-  out.reserve(conversation_count(c));
-  auto q = c.query(sql);
-  for (size_t i = 0; i < clause.folders.size(); ++i)
-    q.bind(static_cast<int>(i + 1), clause.folders[i]);
-  while (q.step()) out.push_back(conversation_at(q.row()));
-  return out;
+  if (in_scope.empty()) return out;
+  out.reserve(std::min(in_scope.size(), conversation_count(c)));
+  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
+                               kConversationColumns, clause.where));
+  while (q.step()) {
+    const auto row = q.row();
+    if (in_scope.find(row.text_view_at(0)) == in_scope.end()) continue;
+    out.push_back(conversation_at(row));
+  }
+  // Pinned first, then newest first; rows equal in both keys stay in
+  // insertion (rowid) order. The order is found on indexes and the rows
+  // moved once into it: sorting the records moves each many times.
+  std::vector<uint32_t> order(out.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&out](uint32_t a, uint32_t b) {
+    const auto& x = out[a];
+    const auto& y = out[b];
+    if (x.pinned != y.pinned) return x.pinned;
+    return x.last_message_at > y.last_message_at;
+  });
+  std::vector<Conversation> sorted;
+  sorted.reserve(out.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+void settle_folder_figures_in_transaction(Conn& c) {
+  struct Pending {
+    std::string folder_id;
+    std::string conversation_id;
+    int64_t message_count, unread_count, flagged_count, attachment_count;
+    std::optional<int64_t> newest_in;
+    bool lost;
+    // The pair's figures as they stood, when it had any.
+    bool stored;
+    int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
+  };
+  // Read whole before anything is written to either table.
+  auto pending = c.query_all(
+      "SELECT p.folder_id, p.conversation_id, p.message_count, p.unread_count, p.flagged_count, "
+      "p.attachment_count, p.newest_in, p.lost, f.folder_id IS NOT NULL, "
+      "COALESCE(f.message_count, 0), COALESCE(f.unread_count, 0), COALESCE(f.flagged_count, 0), "
+      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0) "
+      "FROM folder_conversations_pending p LEFT JOIN folder_conversations f "
+      "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id",
+      [](const Row& r) {
+        return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),     r.i64_at(3),
+                       r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6), r.i64_at(7) != 0,
+                       r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),    r.i64_at(11),
+                       r.i64_at(12),     r.i64_at(13)};
+      });
+  if (pending.empty()) return;
+  for (const auto& p : pending) {
+    const int64_t count = p.stored_count + p.message_count;
+    if (count <= 0) {
+      if (p.stored) {
+        c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
+                  p.folder_id, p.conversation_id);
+      }
+      continue;
+    }
+    // The newest message stays the stored one unless one left the pair or
+    // moved in its order, or one came that is at least as new (a tie goes
+    // by uid): then it is read again, the last entry of the pair's range of
+    // the (folder, conversation, time, uid) index.
+    const bool reread = !p.stored || p.lost || (p.newest_in && *p.newest_in >= p.stored_latest);
+    if (reread) {
+      c.execute(
+          "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
+          "unread_count, flagged_count, attachment_count, latest_at, snippet) "
+          "SELECT ?1, ?2, ?3, ?4, ?5, ?6, COALESCE(m.date, m.internaldate, 0), m.snippet "
+          "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id = ?2 "
+          "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1 "
+          "ON CONFLICT (folder_id, conversation_id) DO UPDATE SET "
+          "message_count = excluded.message_count, unread_count = excluded.unread_count, "
+          "flagged_count = excluded.flagged_count, attachment_count = excluded.attachment_count, "
+          "latest_at = excluded.latest_at, snippet = excluded.snippet",
+          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
+          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
+    } else if (p.message_count != 0 || p.unread_count != 0 || p.flagged_count != 0 ||
+               p.attachment_count != 0) {
+      c.execute(
+          "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4, "
+          "flagged_count = ?5, attachment_count = ?6 WHERE folder_id = ?1 AND conversation_id = ?2",
+          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
+          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
+    }
+  }
+  c.execute("DELETE FROM folder_conversations_pending");
+}
+
+void settle_folder_figures(Conn& c) {
+  if (!c.settles_folder_figures) return;
+  // Most calls find nothing to do; they cost this one probe.
+  const bool any =
+      c.query_one("SELECT EXISTS (SELECT 1 FROM folder_conversations_pending)", [](const Row& r) {
+         return r.i64_at(0) != 0;
+       }).value_or(false);
+  if (!any) return;
+  transaction(c, [](Conn& inner) { settle_folder_figures_in_transaction(inner); });
 }
 
 namespace {
@@ -248,6 +357,7 @@ struct FolderFigure {
 
 template <typename Fn>
 void for_each_folder_figure(Conn& c, const FolderId& folder, Fn&& fn) {
+  settle_folder_figures(c);
   auto q = c.query(
       "SELECT conversation_id, latest_at, unread_count, flagged_count > 0, attachment_count > 0, "
       "snippet FROM folder_conversations WHERE folder_id = ?1");
@@ -375,6 +485,7 @@ KeyedRows<> conversations_in_index(Conn& c, std::string_view index, std::string_
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn) {
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
+  settle_folder_figures(c);
   // A folder's list is its conversations with a message there: those its
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.

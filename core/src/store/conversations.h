@@ -171,6 +171,14 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
 std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
                                                              const ConversationScope& scope,
                                                              uint8_t filter);
+// Folds the changes written to messages since the last call into the
+// folders' figures (folder_conversations), one row per touched folder and
+// conversation. Runs in the transaction that made the changes, just before
+// it commits, and before any read of the figures; outside a transaction it
+// opens one. Cheap when nothing is pending.
+void settle_folder_figures(Conn& c);
+// The same inside an open transaction (or savepoint) the caller commits.
+void settle_folder_figures_in_transaction(Conn& c);
 // conversation_folder_stats of every conversation with a message in the folder.
 std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(Conn& c,
                                                                             const FolderId& folder);

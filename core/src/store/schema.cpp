@@ -295,15 +295,118 @@ WHEN old.folder_id IS NOT new.folder_id
 END;
 )sql";
 
-constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3, kStep4,  kStep5, kStep6,
-                                       kStep7, kStep8, kStep9, kStep10, kStep11};
+// The folders' figures are kept per transaction instead of per message:
+// the per-row triggers ran up to six statements on folder_conversations for
+// each written message, a quarter of the time of a synced batch. Now each
+// write only adds its change to the pair's pending row (a few rows, emptied
+// at every commit), and settle_folder_figures folds those into the figures
+// once per pair before the transaction commits, and before anything reads
+// the figures. A pending row holds the net change of the pair's counts, the
+// newest time among messages that came into the pair or changed their
+// place in its order (`newest_in`), and whether one left it or changed its
+// place (`lost`): only then can the pair's newest message be another one.
+// The pending rows live in the file, in the same transactions as the
+// messages, so a write outside a transaction, a rolled-back savepoint or a
+// crash leave figures and pending rows that still add up to the messages.
+constexpr std::string_view kStep12 = R"sql(
+DROP TRIGGER folder_conversations_ai;
+DROP TRIGGER folder_conversations_ad;
+DROP TRIGGER folder_conversations_au;
+CREATE TABLE folder_conversations_pending (
+  folder_id TEXT NOT NULL,
+  conversation_id TEXT NOT NULL,
+  message_count INTEGER NOT NULL,
+  unread_count INTEGER NOT NULL,
+  flagged_count INTEGER NOT NULL,
+  attachment_count INTEGER NOT NULL,
+  newest_in INTEGER,
+  lost INTEGER NOT NULL,
+  PRIMARY KEY (folder_id, conversation_id)
+) WITHOUT ROWID;
+CREATE TRIGGER folder_conversations_pending_ai AFTER INSERT ON messages
+WHEN new.conversation_id IS NOT NULL BEGIN
+  INSERT INTO folder_conversations_pending VALUES (new.folder_id, new.conversation_id, 1,
+    (CASE WHEN new.flags_json NOT LIKE '%"seen"%' AND new.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+    (CASE WHEN new.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END),
+    (new.has_attachments = 1), COALESCE(new.date, new.internaldate, 0), 0)
+  ON CONFLICT (folder_id, conversation_id) DO UPDATE SET
+    message_count = message_count + excluded.message_count,
+    unread_count = unread_count + excluded.unread_count,
+    flagged_count = flagged_count + excluded.flagged_count,
+    attachment_count = attachment_count + excluded.attachment_count,
+    newest_in = CASE WHEN newest_in IS NULL OR excluded.newest_in > newest_in
+                     THEN excluded.newest_in ELSE newest_in END,
+    lost = MAX(lost, excluded.lost);
+END;
+CREATE TRIGGER folder_conversations_pending_ad AFTER DELETE ON messages
+WHEN old.conversation_id IS NOT NULL BEGIN
+  INSERT INTO folder_conversations_pending VALUES (old.folder_id, old.conversation_id, -1,
+    -(CASE WHEN old.flags_json NOT LIKE '%"seen"%' AND old.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+    -(CASE WHEN old.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END),
+    -(old.has_attachments = 1), NULL, 1)
+  ON CONFLICT (folder_id, conversation_id) DO UPDATE SET
+    message_count = message_count + excluded.message_count,
+    unread_count = unread_count + excluded.unread_count,
+    flagged_count = flagged_count + excluded.flagged_count,
+    attachment_count = attachment_count + excluded.attachment_count,
+    newest_in = CASE WHEN newest_in IS NULL OR excluded.newest_in > newest_in
+                     THEN excluded.newest_in ELSE newest_in END,
+    lost = MAX(lost, excluded.lost);
+END;
+CREATE TRIGGER folder_conversations_pending_au
+AFTER UPDATE OF folder_id, conversation_id, flags_json, has_attachments, date, internaldate, uid, snippet ON messages
+WHEN old.folder_id IS NOT new.folder_id
+  OR old.conversation_id IS NOT new.conversation_id
+  OR old.flags_json IS NOT new.flags_json
+  OR old.has_attachments IS NOT new.has_attachments
+  OR old.date IS NOT new.date
+  OR old.internaldate IS NOT new.internaldate
+  OR old.uid IS NOT new.uid
+  OR old.snippet IS NOT new.snippet BEGIN
+  INSERT INTO folder_conversations_pending SELECT old.folder_id, old.conversation_id, -1,
+    -(CASE WHEN old.flags_json NOT LIKE '%"seen"%' AND old.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+    -(CASE WHEN old.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END),
+    -(old.has_attachments = 1), NULL,
+    (old.folder_id IS NOT new.folder_id OR old.conversation_id IS NOT new.conversation_id
+         OR old.date IS NOT new.date OR old.internaldate IS NOT new.internaldate
+         OR old.uid IS NOT new.uid OR old.snippet IS NOT new.snippet)
+  WHERE old.conversation_id IS NOT NULL
+  ON CONFLICT (folder_id, conversation_id) DO UPDATE SET
+    message_count = message_count + excluded.message_count,
+    unread_count = unread_count + excluded.unread_count,
+    flagged_count = flagged_count + excluded.flagged_count,
+    attachment_count = attachment_count + excluded.attachment_count,
+    newest_in = CASE WHEN newest_in IS NULL OR excluded.newest_in > newest_in
+                     THEN excluded.newest_in ELSE newest_in END,
+    lost = MAX(lost, excluded.lost);
+  INSERT INTO folder_conversations_pending SELECT new.folder_id, new.conversation_id, 1,
+    (CASE WHEN new.flags_json NOT LIKE '%"seen"%' AND new.flags_json NOT LIKE '%"draft"%' THEN 1 ELSE 0 END),
+    (CASE WHEN new.flags_json LIKE '%"flagged"%' THEN 1 ELSE 0 END),
+    (new.has_attachments = 1),
+    CASE WHEN (old.folder_id IS NOT new.folder_id OR old.conversation_id IS NOT new.conversation_id
+         OR old.date IS NOT new.date OR old.internaldate IS NOT new.internaldate
+         OR old.uid IS NOT new.uid OR old.snippet IS NOT new.snippet)
+         THEN COALESCE(new.date, new.internaldate, 0) END, 0
+  WHERE new.conversation_id IS NOT NULL
+  ON CONFLICT (folder_id, conversation_id) DO UPDATE SET
+    message_count = message_count + excluded.message_count,
+    unread_count = unread_count + excluded.unread_count,
+    flagged_count = flagged_count + excluded.flagged_count,
+    attachment_count = attachment_count + excluded.attachment_count,
+    newest_in = CASE WHEN newest_in IS NULL OR excluded.newest_in > newest_in
+                     THEN excluded.newest_in ELSE newest_in END,
+    lost = MAX(lost, excluded.lost);
+END;
+)sql";
+
+constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3, kStep4,  kStep5,  kStep6,
+                                       kStep7, kStep8, kStep9, kStep10, kStep11, kStep12};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:
 // - the live unread count per folder counts only unread rows through a
 //   partial index whose condition the count query repeats word for word;
 // - a folder's messages and a conversation's messages by date;
-// - messages by folder and conversation (per-folder conversation values);
 // - all messages newest first (search candidates);
 // - the action queue by type and status (outbox and replay scans);
 // - a conversation's unread messages with their folder (the conversation's
@@ -319,7 +422,10 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   conversation's newest message there is its range's last entry, where
 //   reading the message rows of a folder of half a million messages, or
 //   sorting each conversation's, takes seconds. It replaces an earlier one
-//   without the time, dropped so that stores do not keep both;
+//   without the time, dropped so that stores do not keep both, and
+//   answers every test of a folder and conversation that the plain
+//   (folder, conversation) index once did: that one is dropped too, as
+//   each index costs every written message an insertion;
 // - an identity's addresses most recently seen first (the list's primary
 //   address without a sort per row);
 // - a conversation's folders (whether a list of many folders shows it: a
@@ -330,7 +436,6 @@ CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
 CREATE INDEX IF NOT EXISTS idx_messages_folder_date
   ON messages(folder_id, COALESCE(date, internaldate, 0));
-CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation ON messages(folder_id, conversation_id);
 CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(COALESCE(date, internaldate, 0));
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_date
   ON messages(conversation_id, COALESCE(date, internaldate, 0), seq);
@@ -343,6 +448,7 @@ CREATE INDEX IF NOT EXISTS idx_conversations_muted ON conversations(id) WHERE mu
 CREATE INDEX IF NOT EXISTS idx_messages_conversation_attachments ON messages(conversation_id)
   WHERE has_attachments = 1;
 DROP INDEX IF EXISTS idx_messages_folder_conversation_figures;
+DROP INDEX IF EXISTS idx_messages_folder_conversation;
 CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_latest
   ON messages(folder_id, conversation_id, COALESCE(date, internaldate, 0), uid, date, internaldate,
               has_attachments, flags_json);

@@ -353,13 +353,135 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
   expect_kept("folder deleted");
 }
 
+// The figures as one transaction leaves them, read straight from the table
+// (no read settles them first), are those of its messages: new mail older
+// and newer than a pair's newest, flags, a move, the newest deleted, a
+// regrouped message, one message written twice, and a savepoint's writes
+// rolled back.
+TEST_F(ConversationsTest, FiguresAtCommitAreThoseOfTheMessagesAfterAMixedBatch) {
+  const char* folders[] = {"A-inbox", "A-trash", "A-drafts"};
+  const char* conversations[] = {"ca", "cb", "cc"};
+  for (const char* c : conversations) add_conversation(c, 1, 0);
+  auto put = [](Conn& c, const std::string& id, const std::string& conversation,
+                const std::string& folder, std::optional<uint32_t> uid, int64_t date,
+                std::vector<Flag> flags = {}) {
+    auto m = make_message(id, "A", folder, uid);
+    m.conversation_id = ConversationId(conversation);
+    m.date = date;
+    m.flags = std::move(flags);
+    m.snippet = "snippet " + id;
+    upsert_message(c, m);
+  };
+  store->with_conn([&](Conn& c) {
+    put(c, "m1", "ca", "A-inbox", 1, 10);
+    put(c, "m2", "ca", "A-inbox", 2, 20, {Flag::Seen});
+    put(c, "m3", "cb", "A-inbox", 3, 40);
+    put(c, "m4", "cb", "A-inbox", 4, 30, {Flag::Flagged});
+  });
+  store->transaction([&](Conn& c) {
+    put(c, "m5", "ca", "A-inbox", 5, 50);
+    put(c, "m6", "cb", "A-inbox", 6, 5);
+    set_message_flags(c, MessageId("m1"), {Flag::Seen, Flag::Flagged});
+    move_message_local(c, MessageId("m2"), FolderId("A-trash"));
+    delete_message(c, MessageId("m3"));
+    c.execute("UPDATE messages SET conversation_id = 'cc' WHERE id = 'm4'");
+    put(c, "m5", "ca", "A-inbox", 5, 15, {Flag::Seen});
+    try {
+      transaction(c, [&](Conn& inner) {
+        put(inner, "m7", "cc", "A-drafts", std::nullopt, 99);
+        delete_message(inner, MessageId("m1"));
+        throw CoreError::database("undone");
+      });
+    } catch (const CoreError&) {
+    }
+  });
+  store->with_conn([&](Conn& c) {
+    EXPECT_EQ(c.query_one("SELECT COUNT(*) FROM folder_conversations_pending",
+                          [](const Row& r) { return r.i64_at(0); }),
+              0);
+    size_t pairs = 0;
+    for (const char* f : folders) {
+      for (const char* conversation : conversations) {
+        SCOPED_TRACE(std::string(f) + " " + conversation);
+        const auto read = conversation_folder_stats(c, ConversationId(conversation), FolderId(f));
+        const auto kept = c.query_one(
+            "SELECT latest_at, unread_count, flagged_count > 0, attachment_count > 0, snippet, "
+            "message_count FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
+            [](const Row& r) {
+              return std::pair{ConversationFolderStats{r.opt_text_at(4), r.i64_at(0), r.i64_at(1),
+                                                       r.i64_at(2) != 0, r.i64_at(3) != 0},
+                               r.i64_at(5)};
+            },
+            FolderId(f), ConversationId(conversation));
+        ASSERT_EQ(kept.has_value(), read.has_value());
+        if (!read) continue;
+        ++pairs;
+        EXPECT_EQ(kept->first, *read);
+        EXPECT_EQ(kept->second,
+                  c.query_one(
+                      "SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND conversation_id = ?2",
+                      [](const Row& r) { return r.i64_at(0); }, FolderId(f),
+                      ConversationId(conversation)));
+      }
+    }
+    EXPECT_EQ(pairs, 4u);  // ca and cb in the inbox, ca in trash, cc in the inbox
+    EXPECT_EQ(c.query_one("SELECT COUNT(*) FROM folder_conversations",
+                          [](const Row& r) { return r.i64_at(0); }),
+              static_cast<int64_t>(pairs));
+  });
+}
+
+// A store whose figures per-row triggers kept, with the (folder,
+// conversation) index of that time, keeps its figures on opening, drops
+// the index (another one answers its queries) and keeps the figures from
+// then on by commit.
+TEST(FolderFigures, AStoreOfTheRowTriggersKeepsItsFiguresAndDropsTheUnusedIndex) {
+  testing::TempDir dir;
+  const auto path = (dir / "ostrakon.sqlite3").string();
+  {
+    auto conn = test::raw_open(dir / "ostrakon.sqlite3");
+    migrate(*conn, 11);
+    conn->exec_batch(
+        "CREATE INDEX idx_messages_folder_conversation ON messages(folder_id, conversation_id);"
+        "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+        "'h', 993, 'tls', 'h', 465, 'tls', 'r', 1, 2);"
+        "INSERT INTO folders (id, account_id, path, name) VALUES ('F', 'A', 'INBOX', 'Inbox');"
+        "INSERT INTO identities (id) VALUES ('I');"
+        "INSERT INTO conversations (id, identity_id) VALUES ('C', 'I');"
+        "INSERT INTO messages (id, account_id, folder_id, uid, conversation_id, snippet, date, "
+        "flags_json, has_attachments) VALUES "
+        "('M1', 'A', 'F', 1, 'C', 'old', 10, '[\"seen\"]', 1),"
+        "('M2', 'A', 'F', 2, 'C', 'new', 20, '[\"flagged\"]', 0);");
+  }
+  auto store = Store::open(path);
+  store->with_conn([](Conn& c) {
+    EXPECT_EQ(read_user_version(c), kSchemaVersion);
+    EXPECT_EQ(c.query_one("SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
+                          "('idx_messages_folder_conversation', 'folder_conversations_ai', "
+                          "'folder_conversations_ad', 'folder_conversations_au')",
+                          [](const Row& r) { return r.i64_at(0); }),
+              0);
+  });
+  auto kept = store->with_conn([](Conn& c) { return folder_stats_of(c, FolderId("F")); });
+  EXPECT_EQ(kept.at(ConversationId("C")), (ConversationFolderStats{"new", 20, 1, true, true}));
+  store->transaction([](Conn& c) {
+    delete_message(c, MessageId("M2"));
+    set_message_flags(c, MessageId("M1"), {});
+  });
+  kept = store->with_conn([](Conn& c) { return folder_stats_of(c, FolderId("F")); });
+  EXPECT_EQ(kept.at(ConversationId("C")), (ConversationFolderStats{"old", 10, 1, false, true}));
+  EXPECT_EQ(kept.at(ConversationId("C")),
+            *store->conversation_folder_stats(ConversationId("C"), FolderId("F")));
+}
+
 // A store written before the figures were kept gets them on opening.
 TEST(FolderFigures, AnOlderStoreIsFilledOnOpening) {
   testing::TempDir dir;
   const auto path = (dir / "ostrakon.sqlite3").string();
   {
     auto conn = test::raw_open(dir / "ostrakon.sqlite3");
-    migrate(*conn, kSchemaVersion - 1);
+    migrate(*conn, 10);
     conn->exec_batch(
         "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
         "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
