@@ -89,6 +89,9 @@ describe("the list's moves", () => {
   it("archives out of the inbox only, and the undo takes back that action", async () => {
     const e = engine();
     await mount();
+    // A key acts on the chosen conversation only.
+    fireEvent.click(document.querySelector('[data-conversation-id="c1"]')!);
+    await flush();
     fireEvent.keyDown(window, { key: "e" });
     await flush();
     expect(e.callsOf("archive")).toEqual([{ messageIds: ["in1", "in2"] }]);
