@@ -133,26 +133,31 @@ function timeFigure(name: string, times: number[], extra: Record<string, unknown
 
 // ---- the bare window ----
 
-async function bareFootprint(home: Home): Promise<number> {
+/**
+ * Starts the bare window in `home`, runs `work` once its page is shown and
+ * ends it: the milliseconds from its process's start to its page shown (as
+ * the window's start is timed) and what `work` gave.
+ */
+async function bareWindow<T>(home: Home, work: (pid: number) => Promise<T>): Promise<{ shownMs: number; value: T }> {
   if (!BARE || !existsSync(BARE)) throw new Error(`OSTRAKON_BARE_WINDOW is not the bare window: "${BARE}"`);
   const child = spawn(BARE, [], { env: { ...process.env, ...home.env }, stdio: ["ignore", "pipe", "inherit"] });
   const lastResort = () => child.kill("SIGKILL");
   process.once("exit", lastResort);
   try {
-    await new Promise<void>((ok, fail) => {
+    const shownAt = await new Promise<number>((ok, fail) => {
       let out = "";
       const timer = setTimeout(() => fail(new Error("bench: the bare window showed no page in 60 s")), 60000);
       child.stdout!.setEncoding("utf8").on("data", (c: string) => {
         out += c;
         if (out.includes("bare: page shown")) {
           clearTimeout(timer);
-          ok();
+          ok(Date.now());
         }
       });
       child.once("exit", (code) => fail(new Error(`bench: the bare window exited (${code})`)));
     });
-    await sleep(5000);
-    return footprint(child.pid!).total;
+    const shownMs = shownAt - startedAtEpoch(child.pid!);
+    return { shownMs, value: await work(child.pid!) };
   } finally {
     const exited = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
@@ -160,6 +165,15 @@ async function bareFootprint(home: Home): Promise<number> {
     child.kill("SIGKILL");
     process.off("exit", lastResort);
   }
+}
+
+async function bareFootprint(home: Home): Promise<number> {
+  return (
+    await bareWindow(home, async (pid) => {
+      await sleep(5000);
+      return footprint(pid).total;
+    })
+  ).value;
 }
 
 // ---- the runs ----
@@ -203,7 +217,17 @@ it("the interface in the window", async () => {
           await app.stop();
         }
       }
-      figures.push(timeFigure("UI_StartToShell", times, { target_ms: 1000, page_shown_ms: logged.length ? median(logged) : null }));
+      const bare: number[] = [];
+      const bareHome = newHome();
+      try {
+        for (let i = 0; i <= RUNS; i++) {
+          const took = (await bareWindow(bareHome, () => Promise.resolve(0))).shownMs;
+          if (i > 0) bare.push(took);
+        }
+      } finally {
+        removeHome(bareHome);
+      }
+      figures.push(timeFigure("UI_StartToShell", times, { target_ms: 1000, page_shown_ms: logged.length ? median(logged) : null, bare_window_ms: median(bare) }));
     });
 
     const app = await open(home);
@@ -254,6 +278,9 @@ it("the interface in the window", async () => {
       await attempt("merge picker", async () => {
         await run(app, page.OPEN_ROW, 0);
         const r = await run<{ times: number[]; people: number }>(app, page.MERGE_PICKER, RUNS + 2, text("identity.merge"), text("identity.mute"));
+        // The first opening waits for every person (list_identities); the
+        // later ones show the last answer while their own loads.
+        figures.push(timeFigure(`UI_MergePickerFirstOpen/${shape.identities}`, r.times.slice(0, 1), { target_ms: 300, people: r.people }));
         figures.push(timeFigure(`UI_MergePickerOpen/${shape.identities}`, r.times.slice(2), { target_ms: 100, people: r.people }));
       });
 
