@@ -24,4 +24,4 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   env PATH="$node_bin:$PATH" NODE_ENV=production TZ=Europe/Moscow \
   OSTRAKON_BINARY="$window" OSTRAKON_BARE_WINDOW="$bare" OSTRAKON_WINDOW_STORE="$store" \
   OSTRAKON_BENCH_OUT="$out/ui_window_bench.json" \
-  node node_modules/vitest/vitest.mjs run -c vitest.window.config.ts
+  node node_modules/vitest/vitest.mjs run -c vitest.window.config.ts bench/window/window.bench.ts

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <webkit2/webkit2.h>
@@ -46,6 +47,12 @@ std::shared_ptr<spdlog::logger> shell_log() { return log::target("ostrakon_shell
 // The largest call the page may send: a draft with its attachments as
 // base64 stays well inside it.
 constexpr size_t kMaxCallBytes = 256u << 20;
+
+// Blocks this large are mapped of their own and unmapped when freed; an
+// arena's free top past the trim size goes back to the system.
+constexpr int kMallocMapBytes = 1 << 20;
+constexpr int kMallocTrimBytes = 8 << 20;
+constexpr int kMallocArenas = 4;
 
 // Finishes a scheme request with `body` as it is: the bytes are handed to
 // WebKit without a copy and freed when it has read them.
@@ -893,6 +900,16 @@ void fatal_start(GtkApplication* app, const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+  // A long list's answer and the rows it is built from are tens of megabytes
+  // made and freed on a different worker each time. glibc's thresholds move
+  // up after such frees (mapping up to 32 MB, trimming only past 64 MB), and
+  // each worker got an arena of its own, so every one of them kept some
+  // 60 MB it no longer used: 1.5 GB after a thousand actions on a large
+  // mailbox. Fixed thresholds give it back; a few arenas shared by the
+  // workers keep what is left from multiplying.
+  mallopt(M_MMAP_THRESHOLD, kMallocMapBytes);
+  mallopt(M_TRIM_THRESHOLD, kMallocTrimBytes);
+  mallopt(M_ARENA_MAX, kMallocArenas);
   auto host = std::make_unique<Host>();
   try {
     host->folders = linux_desktop::resolve_folders();

@@ -8,13 +8,14 @@
 // makes it with store_gen_tool); OSTRAKON_BARE_WINDOW: bench/bare_window, the
 // plain WebKitGTK window the memory is weighed against.
 import { spawn } from "node:child_process";
-import { copyFileSync, constants, existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { DatabaseSync } from "node:sqlite";
 import { it } from "vitest";
-import { groupMembers, launch, newHome, removeHome, text, until, type App, type Home } from "../../e2e/harness";
+import { launch, newHome, removeHome, text, until, type App, type Home } from "../../e2e/harness";
 import { record, summary, type Figure } from "../measure";
 import * as page from "./page";
+import { dataFolder, footprint, prepareStore, stat, storeMapKib, windowPid } from "./procs";
 
 process.env.OSTRAKON_BENCH_OUT ??= resolve(import.meta.dirname, "../../../build/bench/ui_window_bench.json");
 const STORE = process.env.OSTRAKON_WINDOW_STORE ?? "";
@@ -32,43 +33,6 @@ const ONLY = (process.env.OSTRAKON_WINDOW_ONLY ?? "").split(",").filter(Boolean)
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const median = (xs: number[]) => summary(xs).median;
 const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-const dataFolder = (home: Home) => join(home.env.XDG_DATA_HOME!, "app.ostrakon.Ostrakon");
-
-// ---- the store ----
-
-interface StoreShape {
-  conversations: number;
-  identities: number;
-  folders: number;
-}
-
-/**
- * Copies the generated store into `home` and gives its account FOLDERS
- * folders, nested three deep under "Проекты N" as a large mailbox's are.
- */
-function prepareStore(home: Home): StoreShape {
-  if (!STORE || !existsSync(STORE)) throw new Error(`OSTRAKON_WINDOW_STORE is not a store: "${STORE}"`);
-  mkdirSync(dataFolder(home), { recursive: true });
-  const file = join(dataFolder(home), "ostrakon.sqlite3");
-  copyFileSync(STORE, file, constants.COPYFILE_FICLONE);
-  const db = new DatabaseSync(file);
-  try {
-    const account = (db.prepare("SELECT id FROM accounts ORDER BY id LIMIT 1").get() as { id: string }).id;
-    const count = () => (db.prepare("SELECT count(*) AS n FROM folders WHERE account_id = ?").get(account) as { n: number }).n;
-    const insert = db.prepare("INSERT INTO folders (id, account_id, path, name, unread_count, total_count) VALUES (?, ?, ?, ?, ?, 50)");
-    db.exec("BEGIN");
-    for (let i = 0; count() < FOLDERS; i++) {
-      const top = `Проекты ${Math.floor(i / 20)}`;
-      const path = i % 20 === 0 ? top : i % 5 === 0 ? `${top}/Год ${i}` : `${top}/Год ${i - (i % 5)}/Квартал ${i % 5}`;
-      insert.run(`FOLDER${String(i).padStart(20, "0")}`, account, path, path, i % 7);
-    }
-    db.exec("COMMIT");
-    const n = (sql: string) => (db.prepare(sql).get() as { n: number }).n;
-    return { conversations: n("SELECT count(*) AS n FROM conversations"), identities: n("SELECT count(*) AS n FROM identities"), folders: count() };
-  } finally {
-    db.close();
-  }
-}
 
 /** Every folder key the rail could expand for the generated folders' paths. */
 function allBranches(home: Home): string[] {
@@ -83,84 +47,6 @@ function allBranches(home: Home): string[] {
   } finally {
     db.close();
   }
-}
-
-// ---- processes ----
-
-function stat(pid: number): string[] {
-  const s = readFileSync(`/proc/${pid}/stat`, "utf8");
-  // pid (comm) state ppid …: the fields after comm's ")", from state on.
-  return s.slice(s.lastIndexOf(")") + 2).split(" ");
-}
-
-const comm = (pid: number) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-
-/** `pid` and every process below it. */
-function withDescendants(pid: number): number[] {
-  const children = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(stat(Number(entry))[1]);
-      children.set(ppid, [...(children.get(ppid) ?? []), Number(entry)]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]!) ?? []));
-  return out;
-}
-
-function pssKib(pid: number): number {
-  const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n").find((l) => l.startsWith("Pss:"));
-  return line ? Number(/(\d+)/.exec(line)![1]) : 0;
-}
-
-/**
- * PSS in KiB of `pid`'s mappings of the store file: the engine reads the
- * store through a memory map, so the pages of it that the lists touched are
- * counted in the window's PSS although they are the kernel's file cache,
- * dropped under memory pressure like any cached file.
- */
-function storeMapKib(pid: number): number {
-  let inStore = false;
-  let kib = 0;
-  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
-    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inStore = line.endsWith("/ostrakon.sqlite3");
-    else if (inStore && line.startsWith("Pss:")) kib += Number(/(\d+)/.exec(line)![1]);
-  }
-  return kib;
-}
-
-/** PSS in MiB of `root` and the processes below it, in all and by name. */
-function footprint(root: number): { total: number; byName: Record<string, number> } {
-  const byName: Record<string, number> = {};
-  let total = 0;
-  for (const pid of withDescendants(root)) {
-    try {
-      const mib = pssKib(pid) / 1024;
-      const name = comm(pid);
-      byName[name] = (byName[name] ?? 0) + mib;
-      total += mib;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return { total, byName };
-}
-
-/** The window's own process in the driver's group. */
-function windowPid(app: App): number {
-  const pid = groupMembers(app.pgid, app.pgid).find((p) => {
-    try {
-      return comm(p) === "ostrakon";
-    } catch {
-      return false;
-    }
-  });
-  if (!pid) throw new Error("bench: the window's process is not in the driver's group");
-  return pid;
 }
 
 /** When `pid` started, in epoch ms (to the kernel's 10 ms clock ticks). */
@@ -247,26 +133,31 @@ function timeFigure(name: string, times: number[], extra: Record<string, unknown
 
 // ---- the bare window ----
 
-async function bareFootprint(home: Home): Promise<number> {
+/**
+ * Starts the bare window in `home`, runs `work` once its page is shown and
+ * ends it: the milliseconds from its process's start to its page shown (as
+ * the window's start is timed) and what `work` gave.
+ */
+async function bareWindow<T>(home: Home, work: (pid: number) => Promise<T>): Promise<{ shownMs: number; value: T }> {
   if (!BARE || !existsSync(BARE)) throw new Error(`OSTRAKON_BARE_WINDOW is not the bare window: "${BARE}"`);
   const child = spawn(BARE, [], { env: { ...process.env, ...home.env }, stdio: ["ignore", "pipe", "inherit"] });
   const lastResort = () => child.kill("SIGKILL");
   process.once("exit", lastResort);
   try {
-    await new Promise<void>((ok, fail) => {
+    const shownAt = await new Promise<number>((ok, fail) => {
       let out = "";
       const timer = setTimeout(() => fail(new Error("bench: the bare window showed no page in 60 s")), 60000);
       child.stdout!.setEncoding("utf8").on("data", (c: string) => {
         out += c;
         if (out.includes("bare: page shown")) {
           clearTimeout(timer);
-          ok();
+          ok(Date.now());
         }
       });
       child.once("exit", (code) => fail(new Error(`bench: the bare window exited (${code})`)));
     });
-    await sleep(5000);
-    return footprint(child.pid!).total;
+    const shownMs = shownAt - startedAtEpoch(child.pid!);
+    return { shownMs, value: await work(child.pid!) };
   } finally {
     const exited = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
@@ -274,6 +165,15 @@ async function bareFootprint(home: Home): Promise<number> {
     child.kill("SIGKILL");
     process.off("exit", lastResort);
   }
+}
+
+async function bareFootprint(home: Home): Promise<number> {
+  return (
+    await bareWindow(home, async (pid) => {
+      await sleep(5000);
+      return footprint(pid).total;
+    })
+  ).value;
 }
 
 // ---- the runs ----
@@ -292,7 +192,7 @@ it("the interface in the window", async () => {
     }
   };
   try {
-    const shape = prepareStore(home);
+    const shape = prepareStore(home, STORE, FOLDERS);
     // Named by size as the generated store was asked for: a few of its
     // conversations get no message and go at the engine's start.
     const n = Math.round(shape.conversations / 1000) * 1000;
@@ -317,7 +217,17 @@ it("the interface in the window", async () => {
           await app.stop();
         }
       }
-      figures.push(timeFigure("UI_StartToShell", times, { target_ms: 1000, page_shown_ms: logged.length ? median(logged) : null }));
+      const bare: number[] = [];
+      const bareHome = newHome();
+      try {
+        for (let i = 0; i <= RUNS; i++) {
+          const took = (await bareWindow(bareHome, () => Promise.resolve(0))).shownMs;
+          if (i > 0) bare.push(took);
+        }
+      } finally {
+        removeHome(bareHome);
+      }
+      figures.push(timeFigure("UI_StartToShell", times, { target_ms: 1000, page_shown_ms: logged.length ? median(logged) : null, bare_window_ms: median(bare) }));
     });
 
     const app = await open(home);
@@ -368,6 +278,9 @@ it("the interface in the window", async () => {
       await attempt("merge picker", async () => {
         await run(app, page.OPEN_ROW, 0);
         const r = await run<{ times: number[]; people: number }>(app, page.MERGE_PICKER, RUNS + 2, text("identity.merge"), text("identity.mute"));
+        // The first opening waits for every person (list_identities); the
+        // later ones show the last answer while their own loads.
+        figures.push(timeFigure(`UI_MergePickerFirstOpen/${shape.identities}`, r.times.slice(0, 1), { target_ms: 300, people: r.people }));
         figures.push(timeFigure(`UI_MergePickerOpen/${shape.identities}`, r.times.slice(2), { target_ms: 100, people: r.people }));
       });
 

@@ -229,6 +229,37 @@ describe("identities", () => {
   });
 });
 
+describe("conversation lists", () => {
+  it("runs one load a place at a time: asks made meanwhile share one more; another place loads beside it", async () => {
+    const row = (id: string) => ({ id, identity_id: `i-${id}`, name: id, primary_address: `${id}@x.ru`, last_message_at: 1, snippet: "", unread: 0 });
+    engine.hold("list_conversations");
+    const first = backend.listConversations();
+    const second = backend.listConversations();
+    const third = backend.listConversations("all", null, null);
+    const folder = backend.listConversations("all", "a", "f");
+    await settle();
+    expect(engine.callsOf("list_conversations")).toEqual([
+      { filter: "all", accountId: null, folderId: null },
+      { filter: "all", accountId: "a", folderId: "f" },
+    ]);
+    engine.heldCalls("list_conversations")[0]!.resolve([row("c1")]);
+    expect((await first).map((r) => r.id)).toEqual(["c1"]);
+    await settle();
+    // The asks made while the first ran get an answer begun after them.
+    expect(engine.count("list_conversations")).toBe(3);
+    engine.heldCalls("list_conversations")[2]!.resolve([row("c1"), row("c2")]);
+    expect(await second).toBe(await third);
+    expect((await third).map((r) => r.id)).toEqual(["c1", "c2"]);
+    engine.heldCalls("list_conversations")[1]!.reject("database error: busy");
+    await expect(folder).rejects.toBe("database error: busy");
+    // Nothing runs now: the next ask starts at once.
+    void backend.listConversations();
+    void backend.listConversations("all", "a", "f");
+    await settle();
+    expect(engine.count("list_conversations")).toBe(5);
+  });
+});
+
 describe("platform name", () => {
   test.each([
     ["linux", "linux", false],

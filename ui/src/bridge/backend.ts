@@ -93,6 +93,33 @@ function startIdentityLoad(): Promise<Identity[]> {
   return load;
 }
 
+// The whole list is a long answer too (tens of megabytes for a hundred
+// thousand conversations), asked for by the list, a card and the search
+// overlay, and again by the list after each burst of actions. Per filter
+// and place, the same rule: one load at a time, and those asked for while
+// it runs share the one that starts when it ends.
+interface Loads<T> {
+  running: Promise<T>;
+  next: Promise<T> | null;
+}
+const conversationLoads = new Map<string, Loads<ConversationRow[]>>();
+
+function startConversationLoad(key: string, run: () => Promise<ConversationRow[]>): Promise<ConversationRow[]> {
+  const entry: Loads<ConversationRow[]> = { running: run(), next: null };
+  conversationLoads.set(key, entry);
+  entry.running.then(ignore, ignore).then(() => {
+    if (conversationLoads.get(key) === entry && !entry.next) conversationLoads.delete(key);
+  });
+  return entry.running;
+}
+
+function sharedConversationLoad(key: string, run: () => Promise<ConversationRow[]>): Promise<ConversationRow[]> {
+  const entry = conversationLoads.get(key);
+  if (!entry) return startConversationLoad(key, run);
+  entry.next ??= entry.running.then(ignore, ignore).then(() => startConversationLoad(key, run));
+  return entry.next;
+}
+
 export function clearIdentityCache(): void {
   identities.clear();
   identityList = null;
@@ -152,6 +179,7 @@ export function resetBackendState(): void {
   identityList = null;
   identityLoad = null;
   identityNext = null;
+  conversationLoads.clear();
   platform = "unknown";
   cancelPendingPush();
 }
@@ -191,14 +219,16 @@ export const backend = {
     invoke<string>("split_identity", { address, displayName }),
 
   // lists
-  async listConversations(filter = "all", accountId: string | null = null, folderId: string | null = null): Promise<ConversationRow[]> {
-    const rows = await invoke<Wire[]>("list_conversations", { filter, accountId, folderId });
-    const start = performance.now();
-    for (const r of rows) cacheRow(r);
-    const now = Date.now();
-    const mapped = rows.map((r) => m.mapConversation(r, now));
-    measureSince("ostrakon:map-conversations", start, mapped.length);
-    return mapped;
+  listConversations(filter = "all", accountId: string | null = null, folderId: string | null = null): Promise<ConversationRow[]> {
+    return sharedConversationLoad(JSON.stringify([filter, accountId, folderId]), async () => {
+      const rows = await invoke<Wire[]>("list_conversations", { filter, accountId, folderId });
+      const start = performance.now();
+      for (const r of rows) cacheRow(r);
+      const now = Date.now();
+      const mapped = rows.map((r) => m.mapConversation(r, now));
+      measureSince("ostrakon:map-conversations", start, mapped.length);
+      return mapped;
+    });
   },
   async getConversation(id: string): Promise<ConversationRow | undefined> {
     const row = await invoke<Wire | null>("get_conversation", { id });

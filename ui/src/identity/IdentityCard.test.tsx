@@ -92,6 +92,21 @@ it("merges through the picker, which lists no self, spam-only or current identit
   expect(screen.getByTestId("state").textContent).toBe("boris|");
 });
 
+it("loads every person as it opens, so the first picker lists them without a wait", async () => {
+  const engine = quietEngine()
+    .reply("list_conversations", [wireConversation("c1", { identity_id: "anna" })])
+    .reply("merge_candidates", []);
+  engine.hold("list_identities");
+  renderWithProviders(<Host id="anna" />);
+  await flush();
+  expect(engine.count("list_identities")).toBe(1);
+  engine.heldCalls("list_identities")[0]!.resolve([anna, boris]);
+  await flush();
+  fireEvent.click(screen.getByText("Объединить с другим контактом"));
+  expect(screen.queryByText("Загружаем контакты…")).toBeNull();
+  expect(Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent)).toEqual(["boris@example.com"]);
+});
+
 it("renames, keeping the editor open when it fails", async () => {
   const engine = quietEngine()
     .reply("list_identities", [anna])

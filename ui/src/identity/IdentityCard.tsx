@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { backend, identityById } from "../bridge/backend";
+import { backend, heldIdentities, identityById } from "../bridge/backend";
 import { notifyListsChanged } from "../bridge/events";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
@@ -50,6 +50,10 @@ export function IdentityCard({ identityId }: { identityId: string }) {
       () => {},
     );
     backend.mergeCandidates(identityId).then((c) => alive && setCandidates(c), () => {});
+    // The merge picker wants every person, a long answer in a large mailbox
+    // (a second for a hundred thousand): begun with the card, it is there
+    // when the picker first opens. Once held, the picker shows it at once.
+    if (!heldIdentities()) backend.listIdentities().catch(() => {});
     return () => {
       alive = false;
     };
