@@ -132,6 +132,46 @@ TEST_F(ReplayPeer, FlagFollowsAMessageMovedAfterIt) {
   EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{archived, {Flag::Seen}}}));
 }
 
+// One change of several messages, one of them moved and not yet on the
+// server there: the others get the flag at once, the moved one once it has
+// its UID, and a later change of the others is not undone by that.
+TEST_F(ReplayPeer, FlagOfSeveralWaitsOnlyForTheMovedOne) {
+  const uint32_t stays = deliver("stays", "INBOX").uid.value();
+  deliver("moved", "INBOX");
+  apply_move_to_special(*store, events, self, kA, ids({"moved"}), SpecialUse::Archive, kNow);
+  const ActionId both =
+      apply_flag(*store, events, self, kA, ids({"stays", "moved"}), Flag::Flagged, true, kNow);
+  auto c = client();
+  c.connect();
+  // The move is still held for its undo.
+  EXPECT_EQ(process_queue(c, *store, events, kA, kNow), std::make_pair(0u, 0u));
+  EXPECT_EQ(server_flags("INBOX"),
+            (std::map<uint32_t, Flags>{{stays, {Flag::Flagged}}, {stays + 1, {}}}));
+  EXPECT_EQ(store->get_action(both)->status, ActionStatus::Pending);
+  apply_flag(*store, events, self, kA, ids({"stays"}), Flag::Flagged, false, kNow);
+
+  EXPECT_EQ(process_queue(c, *store, events, kA, undo_hold_ends(kNow)), std::make_pair(3u, 0u));
+  EXPECT_EQ(server_flags("INBOX"), (std::map<uint32_t, Flags>{{stays, {}}}));
+  const uint32_t archived = server_->uids("Archive").at(0);
+  EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{archived, {Flag::Flagged}}}));
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
+// Read, moved, unread again: the first change waits for the moved row's UID,
+// and the newer one waits behind it instead of landing first.
+TEST_F(ReplayPeer, FlagChangesOfAMovedMessageLandInTheirOrder) {
+  deliver("m", "INBOX");
+  apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, true, kNow);
+  apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
+  apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, false, kNow);
+  auto c = client();
+  c.connect();
+  for (int pass = 0; pass < 3; ++pass) process_queue(c, *store, events, kA);
+  EXPECT_EQ(server_flags("Archive"),
+            (std::map<uint32_t, Flags>{{server_->uids("Archive").at(0), {}}}));
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
 TEST_F(ReplayPeer, MoveIntoItsOwnFolderReplays) {
   const uint32_t uid = deliver("a", "Archive").uid.value();
   apply_move_to_special(*store, events, self, kA, ids({"a"}), SpecialUse::Archive, kNow);

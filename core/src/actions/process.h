@@ -56,6 +56,8 @@ struct ResolvedGroups {
   // A message still exists locally but has no UID yet (its move has not
   // been synced back): the action must wait for it.
   bool waiting = false;
+  // The refs of those messages, in target order.
+  ActionTarget unresolved;
 };
 
 // The groups from where the messages are now; refs whose message is gone
@@ -81,6 +83,9 @@ struct ApplyResult {
   };
   Kind kind = Kind::Done;
   std::optional<CoreError> error;  // Failed and Refused
+  // Deferred after part of the action was carried out: the refs still to
+  // do, which become the row's target.
+  std::optional<ActionTarget> rest;
 };
 
 // Replays one claimed action. Transport and parse failures come back as
