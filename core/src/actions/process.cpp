@@ -152,7 +152,8 @@ ActionTarget locate_by_message_id(imap::ImapTransport& transport, store::Store& 
 
 // The UIDs the destination gave the moved messages go on their rows at once,
 // so that a move made before the next sync knows where each message is.
-// Only rows still waiting in the destination without a UID take one.
+// Only rows still waiting in the destination without a UID (or with the one
+// the move took away) take one.
 void record_moved_uids(store::Store& store, const ActionTarget& target, const FolderGroup& group,
                        const FolderId& dest, const std::vector<imap::MovedUid>& moved) {
   for (const auto& ref : target.refs) {
@@ -161,7 +162,11 @@ void record_moved_uids(store::Store& store, const ActionTarget& target, const Fo
                                  [&](const imap::MovedUid& m) { return m.from == *ref.uid; });
     if (to == moved.end()) continue;
     const auto row = read_message(store, ref.message_id);
-    if (!row || row->folder_id != dest || row->uid) continue;
+    if (!row || row->folder_id != dest) continue;
+    // Moved into the folder it was taken from, the row may hold the UID the
+    // move just took away: a sync meanwhile matched it to that copy.
+    const bool old_copy = dest == group.folder_id && row->uid == ref.uid;
+    if (row->uid && !old_copy) continue;
     store.set_message_uid(ref.message_id, to->to);
   }
 }
@@ -345,7 +350,11 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
     if (transport.stop_requested()) break;
     const ActionTarget target = ActionTarget::from_json(action.target_json);
     const bool flag_change = is_flag_type(action.action_type);
-    if (flag_change && touches_behind(target)) continue;
+    if (flag_change && touches_behind(target)) {
+      // Its other messages now have a change left behind too.
+      hold_flags_of(target);
+      continue;
+    }
     // An undo that withdrew the row after the list was read wins.
     if (!store.claim_pending_action(action.id)) continue;
     ApplyResult result = [&] {
