@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 
 #include "actions/local.h"
@@ -69,8 +68,13 @@ class SequencePeer : public ReplayPeer {
       row_of[*header] = row.id;
       model[*header] = Wanted{};
       name_of[*header] = *store->get_message(row.id).subject;
+      seeded.push_back(*header);
     }
     ASSERT_EQ(model.size(), static_cast<size_t>(kMessages));
+    // In the order of their subjects, so that the seed alone decides.
+    std::sort(seeded.begin(), seeded.end(), [&](const auto& a, const auto& b) {
+      return std::stoi(name_of[a].substr(1)) < std::stoi(name_of[b].substr(1));
+    });
   }
 
   sync::SyncEngine engine() const {
@@ -94,8 +98,7 @@ class SequencePeer : public ReplayPeer {
   // its line goes to the log.
   void act(std::mt19937& rng, const std::map<std::string, Wanted>& settled) {
     clock += std::uniform_int_distribution<int64_t>(200, 2'000)(rng);
-    std::vector<std::string> all;
-    for (const auto& [header, _] : model) all.push_back(header);
+    std::vector<std::string> all = seeded;
     const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
     if (kind == 9 && last_move) {
       // Undo offered right after the move: the messages go back to where
@@ -179,6 +182,8 @@ class SequencePeer : public ReplayPeer {
                 (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         << "status " << status;
     if (WIFSIGNALED(status)) ++kills;
+    log << "replay killed at call " << kill_at << (WIFSIGNALED(status) ? "" : " (finished first)")
+        << "\n";
     store = store::Store::open((dir / "ostrakon.sqlite3").string());
     core::Core::create(store, std::make_shared<testing::MemorySecretStore>());
   }
@@ -253,6 +258,7 @@ class SequencePeer : public ReplayPeer {
   std::map<std::string, Wanted> model;
   std::map<std::string, MessageId> row_of;
   std::map<std::string, std::string> name_of;  // the subject, for the log
+  std::vector<std::string> seeded;
   std::optional<std::pair<ActionId, std::vector<std::string>>> last_move;
   std::ostringstream log;
   int kills = 0;
