@@ -132,6 +132,85 @@ TEST_F(ReplayPeer, FlagFollowsAMessageMovedAfterIt) {
   EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{archived, {Flag::Seen}}}));
 }
 
+// One change of several messages, one of them moved and not yet on the
+// server there: the others get the flag at once, the moved one once it has
+// its UID, and a later change of the others is not undone by that.
+TEST_F(ReplayPeer, FlagOfSeveralWaitsOnlyForTheMovedOne) {
+  const uint32_t stays = deliver("stays", "INBOX").uid.value();
+  deliver("moved", "INBOX");
+  apply_move_to_special(*store, events, self, kA, ids({"moved"}), SpecialUse::Archive, kNow);
+  const ActionId both =
+      apply_flag(*store, events, self, kA, ids({"stays", "moved"}), Flag::Flagged, true, kNow);
+  auto c = client();
+  c.connect();
+  // The move is still held for its undo.
+  EXPECT_EQ(process_queue(c, *store, events, kA, kNow), std::make_pair(0u, 0u));
+  EXPECT_EQ(server_flags("INBOX"),
+            (std::map<uint32_t, Flags>{{stays, {Flag::Flagged}}, {stays + 1, {}}}));
+  EXPECT_EQ(store->get_action(both)->status, ActionStatus::Pending);
+  apply_flag(*store, events, self, kA, ids({"stays"}), Flag::Flagged, false, kNow);
+
+  EXPECT_EQ(process_queue(c, *store, events, kA, undo_hold_ends(kNow)), std::make_pair(3u, 0u));
+  EXPECT_EQ(server_flags("INBOX"), (std::map<uint32_t, Flags>{{stays, {}}}));
+  const uint32_t archived = server_->uids("Archive").at(0);
+  EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{archived, {Flag::Flagged}}}));
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
+// Read, moved, unread again: the first change waits for the moved row's UID,
+// and the newer one waits behind it instead of landing first.
+TEST_F(ReplayPeer, FlagChangesOfAMovedMessageLandInTheirOrder) {
+  deliver("m", "INBOX");
+  apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, true, kNow);
+  apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
+  apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, false, kNow);
+  auto c = client();
+  c.connect();
+  for (int pass = 0; pass < 3; ++pass) process_queue(c, *store, events, kA);
+  EXPECT_EQ(server_flags("Archive"),
+            (std::map<uint32_t, Flags>{{server_->uids("Archive").at(0), {}}}));
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
+// A change waiting behind a moved message holds back the changes made after
+// it to its other messages too.
+TEST_F(ReplayPeer, AChangeLeftBehindHoldsBackNewerChangesOfItsOtherMessages) {
+  deliver("x", "INBOX");
+  deliver("y", "INBOX");
+  apply_move_to_special(*store, events, self, kA, ids({"y"}), SpecialUse::Archive, kNow);
+  apply_flag(*store, events, self, kA, ids({"y"}), Flag::Flagged, true, kNow);
+  apply_flag(*store, events, self, kA, ids({"x", "y"}), Flag::Flagged, false, kNow);
+  apply_flag(*store, events, self, kA, ids({"x"}), Flag::Flagged, true, kNow);
+  auto c = client();
+  c.connect();
+  process_queue(c, *store, events, kA, kNow);  // the move is held for its undo
+  for (int pass = 0; pass < 2; ++pass) process_queue(c, *store, events, kA, undo_hold_ends(kNow));
+  const uint32_t x = server_->uids("INBOX").at(0), y = server_->uids("Archive").at(0);
+  EXPECT_EQ(server_flags("INBOX"), (std::map<uint32_t, Flags>{{x, {Flag::Flagged}}}));
+  EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{y, {}}}));
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
+// Sent to Junk and back before the replay: the move goes from INBOX into
+// INBOX, and a sync in between matched the row to the copy the move takes
+// away. The row must end with the copy's new UID, or a flag change is sent
+// to a UID that no longer exists.
+TEST_F(ReplayPeer, MoveBackBeforeTheReplayLeavesTheRowOnTheNewCopy) {
+  const uint32_t old_uid = deliver("m", "INBOX").uid.value();
+  apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Junk, kNow);
+  apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Inbox, kNow);
+  store->set_message_uid(MessageId("m"), old_uid);  // what the sync of INBOX filed
+  auto c = client();
+  c.connect();
+  EXPECT_EQ(process_queue(c, *store, events, kA, undo_hold_ends(kNow)), std::make_pair(1u, 0u));
+  const uint32_t now_uid = server_->uids("INBOX").at(0);
+  ASSERT_NE(now_uid, old_uid);
+  EXPECT_EQ(store->get_message(MessageId("m")).uid, now_uid);
+  apply_flag(*store, events, self, kA, ids({"m"}), Flag::Flagged, true, kNow);
+  process_queue(c, *store, events, kA, undo_hold_ends(kNow));
+  EXPECT_EQ(server_flags("INBOX"), (std::map<uint32_t, Flags>{{now_uid, {Flag::Flagged}}}));
+}
+
 TEST_F(ReplayPeer, MoveIntoItsOwnFolderReplays) {
   const uint32_t uid = deliver("a", "Archive").uid.value();
   apply_move_to_special(*store, events, self, kA, ids({"a"}), SpecialUse::Archive, kNow);

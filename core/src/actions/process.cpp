@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <set>
 
 #include "actions/local.h"
 #include "actions/lookup.h"
@@ -151,7 +152,8 @@ ActionTarget locate_by_message_id(imap::ImapTransport& transport, store::Store& 
 
 // The UIDs the destination gave the moved messages go on their rows at once,
 // so that a move made before the next sync knows where each message is.
-// Only rows still waiting in the destination without a UID take one.
+// Only rows still waiting in the destination without a UID (or with the one
+// the move took away) take one.
 void record_moved_uids(store::Store& store, const ActionTarget& target, const FolderGroup& group,
                        const FolderId& dest, const std::vector<imap::MovedUid>& moved) {
   for (const auto& ref : target.refs) {
@@ -160,7 +162,11 @@ void record_moved_uids(store::Store& store, const ActionTarget& target, const Fo
                                  [&](const imap::MovedUid& m) { return m.from == *ref.uid; });
     if (to == moved.end()) continue;
     const auto row = read_message(store, ref.message_id);
-    if (!row || row->folder_id != dest || row->uid) continue;
+    if (!row || row->folder_id != dest) continue;
+    // Moved into the folder it was taken from, the row may hold the UID the
+    // move just took away: a sync meanwhile matched it to that copy.
+    const bool old_copy = dest == group.folder_id && row->uid == ref.uid;
+    if (row->uid && !old_copy) continue;
     store.set_message_uid(ref.message_id, to->to);
   }
 }
@@ -189,6 +195,7 @@ ResolvedGroups resolve_current_by_folder(store::Store& store, const ActionTarget
     if (!message) continue;  // gone: nothing left to flag
     if (!message->uid) {
       out.waiting = true;
+      out.unresolved.refs.push_back(ref);
       continue;
     }
     auto folder = read_folder(store, message->folder_id);
@@ -234,7 +241,13 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
                         ? imap::StoreMode::Add
                         : imap::StoreMode::Remove;
     try {
-      return flag_op(transport, resolved.groups, op, flag) ? ApplyResult{} : deferred;
+      if (!flag_op(transport, resolved.groups, op, flag)) return deferred;
+      // Done for the messages stored; the rest wait for their UIDs. Passing
+      // them again later would undo any newer change of the stored ones.
+      if (resolved.waiting) {
+        return ApplyResult{ApplyResult::Kind::Deferred, std::nullopt, resolved.unresolved};
+      }
+      return ApplyResult{};
     } catch (const CoreError& e) {
       return failed(e);
     }
@@ -315,6 +328,17 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
                                             const event::EventBus& events,
                                             const AccountId& account_id, int64_t now) {
   uint32_t applied = 0, failed_count = 0;
+  // Messages with a flag change left for a later pass: a newer change of
+  // their flags waits behind it, or the older one would land last.
+  std::set<std::string> flags_behind;
+  const auto touches_behind = [&](const ActionTarget& target) {
+    return std::any_of(target.refs.begin(), target.refs.end(), [&](const MsgRef& ref) {
+      return flags_behind.contains(ref.message_id.text());
+    });
+  };
+  const auto hold_flags_of = [&](const ActionTarget& target) {
+    for (const auto& ref : target.refs) flags_behind.insert(ref.message_id.text());
+  };
   for (const auto& action : store.pending_actions()) {
     if (action.account_id != account_id) continue;
     if (action.action_type == ActionType::AppendDraft || action.action_type == ActionType::Send) {
@@ -324,9 +348,15 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
     if (held_for_undo(action, now)) continue;
     // A stopped loop claims nothing more; the rows stay pending.
     if (transport.stop_requested()) break;
+    const ActionTarget target = ActionTarget::from_json(action.target_json);
+    const bool flag_change = is_flag_type(action.action_type);
+    if (flag_change && touches_behind(target)) {
+      // Its other messages now have a change left behind too.
+      hold_flags_of(target);
+      continue;
+    }
     // An undo that withdrew the row after the list was read wins.
     if (!store.claim_pending_action(action.id)) continue;
-    const ActionTarget target = ActionTarget::from_json(action.target_json);
     ApplyResult result = [&] {
       // A claimed row is finished, not left in flight by the stop.
       imap::StopHold hold(transport);
@@ -334,7 +364,11 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
     }();
     switch (result.kind) {
       case ApplyResult::Kind::Deferred:
-        store.set_action_status(action.id, ActionStatus::Pending, std::nullopt);
+        store.transaction([&](store::Conn&) {
+          store.set_action_status(action.id, ActionStatus::Pending, std::nullopt);
+          if (result.rest) store.set_action_target(action.id, result.rest->to_json());
+        });
+        if (flag_change) hold_flags_of(result.rest ? *result.rest : target);
         break;
       case ApplyResult::Kind::Done:
         store.set_action_status(action.id, ActionStatus::Done, std::nullopt);
@@ -355,6 +389,7 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
           const int32_t attempts = store.bump_action_attempt(action.id);
           if (attempts < kMaxAttempts) {
             store.set_action_status(action.id, ActionStatus::Pending, message);
+            if (flag_change) hold_flags_of(target);
             return attempts;
           }
           store.set_action_status(action.id, ActionStatus::Failed, message);

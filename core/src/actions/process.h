@@ -56,6 +56,8 @@ struct ResolvedGroups {
   // A message still exists locally but has no UID yet (its move has not
   // been synced back): the action must wait for it.
   bool waiting = false;
+  // The refs of those messages, in target order.
+  ActionTarget unresolved;
 };
 
 // The groups from where the messages are now; refs whose message is gone
@@ -81,6 +83,9 @@ struct ApplyResult {
   };
   Kind kind = Kind::Done;
   std::optional<CoreError> error;  // Failed and Refused
+  // Deferred after part of the action was carried out: the refs still to
+  // do, which become the row's target.
+  std::optional<ActionTarget> rest;
 };
 
 // Replays one claimed action. Transport and parse failures come back as
@@ -89,7 +94,10 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
                       const ActionTarget& target);
 
 // (applied, failed). A move still held for its undo at `now` (ms) is left
-// pending, unclaimed. A store failure on claim, status or attempt ends the
+// pending, unclaimed, and so is a flag change of a message whose older flag
+// change this run left pending: each message's changes land in their order.
+// A flag change carried out for some of its messages keeps only the others
+// as its target. A store failure on claim, status or attempt ends the
 // run with that error; a row then left in flight is recovered at the next
 // start (Store::reset_interrupted_actions).
 std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, store::Store& store,

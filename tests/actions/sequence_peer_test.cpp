@@ -1,0 +1,275 @@
+// A long seeded run of the user's moves, flag changes and undos against a
+// real Dovecot, replayed by sync passes as the account loop runs them, once
+// undisturbed and once with the replaying process killed at seeded moments:
+// in the end the server and the store hold each message where and as the
+// user last asked, and the queue holds nothing.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "actions/local.h"
+#include "core/core.h"
+#include "sync/engine.h"
+#include "testing/counting_transport.h"
+#include "testing/memory_secret_store.h"
+#include "tests/actions/support/replay_fixture.h"
+
+namespace ostrakon::actions::test {
+namespace {
+
+const AccountId kA("A");
+constexpr int64_t kStart = 1'800'000'000'000;
+constexpr uint32_t kSeed = 20261216;
+constexpr int kMessages = 20;
+constexpr int kActions = 100;
+constexpr int kRounds = 4;  // the actions come in rounds, each replayed before the next
+constexpr int kMaxPasses = 8;
+
+const std::map<SpecialUse, std::string> kMailbox = {{SpecialUse::Inbox, "INBOX"},
+                                                    {SpecialUse::Archive, "Archive"},
+                                                    {SpecialUse::Trash, "Trash"},
+                                                    {SpecialUse::Junk, "Junk"}};
+
+// What the user last asked of one message.
+struct Wanted {
+  std::string mailbox = "INBOX";
+  bool seen = false;
+  bool flagged = false;
+  friend bool operator==(const Wanted&, const Wanted&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Wanted& w) {
+  return os << w.mailbox << (w.seen ? " seen" : "") << (w.flagged ? " flagged" : "");
+}
+
+// Message-ID header → every copy found (a lost or doubled message shows as
+// zero or two entries).
+using Found = std::map<std::string, std::vector<Wanted>>;
+
+bool has(const std::vector<Flag>& flags, Flag f) {
+  return std::find(flags.begin(), flags.end(), f) != flags.end();
+}
+
+class SequencePeer : public ReplayPeer {
+ protected:
+  void seed_and_sync() {
+    for (int i = 0; i < kMessages; ++i)
+      server_->deliver("INBOX", testing::make_message("m" + std::to_string(i)));
+    auto c = client();
+    engine().sync_account(c, kA, clock);
+    for (const auto& row : store->list_folder_messages(kA, FolderId("inbox"))) {
+      const auto header = store->get_message(row.id).message_id_header;
+      ASSERT_TRUE(header);
+      row_of[*header] = row.id;
+      model[*header] = Wanted{};
+      name_of[*header] = *store->get_message(row.id).subject;
+      seeded.push_back(*header);
+    }
+    ASSERT_EQ(model.size(), static_cast<size_t>(kMessages));
+    // In the order of their subjects, so that the seed alone decides.
+    std::sort(seeded.begin(), seeded.end(), [&](const auto& a, const auto& b) {
+      return std::stoi(name_of[a].substr(1)) < std::stoi(name_of[b].substr(1));
+    });
+  }
+
+  sync::SyncEngine engine() const {
+    sync::SyncEngine e;
+    e.store = store;
+    e.self = self;
+    e.attachments_dir = dir / "attachments";
+    return e;
+  }
+
+  // The row of the message now: a sync may have filed it under a new id.
+  MessageId current_row(const std::string& header) {
+    for (const auto& [use, box] : kMailbox) {
+      const auto folder = store->folder_by_special_use(kA, use);
+      if (auto id = store->find_message_by_message_id_in_folder(kA, folder->id, header)) return *id;
+    }
+    return row_of.at(header);
+  }
+
+  // One local action picked by `rng`, applied to the store and the model;
+  // its line goes to the log.
+  void act(std::mt19937& rng, const std::map<std::string, Wanted>& settled) {
+    clock += std::uniform_int_distribution<int64_t>(200, 2'000)(rng);
+    std::vector<std::string> all = seeded;
+    const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (kind == 9 && last_move) {
+      // Undo offered right after the move: the messages go back to where
+      // the server holds them, the location the last replay left.
+      ASSERT_TRUE(undo_action(*store, events, self, last_move->first)) << log.str();
+      for (const auto& header : last_move->second)
+        model[header].mailbox = settled.at(header).mailbox;
+      log << "undo\n";
+      last_move.reset();
+      return;
+    }
+    std::shuffle(all.begin(), all.end(), rng);
+    const size_t count =
+        std::vector<size_t>{1, 1, 1, 2, 3}[std::uniform_int_distribution<int>(0, 4)(rng)];
+    const std::vector<std::string> picked(all.begin(), all.begin() + count);
+    std::vector<MessageId> ids;
+    for (const auto& header : picked) ids.push_back(current_row(header));
+    std::string names;
+    for (const auto& header : picked) names += " " + name_of.at(header);
+    if (kind < 5) {
+      static const SpecialUse kTargets[] = {SpecialUse::Archive, SpecialUse::Trash,
+                                            SpecialUse::Junk, SpecialUse::Inbox};
+      const SpecialUse to = kTargets[std::uniform_int_distribution<int>(0, 3)(rng)];
+      const ActionId id = apply_move_to_special(*store, events, self, kA, ids, to, clock);
+      for (const auto& header : picked) model[header].mailbox = kMailbox.at(to);
+      last_move = {id, picked};
+      log << "move" << names << " → " << kMailbox.at(to) << "\n";
+    } else {
+      // A toggle, as the list offers it: set when the first lacks it.
+      const Flag flag = kind < 7 ? Flag::Seen : Flag::Flagged;
+      auto& first = model[picked[0]];
+      const bool on = !(flag == Flag::Seen ? first.seen : first.flagged);
+      apply_flag(*store, events, self, kA, ids, flag, on, clock);
+      for (const auto& header : picked)
+        (flag == Flag::Seen ? model[header].seen : model[header].flagged) = on;
+      last_move.reset();
+      log << (on ? "set " : "clear ") << (flag == Flag::Seen ? "seen" : "flagged") << names << "\n";
+    }
+    drain();
+  }
+
+  // Passes until the queue is empty: the first while the latest moves are
+  // still held for their undo, the others once every hold is over.
+  static void replay_passes(const sync::SyncEngine& e, imap::ImapTransport& t, int64_t last_act) {
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      e.sync_account(t, kA, pass == 0 ? last_act + 1'000 : last_act + 10'000 + pass);
+      if (open_actions(*e.store) == 0) return;
+    }
+  }
+
+  static int64_t open_actions(store::Store& s) {
+    return s.with_conn([](store::Conn& conn) {
+      return *conn.query_one("SELECT count(*) FROM action_queue WHERE status != 'done'",
+                             [](const store::Row& r) { return r.i64_at(0); });
+    });
+  }
+
+  // The replay run in a child killed at its `kill_at`th IMAP call; the next
+  // start recovers what the kill left in flight, as the application does.
+  void killed_replay(size_t kill_at, int64_t last_act) {
+    store.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto s = store::Store::open((dir / "ostrakon.sqlite3").string());
+      sync::SyncEngine e;
+      e.store = s;
+      e.self = self;
+      e.attachments_dir = dir / "attachments";
+      auto c = client();
+      testing::CountingTransport counting(c);
+      counting.before = [kill_at](const std::string&, size_t n) {
+        if (n == kill_at) raise(SIGKILL);
+      };
+      replay_passes(e, counting, last_act);
+      _exit(0);  // done before the kill came
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "status " << status;
+    if (WIFSIGNALED(status)) ++kills;
+    log << "replay killed at call " << kill_at << (WIFSIGNALED(status) ? "" : " (finished first)")
+        << "\n";
+    store = store::Store::open((dir / "ostrakon.sqlite3").string());
+    core::Core::create(store, std::make_shared<testing::MemorySecretStore>());
+  }
+
+  Found on_server() {
+    Found out;
+    auto c = client();
+    c.connect();
+    for (const auto& [use, box] : kMailbox) {
+      c.select(box, imap::SelectMode::plain());
+      const auto uids = c.search_all_uids();
+      if (uids.empty()) continue;
+      for (const auto& e : c.fetch_envelopes(uids)) {
+        EXPECT_FALSE(has(e.flags, Flag::Deleted)) << box << " " << e.uid;
+        out[e.message_id.value_or("?")].push_back(
+            {box, has(e.flags, Flag::Seen), has(e.flags, Flag::Flagged)});
+      }
+    }
+    return out;
+  }
+
+  Found in_store() {
+    Found out;
+    for (const auto& [use, box] : kMailbox) {
+      const auto folder = store->folder_by_special_use(kA, use);
+      for (const auto& row : store->list_folder_messages(kA, folder->id)) {
+        const Message m = store->get_message(row.id);
+        out[m.message_id_header.value_or("?")].push_back(
+            {box, has(m.flags, Flag::Seen), has(m.flags, Flag::Flagged)});
+      }
+    }
+    return out;
+  }
+
+  void expect_as_asked(const std::string& where, const Found& found) {
+    for (const auto& [header, wanted] : model)
+      EXPECT_EQ(found.contains(header) ? found.at(header) : std::vector<Wanted>{},
+                std::vector<Wanted>{wanted})
+          << where << ": " << name_of.at(header) << "\nactions so far:\n"
+          << log.str();
+    EXPECT_EQ(found.size(), model.size()) << where;
+  }
+
+  // The whole run; with two killed replays per round when `with_kills`.
+  void run(bool with_kills) {
+    std::mt19937 rng(kSeed);
+    seed_and_sync();
+    int done = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto settled = model;
+      last_move.reset();
+      for (; done < kActions * (round + 1) / kRounds; ++done) {
+        act(rng, settled);
+        if (HasFatalFailure()) return;
+      }
+      expect_as_asked("store before the replay", in_store());
+      if (with_kills) {
+        for (int k = 0; k < 2; ++k)
+          killed_replay(std::uniform_int_distribution<size_t>(1, 40)(rng), clock);
+      }
+      auto c = client();
+      replay_passes(engine(), c, clock);
+      EXPECT_EQ(open_actions(*store), 0) << "round " << round;
+      expect_as_asked("server after round " + std::to_string(round), on_server());
+      expect_as_asked("store after round " + std::to_string(round), in_store());
+      drain();
+      if (HasFailure()) return;
+    }
+  }
+
+  int64_t clock = kStart;
+  std::map<std::string, Wanted> model;
+  std::map<std::string, MessageId> row_of;
+  std::map<std::string, std::string> name_of;  // the subject, for the log
+  std::vector<std::string> seeded;
+  std::optional<std::pair<ActionId, std::vector<std::string>>> last_move;
+  std::ostringstream log;
+  int kills = 0;
+};
+
+TEST_F(SequencePeer, EveryChangeReachesTheServer) { run(false); }
+
+TEST_F(SequencePeer, EveryChangeReachesTheServerThroughKills) {
+  run(true);
+  EXPECT_GE(kills, 4);
+}
+
+}  // namespace
+}  // namespace ostrakon::actions::test
