@@ -3,7 +3,9 @@
 # WebKitWebDriver on its own display and session bus, on a copy of the
 # generated store (1,000,000 messages in 100,000 conversations; another
 # with OSTRAKON_WINDOW_STORE=path). Medians into OUT/ui_window_bench.json.
+# A third argument names another window benchmark file to run the same way.
 set -euo pipefail
+bench_file=${3:-bench/window/window.bench.ts}
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
@@ -24,4 +26,4 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   env PATH="$node_bin:$PATH" NODE_ENV=production TZ=Europe/Moscow \
   OSTRAKON_BINARY="$window" OSTRAKON_BARE_WINDOW="$bare" OSTRAKON_WINDOW_STORE="$store" \
   OSTRAKON_BENCH_OUT="$out/ui_window_bench.json" \
-  node node_modules/vitest/vitest.mjs run -c vitest.window.config.ts bench/window/window.bench.ts
+  node node_modules/vitest/vitest.mjs run -c vitest.window.config.ts "$bench_file"

@@ -72,25 +72,27 @@ std::string bridge_script(std::string_view token, std::string_view endpoint) {
   return script;
 }
 
-Judged judge_request(const BridgeRequest& request, std::string_view token,
-                     std::string_view origin) {
-  Judged out{Verdict::Refused, {}};
-  if (token.empty() || request.method != "POST") return out;
+bool from_page(const BridgeRequest& request, std::string_view token, std::string_view origin) {
+  if (token.empty() || request.method != "POST") return false;
   // WebKit sends no Origin with a same-origin call and "null" with one from
   // a sandboxed frame; any other document is another origin.
-  if (request.origin && *request.origin != origin) return out;
-  if (!request.token || request.token->size() != token.size() ||
-      CRYPTO_memcmp(request.token->data(), token.data(), token.size()) != 0)
-    return out;
-  std::string_view body = request.body;
+  if (request.origin && *request.origin != origin) return false;
+  return request.token && request.token->size() == token.size() &&
+         CRYPTO_memcmp(request.token->data(), token.data(), token.size()) == 0;
+}
+
+std::optional<Call> read_call(std::string_view body) {
   auto nl = body.find('\n');
-  if (nl == std::string_view::npos || nl == 0) {
-    out.verdict = Verdict::NotACall;
-    return out;
-  }
-  out.verdict = Verdict::Admitted;
-  out.call = Call{std::string(body.substr(0, nl)), std::string(body.substr(nl + 1))};
-  return out;
+  if (nl == std::string_view::npos || nl == 0) return std::nullopt;
+  return Call{std::string(body.substr(0, nl)), std::string(body.substr(nl + 1))};
+}
+
+Judged judge_request(const BridgeRequest& request, std::string_view token,
+                     std::string_view origin) {
+  if (!from_page(request, token, origin)) return {Verdict::Refused, {}};
+  auto call = read_call(request.body);
+  if (!call) return {Verdict::NotACall, {}};
+  return {Verdict::Admitted, std::move(*call)};
 }
 
 }  // namespace ostrakon::host

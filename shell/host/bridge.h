@@ -59,6 +59,11 @@ struct Judged {
 // refused whatever token it carries.
 Judged judge_request(const BridgeRequest& request, std::string_view token, std::string_view origin);
 
+// The two halves of that judgement: whether the request comes from the page
+// with its token (its body not looked at), and the call its body holds.
+bool from_page(const BridgeRequest& request, std::string_view token, std::string_view origin);
+std::optional<Call> read_call(std::string_view body);
+
 // The texts of the two ways a request is turned away.
 inline constexpr std::string_view kRefused = "bridge: refused";
 inline constexpr std::string_view kNotACall =

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,23 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Runs `work` on the main thread, the only one WebKit may be touched from:
+// at once when called there, else from the main loop.
+void on_main_thread(std::function<void()> work) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // One pending answer to a page call: the scheme request it came as, and
@@ -523,34 +541,29 @@ void on_bridge_request(Host* host, WebKitURISchemeRequest* request) {
   auto page = std::make_unique<BridgeReply>(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  BridgeRequest seen{method ? method : "",
-                     header(headers, "Origin"),
-                     header(headers, std::string(kTokenHeader).c_str()),
-                     {}};
-  bool from_window = webkit_uri_scheme_request_get_web_view(request) == host->view;
+  const BridgeRequest seen{method ? method : "",
+                           header(headers, "Origin"),
+                           header(headers, std::string(kTokenHeader).c_str()),
+                           {}};
   // The token and origin first, so that nothing of a refused request is
   // read, run or logged.
-  Judged judged = judge_request(seen, host->token, kOrigin);
-  std::optional<std::string> body;
-  if (from_window && judged.verdict != Verdict::Refused) {
-    body = request_body(request);
-    if (!body) {
-      page->error("bridge: the call is larger than " + std::to_string(kMaxCallBytes >> 20) + " MB");
-      return;
-    }
-    seen.body = *body;
-    judged = judge_request(seen, host->token, kOrigin);
-  }
-  if (!from_window || judged.verdict == Verdict::Refused) {
+  if (webkit_uri_scheme_request_get_web_view(request) != host->view ||
+      !from_page(seen, host->token, kOrigin)) {
     shell_log()->warn("bridge: refused a call not from the page with its launch token");
     page->refuse(kRefused);
     return;
   }
-  if (judged.verdict == Verdict::NotACall) {
+  std::optional<std::string> body = request_body(request);
+  if (!body) {
+    page->error("bridge: the call is larger than " + std::to_string(kMaxCallBytes >> 20) + " MB");
+    return;
+  }
+  std::optional<Call> found = read_call(*body);
+  if (!found) {
     page->error(std::string(kNotACall));
     return;
   }
-  Call& call = judged.call;
+  Call& call = *found;
   if (host->quitting || !host->app) {
     page->error("the application is shutting down");
     return;
@@ -594,51 +607,22 @@ void on_bridge_request(Host* host, WebKitURISchemeRequest* request) {
     return;
   }
   // The answer's callback and its copies live on in the command layer's
-  // worker threads; the answer itself is given, and the request released,
-  // on the main thread, the only one WebKit may be touched from.
-  auto* reply = page.release();
-  auto shared = std::shared_ptr<BridgeReply>(reply, [](BridgeReply* r) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      delete r;
-      return;
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          delete static_cast<BridgeReply*>(p);
-          return G_SOURCE_REMOVE;
-        },
-        r, nullptr);
-  });
+  // worker threads; whichever drops the last reference, the request is
+  // released on the main thread.
+  std::shared_ptr<BridgeReply> shared(
+      page.release(), [](BridgeReply* reply) { on_main_thread([reply] { delete reply; }); });
   commands::invoke_handler(
       host->app->commands(), call.name, call.args_json,
       [shared, name = call.name, test_hooks = host->test_hooks](commands::CommandReply answer) {
         // Test builds: which command answered with an error (its name only),
         // for the window tests to count.
         if (test_hooks && !answer.ok) shell_log()->info("test: error answer to {}", name);
-        auto give = [](BridgeReply& page, commands::CommandReply& a) {
-          if (a.ok)
-            page.value(std::move(a.body));
+        on_main_thread([shared, answer = std::move(answer)]() mutable {
+          if (answer.ok)
+            shared->value(std::move(answer.body));
           else
-            page.error(std::move(a.body));
-        };
-        if (g_main_context_is_owner(g_main_context_default())) {
-          give(*shared, answer);
-          return;
-        }
-        struct Answer {
-          std::shared_ptr<BridgeReply> page;
-          commands::CommandReply answer;
-          void (*give)(BridgeReply&, commands::CommandReply&);
-        };
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-              std::unique_ptr<Answer> a(static_cast<Answer*>(p));
-              a->give(*a->page, a->answer);
-              return G_SOURCE_REMOVE;
-            },
-            new Answer{shared, std::move(answer), give}, nullptr);
+            shared->error(std::move(answer.body));
+        });
       });
 }
 
