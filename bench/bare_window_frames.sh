@@ -2,11 +2,12 @@
 # The frame rate a plain WebKitGTK window reaches scrolling the list's rows
 # (bench/bare_window_rows.html) on its own display: what the painting path of
 # this machine allows at all, beside the window bench's UI_ListScroll.
-# Usage: bench/bare_window_frames.sh BUILD [virtual|idle]
+# Usage: bench/bare_window_frames.sh BUILD [OUT] [virtual|idle]
+# (make bench passes OUT like every bench script; this one writes only to stdout)
 set -euo pipefail
 bare=$(cd "$1" && pwd)/bench/bin/bare_window
 page=$(cd "$(dirname "$0")" && pwd)/bare_window_rows.html
-mode=${2:-virtual}
+mode=${3:-virtual}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config

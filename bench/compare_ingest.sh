@@ -7,8 +7,10 @@
 #   bench/compare_ingest.sh <build dir> <output dir> [messages]
 set -euo pipefail
 
-build=$1
-out=$2
+# Absolute before anything changes folder: both may be given relative.
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
 count=${3:-20000}
 here=$(cd "$(dirname "$0")" && pwd)
 tool="$build/bench/bin/compare_ingest_tool"

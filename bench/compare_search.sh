@@ -8,8 +8,10 @@
 #   bench/compare_search.sh <build dir> <output dir> [messages] [rounds]
 set -euo pipefail
 
-build=$1
-out=$2
+# Absolute before anything changes folder: both may be given relative.
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
 count=${3:-20000}
 rounds=${4:-5}
 here=$(cd "$(dirname "$0")" && pwd)

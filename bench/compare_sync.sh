@@ -4,14 +4,16 @@
 # by mbsync into a fresh maildir (its defaults, then again with FSync off for
 # information), which notmuch and mu then index. Every step is timed by wall
 # clock including process start. Prints the time to a searchable mailbox,
-# ours / (mbsync + the faster indexer), and ours / mbsync; writes
-# compare_sync.json to OUT.
+# ours / (mbsync + the faster indexer), the same against mbsync with FSync
+# off, and ours / mbsync; writes compare_sync.json to OUT.
 #
 #   bench/compare_sync.sh <build dir> <output dir> [messages] [folders]
 set -euo pipefail
 
-build=$1
-out=$2
+# Absolute before anything changes folder: both may be given relative.
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
 count=${3:-20000}
 folders=${4:-10}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -152,12 +154,16 @@ check mu "$mu_n"
 indexer=$(awk -v a="$notmuch_s" -v b="$mu_s" 'BEGIN { print (a < b ? a : b) }')
 searchable_ratio=$(awk -v o="$ours_s" -v m="$mbsync_s" -v i="$indexer" 'BEGIN { printf "%.3f", o / (m + i) }')
 mbsync_ratio=$(awk -v o="$ours_s" -v m="$mbsync_s" 'BEGIN { printf "%.3f", o / m }')
+# The fair comparison: our store keeps SQLite's full durability, but mbsync's
+# default fsyncs every message file, which makes the first ratio flatter us.
+searchable_ratio_nofsync=$(awk -v o="$ours_s" -v m="$mbsync_nofsync_s" -v i="$indexer" 'BEGIN { printf "%.3f", o / (m + i) }')
 
 printf '%-16s %8s\n' step seconds
 printf '%-16s %8s\n' ours "$ours_s" mbsync "$mbsync_s" "mbsync FSync no" "$mbsync_nofsync_s" \
   notmuch "$notmuch_s" mu "$mu_s"
 echo "messages: $count in $folders folders"
 echo "to a searchable mailbox, ours / (mbsync + faster indexer): $searchable_ratio (target <= 0.25)"
+echo "the same with mbsync's FSync off, ours / (mbsync FSync no + faster indexer): $searchable_ratio_nofsync (target <= 0.5)"
 echo "ours / mbsync: $mbsync_ratio (target <= 0.5)"
 
 cat >"$out/compare_sync.json" <<JSON
@@ -168,5 +174,6 @@ cat >"$out/compare_sync.json" <<JSON
  "notmuch": $notmuch_s,
  "mu": $mu_s,
  "searchable_ratio": $searchable_ratio,
+ "searchable_ratio_nofsync": $searchable_ratio_nofsync,
  "mbsync_ratio": $mbsync_ratio}
 JSON
