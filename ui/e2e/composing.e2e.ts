@@ -2,10 +2,11 @@
 // withdrawn from the toast after the composer closed never reaches the SMTP
 // server and leaves its draft; that draft, saved on the server and sent from
 // the drafts list, arrives once and leaves no draft behind, locally or in
-// Dovecot's Drafts.
+// Dovecot's Drafts. A mail link followed while a composer is open opens the
+// link's own message.
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, launch, newHome, openLinkInRunningApp, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
 import { button, corpus, decodedText, mail, row, ru, syncedWait, syncPass, toast, toasts, uidsWith } from "./mail";
 
 let peers: Peers;
@@ -170,4 +171,26 @@ describe("a new message", () => {
     await syncPass(driver);
     expect(await received()).toHaveLength(1);
   }, 150000);
+});
+
+describe("a mail link", () => {
+  it("followed while a composer is open, opens the link's own message", async () => {
+    const { driver } = app;
+    await go(driver, ru("rail.navDialogs"));
+    await (await button(driver, ru("conversationList.newMessage"))).click();
+    const first = await composer(driver, "new");
+    await (await field(first.form, "compose.fieldSubject")).sendKeys(`Interrupted ${STAMP}`);
+    await openLinkInRunningApp(home, "mailto:carol@example.org?subject=From%20a%20link");
+    const shown = await waitFor("the link's message", async () => {
+      const form = (await driver.findElements(By.css("fieldset.composer[data-mode=new]")))[0];
+      if (!form) return null;
+      const [to, subject] = await driver.executeScript<[string[], string]>(
+        "return [[...arguments[0].querySelectorAll('.chip[data-recipient]')].map(c => c.dataset.recipient), arguments[0].querySelector('input[aria-label=\"' + arguments[1] + '\"]').value]",
+        form,
+        ru("compose.fieldSubject"),
+      );
+      return to.length > 0 ? { to, subject } : null;
+    }, 30000);
+    expect(shown).toEqual({ to: ["carol@example.org"], subject: "From a link" });
+  }, 90000);
 });

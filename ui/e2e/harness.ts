@@ -247,6 +247,29 @@ export async function launch(home: Home, args: string[] = [], env: Record<string
   };
 }
 
+/**
+ * Opens `url` as the desktop does when the user follows a mail link while the
+ * window runs: a second start of the program with the link, which hands it to
+ * the running instance over the session bus and ends.
+ */
+export async function openLinkInRunningApp(home: Home, url: string, timeoutMs = 60000): Promise<void> {
+  const child = spawn(BINARY, [url], { env: { ...process.env, ...home.env }, stdio: ["ignore", "ignore", "pipe"] });
+  let err = "";
+  child.stderr!.setEncoding("utf8").on("data", (c: string) => (err += c));
+  const code = await bounded(
+    `handing ${url} to the window`,
+    timeoutMs,
+    new Promise<number | null>((resolve, reject) => {
+      child.once("error", reject);
+      child.once("exit", (c) => resolve(c));
+    }),
+  ).catch((e) => {
+    child.kill("SIGKILL");
+    throw e;
+  });
+  if (code !== 0) throw new Error(`the second start with ${url} failed (${code}): ${err.trim()}`);
+}
+
 /** Waits until the page's script answers truthy, or fails. */
 export async function until<T>(driver: WebDriver, script: string, timeoutMs = 20000): Promise<T> {
   const end = Date.now() + timeoutMs;

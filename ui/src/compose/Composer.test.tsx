@@ -1,18 +1,21 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
-import { quietEngine, renderWithProviders, SETTINGS } from "../../test/app-harness";
+import { quietEngine, renderWithProviders, setWindowWidth, SETTINGS } from "../../test/app-harness";
+import body from "../../test/fixtures/body.json";
+import identity from "../../test/fixtures/identity.json";
 import type { FakeEngine } from "../../test/fake-engine";
+import "../platform/deep-link";
 import { useApp } from "../shell/AppProvider";
+import { OverlayRouter } from "../shell/OverlayRouter";
 import type { Overlay } from "../shell/state";
-import { Composer } from "./Composer";
 
 type ComposeOverlay = Extract<Overlay, { kind: "compose" }>;
 
 function Host({ open }: { open: ComposeOverlay }) {
   const { overlay, openOverlay } = useApp();
   useEffect(() => openOverlay(open), [open, openOverlay]);
-  return overlay.kind === "compose" ? <Composer overlay={overlay} /> : <output data-testid="closed" />;
+  return overlay.kind === "compose" ? <OverlayRouter /> : <output data-testid="closed" />;
 }
 
 async function tick(ms = 0) {
@@ -46,7 +49,12 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  setWindowWidth(1024);
 });
+
+const chips = () => [...document.querySelectorAll(".chip[data-recipient]")].map((c) => c.getAttribute("data-recipient"));
+const mailLink = (engine: FakeEngine, url: string) => act(() => engine.emit("deep-link:opened", [url]));
+const REPLY_BASE = { id: "m1", account_id: "a1", conversation_id: "c1", thread_id: "t", subject: "Привет", from_identity_id: "i", outgoing: false, date: 0, snippet: "", flags: [], has_attachments: false, in_spam_trash: false, is_draft: false };
 
 describe("Composer", () => {
   it("commits a named address with Enter and refuses one without a dotted domain", async () => {
@@ -157,7 +165,7 @@ describe("Composer", () => {
   it("a reply replaces the conversation's existing draft and fills from the reply context", async () => {
     const engine = engineWith(5)
       .reply("draft_for_conversation", { id: "d-old", to: ["x@example.com"], subject: "s", snippet: "", date: 0, conversation_id: "c1" })
-      .reply("list_messages", [{ id: "m1", account_id: "a1", conversation_id: "c1", thread_id: "t", subject: "Привет", from_identity_id: "i", outgoing: false, date: 0, snippet: "", flags: [], has_attachments: false, in_spam_trash: false, is_draft: false }])
+      .reply("list_messages", [REPLY_BASE])
       .reply("reply_context", { to: ["Анна <anna@example.com>"], cc: [], subject: "Re: Привет", in_reply_to: "<m1@x>", references: ["<m1@x>"], quoted_text: "> a < b", account_id: "a1", from_address: null });
     await open(engine, { kind: "compose", mode: "reply", conversationId: "c1" });
     expect(engine.callsOf("reply_context")).toEqual([{ messageId: "m1", mode: "reply" }]);
@@ -183,5 +191,84 @@ describe("Composer", () => {
     for (let i = 0; i < 5; i++) await tick();
     expect(screen.getByText("Слишком много вложений: не больше 10 файлов и 10 МБ суммарно")).toBeTruthy();
     expect(document.querySelectorAll(".attachment-row")).toHaveLength(0);
+  });
+
+  it("a send still running when the composer closes ends in its undo toast, saves nothing, and leaves a newer composer open", async () => {
+    const engine = engineWith(5).reply("cancel_send", true).reply("save_draft_local", "d-new").hold("send");
+    await open(engine);
+    fireEvent.change(subject(), { target: { value: "Старое" } });
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    fireEvent.click(screen.getByLabelText("Закрыть"));
+    await tick(2000);
+    expect(screen.getByTestId("closed")).toBeTruthy();
+    mailLink(engine, "mailto:new@example.org");
+    await tick();
+    fireEvent.change(subject(), { target: { value: "Новое" } });
+    engine.heldCalls("send")[0]!.resolve("act-1");
+    await tick();
+    fireEvent.click(screen.getByText("Отменить"));
+    await tick();
+    expect(engine.callsOf("cancel_send")).toEqual([{ actionId: "act-1" }]);
+    expect(screen.getByText("Отправка отменена")).toBeTruthy();
+    await tick(10_000);
+    expect(subject().value).toBe("Новое");
+    const saved = [...draftArgs(engine, "save_draft"), ...draftArgs(engine, "save_draft_local")].map((d) => d.subject);
+    expect(saved).toEqual(["Новое"]);
+  });
+
+  it("a mail link over an edited draft saves that draft in place and opens the link's own message", async () => {
+    const engine = engineWith(5)
+      .reply("get_message_body", body)
+      .reply("draft_for_edit", { account_id: "a1", to: ["anna@example.com"], cc: [], subject: "Черновик", text_body: "Текст", attachments: [], conversation_id: null, from_address: null })
+      .reply("save_draft_local", "d-9");
+    await open(engine, { kind: "compose", mode: "edit", messageId: "d-9" });
+    fireEvent.change(subject(), { target: { value: "Черновик 2" } });
+    await tick(1500);
+    fireEvent.change(subject(), { target: { value: "Черновик 3" } });
+    mailLink(engine, "mailto:bob@example.org?subject=Hi");
+    await tick();
+    expect(chips()).toEqual(["bob@example.org"]);
+    expect(subject().value).toBe("Hi");
+    fireEvent.change(subject(), { target: { value: "Hi!" } });
+    await tick(3000);
+    const of = (name: string) => draftArgs(engine, name).map((d) => [d.subject, d.replaces_message_id]);
+    expect(of("save_draft_local")).toEqual([["Черновик 2", "d-9"], ["Hi!", undefined]]);
+    expect(of("save_draft")).toEqual([["Черновик 3", "d-9"]]);
+  });
+
+  it("matches a reply's recipients to known people by any address, and never offers or adds one twice", async () => {
+    const engine = engineWith(5)
+      .reply("list_identities", [identity])
+      .reply("list_messages", [REPLY_BASE])
+      .reply("reply_context", { to: ["A. Petrova <A.Petrova@work.example>"], cc: [], subject: "Re: Привет", in_reply_to: null, references: [], quoted_text: "", account_id: "a1", from_address: null });
+    await open(engine, { kind: "compose", mode: "reply", conversationId: "c1" });
+    expect(chips()).toEqual(["A.Petrova@work.example"]);
+    const to = screen.getByLabelText("Кому");
+    fireEvent.change(to, { target: { value: "анна" } });
+    expect(document.querySelector(".suggestions")).toBeNull();
+    fireEvent.change(to, { target: { value: "ANNA@example.com" } });
+    fireEvent.keyDown(to, { key: "Enter" });
+    expect(chips()).toEqual(["A.Petrova@work.example"]);
+  });
+
+  it("at narrower widths asks for a photo or a file first; a click outside closes the sheet", async () => {
+    setWindowWidth(800);
+    const engine = engineWith(5).reply("plugin:dialog|open", null);
+    await open(engine);
+    const sheet = () => screen.queryByRole("dialog", { name: "Что прикрепить" });
+    fireEvent.click(screen.getByText("Вложение"));
+    expect(engine.count("plugin:dialog|open")).toBe(0);
+    fireEvent.mouseDown(sheet()!.parentElement!);
+    expect(sheet()).toBeNull();
+    for (const choice of ["Фото из галереи", "Файл", "Отмена"]) {
+      fireEvent.click(screen.getByText("Вложение"));
+      fireEvent.click(within(sheet()!).getByText(choice));
+      await tick();
+      expect(sheet()).toBeNull();
+    }
+    expect(engine.callsOf("plugin:dialog|open").map((a) => (a.options as Record<string, unknown>).pickerMode)).toEqual(["image", "document"]);
+    // The composer itself stayed.
+    expect(screen.queryByTestId("closed")).toBeNull();
   });
 });

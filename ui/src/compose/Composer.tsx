@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { backend } from "../bridge/backend";
 import type { Account, Attachment, Identity } from "../bridge/types";
 import { playSentChime } from "../conversation/chime";
 import { useLang } from "../i18n/LangProvider";
+import { useBreakpoint } from "../layout/useBreakpoint";
 import { openFileDialog } from "../platform/dialog";
 import { failureText } from "../platform/ipc";
 import { useApp } from "../shell/AppProvider";
@@ -12,7 +13,7 @@ import { Avatar } from "../widgets/Avatar";
 import { Button } from "../widgets/Button";
 import { Icon } from "../widgets/Icon";
 import { Modal } from "../widgets/Modal";
-import { isValidAddress, parseAddress, parseAddressList, recipientFromText, type Recipient } from "./address";
+import { isValidAddress, parseAddress, parseAddressList, recipientFromText, recipientsFromTexts, samePerson, type Recipient } from "./address";
 import { buildDraftInput, formatFileSize, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS, textToHtml, type NewAttachment } from "./draft";
 import { RichEditor } from "./RichEditor";
 import "./composer.css";
@@ -36,8 +37,12 @@ type ComposeOverlay = Extract<Overlay, { kind: "compose" }>;
 export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   const { t } = useLang();
   const toast = useToast();
-  const { closeOverlay, sendDelaySec } = useApp();
+  const { closeOverlayIfCurrent, overlayId, sendDelaySec } = useApp();
   const { mode, conversationId, messageId, prefill } = overlay;
+  const breakpoint = useBreakpoint();
+  // The request this composer was opened for; it closes that one only.
+  const ownOverlay = useRef(overlayId).current;
+  const closeOwn = () => closeOverlayIfCurrent(ownOverlay);
 
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [accountId, setAccountId] = useState<string | null>(null);
@@ -59,6 +64,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   const [sendState, setSendState] = useState<"idle" | "pending">("idle");
   const [countdown, setCountdown] = useState(0);
   const [draftStatus, setDraftStatus] = useState<"idle" | "saving" | "saved">("idle");
+  const [sourceSheet, setSourceSheet] = useState(false);
 
   const autosaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const changed = useRef(false);
@@ -70,6 +76,10 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   const pendingEnds = useRef(0);
   const undone = useRef(false);
   const closed = useRef(false);
+  // From the press of Send until the form is editable again (a failed send
+  // or a withdrawn one): no draft save may start meanwhile, and the send's
+  // own ending decides what leaving the composer does.
+  const sendUnderWay = useRef(false);
   // The one draft save that may be running; the next one waits for it, so
   // two saves never race to create two drafts.
   const runningSave = useRef<Promise<unknown> | null>(null);
@@ -90,7 +100,10 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
       },
       () => {},
     );
-    void backend.listIdentities().then((l) => alive && setIdentities(l), () => {});
+    // Prefilled recipients wait for the known people, so that each is
+    // matched to the identity it belongs to.
+    const known = backend.listIdentities().catch((): Identity[] => []);
+    void known.then((l) => alive && setIdentities(l));
     void (async () => {
       if ((mode === "reply" || mode === "replyAll" || mode === "forward") && conversationId) {
         try {
@@ -106,6 +119,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
           const base = list.find((m) => m.id === messageId) ?? list[list.length - 1];
           if (!base) return;
           const ctx = await backend.replyContext(messageId ?? base.id, CONTEXT_MODE[mode]);
+          const people = await known;
           if (!alive) return;
           const acc = ctx.accountId || base.accountId;
           if (acc) {
@@ -113,7 +127,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
             setAlias(null);
             if (ctx.fromAddress) setWaitingAlias(ctx.fromAddress);
           }
-          setRecipients(ctx.to.map((x) => recipientFromText(x, [])));
+          setRecipients(recipientsFromTexts(ctx.to, people));
           if (mode === "newTopic") return;
           if (ctx.cc.length > 0) {
             setCcText(ctx.cc.join(", "));
@@ -128,7 +142,9 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
           failed();
         }
       } else if (mode === "new" && prefill) {
-        setRecipients(prefill.to.map((x) => recipientFromText(x, [])));
+        const people = await known;
+        if (!alive) return;
+        setRecipients(recipientsFromTexts(prefill.to, people));
         if (prefill.cc.length > 0) {
           setCcText(prefill.cc.join(", "));
           setCcShown(true);
@@ -140,9 +156,10 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
         try {
           await backend.getMessageBody(messageId, false);
           const d = await backend.draftForEdit(messageId);
+          const people = await known;
           if (!alive) return;
           setAccountId(d.accountId);
-          setRecipients(d.to.map((x) => recipientFromText(x, [])));
+          setRecipients(recipientsFromTexts(d.to, people));
           if (d.cc.length > 0) {
             setCcText(d.cc.join(", "));
             setCcShown(true);
@@ -215,7 +232,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
       autosaveTimer.current = null;
       void (async () => {
         await settleSave();
-        if (closed.current) return;
+        if (closed.current || sendUnderWay.current) return;
         const job = backend.saveDraftLocal(inputRef.current());
         runningSave.current = job;
         try {
@@ -239,52 +256,51 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
     countdownTimer.current = null;
     completionTimer.current = null;
   };
-  useEffect(
-    () => () => {
-      closed.current = true;
-      stopTimers();
-      if (autosaveTimer.current) clearTimeout(autosaveTimer.current);
-    },
-    [],
-  );
 
   const sentToast = () => toast.show({ text: t("compose.sent"), duration: RESULT_TOAST_MS });
 
-  // ---- closing ----
-  const close = useCallback(async () => {
+  /** The undo window of a send whose composer has gone lives on in a toast. */
+  const handOverUndo = (action: string, endsAt: number) => {
+    const left = endsAt - Date.now();
+    if (left <= 0) return;
+    let pressed = false;
+    const id = toast.show({
+      text: t("compose.sending"),
+      actionLabel: t("common.undo"),
+      countdownSec: Math.ceil(left / 1000),
+      duration: left,
+      onAction: () => {
+        pressed = true;
+        void backend.cancelSend(action).then(
+          (ok) => toast.show({ text: t(ok ? "compose.sendCancelled" : "compose.cancelTooLate"), duration: RESULT_TOAST_MS }),
+          () => toast.show({ text: t("compose.cancelTooLate"), duration: RESULT_TOAST_MS }),
+        );
+      },
+    });
+    setTimeout(() => {
+      if (pressed) return;
+      playSentChime();
+      toast.replace(id, { text: t("compose.sent"), duration: RESULT_TOAST_MS });
+    }, left);
+  };
+
+  /**
+   * What leaving the composer does, whether the user closed it or another
+   * compose request took its place: an open undo window goes to a toast; a
+   * send still running ends on its own (see send); else unsaved changes are
+   * saved and queued for upload.
+   */
+  const leave = async () => {
     if (closed.current) return;
-    if (sendState === "pending") {
-      stopTimers();
-      closed.current = true;
-      closeOverlay();
-      const action = pendingAction.current;
-      const left = pendingEnds.current - Date.now();
-      if (action && left > 0) {
-        let pressed = false;
-        const id = toast.show({
-          text: t("compose.sending"),
-          actionLabel: t("common.undo"),
-          countdownSec: Math.ceil(left / 1000),
-          duration: left,
-          onAction: () => {
-            pressed = true;
-            void backend.cancelSend(action).then(
-              (ok) => toast.show({ text: t(ok ? "compose.sendCancelled" : "compose.cancelTooLate"), duration: RESULT_TOAST_MS }),
-              () => toast.show({ text: t("compose.cancelTooLate"), duration: RESULT_TOAST_MS }),
-            );
-          },
-        });
-        setTimeout(() => {
-          if (pressed) return;
-          playSentChime();
-          toast.replace(id, { text: t("compose.sent"), duration: RESULT_TOAST_MS });
-        }, left);
-      }
-      return;
-    }
+    closed.current = true;
     if (autosaveTimer.current) clearTimeout(autosaveTimer.current);
     autosaveTimer.current = null;
-    closed.current = true;
+    if (sendUnderWay.current) {
+      stopTimers();
+      const action = pendingAction.current;
+      if (action && !undone.current) handOverUndo(action, pendingEnds.current);
+      return;
+    }
     await settleSave();
     if (changed.current) {
       changed.current = false;
@@ -294,13 +310,25 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
         toast.show({ text: t("compose.draftSaveFailed") });
       }
     }
-    closeOverlay();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sendState, closeOverlay, toast, t]);
+  };
+  const leaveRef = useRef(leave);
+  leaveRef.current = leave;
+
+  useEffect(() => {
+    closed.current = false;
+    return () => void leaveRef.current();
+  }, []);
+
+  // ---- closing ----
+  const close = async () => {
+    if (closed.current) return;
+    await leave();
+    closeOwn();
+  };
 
   // ---- sending ----
   const send = async () => {
-    if (sending || sendState !== "idle" || !accountId) return;
+    if (sending || sendState !== "idle" || !accountId || sendUnderWay.current) return;
     const badCc = parseAddressList(ccText).invalid;
     if (badCc.length > 0) {
       toast.show({ text: t("compose.invalidRecipients", { list: badCc.join(", ") }) });
@@ -314,27 +342,46 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
     }
     if (autosaveTimer.current) clearTimeout(autosaveTimer.current);
     autosaveTimer.current = null;
+    sendUnderWay.current = true;
+    undone.current = false;
+    pendingAction.current = null;
     setSending(true);
     await settleSave();
+    const draft = inputRef.current();
     let action: string;
     try {
-      action = await backend.send(inputRef.current(), sendDelaySec, true);
+      action = await backend.send(draft, sendDelaySec, true);
     } catch {
-      setSending(false);
+      sendUnderWay.current = false;
       toast.show({ text: t("compose.sendFailed") });
+      if (closed.current) {
+        // The composer went while the send ran: what was sent must not be
+        // lost with it.
+        void backend.saveDraft(draft).catch(() => toast.show({ text: t("compose.draftSaveFailed") }));
+        return;
+      }
+      setSending(false);
+      return;
+    }
+    const endsAt = Date.now() + sendDelaySec * 1000;
+    if (closed.current) {
+      // Closed (or replaced) while the send ran: the send ends in a toast.
+      if (sendDelaySec <= 0) {
+        playSentChime();
+        sentToast();
+      } else handOverUndo(action, endsAt);
       return;
     }
     setSending(false);
     if (sendDelaySec <= 0) {
       closed.current = true;
-      closeOverlay();
+      closeOwn();
       playSentChime();
       sentToast();
       return;
     }
-    undone.current = false;
     pendingAction.current = action;
-    pendingEnds.current = Date.now() + sendDelaySec * 1000;
+    pendingEnds.current = endsAt;
     setSendState("pending");
     setCountdown(sendDelaySec);
     countdownTimer.current = setInterval(() => setCountdown((n) => (n > 0 ? n - 1 : 0)), 1000);
@@ -342,7 +389,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
       stopTimers();
       if (undone.current) return;
       closed.current = true;
-      closeOverlay();
+      closeOwn();
       playSentChime();
       sentToast();
     }, sendDelaySec * 1000);
@@ -361,11 +408,12 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
     }
     if (ok) {
       pendingAction.current = null;
-      setSendState("idle");
+      sendUnderWay.current = false;
       toast.show({ text: t("compose.sendCancelled"), duration: RESULT_TOAST_MS });
+      if (!closed.current) setSendState("idle");
     } else {
       closed.current = true;
-      closeOverlay();
+      closeOwn();
       toast.show({ text: t("compose.cancelTooLate"), duration: RESULT_TOAST_MS });
     }
   };
@@ -375,14 +423,15 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
     const q = toText.trim().toLowerCase();
     if (!q) return [];
     return identities
-      .filter((i) => !i.isSelf && !i.onlySpam && !recipients.some((r) => r.id === i.id))
+      .filter((i) => !i.isSelf && !i.onlySpam && !recipients.some((r) => samePerson(r, i)))
       .filter((i) => i.name.toLowerCase().includes(q) || i.primaryAddress.includes(q))
       .slice(0, SUGGESTIONS);
   }, [toText, identities, recipients]);
+  // One person is one recipient, whichever of their addresses was given.
   const addRecipient = (r: Recipient) => {
-    if (recipients.some((x) => x.id === r.id)) return;
+    if (recipients.some((x) => samePerson(x, r))) return;
     touch();
-    setRecipients((l) => [...l, r]);
+    setRecipients((l) => (l.some((x) => samePerson(x, r)) ? l : [...l, r]));
   };
   const commit = (value: string) => {
     if (value.trim() === "") return;
@@ -409,10 +458,10 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   };
 
   // ---- attachments ----
-  const attach = async () => {
+  const pickFiles = async (pickerMode?: "image" | "document") => {
     let paths: string[];
     try {
-      paths = await openFileDialog({ multiple: true, title: "Выберите файлы" });
+      paths = await openFileDialog({ multiple: true, title: "Выберите файлы", pickerMode });
     } catch {
       return;
     }
@@ -435,6 +484,15 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
     touch();
     setAttachments((l) => [...l, ...files]);
   };
+  // A narrow window asks first whether a photo or a file is wanted.
+  const attach = () => {
+    if (breakpoint === "desktop") void pickFiles();
+    else setSourceSheet(true);
+  };
+  const pickFrom = (pickerMode: "image" | "document") => {
+    setSourceSheet(false);
+    void pickFiles(pickerMode);
+  };
 
   const locked = sending || sendState === "pending";
   return (
@@ -455,7 +513,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
                 <Icon name="check" size={14} /> {t(draftStatus === "saving" ? "compose.draftSaving" : "compose.draftSaved")}
               </span>
             )}
-            <Button icon="attachment" onClick={() => void attach()} disabled={locked}>{t("compose.attach")}</Button>
+            <Button icon="attachment" onClick={attach} disabled={locked}>{t("compose.attach")}</Button>
             <Button variant="primary" loading={sending} onClick={() => void send()}>{t("common.send")}</Button>
           </>
         )
@@ -566,6 +624,15 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
           </div>
         )}
       </fieldset>
+      {sourceSheet && (
+        <Modal title={t("compose.chooseSource")} onClose={() => setSourceSheet(false)} sheet>
+          <div className="source-sheet">
+            <Button fullWidth icon="image" onClick={() => pickFrom("image")}>{t("compose.sourcePhoto")}</Button>
+            <Button fullWidth icon="attachment" onClick={() => pickFrom("document")}>{t("compose.sourceFile")}</Button>
+            <Button variant="tertiary" fullWidth onClick={() => setSourceSheet(false)}>{t("common.cancel")}</Button>
+          </div>
+        </Modal>
+      )}
     </Modal>
   );
 }

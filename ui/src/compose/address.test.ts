@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from "vitest";
-import { isValidAddress, parseAddress, parseAddressList, recipientFromText, splitAddressList, unquoteName } from "./address";
+import { isValidAddress, parseAddress, parseAddressList, recipientFromText, recipientsFromTexts, splitAddressList, unquoteName } from "./address";
 import { buildDraftInput, formatFileSize, textToHtml, type DraftForm } from "./draft";
 
 const local64 = "a".repeat(64);
@@ -68,16 +68,24 @@ describe("address lists", () => {
 });
 
 describe("recipientFromText", () => {
-  const known = [{ id: "i1", name: "Анна", primaryAddress: "anna@x.io", addresses: ["anna@x.io"], isSelf: false, messageCount: 3, since: "" }];
+  const known = [{ id: "i1", name: "Анна", primaryAddress: "anna@x.io", addresses: ["anna@x.io", "a.petrova@work.io"], isSelf: false, messageCount: 3, since: "" }];
+  // A known person is matched by any of their addresses in any letter case;
+  // the mail still goes to the address as given.
   test.each([
-    ["anna@x.io", "i1", "Анна"],
-    ["Someone <anna@x.io>", "i1", "Анна"],
-    ["bob@x.io", "bob@x.io", "bob@x.io"],
-    ["Боб <bob@x.io>", "bob@x.io", "Боб"],
-    ["ANNA@x.io", "ANNA@x.io", "ANNA@x.io"],
-  ])("%j → id %j named %j", (text, id, name) => {
+    ["anna@x.io", "i1", "Анна", "anna@x.io"],
+    ["Someone <anna@x.io>", "i1", "Анна", "anna@x.io"],
+    ["ANNA@x.io", "i1", "Анна", "ANNA@x.io"],
+    ["A. Petrova <A.Petrova@Work.io>", "i1", "Анна", "A.Petrova@Work.io"],
+    ["bob@x.io", "bob@x.io", "bob@x.io", "bob@x.io"],
+    ["Боб <bob@x.io>", "bob@x.io", "Боб", "bob@x.io"],
+  ])("%j → id %j named %j at %j", (text, id, name, address) => {
     const r = recipientFromText(text, known);
-    expect([r.id, r.name]).toEqual([id, name]);
+    expect([r.id, r.name, r.primaryAddress]).toEqual([id, name, address]);
+  });
+
+  it("makes one recipient of each person in a list", () => {
+    const list = recipientsFromTexts(["a.petrova@work.io", "Bob <bob@x.io>", "ANNA@x.io", "BOB@x.io"], known);
+    expect(list.map((r) => [r.id, r.primaryAddress])).toEqual([["i1", "a.petrova@work.io"], ["bob@x.io", "bob@x.io"]]);
   });
 });
 

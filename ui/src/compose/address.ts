@@ -79,12 +79,38 @@ export function parseAddressList(text: string): { addresses: ParsedAddress[]; in
 
 export type Recipient = Pick<Identity, "id" | "name" | "primaryAddress" | "addresses" | "isSelf" | "messageCount">;
 
-/** A typed text as a recipient: a known identity when its primary address matches exactly. */
+/** The addresses a recipient is reached at, lower-cased. */
+function addressesOf(r: Pick<Recipient, "primaryAddress" | "addresses">): string[] {
+  return [r.primaryAddress, ...r.addresses].map((a) => a.toLowerCase());
+}
+
+/** Whether two entries name one person: the same identity, or an address in common (any letter case). */
+export function samePerson(a: Pick<Recipient, "id" | "primaryAddress" | "addresses">, b: Pick<Recipient, "id" | "primaryAddress" | "addresses">): boolean {
+  if (a.id === b.id) return true;
+  const mine = addressesOf(a);
+  return addressesOf(b).some((x) => mine.includes(x));
+}
+
+/**
+ * A typed or prefilled text as a recipient. A known identity that holds the
+ * address (any of its addresses, any letter case) is used, so one person is
+ * one recipient; the mail still goes to the address as it was given.
+ */
 export function recipientFromText(text: string, known: readonly Identity[]): Recipient {
   const parsed = parseAddress(text);
   const address = parsed ? parsed.address : text;
-  const hit = known.find((i) => i.primaryAddress === address);
-  if (hit) return hit;
+  const wanted = address.toLowerCase();
+  const hit = known.find((i) => addressesOf(i).includes(wanted));
+  if (hit) {
+    return {
+      id: hit.id,
+      name: hit.name.trim() !== "" ? hit.name : (parsed?.name ?? address),
+      primaryAddress: address,
+      addresses: hit.addresses,
+      isSelf: hit.isSelf,
+      messageCount: hit.messageCount,
+    };
+  }
   return {
     id: address,
     name: parsed?.name ?? address,
@@ -93,4 +119,14 @@ export function recipientFromText(text: string, known: readonly Identity[]): Rec
     isSelf: false,
     messageCount: 0,
   };
+}
+
+/** The texts as recipients, each person once (the first mention kept). */
+export function recipientsFromTexts(texts: readonly string[], known: readonly Identity[]): Recipient[] {
+  const out: Recipient[] = [];
+  for (const text of texts) {
+    const r = recipientFromText(text, known);
+    if (!out.some((x) => samePerson(x, r))) out.push(r);
+  }
+  return out;
 }

@@ -1,6 +1,6 @@
 // The composer's form turned into what send and the draft saves take.
 import type { ComposerDraft, DraftAttachmentInput } from "../bridge/types";
-import { parseAddress, parseAddressList, type Recipient } from "./address";
+import { parseAddress, parseAddressList, samePerson, type Recipient } from "./address";
 
 export { formatFileSize } from "../bridge/labels";
 
@@ -48,7 +48,7 @@ export function buildDraftInput(f: DraftForm): DraftInputOut {
     return name === "" ? { address: r.primaryAddress } : { name, address: r.primaryAddress };
   });
   const typed = parseAddress(f.toText);
-  if (typed && !f.recipients.some((r) => r.primaryAddress === typed.address || r.id === typed.address)) {
+  if (typed && !f.recipients.some((r) => samePerson(r, { id: typed.address, primaryAddress: typed.address, addresses: [] }))) {
     to.push(typed.name ? { name: typed.name, address: typed.address } : { address: typed.address });
   }
   const cc = parseAddressList(f.ccText).addresses.map((a) => ({ name: a.name, address: a.address }));

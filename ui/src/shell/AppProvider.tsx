@@ -20,6 +20,8 @@ export interface AppState {
   scope: Scope;
   selectedConversationId: string | null;
   overlay: Overlay;
+  /** Names the current overlay request; each openOverlay gives a new one. */
+  overlayId: number;
   connStatus: ConnStatus;
   offline: boolean;
   syncing: boolean;
@@ -41,6 +43,12 @@ export interface AppActions {
   backToList(): void;
   openOverlay(overlay: Overlay): void;
   closeOverlay(): void;
+  /**
+   * Closes the overlay only while it is still the request `overlayId` named:
+   * work that ends late (a save, a send's undo window) must not close
+   * whatever the user opened meanwhile.
+   */
+  closeOverlayIfCurrent(overlayId: number): void;
   toggleRailCollapsed(): void;
   setRailCollapsed(collapsed: boolean): void;
   setSendDelaySec(n: number): void;
@@ -60,7 +68,8 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const [route, setRoute] = useState<AppState["route"]>("main");
   const [scope, setScopeState] = useState<Scope>(ALL_SCOPE);
   const [selectedConversationId, setSelected] = useState<string | null>(null);
-  const [overlay, setOverlay] = useState<Overlay>({ kind: "none" });
+  const [shownOverlay, setShownOverlay] = useState<{ overlay: Overlay; id: number }>({ overlay: { kind: "none" }, id: 0 });
+  const { overlay, id: overlayId } = shownOverlay;
   const [online, setOnline] = useState<Record<string, boolean>>({});
   const [syncing, setSyncing] = useState(false);
   const [railCollapsed, setRailCollapsed] = useState(false);
@@ -77,6 +86,12 @@ export function AppProvider({ children }: { children: ReactNode }) {
   toastRef.current = toast;
   const updateRef = useRef(update);
   updateRef.current = update;
+
+  const openOverlay = useCallback((o: Overlay) => setShownOverlay((cur) => ({ overlay: o, id: cur.id + 1 })), []);
+  const closeOverlayIfCurrent = useCallback(
+    (id: number) => setShownOverlay((cur) => (cur.id === id && cur.overlay.kind !== "none" ? { overlay: { kind: "none" }, id: cur.id + 1 } : cur)),
+    [],
+  );
 
   const readSettings = useCallback(async () => {
     try {
@@ -102,7 +117,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
       for (const url of urls) {
         const prefill = parseMailto(url);
         if (prefill) {
-          if (alive) setOverlay({ kind: "compose", mode: "new", prefill });
+          if (alive) openOverlay({ kind: "compose", mode: "new", prefill });
           return;
         }
       }
@@ -245,7 +260,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
       alive = false;
       for (const c of cleanups) c();
     };
-  }, [readSettings]);
+  }, [readSettings, openOverlay]);
 
   const actions: AppActions = useMemo(
     () => ({
@@ -261,8 +276,9 @@ export function AppProvider({ children }: { children: ReactNode }) {
         setMobileView(id === null ? "list" : "conversation");
       },
       backToList: () => setMobileView("list"),
-      openOverlay: (o) => setOverlay(o),
-      closeOverlay: () => setOverlay({ kind: "none" }),
+      openOverlay,
+      closeOverlay: () => setShownOverlay((cur) => (cur.overlay.kind === "none" ? cur : { overlay: { kind: "none" }, id: cur.id + 1 })),
+      closeOverlayIfCurrent,
       toggleRailCollapsed: () => setRailCollapsed((c) => !c),
       setRailCollapsed,
       setSendDelaySec,
@@ -297,7 +313,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
         drafts.current.set(actionId, draftId);
       },
     }),
-    [],
+    [openOverlay, closeOverlayIfCurrent],
   );
 
   const connStatus = connStatusOf(online);
@@ -307,6 +323,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
       scope,
       selectedConversationId,
       overlay,
+      overlayId,
       connStatus,
       offline: connStatus === "offline",
       syncing,
@@ -320,7 +337,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
       update,
       ...actions,
     }),
-    [route, scope, selectedConversationId, overlay, connStatus, syncing, railCollapsed, sendDelaySec, blockRemoteImages, showPreview, messageActionLabels, mobileView, hasAccounts, update, actions],
+    [route, scope, selectedConversationId, overlay, overlayId, connStatus, syncing, railCollapsed, sendDelaySec, blockRemoteImages, showPreview, messageActionLabels, mobileView, hasAccounts, update, actions],
   );
   return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
 }

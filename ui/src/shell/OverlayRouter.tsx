@@ -6,10 +6,12 @@ import { SettingsOverlay } from "../settings/SettingsOverlay";
 import { useApp } from "./AppProvider";
 
 export function OverlayRouter() {
-  const { overlay } = useApp();
+  const { overlay, overlayId } = useApp();
   switch (overlay.kind) {
     case "compose":
-      return <Composer overlay={overlay} />;
+      // Each request is a composer of its own: a mail link or another draft
+      // opened over a composer must not inherit the old one's form.
+      return <Composer key={overlayId} overlay={overlay} />;
     case "search":
       return <SearchOverlay />;
     case "identity":

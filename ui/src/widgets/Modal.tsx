@@ -4,7 +4,9 @@ import { Icon } from "./Icon";
 
 // A dialog over a dimmed backdrop. It takes the focus when it opens, keeps
 // Tab inside, and gives the focus back to where it was when it closes.
-export function Modal({ title, onClose, footer, size = "md", children }: { title: string; onClose: () => void; footer?: ReactNode; size?: "md" | "lg"; children?: ReactNode }) {
+// `sheet` makes it a bottom sheet at every width, for the choices a narrow
+// window offers over another dialog.
+export function Modal({ title, onClose, footer, size = "md", sheet = false, children }: { title: string; onClose: () => void; footer?: ReactNode; size?: "md" | "lg"; sheet?: boolean; children?: ReactNode }) {
   const { t } = useLang();
   const box = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -41,7 +43,7 @@ export function Modal({ title, onClose, footer, size = "md", children }: { title
     }
   };
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()} data-testid="modal-backdrop">
+    <div className={sheet ? "modal-backdrop modal-sheet" : "modal-backdrop"} onMouseDown={(e) => e.target === e.currentTarget && onClose()} data-testid="modal-backdrop">
       <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} onKeyDown={onKeyDown}>
         <header className="modal-header">
           <h2 id={titleId} className="modal-title">{title}</h2>
