@@ -304,7 +304,8 @@ describe("ConversationList", () => {
       ["all, chosen in Russian", { label: "Все", kind: "all" }, "en", "All"],
       ["flagged, chosen in Russian", { label: "Флаги", kind: "flagged" }, "en", "Flagged"],
       ["all, chosen in English", { label: "All", kind: "all" }, "ru", "Все"],
-      ["a folder keeps its own label", { ...INBOX, label: "Ящик a1 · Inbox" }, "en", "Ящик a1 · Inbox"],
+      ["the inbox, chosen in Russian", { ...INBOX, label: "Работа · Входящие", accountName: "Работа" }, "en", "Работа · Inbox"],
+      ["a folder of the server's own keeps its name", { ...INBOX, label: "Работа · Проекты", accountName: "Работа", specialUse: "none" }, "en", "Работа · Проекты"],
     ];
     for (const [what, scope, lang, want] of cases) {
       act(() => choose(scope));

@@ -1,13 +1,14 @@
 import type { ReactNode } from "react";
 import { useLang } from "../i18n/LangProvider";
 import type { T } from "../i18n/t";
+import { FOLDER_LABEL } from "../rail/folderNames";
 import { useApp } from "../shell/AppProvider";
 import type { Scope } from "../shell/state";
 import { Icon } from "../widgets/Icon";
 
 // The places of their own are named in the current language each time: the
 // label a scope was chosen with (or the starting scope's) is in the language
-// of that moment. A folder's label also holds the account's own name.
+// of that moment. A folder the interface names itself is named anew too.
 const TITLE_KEYS: Partial<Record<Scope["kind"], string>> = {
   all: "rail.groupAll",
   flagged: "rail.navFlagged",
@@ -17,7 +18,10 @@ const TITLE_KEYS: Partial<Record<Scope["kind"], string>> = {
 
 export function scopeTitle(scope: Scope, t: T): string {
   const key = TITLE_KEYS[scope.kind];
-  return key ? t(key) : scope.label;
+  if (key) return t(key);
+  const folderKey = scope.kind === "folder" && scope.specialUse ? FOLDER_LABEL[scope.specialUse] : undefined;
+  if (folderKey && scope.accountName !== undefined) return `${scope.accountName} · ${t(folderKey)}`;
+  return scope.label;
 }
 
 // The list column's title row; the drawer's menu button on narrow layouts.
