@@ -352,7 +352,7 @@ async function russianLeft(driver: WebDriver): Promise<string[]> {
 }
 
 describe("in English", () => {
-  it("the list, a conversation, the search and the settings show Russian only in the mail and the texts kept in Russian", async () => {
+  it("the lists, a conversation, its person, the search and the settings show Russian only in the mail and the texts kept in Russian", async () => {
     const { driver } = app;
     const en = (key: string, vars: Record<string, string | number> = {}) => text(key, vars, "en");
     await widthTo(driver, 1280);
@@ -376,6 +376,11 @@ describe("in English", () => {
     await openMixed(driver);
     await waitFor("the conversation in English", async () => (await driver.findElement(By.css(".conversation-new-topic")).getText()) === en("conversation.newTopic"), 10000);
     seen.conversation = await russianLeft(driver);
+    // The correspondent's card over it.
+    await driver.findElement(By.css(".conversation-person")).click();
+    await waitFor("the correspondent's card", async () => (await driver.findElements(By.css(".identity-card"))).length > 0, 10000);
+    seen["identity card"] = await russianLeft(driver);
+    await closeOverlay(driver);
 
     // The search, empty and with results.
     await (await button(driver, en("common.search"))).click();
@@ -386,6 +391,13 @@ describe("in English", () => {
     seen["search, hits"] = await russianLeft(driver);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the search closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
+
+    // The drafts and the outbox, empty here.
+    for (const [key, screen] of [["rail.navDrafts", "DraftsScreen"], ["rail.navOutbox", "OutboxScreen"]] as const) {
+      await (await railItem(driver, en(key))).click();
+      await waitFor(`the ${screen}`, async () => (await driver.findElement(By.css(".list-title")).getText()) === en(key), 10000);
+      seen[screen] = await russianLeft(driver);
+    }
 
     expect(seen).toEqual(Object.fromEntries(Object.keys(seen).map((k) => [k, []])));
 
