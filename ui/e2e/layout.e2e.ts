@@ -8,8 +8,10 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, bounded, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, bounded, launch, newHome, removeHome, seedAccount, startPeers, text, waitFor, type App, type Home, type Peers } from "./harness";
 import { button, corpus, inFrame, mail, row, rowShown, ru, toasts, type Part } from "./mail";
+import { choose, closeOverlay, goSection, openSettings } from "./settings";
+import enTexts from "../src/i18n/en.json";
 
 let peers: Peers;
 let home: Home;
@@ -21,8 +23,20 @@ const MIXED = "Mixed Sender";
 const DAY = 86_400_000;
 const LONG_WORD = "Нераздельное".repeat(30);
 const LONG_URL = `https://example.org/${"path/".repeat(60)}end`;
-const html = (body: string): Part[] => [{ type: "text/html; charset=utf-8", body }];
-const plain = (body: string): Part[] => [{ type: "text/plain; charset=utf-8", body }];
+// Every text the fixture's mail carries: what the window may show of it in
+// any language.
+const MAIL_TEXTS: string[] = [];
+const MAIL_SUBJECTS: string[] = [];
+const known = (t: string) => {
+  MAIL_TEXTS.push(t);
+  return t;
+};
+const subject = (t: string) => {
+  MAIL_SUBJECTS.push(t);
+  return known(t);
+};
+const html = (body: string): Part[] => [{ type: "text/html; charset=utf-8", body: known(body) }];
+const plain = (body: string): Part[] => [{ type: "text/plain; charset=utf-8", body: known(body) }];
 
 beforeAll(async () => {
   peers = await startPeers();
@@ -31,16 +45,16 @@ beforeAll(async () => {
   const from = `${MIXED} <mixed.sender.with.a.long.address@example.net>`;
   const paragraphs = Array.from({ length: 12 }, (_, i) => `<p>Абзац ${i + 1}: ${"текст письма ".repeat(12)}</p>`).join("");
   const conversation = {
-    "01-plain.eml": mail({ subject: "Смета", from, date: new Date(now - 2 * DAY), parts: plain(`Первое письмо.\n\n${"Строка простого текста. ".repeat(20)}\n${LONG_URL}\n`) }),
+    "01-plain.eml": mail({ subject: subject("Смета"), from, date: new Date(now - 2 * DAY), parts: plain(`Первое письмо.\n\n${"Строка простого текста. ".repeat(20)}\n${LONG_URL}\n`) }),
     "02-html.eml": mail({
       subject: "Смета",
       from,
       date: new Date(now - 2 * DAY + 60_000),
       parts: html(`<h2>Таблица</h2><p>${LONG_WORD}</p><table><tr><td>${"ячейка ".repeat(40)}</td><td>${LONG_URL}</td></tr></table>${paragraphs}`),
     }),
-    "03-html.eml": mail({ subject: "Договор", from, date: new Date(now - DAY), parts: html(`<p>Середина переписки.</p>${paragraphs}<pre>${"pre ".repeat(80)}</pre>`) }),
+    "03-html.eml": mail({ subject: subject("Договор"), from, date: new Date(now - DAY), parts: html(`<p>Середина переписки.</p>${paragraphs}<pre>${"pre ".repeat(80)}</pre>`) }),
     "04-plain.eml": mail({ subject: "Договор", from, date: new Date(now - DAY + 60_000), parts: plain(`Короткий ответ.\n\n${"Ещё немного текста. ".repeat(30)}`) }),
-    "05-html.eml": mail({ subject: "Re: Договор", from, date: new Date(now - 3_600_000), parts: html(`<p>Последнее письмо ${LONG_WORD}</p>${paragraphs}`) }),
+    "05-html.eml": mail({ subject: subject("Re: Договор"), from, date: new Date(now - 3_600_000), parts: html(`<p>Последнее письмо ${LONG_WORD}</p>${paragraphs}`) }),
   };
   const fillers: Record<string, Buffer> = {};
   for (let i = 0; i < 40; i++) {
@@ -253,4 +267,142 @@ describe("keys", () => {
     );
     expect(top).toEqual({ scrollTop: 0, firstShown: true });
   });
+});
+
+// The texts that stay Russian in any language, and the words of the bridge's
+// own time and size labels.
+const FIXED_RU = new Set([
+  "с",
+  "Скрыть",
+  "Уведомления",
+  "Нет соединения. Показаны сохранённые письма. Действия применятся позже.",
+  "Ширина рельса",
+  "Ширина списка",
+  "Новое письмо",
+  "Выберите файлы",
+  "Выбрать письмо",
+  "Действия",
+  "Поиск",
+  "Очистить",
+  "Операторы",
+  "Ничего не нашли.",
+  "Собеседник",
+  "Адреса",
+  "осн.",
+]);
+const FIXED_RU_START = ["Письма (", "Люди ("];
+const LABEL_WORDS = ["Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "янв", "фев", "мар", "апр", "мая", "июн", "июл", "авг", "сен", "окт", "ноя", "дек", "Вчера", "Б", "КБ", "МБ"];
+const CYRILLIC = /[\u0400-\u04FF]+/g;
+const HAS_CYRILLIC = /[\u0400-\u04FF]/;
+
+// Each shown text node of the page, and the labels, placeholders and titles
+// of the shown elements (frames hold the mail's own documents).
+const SHOWN_TEXTS = `
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const out = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const t = n.textContent.trim();
+    if (t && n.parentElement && shown(n.parentElement)) out.push({ where: n.parentElement.className || n.parentElement.tagName, text: t });
+  }
+  for (const el of document.querySelectorAll('[aria-label],[placeholder],[title],img[alt]')) {
+    if (!shown(el)) continue;
+    for (const a of ['aria-label', 'placeholder', 'title', 'alt']) {
+      const v = el.getAttribute(a);
+      if (v && v.trim()) out.push({ where: (el.className || el.tagName) + ' @' + a, text: v.trim() });
+    }
+  }
+  return out;`;
+
+// The mail e2e_peers puts in every mailbox before the test's own (its
+// corpus in testing/e2e/peers.cpp): subjects and senders.
+const PEER_MAIL = ["Планы на неделю", "Мария Иванова", "Счёт за декабрь", "Фотографии с выходных", "Пётр", "Re: Встреча в четверг", "Старый договор", "Вы выиграли приз", "Квартальный отчёт", "Архив 2023"];
+
+const squash = (t: string) => t.replace(/<[^>]*>/g, "").replace(/\s+/g, "").replace(/…$/, "");
+
+/**
+ * Shown texts with Cyrillic that is neither the mail's nor a text kept in
+ * Russian. Mail shows whole (a name, a subject, in a text of the interface's
+ * own around it) or cut (a snippet): a word of it elsewhere does not count.
+ */
+async function russianLeft(driver: WebDriver): Promise<string[]> {
+  const phrases = [...MAIL_SUBJECTS, ...PEER_MAIL].sort((a, b) => b.length - a.length);
+  const bodies = [...MAIL_TEXTS, ...PEER_MAIL].map(squash);
+  // An avatar's letters come from a name in the mail: two words' initials,
+  // or a single word's first two letters.
+  const initials = new Set(
+    phrases.flatMap((t) => {
+      const words = t.split(/\s+/).filter(Boolean);
+      return [words.slice(0, 2).map((w) => w[0]!).join(""), ...words.map((w) => w.slice(0, 2))].map((i) => i.toUpperCase());
+    }),
+  );
+  const out: string[] = [];
+  for (const { where, text: t } of await driver.executeScript<{ where: string; text: string }[]>(SHOWN_TEXTS)) {
+    if (!HAS_CYRILLIC.test(t)) continue;
+    if (FIXED_RU.has(t) || FIXED_RU_START.some((p) => t.startsWith(p))) continue;
+    if (where.startsWith("avatar") && initials.has(t)) continue;
+    const cut = squash(t);
+    if (bodies.some((b) => b.includes(cut))) continue;
+    let rest = t;
+    for (const p of phrases) rest = rest.split(p).join(" ");
+    const foreign = (rest.match(CYRILLIC) ?? []).filter((w) => !LABEL_WORDS.includes(w));
+    if (foreign.length > 0) out.push(`${where}: ${t.slice(0, 80)}`);
+  }
+  return [...new Set(out)];
+}
+
+describe("in English", () => {
+  it("the lists, a conversation, its person, the search and the settings show Russian only in the mail and the texts kept in Russian", async () => {
+    const { driver } = app;
+    const en = (key: string, vars: Record<string, string | number> = {}) => text(key, vars, "en");
+    await widthTo(driver, 1280);
+    await openSettings(driver, "appearance");
+    await choose(driver, text("settings.language.label"), text("settings.language.en"));
+    const seen: Record<string, string[]> = {};
+    // Every section of the settings.
+    const sections = await driver.executeScript<string[]>("return [...document.querySelectorAll('.settings-nav button')].map(b => b.textContent.trim())");
+    expect(sections).toContain(en("settings.sections.appearance"));
+    for (const key of Object.keys(enTexts.settings.sections)) {
+      await goSection(driver, key, "en");
+      seen[`settings: ${key}`] = await russianLeft(driver);
+    }
+    await closeOverlay(driver);
+
+    // The list of every conversation, then one conversation open beside it.
+    await (await railItem(driver, en("rail.navDialogs"))).click();
+    await waitFor("the list titled in English", async () => (await driver.findElement(By.css(".list-title")).getText()) === en("rail.groupAll"), 10000);
+    await row(driver, MIXED);
+    seen.list = await russianLeft(driver);
+    await openMixed(driver);
+    await waitFor("the conversation in English", async () => (await driver.findElement(By.css(".conversation-new-topic")).getText()) === en("conversation.newTopic"), 10000);
+    seen.conversation = await russianLeft(driver);
+    // The correspondent's card over it.
+    await driver.findElement(By.css(".conversation-person")).click();
+    await waitFor("the correspondent's card", async () => (await driver.findElements(By.css(".identity-card"))).length > 0, 10000);
+    seen["identity card"] = await russianLeft(driver);
+    await closeOverlay(driver);
+
+    // The search, empty and with results.
+    await (await button(driver, en("common.search"))).click();
+    const field = await waitFor("the search field", async () => (await driver.findElements(By.css(".search-field")))[0] ?? null, 10000);
+    seen["search, empty"] = await russianLeft(driver);
+    await field.sendKeys("Смета");
+    await waitFor("search hits", async () => (await driver.findElements(By.css(".search-hit"))).length > 0, 20000);
+    seen["search, hits"] = await russianLeft(driver);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor("the search closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
+
+    // The drafts and the outbox, empty here.
+    for (const [key, screen] of [["rail.navDrafts", "DraftsScreen"], ["rail.navOutbox", "OutboxScreen"]] as const) {
+      await (await railItem(driver, en(key))).click();
+      await waitFor(`the ${screen}`, async () => (await driver.findElement(By.css(".list-title")).getText()) === en(key), 10000);
+      seen[screen] = await russianLeft(driver);
+    }
+
+    expect(seen).toEqual(Object.fromEntries(Object.keys(seen).map((k) => [k, []])));
+
+    await openSettings(driver, "appearance", "en");
+    await choose(driver, en("settings.language.label"), en("settings.language.ru"));
+    await closeOverlay(driver);
+  }, 180000);
 });

@@ -65,6 +65,28 @@ export function identityById(id: string): Identity {
   );
 }
 
+// Screens read the cache as they render; a whole new answer (or a rename)
+// tells them to render again, so what they show does not wait for some other
+// change of theirs.
+let identityVersion = 0;
+const identityWatchers = new Set<() => void>();
+
+function identitiesChanged(): void {
+  identityVersion++;
+  for (const watcher of [...identityWatchers]) watcher();
+}
+
+/** Calls `watcher` whenever the identity cache took a new answer; answers the unsubscribe. */
+export function watchIdentities(watcher: () => void): () => void {
+  identityWatchers.add(watcher);
+  return () => identityWatchers.delete(watcher);
+}
+
+/** Grows with every change `watchIdentities` reports. */
+export function identityCacheVersion(): number {
+  return identityVersion;
+}
+
 /** Every identity as list_identities last answered, or null before its first answer. */
 export function heldIdentities(): readonly Identity[] | null {
   return identityList;
@@ -84,6 +106,7 @@ function startIdentityLoad(): Promise<Identity[]> {
       const list = wire.map(m.mapIdentity);
       for (const i of list) identities.set(i.id, i);
       identityList = list;
+      identitiesChanged();
       return list;
     })
     .finally(() => {
@@ -210,6 +233,7 @@ export const backend = {
     if (held) {
       identities.set(identityId, { ...held, name: trimmed });
       identityList = identityList?.map((i) => (i.id === identityId ? { ...i, name: trimmed } : i)) ?? null;
+      identitiesChanged();
     }
     await invoke("rename_identity", { identityId, name: trimmed });
   },

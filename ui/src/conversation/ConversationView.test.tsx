@@ -194,6 +194,61 @@ describe("ConversationView", () => {
     expect(document.querySelector("iframe")!.getAttribute("srcdoc")).toContain("img-src https: data: cid:");
   });
 
+  it("Show images puts the body with images in a frame of its own once it comes; a fetch that fails leaves the note, and the next press asks again", async () => {
+    const engine = quietEngine()
+      .reply("get_settings", { ...(await import("../../test/fixtures/settings.json")).default, blockRemoteImages: true })
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", [wireMessage("m1", "c1")])
+      .reply("set_allow_remote_images", null)
+      .reply("get_message_body", { html: "<p>text</p><img alt='pixel'>", text: null, blocked_remote: 1, attachments: [] });
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    // A frame whose srcdoc is set again in place may keep its earlier document
+    // in WebKit: every document must come in a frame element of its own.
+    const inPlace: string[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) if (r.oldValue !== null && (r.target as Element).isConnected) inPlace.push(r.oldValue.slice(0, 40));
+    });
+    watch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["srcdoc"], attributeOldValue: true });
+    const frame = () => document.querySelector("iframe.message-frame")!;
+    const first = frame();
+    const note = () => screen.queryByText("Заблокировано внешних изображений: 1.");
+    const press = () => fireEvent.click(screen.getByText("Показать изображения").closest("button")!);
+    engine.hold("get_message_body");
+
+    press();
+    await flush();
+    expect(engine.heldCalls("get_message_body").map((c) => c.args)).toEqual([{ messageId: "m1", allowImages: true }]);
+    // Until the body with images comes, the frame keeps the document it has.
+    expect(frame()).toBe(first);
+    expect(frame().getAttribute("srcdoc")).toContain("img-src data: cid:;");
+    expect(note()).toBeTruthy();
+
+    engine.heldCalls("get_message_body")[0]!.reject("database error: busy");
+    await flush();
+    expect(frame()).toBe(first);
+    expect(note()).toBeTruthy();
+    expect((screen.getByText("Показать изображения").closest("button") as HTMLButtonElement).disabled).toBe(false);
+
+    press();
+    await flush();
+    expect(engine.heldCalls("get_message_body").map((c) => c.args.allowImages)).toEqual([true, true]);
+    engine.heldCalls("get_message_body")[1]!.resolve({ html: "<p>text</p><img alt='pixel' src='https://x.io/a.png'>", text: null, blocked_remote: 0, attachments: [] });
+    await flush();
+    expect(frame()).not.toBe(first);
+    expect(frame().getAttribute("srcdoc")).toContain("img-src https: data: cid:");
+    expect(frame().getAttribute("srcdoc")).toContain("src='https://x.io/a.png'");
+    expect(note()).toBeNull();
+    watch.disconnect();
+    expect(inPlace).toEqual([]);
+  });
+
   it("suggests only the last part of an attachment's name when saving", async () => {
     const engine = quietEngine()
       .reply("get_conversation", wireConversation("c1"))

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { backend, identityById } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
+import { useIdentityCache } from "../bridge/useIdentities";
 import type { Account, ConversationRow, Message } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
@@ -48,6 +49,9 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const first = useRef<string | null>(null);
   const [replyText, setReplyText] = useState("");
   const swipe = useEdgeSwipe(onBack);
+  // The header counts the correspondent's addresses, known once the whole
+  // identity list has come (the card asks for it).
+  useIdentityCache();
 
   const locals = useLocalMessages(
     { now: t("conversation.now"), failed: t("conversation.sendFailed") },

@@ -85,30 +85,46 @@ export function MessageCard({
   const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
   const showAddress = !!address && !sameAddress(name, address);
 
-  const [body, setBody] = useState<MessageBody | null>(null);
-  const [pressedShow, setPressedShow] = useState(false);
+  // The body shown, with whether it was asked for with remote images: the
+  // frame's policy and the blocked-images note follow the body on screen,
+  // not the wish, so a fetch that fails or is still on its way leaves the
+  // note (and its button) in place.
+  const [shown, setShown] = useState<{ body: MessageBody; images: boolean } | null>(null);
+  const body = shown?.body ?? null;
+  // Presses of Show images; each one asks for the body again, also when
+  // the images were already allowed for the correspondent.
+  const [presses, setPresses] = useState(0);
+  const lastPress = useRef(0);
+  const [askingImages, setAskingImages] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [moving, setMoving] = useState<Verb | null>(null);
   const [sheet, setSheet] = useState<Attachment | null>(null);
   const generation = useRef(0);
-  const showImages = allowRemoteImages || pressedShow;
 
   useEffect(() => {
     if (!expanded || local) return;
+    // A press counts for the fetch it starts; an expansion or a change of
+    // the correspondent's choice forgets it.
+    const pressed = presses !== lastPress.current;
+    lastPress.current = presses;
+    const images = allowRemoteImages || pressed;
     const mine = ++generation.current;
-    setPressedShow(false);
-    backend.getMessageBody(message.id, allowRemoteImages).then(
+    setAskingImages(pressed);
+    backend.getMessageBody(message.id, images).then(
       (b) => {
-        if (mine === generation.current) setBody(b);
+        if (mine !== generation.current) return;
+        setShown({ body: b, images });
+        setAskingImages(false);
       },
       () => {
         /* an earlier body stays */
+        if (mine === generation.current) setAskingImages(false);
       },
     );
     return () => {
       generation.current++;
     };
-  }, [expanded, allowRemoteImages, message.id, local]);
+  }, [expanded, allowRemoteImages, message.id, local, presses]);
 
   const failToast = (key: string, e: unknown) => {
     const detail = failureText(e);
@@ -270,14 +286,15 @@ export function MessageCard({
             <dd>{message.threadSubject}</dd>
           </dl>
           {!local && !body && <BodySkeleton />}
-          {html !== null && <MessageFrame html={html} showImages={showImages} />}
-          {body && body.blockedRemote > 0 && !showImages && (
+          {html !== null && <MessageFrame html={html} showImages={local ? allowRemoteImages : !!shown?.images} />}
+          {shown && shown.body.blockedRemote > 0 && !shown.images && (
             <div className="images-blocked">
-              <span>{t("messageCard.imagesBlocked", { n: body.blockedRemote })}</span>
+              <span>{t("messageCard.imagesBlocked", { n: shown.body.blockedRemote })}</span>
               <Button
                 size="sm"
+                loading={askingImages}
                 onClick={() => {
-                  setPressedShow(true);
+                  setPresses((n) => n + 1);
                   onAllowRemoteImages?.();
                 }}
               >

@@ -21,6 +21,13 @@ export function MessageFrame({ html, showImages }: { html: string; showImages: b
   const [height, setHeight] = useState(FRAME_START_PX);
   const [confirm, setConfirm] = useState<string | null>(null);
   const doc = useMemo(() => buildFrameDocument(html, { showImages, theme: resolved, readingSize }), [html, showImages, resolved, readingSize]);
+  // Every document goes into a frame element of its own. WebKit may drop a
+  // srcdoc set on a frame shortly after the one before it (a body that
+  // comes back at once after Show images), and the frame then keeps the
+  // earlier document for good. The height carries over until the new
+  // document reports its own.
+  const version = useRef({ doc, n: 0 });
+  if (version.current.doc !== doc) version.current = { doc, n: version.current.n + 1 };
 
   const open = async (href: string) => {
     try {
@@ -58,6 +65,7 @@ export function MessageFrame({ html, showImages }: { html: string; showImages: b
   return (
     <>
       <iframe
+        key={version.current.n}
         ref={frame}
         className="message-frame"
         sandbox="allow-scripts"

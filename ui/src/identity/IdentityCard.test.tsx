@@ -2,10 +2,11 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
-import { giveElementsSize, wireConversation, wireIdentity } from "../../test/mail-fixtures";
+import { giveElementsSize, wireConversation, wireIdentity, wireMessage } from "../../test/mail-fixtures";
 import { backend } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
 import { useApp } from "../shell/AppProvider";
+import { ConversationView } from "../conversation/ConversationView";
 import { IdentityCard } from "./IdentityCard";
 
 let restore: () => void;
@@ -159,4 +160,41 @@ it("the picker shows the people last listed at once, takes its own answer when i
   fireEvent.change(field, { target: { value: "глеб" } });
   await flush();
   expect(shown()).toEqual(["gleb@example.com"]);
+});
+
+it("in a fresh session, shows every address of the person once its own load answers, and so does the conversation's header", async () => {
+  // Nothing has listed the identities: the only entry the cache has is the
+  // conversation row's, which knows the primary address alone.
+  const engine = quietEngine()
+    .reply("list_conversations", [wireConversation("c1", { identity_id: "anna", name: "Анна", primary_address: "anna@example.com" })])
+    .reply("get_conversation", wireConversation("c1", { identity_id: "anna", name: "Анна", primary_address: "anna@example.com" }))
+    .reply("list_messages", [wireMessage("m1", "c1", { from_identity_id: "anna" })])
+    .reply("get_message_body", { html: "<p>x</p>", blocked_remote: 0, attachments: [] })
+    .reply("merge_candidates", []);
+  engine.hold("list_identities");
+  function Conversation() {
+    const { selectConversation } = useApp();
+    useEffect(() => selectConversation("c1"), [selectConversation]);
+    return <ConversationView />;
+  }
+  renderWithProviders(
+    <>
+      <Conversation />
+      <Host id="anna" />
+    </>,
+  );
+  await flush();
+  await flush();
+  const shown = () => Array.from(document.querySelectorAll(".identity-address")).map((a) => [a.getAttribute("data-address"), a.querySelector("button")?.textContent ?? null]);
+  const header = () => document.querySelector(".conversation-address")!.textContent;
+  expect(shown()).toEqual([["anna@example.com", null]]);
+  expect(header()).toBe("anna@example.com");
+  expect(engine.count("list_identities")).toBe(1);
+  engine.heldCalls("list_identities")[0]!.resolve([anna, boris]);
+  await flush();
+  expect(shown()).toEqual([
+    ["anna@example.com", null],
+    ["anna@work.example", "Разъединить"],
+  ]);
+  expect(header()).toBe("anna@example.com · 2 адреса");
 });

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
-import { backend, heldIdentities, identityById } from "../bridge/backend";
+import { backend, identityById } from "../bridge/backend";
 import { notifyListsChanged } from "../bridge/events";
+import { useIdentityCache } from "../bridge/useIdentities";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
@@ -28,7 +29,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
   const [draftName, setDraftName] = useState("");
   const [renaming, setRenaming] = useState(false);
   const [savedName, setSavedName] = useState<string | null>(null);
-  const [, refresh] = useState(0);
+  useIdentityCache();
 
   useEffect(() => {
     setPicker(false);
@@ -50,10 +51,12 @@ export function IdentityCard({ identityId }: { identityId: string }) {
       () => {},
     );
     backend.mergeCandidates(identityId).then((c) => alive && setCandidates(c), () => {});
-    // The merge picker wants every person, a long answer in a large mailbox
-    // (a second for a hundred thousand): begun with the card, it is there
-    // when the picker first opens. Once held, the picker shows it at once.
-    if (!heldIdentities()) backend.listIdentities().catch(() => {});
+    // The card shows the person with every address, which only the whole
+    // list carries (a list row knows the primary one alone), and the merge
+    // picker wants every person too. A long answer in a large mailbox (a
+    // second for a hundred thousand), so it is begun with the card: what
+    // the cache holds shows meanwhile, and the answer shows when it comes.
+    backend.listIdentities().catch(() => {});
     return () => {
       alive = false;
     };
@@ -94,7 +97,6 @@ export function IdentityCard({ identityId }: { identityId: string }) {
     await backend.listIdentities().catch(() => {});
     notifyListsChanged();
     setSplitting(null);
-    refresh((n) => n + 1);
     toast.show({ text: t("identity.splitDone") });
   };
   const merge = async (intoId: string, intoName: string) => {

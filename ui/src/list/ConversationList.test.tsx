@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, test } from "vitest";
 import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
 import type { FakeEngine } from "../../test/fake-engine";
 import { giveElementsSize, wireConversation, wireMessage } from "../../test/mail-fixtures";
+import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
 import type { Scope } from "../shell/state";
 import { ConversationList } from "./ConversationList";
@@ -275,5 +276,42 @@ describe("ConversationList", () => {
     await flush();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByText("Папка очищена")).toBeTruthy();
+  });
+
+  it("titles the places of its own in the language shown now, whatever language they were chosen in", async () => {
+    localStorage.setItem("ostrakon.lang", "en");
+    let switchTo: (lang: "ru" | "en") => void = () => {};
+    let choose: (scope: Scope) => void = () => {};
+    function Controls() {
+      const { setLang } = useLang();
+      const { setScope } = useApp();
+      switchTo = setLang;
+      choose = setScope;
+      return null;
+    }
+    quietEngine();
+    renderWithProviders(
+      <>
+        <Controls />
+        <ConversationList />
+      </>,
+    );
+    await flush();
+    const title = () => document.querySelector(".list-title")!.textContent;
+    // The starting place, before any choice in the rail.
+    expect(title()).toBe("All");
+    const cases: [string, Scope, "ru" | "en", string][] = [
+      ["all, chosen in Russian", { label: "Все", kind: "all" }, "en", "All"],
+      ["flagged, chosen in Russian", { label: "Флаги", kind: "flagged" }, "en", "Flagged"],
+      ["all, chosen in English", { label: "All", kind: "all" }, "ru", "Все"],
+      ["the inbox, chosen in Russian", { ...INBOX, label: "Работа · Входящие", accountName: "Работа" }, "en", "Работа · Inbox"],
+      ["a folder of the server's own keeps its name", { ...INBOX, label: "Работа · Проекты", accountName: "Работа", specialUse: "none" }, "en", "Работа · Проекты"],
+    ];
+    for (const [what, scope, lang, want] of cases) {
+      act(() => choose(scope));
+      act(() => switchTo(lang));
+      await flush();
+      expect([what, title()]).toEqual([what, want]);
+    }
   });
 });

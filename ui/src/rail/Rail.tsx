@@ -14,20 +14,13 @@ import { CountPill } from "../widgets/CountPill";
 import { Icon, type IconName } from "../widgets/Icon";
 import { Logo } from "../widgets/Logo";
 import { Skeleton } from "../widgets/Skeleton";
+import { FOLDER_LABEL } from "./folderNames";
 import { ancestorKeys, buildFolderTree, flatten, type FolderNode } from "./tree";
 
 export const COLLAPSED_KEY = "ostrakon.rail.collapsed";
 export const EXPANDED_KEY = "ostrakon.rail.expandedFolders";
 export const SYNC_TOAST_MS = 3500;
 
-const FOLDER_LABEL: Record<string, string> = {
-  inbox: "folders.inbox",
-  sent: "folders.sent",
-  drafts: "folders.drafts",
-  archive: "folders.archive",
-  junk: "folders.junk",
-  trash: "folders.trash",
-};
 
 const FOLDER_ICON: Record<string, IconName> = {
   inbox: "dot",
@@ -54,8 +47,10 @@ export function folderLabel(t: T, node: FolderNode): string {
 
 export function folderScope(t: T, account: Account, folder: Folder): Scope {
   const su = FOLDER_LABEL[folder.specialUse];
+  const accountName = accountDisplayName(account);
   return {
-    label: `${accountDisplayName(account)} · ${su ? t(su) : folder.name}`,
+    label: `${accountName} · ${su ? t(su) : folder.name}`,
+    accountName,
     kind: "folder",
     accountId: account.id,
     folderId: folder.id,

@@ -144,7 +144,7 @@ describe("the rail", () => {
     mountRail({ onNavigate });
     await flush();
     await userEvent.click(screen.getByRole("button", { name: /Входящие/ }));
-    expect(app.scope).toEqual({ label: "Работа · Входящие", kind: "folder", accountId: "a1", folderId: "in", specialUse: "inbox" });
+    expect(app.scope).toEqual({ label: "Работа · Входящие", accountName: "Работа", kind: "folder", accountId: "a1", folderId: "in", specialUse: "inbox" });
     expect(screen.getByRole("button", { name: /Входящие/ }).getAttribute("aria-current")).toBe("page");
     expect(onNavigate).toHaveBeenCalledTimes(1);
     act(() => app.setScope({ label: "Работа · Work/2024/Q1", kind: "folder", accountId: "a1", folderId: "q1", specialUse: "none" }));

@@ -11,9 +11,12 @@ import { appendOperator, OPERATOR_CHIPS, stripOperators } from "./operators";
 import "./search.css";
 
 export const PEOPLE_SHOWN = 4;
+// A sample query in the language shown: a word, a sender by first name and
+// an operator, as the engine's query language reads them.
+const SAMPLE_QUERY = { ru: "договор from:Анна has:attachment", en: "contract from:Anna has:attachment" } as const;
 
 export function SearchOverlay() {
-  const { t } = useLang();
+  const { t, lang } = useLang();
   const toast = useToast();
   const { closeOverlay, selectConversation } = useApp();
   const [query, setQuery] = useState("");
@@ -84,7 +87,7 @@ export function SearchOverlay() {
           className="search-field"
           aria-label={t("common.search")}
           value={query}
-          placeholder="договор from:Анна has:attachment"
+          placeholder={SAMPLE_QUERY[lang]}
           onChange={(e) => change(e.target.value)}
         />
         {query !== "" && (

@@ -8,6 +8,8 @@ export interface Scope {
   accountId?: string;
   folderId?: string;
   specialUse?: string;
+  /** A folder scope's account as the rail names it, for a title in the language shown now. */
+  accountName?: string;
 }
 
 export type ComposeMode = "new" | "reply" | "replyAll" | "forward" | "newTopic" | "edit";
