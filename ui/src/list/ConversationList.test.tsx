@@ -298,12 +298,11 @@ describe("ConversationList", () => {
     );
     await flush();
     const title = () => document.querySelector(".list-title")!.textContent;
-    // The starting place, before any choice in the rail.
-    expect(title()).toBe("All");
+    // The starting place, before any choice in the rail: its name stays Russian.
+    expect(title()).toBe("Все");
     const cases: [string, Scope, "ru" | "en", string][] = [
-      ["all, chosen in Russian", { label: "Все", kind: "all" }, "en", "All"],
       ["flagged, chosen in Russian", { label: "Флаги", kind: "flagged" }, "en", "Flagged"],
-      ["all, chosen in English", { label: "All", kind: "all" }, "ru", "Все"],
+      ["drafts, chosen in English", { label: "Drafts", kind: "drafts" }, "ru", "Черновики"],
       ["the inbox, chosen in Russian", { ...INBOX, label: "Работа · Входящие", accountName: "Работа" }, "en", "Работа · Inbox"],
       ["a folder of the server's own keeps its name", { ...INBOX, label: "Работа · Проекты", accountName: "Работа", specialUse: "none" }, "en", "Работа · Проекты"],
     ];

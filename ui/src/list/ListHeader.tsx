@@ -7,10 +7,10 @@ import type { Scope } from "../shell/state";
 import { Icon } from "../widgets/Icon";
 
 // The places of their own are named in the current language each time: the
-// label a scope was chosen with (or the starting scope's) is in the language
-// of that moment. A folder the interface names itself is named anew too.
+// label a scope was chosen with is in the language of that moment. A folder
+// the interface names itself is named anew too. The all-accounts scope keeps
+// its label: its starting name "Все" is one of the texts that stay Russian.
 const TITLE_KEYS: Partial<Record<Scope["kind"], string>> = {
-  all: "rail.groupAll",
   flagged: "rail.navFlagged",
   drafts: "rail.navDrafts",
   outbox: "rail.navOutbox",
