@@ -190,7 +190,8 @@ describe("the reading pane", () => {
     const { driver } = app;
     await widthTo(driver, width);
     await openMixed(driver);
-    const frames = await driver.findElements(By.css(".conversation-column iframe.message-frame"));
+    // A frame is replaced whenever its card gets a new document: find them anew each time.
+    const shownFrames = () => driver.findElements(By.css(".conversation-column iframe.message-frame"));
     if (SHOTS) {
       mkdirSync(SHOTS, { recursive: true });
       const shot = await bounded("a screenshot", 30000, driver.takeScreenshot()).catch(() => null);
@@ -200,6 +201,7 @@ describe("the reading pane", () => {
     await waitFor(
       "every frame as tall as its document",
       async () => {
+        const frames = await shownFrames();
         const docs = await documentHeights(driver, frames);
         const outer = await Promise.all(frames.map(async (f) => (await f.getRect()).height));
         if (docs.every((h, i) => outer[i]! >= h)) return true;
@@ -222,7 +224,7 @@ describe("the reading pane", () => {
     expect(intersecting(header)).toEqual([]);
     expect(await driver.executeScript<string[]>(OUTSIDE, ".conversation-column")).toEqual([]);
     expect(await driver.executeScript<string[]>(OUTSIDE, ".list-column")).toEqual([]);
-    expect(await wideDocuments(driver, frames)).toEqual([]);
+    expect(await wideDocuments(driver, await shownFrames())).toEqual([]);
   }, 120000);
 });
 
@@ -406,4 +408,42 @@ describe("in English", () => {
     await choose(driver, en("settings.language.label"), en("settings.language.ru"));
     await closeOverlay(driver);
   }, 180000);
+});
+
+// A row of an avatar beside two lines of text: the avatar in a column of its
+// own, the first line over the second.
+const ROW_PARTS = `return [...document.querySelector(arguments[0]).children].map(el => {
+  const r = el.getBoundingClientRect(); return { name: el.className || el.textContent, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; })`;
+async function expectAvatarRow(driver: WebDriver, selector: string): Promise<void> {
+  const parts = await driver.executeScript<Box[]>(ROW_PARTS, selector);
+  expect(parts, selector).toHaveLength(3);
+  const [avatar, first, second] = parts as [Box, Box, Box];
+  expect(avatar.right, selector).toBeLessThanOrEqual(first.left);
+  expect(avatar.right, selector).toBeLessThanOrEqual(second.left);
+  expect(first.bottom, selector).toBeLessThanOrEqual(second.top + 0.5);
+  expect(avatar.top, selector).toBeLessThan(first.bottom);
+}
+
+describe("rows with an avatar", () => {
+  it("in the composer's suggestions and the search's hits keep the avatar beside the text", async () => {
+    const { driver } = app;
+    await widthTo(driver, 1280);
+    // The conversation list's own header holds the new-message button.
+    await (await railItem(driver, ru("rail.navDialogs"))).click();
+    await (await button(driver, ru("conversationList.newMessage"))).click();
+    const to = await waitFor("the To field", async () => (await driver.findElements(By.css(`[role=dialog] input[aria-label="${ru("compose.fieldTo")}"]`)))[0] ?? null, 10000);
+    await to.sendKeys("Filler 1");
+    await waitFor("suggestions", async () => (await driver.findElements(By.css(".suggestions > button"))).length > 0, 10000);
+    await expectAvatarRow(driver, ".suggestions > button");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor("the composer closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
+
+    await (await button(driver, ru("common.search"))).click();
+    const query = await waitFor("the search field", async () => (await driver.findElements(By.css("[role=dialog] input")))[0] ?? null, 10000);
+    await query.sendKeys("Filler");
+    await waitFor("hits", async () => (await driver.findElements(By.css(".search-hit"))).length > 0, 15000);
+    await expectAvatarRow(driver, ".search-hit");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor("the search closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
+  });
 });

@@ -88,14 +88,19 @@ describe("onboarding against Dovecot", () => {
     const smtp = `//fieldset[@aria-label=${xpathText(ob.manual!.smtpSection!)}]`;
     // The hosts start as "mail." and the address's domain.
     // The two server groups line up with the fields below them: no frame of their own, no wider than the form.
-    const groups = await driver.executeScript<Array<{ border: string; left: number; right: number; formLeft: number; formRight: number }>>(
+    // Their fields stay inside too: a grid column sized by an input's own width pushed the encryption past the edge.
+    const groups = await driver.executeScript<Array<{ border: string; left: number; right: number; widest: number; formLeft: number; formRight: number }>>(
       `return [...document.querySelectorAll("fieldset.ob-form")].map((f) => {
          const r = f.getBoundingClientRect(), form = f.closest("form").getBoundingClientRect();
-         return { border: getComputedStyle(f).borderTopWidth, left: r.left, right: r.right, formLeft: form.left, formRight: form.right };
+         const widest = Math.max(...[...f.querySelectorAll("*")].map((el) => Math.round(el.getBoundingClientRect().right)));
+         return { border: getComputedStyle(f).borderTopWidth, left: r.left, right: r.right, widest, formLeft: form.left, formRight: form.right };
        })`,
     );
     expect(groups).toHaveLength(2);
-    for (const g of groups) expect([g.border, g.left, g.right]).toEqual(["0px", g.formLeft, g.formRight]);
+    for (const g of groups) {
+      expect([g.border, g.left, g.right]).toEqual(["0px", g.formLeft, g.formRight]);
+      expect(g.widest).toBeLessThanOrEqual(Math.round(g.formRight));
+    }
     expect(await (await field(driver, ob.manual!.host!, imap)).getAttribute("value")).toBe("mail.example.org");
     await fill(await field(driver, ob.manual!.host!, imap), info.host);
     await fill(await field(driver, ob.manual!.port!, imap), String(info.imap.tls));
