@@ -1,7 +1,11 @@
 #include "store/actions_ops.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <unordered_set>
 
+#include "error/core_error.h"
 #include "json/strict.h"
 #include "store/folders.h"
 #include "store/json_list.h"
@@ -37,6 +41,22 @@ void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const Fo
 void delete_messages(Conn& conn, const std::vector<MessageId>& ids) {
   if (ids.empty()) return;
   conn.execute("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", json_ids(ids));
+}
+
+LargeWriteCache::LargeWriteCache(Conn& conn)
+    : conn_(conn),
+      previous_(conn.query_one("PRAGMA cache_spill", [](const Row& r) { return r.i64_at(0); })
+                    .value_or(1)) {
+  conn_.exec_batch(fmt::format("PRAGMA cache_spill = {}", std::max(previous_, kLargeWritePages)));
+}
+
+LargeWriteCache::~LargeWriteCache() {
+  try {
+    conn_.exec_batch(fmt::format("PRAGMA cache_spill = {}", previous_));
+  } catch (const CoreError&) {
+    // A pragma on an open connection does not fail; should it, the larger
+    // threshold only costs memory.
+  }
 }
 
 void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs) {
