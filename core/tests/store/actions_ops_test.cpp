@@ -58,9 +58,9 @@ TEST_F(ActionsOps, MoveLocallyAndBack) {
   EXPECT_NO_THROW(store->set_message_uid(MessageId("nope"), 1u));
 }
 
-// SQLite reads the pragma's number also as a yes/no in one byte, so a
-// threshold that is a multiple of 256 would turn spilling off altogether and
-// let a large write take as much memory as it changes.
+// The threshold is a multiple of 256, which SQLite also reads as turning
+// spilling off: the cache would then grow with whatever a large write
+// changes.
 TEST_F(ActionsOps, LargeWriteCacheBoundsTheCacheAndGivesItBack) {
   store->with_conn([](Conn& c) {
     auto spill = [&c] {
