@@ -50,6 +50,7 @@ class LargeWriteCache {
   Conn& conn_;
   int64_t previous_;
 };
+
 // Puts each row back in the folder and under the UID its ref names; for a
 // message named twice the last ref holds.
 void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs);
