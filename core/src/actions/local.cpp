@@ -269,7 +269,7 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
                                            const identity::SelfSet& self,
                                            const AccountId& account_id, const FolderId& folder_id,
                                            int64_t now) {
-  auto id = store.transaction([&](store::Conn& conn) -> std::optional<ActionId> {
+  auto empty = [&](store::Conn& conn) -> std::optional<ActionId> {
     auto folder = read_folder(store, folder_id);
     const std::string path = folder ? folder->path : std::string();
     const auto listed = store.list_folder_messages(account_id, folder_id);
@@ -296,7 +296,8 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
       }
     }
     store::delete_messages(conn, ids);
-    recompute(conn, conversations, self);
+    // A folder of thousands of messages touches thousands of conversations.
+    grouping::recompute_conversations_aggregates(conn, conversations, self);
     // The local window holds only recent mail; the user empties the folder
     // as the last sync showed it, older mail included.
     std::string payload = "{}";
@@ -306,6 +307,11 @@ std::optional<ActionId> apply_empty_folder(store::Store& store, const event::Eve
     const bool older_on_server = folder && folder->uidvalidity && folder->uidnext.value_or(0) > 1;
     if (target.refs.empty() && !older_on_server) return std::nullopt;
     return enqueue(store, account_id, ActionType::Expunge, target, payload, now);
+  };
+  // Held past the commit, which writes what the deletion changed.
+  auto id = store.with_conn([&](store::Conn& held) {
+    const store::LargeWriteCache cache(held);
+    return store.transaction(empty);
   });
   if (id) events.emit(event::ActionApplied{*id, true});
   return id;

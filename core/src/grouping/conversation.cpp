@@ -1,5 +1,6 @@
 #include "grouping/conversation.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "grouping/thread.h"
@@ -20,11 +21,14 @@ std::optional<Address> counterpart(const Message& message, const identity::SelfS
   return std::nullopt;
 }
 
-std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn, const Message& message,
-                                                               const identity::SelfSet& self, int64_t now) {
+std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn,
+                                                               const Message& message,
+                                                               const identity::SelfSet& self,
+                                                               int64_t now) {
   auto correspondent = counterpart(message, self);
   if (!correspondent) return std::nullopt;
-  const auto identity = identity::resolve_or_create(conn, correspondent->address, correspondent->name, now, self);
+  const auto identity =
+      identity::resolve_or_create(conn, correspondent->address, correspondent->name, now, self);
   if (auto existing = store::conversation_for_identity(conn, identity)) return existing->id;
   Conversation created;
   created.id = ConversationId::generate();
@@ -34,6 +38,41 @@ std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn
   store::upsert_conversation(conn, created);
   return created.id;
 }
+
+namespace {
+
+// The aggregates of a conversation that still has messages, from its latest
+// message and the addresses of its correspondent.
+template <typename Own>
+store::ConversationAggregates aggregates_of(const Conversation& stored, int64_t total,
+                                            int64_t unread, const store::LatestMessage& latest,
+                                            const Own& own, const identity::SelfSet& self) {
+  store::ConversationAggregates a;
+  a.total_count = total;
+  a.unread_count = unread;
+  a.last_message_at = latest.date.value_or(latest.internaldate.value_or(stored.last_message_at));
+  a.snippet = latest.snippet;
+  std::unordered_set<std::string> extra;
+  for (const auto* list : {&latest.from, &latest.to, &latest.cc}) {
+    for (const auto& address : *list) {
+      auto canonical = identity::normalize_address(address.address, false);
+      if (self.contains(canonical) || own.count(canonical)) continue;
+      extra.insert(std::move(canonical));
+    }
+  }
+  a.participants_extra = static_cast<int32_t>(extra.size());
+  return a;
+}
+
+// Most recomputes (a self-set walk above all) find the row as it was; not
+// writing it then spares the page and its WAL frame.
+bool unchanged(const Conversation& stored, const store::ConversationAggregates& a) {
+  return a.last_message_at == stored.last_message_at && a.unread_count == stored.unread_count &&
+         a.total_count == stored.total_count && a.snippet == stored.snippet &&
+         a.participants_extra == stored.participants_extra;
+}
+
+}  // namespace
 
 bool recompute_conversation_aggregates(store::Conn& conn, const ConversationId& id,
                                        const identity::SelfSet& self) {
@@ -45,35 +84,43 @@ bool recompute_conversation_aggregates(store::Conn& conn, const ConversationId& 
     store::delete_conversation(conn, id);
     return true;
   }
-  store::ConversationAggregates a;
-  a.total_count = total;
-  a.unread_count = store::conversation_visible_unread_count(conn, id);
-  a.last_message_at = latest->date.value_or(latest->internaldate.value_or(conversation->last_message_at));
-  a.snippet = latest->snippet;
-
   std::unordered_set<std::string> own;
   for (auto& address : store::list_addresses(conn, conversation->identity_id)) {
     own.insert(std::move(address.address_normalized));
   }
-  std::unordered_set<std::string> extra;
-  for (const auto* list : {&latest->from, &latest->to, &latest->cc}) {
-    for (const auto& address : *list) {
-      auto canonical = identity::normalize_address(address.address, false);
-      if (self.contains(canonical) || own.count(canonical)) continue;
-      extra.insert(std::move(canonical));
-    }
-  }
-  a.participants_extra = static_cast<int32_t>(extra.size());
-  // Most recomputes (a self-set walk above all) find the row as it was; not
-  // writing it then spares the page and its WAL frame.
-  if (a.last_message_at == conversation->last_message_at &&
-      a.unread_count == conversation->unread_count && a.total_count == conversation->total_count &&
-      a.snippet == conversation->snippet &&
-      a.participants_extra == conversation->participants_extra) {
-    return false;
-  }
+  const auto a = aggregates_of(
+      *conversation, total, store::conversation_visible_unread_count(conn, id), *latest, own, self);
+  if (unchanged(*conversation, a)) return false;
   store::update_conversation_aggregates(conn, id, a);
   return true;
+}
+
+void recompute_conversations_aggregates(store::Conn& conn, const std::vector<ConversationId>& ids,
+                                        const identity::SelfSet& self) {
+  if (ids.empty()) return;
+  // Nothing below writes what another conversation's recompute reads, so
+  // reading them all first gives what one recompute after another gives.
+  // In the order of their ids, the conversations' index ranges and rows
+  // follow one another instead of being sought all over the file.
+  std::vector<ConversationId> in_order = ids;
+  std::sort(in_order.begin(), in_order.end(),
+            [](const ConversationId& a, const ConversationId& b) { return a.text() < b.text(); });
+  const auto recounts = store::recount_conversations(conn, in_order);
+  const auto addresses = store::identity_addresses_of_conversations(conn, in_order);
+  const std::vector<std::string> none;
+  std::vector<ConversationId> emptied;
+  for (const auto& r : recounts) {
+    if (r.total_count == 0 || !r.latest) {
+      emptied.push_back(r.stored.id);
+      continue;
+    }
+    auto it = addresses.find(r.stored.identity_id.text());
+    std::unordered_set<std::string_view> own;
+    for (const auto& address : it == addresses.end() ? none : it->second) own.insert(address);
+    const auto a = aggregates_of(r.stored, r.total_count, r.unread_count, *r.latest, own, self);
+    if (!unchanged(r.stored, a)) store::update_conversation_aggregates(conn, r.stored.id, a);
+  }
+  store::delete_conversations(conn, emptied);
 }
 
 bool recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
@@ -92,8 +139,8 @@ void rethread_conversation(store::Conn& conn, const ConversationId& id) {
   for (const auto& row : table.rows) {
     keys.push_back({table.opt_view(row.message_id_header), table.opt_view(row.in_reply_to),
                     table.opt_view(row.subject),
-                    std::span<const std::string_view>(references).subspan(row.refs_begin,
-                                                                          row.refs_end - row.refs_begin)});
+                    std::span<const std::string_view>(references)
+                        .subspan(row.refs_begin, row.refs_end - row.refs_begin)});
   }
   const auto roots = thread_roots(keys);
   for (size_t i = 0; i < table.rows.size(); ++i) {

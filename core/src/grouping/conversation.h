@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "identity/self_set.h"
 #include "model/types.h"
@@ -19,8 +20,10 @@ std::optional<Address> counterpart(const Message& message, const identity::SelfS
 // The conversation of the message's correspondent, creating the identity and
 // the conversation when needed; none without a correspondent. Records the
 // sighting of the correspondent's address.
-std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn, const Message& message,
-                                                               const identity::SelfSet& self, int64_t now);
+std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn,
+                                                               const Message& message,
+                                                               const identity::SelfSet& self,
+                                                               int64_t now);
 
 // Rewrites the aggregate columns from the stored messages, or deletes the
 // conversation when it has none left. Pinned, muted and the rest stay as
@@ -30,6 +33,10 @@ bool recompute_conversation_aggregates(store::Conn& conn, const ConversationId& 
                                        const identity::SelfSet& self);
 bool recompute_conversation_aggregates(store::Store& store, const ConversationId& id,
                                        const identity::SelfSet& self);
+// The same for many distinct conversations at once, reading them all in one
+// pass: what recomputing them one after another would leave.
+void recompute_conversations_aggregates(store::Conn& conn, const std::vector<ConversationId>& ids,
+                                        const identity::SelfSet& self);
 
 // Regroups the conversation's messages into threads and writes the thread
 // ids that changed.

@@ -1,7 +1,11 @@
 #include "store/actions_ops.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <unordered_set>
 
+#include "error/core_error.h"
 #include "json/strict.h"
 #include "store/folders.h"
 #include "store/json_list.h"
@@ -37,6 +41,34 @@ void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const Fo
 void delete_messages(Conn& conn, const std::vector<MessageId>& ids) {
   if (ids.empty()) return;
   conn.execute("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", json_ids(ids));
+}
+
+namespace {
+
+// SQLite reads the pragma's number also as a yes/no from its lowest byte,
+// so a multiple of 256 would turn spilling off and let the cache grow
+// without bound: whether it spills is said again in words. 0 turns it off.
+void set_spill_threshold(Conn& conn, int64_t pages) {
+  conn.exec_batch(fmt::format("PRAGMA cache_spill = {}; PRAGMA cache_spill = {}", pages,
+                              pages > 0 ? "ON" : "OFF"));
+}
+
+}  // namespace
+
+LargeWriteCache::LargeWriteCache(Conn& conn)
+    : conn_(conn),
+      previous_(conn.query_one("PRAGMA cache_spill", [](const Row& r) { return r.i64_at(0); })
+                    .value_or(1)) {
+  set_spill_threshold(conn_, std::max(previous_, kLargeWritePages));
+}
+
+LargeWriteCache::~LargeWriteCache() {
+  try {
+    set_spill_threshold(conn_, previous_);
+  } catch (const CoreError&) {
+    // A pragma on an open connection does not fail; should it, the larger
+    // threshold only costs memory.
+  }
 }
 
 void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs) {

@@ -26,6 +26,31 @@ void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> ui
 // thousand-message action must not issue a statement per message.
 void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const FolderId& dest);
 void delete_messages(Conn& conn, const std::vector<MessageId>& ids);
+
+// Held around one large write, such as emptying a folder of thousands of
+// messages: that changes pages all over every index of messages, more than
+// the page cache holds, and SQLite would write them to the log one by one
+// before the commit and read them back from there. While this is held, up
+// to kLargeWritePages changed pages wait in memory for the commit instead.
+// Durability is the same: nothing counts before the commit writes and syncs
+// every page. Pages beyond the cache's own size are freed once the commit
+// has made them clean; the previous setting comes back at the end.
+class LargeWriteCache {
+ public:
+  // 256 MiB of 4 KiB pages: emptying a folder of 10,000 messages in a
+  // store of a million keeps every changed page in memory.
+  static constexpr int64_t kLargeWritePages = 65'536;
+
+  explicit LargeWriteCache(Conn& conn);
+  ~LargeWriteCache();
+  LargeWriteCache(const LargeWriteCache&) = delete;
+  LargeWriteCache& operator=(const LargeWriteCache&) = delete;
+
+ private:
+  Conn& conn_;
+  int64_t previous_;
+};
+
 // Puts each row back in the folder and under the UID its ref names; for a
 // message named twice the last ref holds.
 void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs);

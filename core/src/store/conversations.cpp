@@ -920,6 +920,76 @@ void update_conversation_aggregates(Conn& c, const ConversationId& id,
       id, a.last_message_at, a.unread_count, a.total_count, a.snippet, a.participants_extra);
 }
 
+std::vector<ConversationRecount> recount_conversations(Conn& c,
+                                                       const std::vector<ConversationId>& ids) {
+  if (ids.empty()) return {};
+  // Per conversation the same look-ups as conversation_message_count,
+  // conversation_visible_unread_count and latest_conversation_message, in
+  // one statement: thousands of conversations cost one preparation and one
+  // walk instead of four statements each.
+  static const std::string sql = fmt::format(
+      "SELECT c.*, r.total AS recount_total, r.unread AS recount_unread, "
+      "m.seq IS NOT NULL AS recount_has_latest, m.date AS latest_date, "
+      "m.internaldate AS latest_internaldate, m.snippet AS latest_snippet, "
+      "m.from_json AS latest_from, m.to_json AS latest_to, m.cc_json AS latest_cc "
+      "FROM (SELECT c.rowid AS conversation_row, "
+      "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id) AS total, "
+      "(SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.conversation_id = c.id AND f.special_use NOT IN {0} AND {1}) AS unread, "
+      "COALESCE((SELECT m.seq FROM messages m WHERE m.conversation_id = c.id AND m.folder_id NOT "
+      "IN "
+      "(SELECT f.id FROM folders f WHERE f.special_use IN ('junk','trash')) "
+      "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1), "
+      "(SELECT m.seq FROM messages m WHERE m.conversation_id = c.id "
+      "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1)) AS latest "
+      "FROM json_each(?1) j JOIN conversations c ON c.id = j.value) r "
+      "JOIN conversations c ON c.rowid = r.conversation_row "
+      "LEFT JOIN messages m ON m.seq = r.latest",
+      kHidden, kUnread);
+  return c.query_all(
+      sql,
+      [](const Row& r) {
+        ConversationRecount out;
+        out.stored = row_to_conversation(r);
+        out.total_count = r.i64("recount_total");
+        out.unread_count = r.i64("recount_unread");
+        if (r.boolean("recount_has_latest")) {
+          LatestMessage m;
+          m.date = r.opt_i64("latest_date");
+          m.internaldate = r.opt_i64("latest_internaldate");
+          m.snippet = r.opt_text("latest_snippet");
+          m.from = parse_addresses(r.text("latest_from"));
+          m.to = parse_addresses(r.text("latest_to"));
+          m.cc = parse_addresses(r.text("latest_cc"));
+          out.latest = std::move(m);
+        }
+        return out;
+      },
+      json_ids(ids));
+}
+
+std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_conversations(
+    Conn& c, const std::vector<ConversationId>& ids) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  if (ids.empty()) return out;
+  auto q = c.query(
+      "SELECT a.identity_id, a.address_normalized FROM identity_addresses a "
+      "WHERE a.identity_id IN (SELECT c.identity_id FROM conversations c "
+      "WHERE c.id IN (SELECT value FROM json_each(?1)))");
+  q.bind(1, json_ids(ids));
+  while (q.step()) {
+    const auto row = q.row();
+    out[std::string(row.text_view_at(0))].emplace_back(row.text_view_at(1));
+  }
+  return out;
+}
+
+void delete_conversations(Conn& c, const std::vector<ConversationId>& ids) {
+  if (ids.empty()) return;
+  c.execute("DELETE FROM conversations WHERE id IN (SELECT value FROM json_each(?1))",
+            json_ids(ids));
+}
+
 ThreadTable conversation_thread_table(Conn& c, const ConversationId& id) {
   static const std::string sql = fmt::format(
       "SELECT m.id, m.message_id_header, m.in_reply_to, m.subject, m.references_json, m.thread_id "

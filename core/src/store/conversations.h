@@ -191,6 +191,26 @@ int64_t conversation_message_count(Conn& c, const ConversationId& id);
 std::optional<LatestMessage> latest_conversation_message(Conn& c, const ConversationId& id);
 void update_conversation_aggregates(Conn& c, const ConversationId& id,
                                     const ConversationAggregates& a);
+
+// What a recompute reads of one conversation: the stored row, its message
+// count, its visible unread count and its latest message (as
+// latest_conversation_message picks it; none when no message is left).
+struct ConversationRecount {
+  Conversation stored;
+  int64_t total_count = 0;
+  int64_t unread_count = 0;
+  std::optional<LatestMessage> latest;
+};
+// The same reads for many conversations in one statement, with the
+// same indexes per conversation; ids without a row are left out, the order
+// is not defined.
+std::vector<ConversationRecount> recount_conversations(Conn& c,
+                                                       const std::vector<ConversationId>& ids);
+// The canonical addresses of the identities of the given conversations,
+// keyed by identity id.
+std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_conversations(
+    Conn& c, const std::vector<ConversationId>& ids);
+void delete_conversations(Conn& c, const std::vector<ConversationId>& ids);
 ThreadTable conversation_thread_table(Conn& c, const ConversationId& id);
 // Writes a message's thread id when it differs from the stored one.
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/store/support/fixtures.h"
+#include "store/actions_ops.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
@@ -55,6 +56,24 @@ TEST_F(ActionsOps, MoveLocallyAndBack) {
   // Unknown rows change nothing and are no error.
   EXPECT_NO_THROW(store->move_message_local(MessageId("nope"), FolderId("ARCH")));
   EXPECT_NO_THROW(store->set_message_uid(MessageId("nope"), 1u));
+}
+
+// The threshold is a multiple of 256, which SQLite also reads as turning
+// spilling off: the cache would then grow with whatever a large write
+// changes.
+TEST_F(ActionsOps, LargeWriteCacheBoundsTheCacheAndGivesItBack) {
+  store->with_conn([](Conn& c) {
+    auto spill = [&c] {
+      return *c.query_one("PRAGMA cache_spill", [](const Row& r) { return r.i64_at(0); });
+    };
+    const int64_t before = spill();
+    ASSERT_GT(before, 0);
+    {
+      const LargeWriteCache held(c);
+      EXPECT_EQ(spill(), LargeWriteCache::kLargeWritePages);
+    }
+    EXPECT_EQ(spill(), before);
+  });
 }
 
 TEST_F(ActionsOps, PinAndMute) {
