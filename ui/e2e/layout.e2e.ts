@@ -425,7 +425,7 @@ async function expectAvatarRow(driver: WebDriver, selector: string): Promise<voi
 }
 
 describe("rows with an avatar", () => {
-  it("in the composer's suggestions and the search's hits keep the avatar beside the text", async () => {
+  it("in the composer's suggestions, the search's hits and the correspondent's card keep the avatar beside the text", async () => {
     const { driver } = app;
     await widthTo(driver, 1280);
     // The conversation list's own header holds the new-message button.
@@ -445,5 +445,19 @@ describe("rows with an avatar", () => {
     await expectAvatarRow(driver, ".search-hit");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the search closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
+
+    // The correspondent's card: its head, and each address row with its dot and mark, in places of their own.
+    await (await row(driver, MIXED)).click();
+    await (await waitFor("the correspondent button", async () => (await driver.findElements(By.css(".conversation-person")))[0] ?? null, 15000)).click();
+    await waitFor("the card's addresses", async () => (await driver.findElements(By.css(".identity-address"))).length > 0, 10000);
+    const head = await driver.executeScript<Box[]>(ROW_PARTS, ".identity-head");
+    expect(head.length).toBeGreaterThanOrEqual(2);
+    expect(head[0]!.right).toBeLessThanOrEqual(head[1]!.left);
+    const address = await driver.executeScript<Box[]>(ROW_PARTS, ".identity-address");
+    expect(address).toHaveLength(3);
+    expect(intersecting(address)).toEqual([]);
+    expect(await driver.executeScript<string[]>(OUTSIDE, ".identity-card")).toEqual([]);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor("the card closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
   });
 });

@@ -8,6 +8,7 @@ import { useToast } from "../shell/ToastProvider";
 import { Avatar } from "../widgets/Avatar";
 import { avatarColor } from "../widgets/avatar";
 import { Button } from "../widgets/Button";
+import "./identity.css";
 import { Icon } from "../widgets/Icon";
 import { Modal } from "../widgets/Modal";
 import { MergePicker } from "./MergePicker";
