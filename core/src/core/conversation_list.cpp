@@ -173,7 +173,8 @@ std::string ConversationRows::json_text() const {
         viewmodel::ConversationRowRef{
             view(r.id), view(r.identity_id), view(r.name), view(r.primary_address), r.avatar_color,
             r.participants_extra, r.is_mailing_list, r.last_message_at, view(r.snippet), r.unread,
-            r.pinned, r.muted, r.flagged, r.has_attachments, r.allow_remote_images});
+            r.pinned, r.muted, r.flagged, r.has_attachments, r.allow_remote_images,
+            /*utf8_checked=*/true});
   }
   out += ']';
   return out;

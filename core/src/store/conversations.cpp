@@ -217,55 +217,6 @@ size_t conversation_count(Conn& c) {
                               }).value_or(0));
 }
 
-std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
-                                             uint8_t filter) {
-  // The scope's conversations are those with a row of the folders' figures
-  // in one of its folders (a row exists while the folder holds one of the
-  // conversation's messages). They are read in one pass over those folders'
-  // rows, and the conversations in one pass over their table in rowid
-  // order: testing each conversation against the messages' index, and
-  // reading the rows in the order of the recency index, each cost a probe
-  // per row, most of a list of every conversation.
-  settle_folder_figures(c);
-  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
-  // Found by the row's text as it stands in the statement, without a copy.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_set<std::string, TextHash, std::equal_to<>> in_scope;
-  for (const auto& folder : clause.folders) {
-    auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
-    q.bind(1, folder);
-    while (q.step()) in_scope.emplace(q.row().text_view_at(0));
-  }
-  std::vector<Conversation> out;
-  if (in_scope.empty()) return out;
-  out.reserve(std::min(in_scope.size(), conversation_count(c)));
-  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
-                               kConversationColumns, clause.where));
-  while (q.step()) {
-    const auto row = q.row();
-    if (in_scope.find(row.text_view_at(0)) == in_scope.end()) continue;
-    out.push_back(conversation_at(row));
-  }
-  // Pinned first, then newest first; rows equal in both keys stay in
-  // insertion (rowid) order. The order is found on indexes and the rows
-  // moved once into it: sorting the records moves each many times.
-  std::vector<uint32_t> order(out.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&out](uint32_t a, uint32_t b) {
-    const auto& x = out[a];
-    const auto& y = out[b];
-    if (x.pinned != y.pinned) return x.pinned;
-    return x.last_message_at > y.last_message_at;
-  });
-  std::vector<Conversation> sorted;
-  sorted.reserve(out.size());
-  for (const uint32_t i : order) sorted.push_back(std::move(out[i]));
-  return sorted;
-}
-
 void settle_folder_figures_in_transaction(Conn& c) {
   struct Pending {
     std::string folder_id;
@@ -455,6 +406,13 @@ class KeyedRows {
     return &*it;
   }
   std::string_view value_of(const Entry& e) const { return {text_.data() + e.value, e.value_size}; }
+  bool empty() const { return rows_.empty(); }
+  // The extra of the last row added when its key is `key`, for rows that
+  // fold several of a key into one.
+  Extra* last_of(std::string_view key) {
+    if (rows_.empty() || key_of(rows_.back()) != key) return nullptr;
+    return &rows_.back().extra;
+  }
 
  private:
   std::string_view key_of(const Entry& e) const { return {text_.data() + e.key, e.key_size}; }
@@ -465,22 +423,122 @@ class KeyedRows {
   size_t next_ = 0;
 };
 
-// The ids of the conversations with a message the partial index `index`
-// holds (its condition is `condition`), in id order.
-KeyedRows<> conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
-                                   size_t expected) {
-  KeyedRows<> out;
-  out.reserve(expected, expected * 32);
-  auto q =
-      c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
-                          "WHERE m.conversation_id IS NOT NULL AND {} ORDER BY m.conversation_id",
-                          index, condition));
-  while (q.step()) out.add(q.row().text_view_at(0));
+// What a conversation's entries of the folders' figures tell a list: that
+// it has a message in one of the list's folders, a flagged one, one with
+// attachments (bits kInScope, kFlagged, kAttached). The per-row probe and the
+// whole-list pass read the same index and fold its entries the same way.
+constexpr int64_t kMarkFlagged = 1, kMarkAttached = 2, kMarkInScope = 4;
+struct FigureMarks {
+  int64_t bits = 0;
+};
+
+// The marks of every conversation with figures, in id order: one pass over
+// the figures' conversation index, a few entries per conversation, where
+// the markers alone took a pass over each partial index of the messages
+// (a quarter of a million entries) and the scope a probe per row.
+KeyedRows<FigureMarks> figure_marks(Conn& c, const std::vector<std::string>& folders,
+                                    size_t expected) {
+  const std::unordered_set<std::string_view> listed(folders.begin(), folders.end());
+  KeyedRows<FigureMarks> out;
+  out.reserve(expected, expected * 28);
+  auto q = c.query(
+      "SELECT conversation_id, folder_id, flagged_count > 0, attachment_count > 0 "
+      "FROM folder_conversations INDEXED BY idx_folder_conversations_markers "
+      "ORDER BY conversation_id");
+  while (q.step()) {
+    const auto& r = q.row();
+    const auto id = r.text_view_at(0);
+    const int64_t bits = (listed.count(r.text_view_at(1)) ? kMarkInScope : 0) |
+                         (r.i64_at(2) ? kMarkFlagged : 0) | (r.i64_at(3) ? kMarkAttached : 0);
+    if (auto* last = out.last_of(id)) {
+      last->bits |= bits;
+    } else {
+      out.add(id, {}, FigureMarks{bits});
+    }
+  }
   out.finish();
   return out;
 }
 
+// The conversations with a message in one of a scope's folders: those with
+// a row of the folders' figures there (a row exists while the folder holds
+// one of the conversation's messages). Each folder's rows are read in one
+// pass in their key's order, conversation ids ascending, and a list asks for
+// its rows in about that order: a probe of the figures per conversation
+// cost a third of a list of every conversation.
+class ScopeMembers {
+ public:
+  ScopeMembers(Conn& c, const std::vector<std::string>& folders, size_t expected) {
+    folders_.resize(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+      auto& rows = folders_[i];
+      rows.reserve(expected, expected * 28);
+      auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
+      q.bind(1, folders[i]);
+      while (q.step()) rows.add(q.row().text_view_at(0));
+      rows.finish();
+      empty_ = empty_ && rows.empty();
+    }
+  }
+  bool empty() const { return empty_; }
+  bool contains(std::string_view conversation) {
+    for (auto& rows : folders_) {
+      if (rows.find(conversation)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<KeyedRows<>> folders_;
+  bool empty_ = true;
+};
+
 }  // namespace
+
+std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
+                                             uint8_t filter) {
+  // The scope's conversations are found in one pass over its folders'
+  // figures, and the conversations in one pass over their table in rowid
+  // order: testing each conversation against an index, and reading the rows
+  // in the order of the recency index, each cost a probe per row, most of a
+  // list of every conversation.
+  settle_folder_figures(c);
+  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
+  const size_t expected = conversation_count(c);
+  ScopeMembers members(c, clause.folders, expected);
+  std::vector<Conversation> out;
+  if (members.empty()) return out;
+  // What the order needs of each row, apart from the rows themselves: the
+  // sort then reads a small array instead of records spread over the heap.
+  struct Key {
+    int64_t last_message_at;
+    uint32_t index;
+    bool pinned;
+  };
+  std::vector<Key> keys;
+  out.reserve(expected);
+  keys.reserve(expected);
+  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
+                               kConversationColumns, clause.where));
+  while (q.step()) {
+    const auto row = q.row();
+    if (!members.contains(row.text_view_at(0))) continue;
+    out.push_back(conversation_at(row));
+    keys.push_back(
+        {out.back().last_message_at, static_cast<uint32_t>(keys.size()), out.back().pinned});
+  }
+  // Pinned first, then newest first; rows equal in both keys stay in
+  // insertion (rowid) order.
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    if (x.pinned != y.pinned) return x.pinned;
+    if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
+    return x.index < y.index;
+  });
+  std::vector<Conversation> sorted;
+  sorted.reserve(out.size());
+  for (const auto& k : keys) sorted.push_back(std::move(out[k.index]));
+  return sorted;
+}
 
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn) {
@@ -489,8 +547,12 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // A folder's list is its conversations with a message there: those its
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
-  const auto clause =
-      list_clause(c, scope, filter, folder ? ScopeTest::None : ScopeTest::FolderFigures);
+  //
+  // Any other list finds its scope and markers in the folders' figures: in
+  // one pass for a list of (nearly) every conversation, by a probe per row
+  // for a filtered one, often a small part.
+  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
+  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
   const size_t expected = conversation_count(c);
   // The folder's figures as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;
@@ -517,8 +579,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // beforehand and finds the rows by id, where probing for them row by row
   // cost most of the list's time. A filtered list is a part of the
   // conversations, often a small one, and probes for its rows alone.
-  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
-  KeyedRows<> identities, addresses, flagged, attached;
+  KeyedRows<> identities, addresses;
+  KeyedRows<FigureMarks> marks;
   if (whole) {
     // Sized for one identity, address and marker per conversation, with
     // their texts.
@@ -542,24 +604,33 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     while (a.step()) addresses.add(a.row().text_view_at(0), a.row().text_view_at(1));
     addresses.finish();
     if (!folder) {
-      flagged = conversations_in_index(c, "idx_messages_conversation_flagged", kFlagged, expected);
-      attached = conversations_in_index(c, "idx_messages_conversation_attachments",
-                                        "m.has_attachments = 1", expected);
+      marks = figure_marks(c, clause.folders, expected);
+      if (marks.empty()) return;
     }
   }
+  // A row's marks probed in the figures' conversation index: NULL when the
+  // conversation has no figures at all.
+  std::string placeholders;
+  for (size_t i = 0; i < clause.folders.size(); ++i) {
+    if (i) placeholders += ",";
+    placeholders += fmt::format("?{}", i + 1);
+  }
+  const std::string marks_probe =
+      folder ? fmt::format("{}", kMarkInScope)
+             : fmt::format(
+                   "(SELECT MAX(s.flagged_count > 0) * {} | MAX(s.attachment_count > 0) * {} | "
+                   "MAX(s.folder_id IN ({})) * {} FROM folder_conversations s "
+                   "INDEXED BY idx_folder_conversations_markers "
+                   "WHERE s.conversation_id = conversations.id)",
+                   kMarkFlagged, kMarkAttached, placeholders, kMarkInScope);
   const std::string probes =
-      whole ? std::string("0, NULL, 0, 0, NULL, 0, 0")
+      whole ? std::string("0, NULL, 0, 0, NULL, 0")
             : fmt::format(
                   "i.id IS NOT NULL, i.canonical_name, i.avatar_color, i.allow_remote_images, "
                   "(SELECT a.address_normalized FROM identity_addresses a "
                   "WHERE a.identity_id = conversations.identity_id "
                   "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {}",
-                  folder ? std::string("0, 0")
-                         : fmt::format("EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
-                                       "= conversations.id AND {}), "
-                                       "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
-                                       "= conversations.id AND m.has_attachments = 1)",
-                                       kFlagged));
+                  marks_probe);
   const std::string sql = fmt::format(
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
       "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {} "
@@ -567,7 +638,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
       clause.where);
   auto q = c.query(sql);
-  if (!folder) {
+  if (!folder && !whole) {
     for (size_t i = 0; i < clause.folders.size(); ++i)
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
@@ -576,6 +647,16 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
+    int64_t row_marks = kMarkInScope;
+    if (!folder) {
+      if (whole) {
+        const auto* m = marks.find(e.id);
+        row_marks = m ? m->extra.bits : 0;
+      } else {
+        row_marks = r.opt_i64_at(15).value_or(0);
+      }
+      if (!(row_marks & kMarkInScope)) continue;
+    }
     if (folder) {
       const auto* s = stats.find(e.id);
       if (!s) continue;
@@ -612,8 +693,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       }
       const auto* a = addresses.find(e.identity_id);
       e.primary_address = a ? addresses.value_of(*a) : std::string_view();
-      e.flagged = !folder && flagged.find(e.id);
-      e.has_attachments = !folder && attached.find(e.id);
+      e.flagged = !folder && (row_marks & kMarkFlagged);
+      e.has_attachments = !folder && (row_marks & kMarkAttached);
     } else {
       if (r.i64_at(10) != 0) {
         e.identity_name = r.text_view_at(11);
@@ -621,8 +702,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
         e.allow_remote_images = r.i64_at(13) != 0;
       }
       e.primary_address = r.opt_text_view_at(14).value_or(std::string_view());
-      e.flagged = r.i64_at(15) != 0;
-      e.has_attachments = r.i64_at(16) != 0;
+      e.flagged = !folder && (row_marks & kMarkFlagged);
+      e.has_attachments = !folder && (row_marks & kMarkAttached);
     }
     fn(e);
   }

@@ -16,8 +16,10 @@ class Messages : public ::testing::Test {
   void SetUp() override {
     store = Store::open((dir / "ostrakon.sqlite3").string());
     test::seed_account(*store, "A", "INBOX");
-    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts}, {"JUNK", SpecialUse::Junk},
-                           {"TRASH", SpecialUse::Trash}, {"ARCHIVE", SpecialUse::Archive}}) {
+    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts},
+                           {"JUNK", SpecialUse::Junk},
+                           {"TRASH", SpecialUse::Trash},
+                           {"ARCHIVE", SpecialUse::Archive}}) {
       store->upsert_folder(make_folder(id, "A", id, use));
     }
     test::seed_conversation(*store, "C");
@@ -131,8 +133,8 @@ TEST_F(Messages, UidIsUniquePerFolderButLocalRowsHaveNone) {
 TEST_F(Messages, GetByIdsKeepsTheGivenOrderWithoutMissingOrRepeats) {
   add("a", "INBOX", 1);
   add("b", "INBOX", 2);
-  EXPECT_EQ(ids(store->get_messages_by_ids({MessageId("b"), MessageId("a"), MessageId("x"),
-                                            MessageId("b")})),
+  EXPECT_EQ(ids(store->get_messages_by_ids(
+                {MessageId("b"), MessageId("a"), MessageId("x"), MessageId("b")})),
             (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE(store->get_messages_by_ids({}).empty());
   expect_error([&] { store->get_message(MessageId("x")); }, CoreError::Kind::NotFound,
@@ -189,6 +191,64 @@ TEST_F(Messages, DamagedScalarColumnsFailTheRead) {
   }
 }
 
+// Text columns are read only when they are UTF-8: every boundary of the
+// encoding, at the start of a text and after an ASCII run of more than a
+// word, since long texts are checked a word at a time.
+TEST_F(Messages, TextColumnsAreReadOnlyWhenTheyAreUtf8) {
+  struct Case {
+    const char* hex;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"41", true},
+      {"C280", true},                  // U+0080
+      {"DFBF", true},                  // U+07FF
+      {"E0A080", true},                // U+0800
+      {"ED9FBF", true},                // U+D7FF
+      {"EE8080", true},                // U+E000
+      {"EFBFBF", true},                // U+FFFF
+      {"F0908080", true},              // U+10000
+      {"F48FBFBF", true},              // U+10FFFF
+      {"D0BED182D187D191D182", true},  // "отчёт"
+      {"80", false},                   // a lone continuation
+      {"BF", false},
+      {"C0AF", false},  // overlong "/"
+      {"C1BF", false},
+      {"E08080", false},  // overlong
+      {"E09FBF", false},
+      {"EDA080", false},  // surrogates
+      {"EDBFBF", false},
+      {"F08F8080", false},  // overlong
+      {"F4908080", false},  // above U+10FFFF
+      {"F5808080", false},
+      {"F8808080", false},
+      {"FF", false},
+      {"C3", false},  // cut short
+      {"E0A0", false},
+      {"F09080", false},
+      {"C328", false},  // a second byte that does not continue
+      {"E0A028", false},
+      {"F0902880", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string prefix : {"", "4142434445464748494A"}) {
+      const std::string hex = prefix + c.hex;
+      SCOPED_TRACE(hex);
+      auto read = [&] {
+        return store->with_conn([&](Conn& conn) {
+          return conn.query_one("SELECT CAST(x'" + hex + "' AS TEXT)",
+                                [](const Row& r) { return r.text_at(0); });
+        });
+      };
+      if (c.valid) {
+        EXPECT_EQ(read().value_or("-").size(), hex.size() / 2);
+      } else {
+        expect_error(read, CoreError::Kind::Database, "invalid UTF-8");
+      }
+    }
+  }
+}
+
 TEST_F(Messages, ConversationListsOrderOldestFirstAndHideJunkAndTrash) {
   add("late", "INBOX", 1, 3000);
   add("tie1", "INBOX", 2, 2000);
@@ -205,9 +265,9 @@ TEST_F(Messages, ConversationListsOrderOldestFirstAndHideJunkAndTrash) {
   internal.conversation_id = ConversationId("C");
   store->upsert_message(internal);
 
-  EXPECT_EQ(ids(store->list_messages_in_conversation(ConversationId("C"))),
-            (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash",
-                                      "late"}));
+  EXPECT_EQ(
+      ids(store->list_messages_in_conversation(ConversationId("C"))),
+      (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash", "late"}));
   EXPECT_EQ(ids(store->list_visible_messages_in_conversation(ConversationId("C"))),
             (std::vector<std::string>{"undated", "internal", "tie1", "tie2", "late"}));
   auto newest = store->all_message_ids(3);
@@ -268,12 +328,16 @@ TEST_F(Messages, PrefetchCandidatesSkipWhatNeedsNoDownload) {
             (std::vector<std::string>{"newest", "no-size", "at-limits"}));
   EXPECT_EQ(ids(store->body_prefetch_candidates(AccountId("A"), FolderId("INBOX"), 1000, 500, 1)),
             (std::vector<std::string>{"newest"}));
-  EXPECT_TRUE(store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
+  EXPECT_TRUE(
+      store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
 }
 
 TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
-  expect_error([&] { store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1}); },
-               CoreError::Kind::Database, "FOREIGN KEY constraint failed");
+  expect_error(
+      [&] {
+        store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1});
+      },
+      CoreError::Kind::Database, "FOREIGN KEY constraint failed");
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
   EXPECT_EQ(store->cached_bodies_bytes(), 0);
 
@@ -292,8 +356,9 @@ TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
 
 TEST_F(Messages, AttachmentsKeepTheirRowAndTakeANewPath) {
   add("M", "INBOX", 1);
-  Attachment a{AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123,
-               false, "<cid>", std::nullopt};
+  Attachment a{
+      AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123, false, "<cid>",
+      std::nullopt};
   store->add_attachment(a);
   auto readded = a;
   readded.filename = "second.pdf";
@@ -331,7 +396,8 @@ TEST_F(Messages, ClearingTheCacheKeepsTheOnlyCopiesOfLocalMessages) {
   for (const char* id : {"synced", "local-draft"}) {
     store->upsert_body({MessageId(id), "{}", std::string("text of ") + id, std::nullopt, 1});
     store->add_attachment({AttachmentId(std::string("T-") + id), MessageId(id), "2", "f.txt",
-                           "text/plain", 3, false, std::nullopt, std::string("T-") + id + "-f.txt"});
+                           "text/plain", 3, false, std::nullopt,
+                           std::string("T-") + id + "-f.txt"});
   }
   EXPECT_EQ(store->local_attachment_paths(), (std::vector<std::string>{"T-synced-f.txt"}));
 
@@ -370,7 +436,8 @@ TEST_F(Messages, DeletingAMessageTakesItsBodyAttachmentsAndFullTextRow) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE rowid = "
-                  "(SELECT seq FROM messages WHERE id = 'N')"), 1);
+                  "(SELECT seq FROM messages WHERE id = 'N')"),
+            1);
 }
 
 }  // namespace
