@@ -5,8 +5,8 @@
 
 #include "core/conversation_list.h"
 #include "json/strict.h"
-#include "tests/commands/support/layer_fixture.h"
 #include "viewmodel/list_json.h"
+#include "tests/commands/support/layer_fixture.h"
 
 namespace ostrakon::commands {
 namespace {

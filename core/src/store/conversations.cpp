@@ -119,31 +119,16 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
 
 namespace {
 
-// The WHERE clause of a list's scope and filter, with the folder ids it
-// binds as ?1, ?2, …
+// The folders a list's scope admits, and the WHERE clause of its filter.
+// The scope itself is tested by the caller, against the folders' figures.
 struct ListClause {
   std::string where;
   std::vector<std::string> folders;
 };
 
-// Where the scope's test looks: the messages themselves, or the folders'
-// conversation figures the triggers keep from them (a smaller table, a row
-// per conversation and folder); or no test, when the caller applies it.
-enum class ScopeTest { Messages, FolderFigures, None };
-
-ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
-                       ScopeTest scope_test = ScopeTest::Messages) {
-  // EXISTS stops at the first qualifying message of each conversation, where
-  // IN (SELECT DISTINCT …) would walk every message of the scope first. The
-  // folders a scope admits are read first and bound as a list: each test is
-  // then answered from the (folder, conversation) index without reading
-  // message rows, and no folder subquery runs again for every conversation.
+ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
   // The account is tested through the message's folder (a message lies in a
-  // folder of its own account). In the folders' figures, the "+" keeps the
-  // folder list out of the key: the planner would otherwise probe the
-  // (folder, conversation) key once per folder for every conversation, some
-  // fifteen seconds for a list of 100,000 conversations over 500 folders,
-  // where a conversation's own few rows answer at once.
+  // folder of its own account).
   ListClause out;
   auto& folders = out.folders;
   switch (scope.kind) {
@@ -164,21 +149,6 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
           [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
       break;
   }
-  std::string placeholders;
-  for (size_t i = 0; i < folders.size(); ++i) {
-    if (i) placeholders += ",";
-    placeholders += fmt::format("?{}", i + 1);
-  }
-  const std::string scope_clause =
-      scope_test == ScopeTest::FolderFigures
-          ? fmt::format(
-                "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = "
-                "conversations.id AND +s.folder_id IN ({}))",
-                placeholders)
-          : fmt::format(
-                "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND "
-                "m.folder_id IN ({}))",
-                placeholders);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
   std::string filter_clause;
   switch (static_cast<ConversationFilter>(filter)) {
@@ -200,12 +170,7 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
       filter_clause = folder ? "1=1" : "muted = 0";
       break;
   }
-  // The filter's column tests come first: SQLite evaluates the terms in
-  // their order, and the scope's index probes need not run for the rows a
-  // filter turns away.
-  out.where = scope_test != ScopeTest::None
-                  ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
-                  : fmt::format("({})", filter_clause);
+  out.where = fmt::format("({})", filter_clause);
   return out;
 }
 
@@ -503,7 +468,7 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   // in the order of the recency index, each cost a probe per row, most of a
   // list of every conversation.
   settle_folder_figures(c);
-  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
+  const auto clause = list_clause(c, scope, filter);
   const size_t expected = conversation_count(c);
   ScopeMembers members(c, clause.folders, expected);
   std::vector<Conversation> out;
@@ -552,7 +517,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // one pass for a list of (nearly) every conversation, by a probe per row
   // for a filtered one, often a small part.
   const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
-  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
+  const auto clause = list_clause(c, scope, filter);
   const size_t expected = conversation_count(c);
   // The folder's figures as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;

@@ -16,10 +16,8 @@ class Messages : public ::testing::Test {
   void SetUp() override {
     store = Store::open((dir / "ostrakon.sqlite3").string());
     test::seed_account(*store, "A", "INBOX");
-    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts},
-                           {"JUNK", SpecialUse::Junk},
-                           {"TRASH", SpecialUse::Trash},
-                           {"ARCHIVE", SpecialUse::Archive}}) {
+    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts}, {"JUNK", SpecialUse::Junk},
+                           {"TRASH", SpecialUse::Trash}, {"ARCHIVE", SpecialUse::Archive}}) {
       store->upsert_folder(make_folder(id, "A", id, use));
     }
     test::seed_conversation(*store, "C");
@@ -133,8 +131,8 @@ TEST_F(Messages, UidIsUniquePerFolderButLocalRowsHaveNone) {
 TEST_F(Messages, GetByIdsKeepsTheGivenOrderWithoutMissingOrRepeats) {
   add("a", "INBOX", 1);
   add("b", "INBOX", 2);
-  EXPECT_EQ(ids(store->get_messages_by_ids(
-                {MessageId("b"), MessageId("a"), MessageId("x"), MessageId("b")})),
+  EXPECT_EQ(ids(store->get_messages_by_ids({MessageId("b"), MessageId("a"), MessageId("x"),
+                                            MessageId("b")})),
             (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE(store->get_messages_by_ids({}).empty());
   expect_error([&] { store->get_message(MessageId("x")); }, CoreError::Kind::NotFound,
@@ -265,9 +263,9 @@ TEST_F(Messages, ConversationListsOrderOldestFirstAndHideJunkAndTrash) {
   internal.conversation_id = ConversationId("C");
   store->upsert_message(internal);
 
-  EXPECT_EQ(
-      ids(store->list_messages_in_conversation(ConversationId("C"))),
-      (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash", "late"}));
+  EXPECT_EQ(ids(store->list_messages_in_conversation(ConversationId("C"))),
+            (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash",
+                                      "late"}));
   EXPECT_EQ(ids(store->list_visible_messages_in_conversation(ConversationId("C"))),
             (std::vector<std::string>{"undated", "internal", "tie1", "tie2", "late"}));
   auto newest = store->all_message_ids(3);
@@ -328,16 +326,12 @@ TEST_F(Messages, PrefetchCandidatesSkipWhatNeedsNoDownload) {
             (std::vector<std::string>{"newest", "no-size", "at-limits"}));
   EXPECT_EQ(ids(store->body_prefetch_candidates(AccountId("A"), FolderId("INBOX"), 1000, 500, 1)),
             (std::vector<std::string>{"newest"}));
-  EXPECT_TRUE(
-      store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
+  EXPECT_TRUE(store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
 }
 
 TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
-  expect_error(
-      [&] {
-        store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1});
-      },
-      CoreError::Kind::Database, "FOREIGN KEY constraint failed");
+  expect_error([&] { store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1}); },
+               CoreError::Kind::Database, "FOREIGN KEY constraint failed");
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
   EXPECT_EQ(store->cached_bodies_bytes(), 0);
 
@@ -356,9 +350,8 @@ TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
 
 TEST_F(Messages, AttachmentsKeepTheirRowAndTakeANewPath) {
   add("M", "INBOX", 1);
-  Attachment a{
-      AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123, false, "<cid>",
-      std::nullopt};
+  Attachment a{AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123,
+               false, "<cid>", std::nullopt};
   store->add_attachment(a);
   auto readded = a;
   readded.filename = "second.pdf";
@@ -396,8 +389,7 @@ TEST_F(Messages, ClearingTheCacheKeepsTheOnlyCopiesOfLocalMessages) {
   for (const char* id : {"synced", "local-draft"}) {
     store->upsert_body({MessageId(id), "{}", std::string("text of ") + id, std::nullopt, 1});
     store->add_attachment({AttachmentId(std::string("T-") + id), MessageId(id), "2", "f.txt",
-                           "text/plain", 3, false, std::nullopt,
-                           std::string("T-") + id + "-f.txt"});
+                           "text/plain", 3, false, std::nullopt, std::string("T-") + id + "-f.txt"});
   }
   EXPECT_EQ(store->local_attachment_paths(), (std::vector<std::string>{"T-synced-f.txt"}));
 
@@ -436,8 +428,7 @@ TEST_F(Messages, DeletingAMessageTakesItsBodyAttachmentsAndFullTextRow) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE rowid = "
-                  "(SELECT seq FROM messages WHERE id = 'N')"),
-            1);
+                  "(SELECT seq FROM messages WHERE id = 'N')"), 1);
 }
 
 }  // namespace
