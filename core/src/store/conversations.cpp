@@ -58,11 +58,10 @@ constexpr std::string_view kConversationColumns =
     "id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
     "participants_extra, is_mailing_list";
 
-// A row of kConversationColumns, read by position: a list reads tens of
-// thousands of them.
-Conversation conversation_at(const Row& row) {
-  Conversation c;
-  c.id = ConversationId(row.text_at(0));
+// A row of kConversationColumns, read by position into `c`, its id already
+// read as `id`: a list reads tens of thousands of them.
+void read_conversation_at(const Row& row, std::string_view id, Conversation& c) {
+  c.id = ConversationId(std::string(id));
   c.identity_id = IdentityId(row.text_at(1));
   c.last_message_at = row.i64_at(2);
   c.unread_count = row.i64_at(3);
@@ -70,9 +69,8 @@ Conversation conversation_at(const Row& row) {
   c.snippet = row.opt_text_at(5);
   c.pinned = row.i64_at(6) != 0;
   c.muted = row.i64_at(7) != 0;
-  c.participants_extra = row.integer<int32_t>("participants_extra");
+  c.participants_extra = row.integer_at<int32_t>(8);
   c.is_mailing_list = row.i64_at(9) != 0;
-  return c;
 }
 
 }  // namespace
@@ -403,18 +401,21 @@ struct FigureMarks {
 // (a quarter of a million entries) and the scope a probe per row.
 KeyedRows<FigureMarks> figure_marks(Conn& c, const std::vector<std::string>& folders,
                                     size_t expected) {
+  // Read as they are stored: SQLite's expressions cost more per entry than
+  // the tests below.
   const std::unordered_set<std::string_view> listed(folders.begin(), folders.end());
   KeyedRows<FigureMarks> out;
   out.reserve(expected, expected * 28);
   auto q = c.query(
-      "SELECT conversation_id, folder_id, flagged_count > 0, attachment_count > 0 "
+      "SELECT conversation_id, folder_id, flagged_count, attachment_count "
       "FROM folder_conversations INDEXED BY idx_folder_conversations_markers "
       "ORDER BY conversation_id");
   while (q.step()) {
     const auto& r = q.row();
     const auto id = r.text_view_at(0);
     const int64_t bits = (listed.count(r.text_view_at(1)) ? kMarkInScope : 0) |
-                         (r.i64_at(2) ? kMarkFlagged : 0) | (r.i64_at(3) ? kMarkAttached : 0);
+                         (r.i64_at(2) > 0 ? kMarkFlagged : 0) |
+                         (r.i64_at(3) > 0 ? kMarkAttached : 0);
     if (auto* last = out.last_of(id)) {
       last->bits |= bits;
     } else {
@@ -487,10 +488,11 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
                                kConversationColumns, clause.where));
   while (q.step()) {
     const auto row = q.row();
-    if (!members.contains(row.text_view_at(0))) continue;
-    out.push_back(conversation_at(row));
-    keys.push_back(
-        {out.back().last_message_at, static_cast<uint32_t>(keys.size()), out.back().pinned});
+    const auto id = row.text_view_at(0);
+    if (!members.contains(id)) continue;
+    auto& v = out.emplace_back();
+    read_conversation_at(row, id, v);
+    keys.push_back({v.last_message_at, static_cast<uint32_t>(keys.size()), v.pinned});
   }
   // Pinned first, then newest first; rows equal in both keys stay in
   // insertion (rowid) order.
@@ -499,10 +501,22 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
     if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
     return x.index < y.index;
   });
-  std::vector<Conversation> sorted;
-  sorted.reserve(out.size());
-  for (const auto& k : keys) sorted.push_back(std::move(out[k.index]));
-  return sorted;
+  // Applied in place, cycle by cycle: out[j] takes the row that stood at
+  // keys[j].index; a placed slot's key holds its own index.
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].index == i) continue;
+    auto held = std::move(out[i]);
+    uint32_t j = i;
+    while (keys[j].index != i) {
+      const uint32_t k = keys[j].index;
+      out[j] = std::move(out[k]);
+      keys[j].index = j;
+      j = k;
+    }
+    out[j] = std::move(held);
+    keys[j].index = j;
+  }
+  return out;
 }
 
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
