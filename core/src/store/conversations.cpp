@@ -388,8 +388,8 @@ class KeyedRows {
 
 // What a conversation's entries of the folders' figures tell a list: that
 // it has a message in one of the list's folders, a flagged one, one with
-// attachments (bits kInScope, kFlagged, kAttached). The per-row probe and the
-// whole-list pass read the same index and fold its entries the same way.
+// attachments (bits kMarkInScope, kMarkFlagged, kMarkAttached). The per-row
+// probe and the whole-list pass read the same index.
 constexpr int64_t kMarkFlagged = 1, kMarkAttached = 2, kMarkInScope = 4;
 struct FigureMarks {
   int64_t bits = 0;
@@ -587,21 +587,26 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       if (marks.empty()) return;
     }
   }
-  // A row's marks probed in the figures' conversation index: NULL when the
-  // conversation has no figures at all.
+  // A row's marks probed in the figures' conversation index.
   std::string placeholders;
   for (size_t i = 0; i < clause.folders.size(); ++i) {
     if (i) placeholders += ",";
     placeholders += fmt::format("?{}", i + 1);
   }
+  const auto marks_test = [](std::string_view test) {
+    return fmt::format(
+        "EXISTS (SELECT 1 FROM folder_conversations s INDEXED BY idx_folder_conversations_markers "
+        "WHERE s.conversation_id = conversations.id AND {})",
+        test);
+  };
+  // Three tests of the conversation's few entries (the flagged one a seek
+  // in the index's order), cheaper than folding them in one aggregate.
   const std::string marks_probe =
       folder ? fmt::format("{}", kMarkInScope)
-             : fmt::format(
-                   "(SELECT MAX(s.flagged_count > 0) * {} | MAX(s.attachment_count > 0) * {} | "
-                   "MAX(s.folder_id IN ({})) * {} FROM folder_conversations s "
-                   "INDEXED BY idx_folder_conversations_markers "
-                   "WHERE s.conversation_id = conversations.id)",
-                   kMarkFlagged, kMarkAttached, placeholders, kMarkInScope);
+             : fmt::format("{} * {} + {} * {} + {} * {}", marks_test("s.flagged_count > 0"),
+                           kMarkFlagged, marks_test("s.attachment_count > 0"), kMarkAttached,
+                           marks_test(fmt::format("+s.folder_id IN ({})", placeholders)),
+                           kMarkInScope);
   const std::string probes =
       whole ? std::string("0, NULL, 0, 0, NULL, 0")
             : fmt::format(
@@ -632,7 +637,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
         const auto* m = marks.find(e.id);
         row_marks = m ? m->extra.bits : 0;
       } else {
-        row_marks = r.opt_i64_at(15).value_or(0);
+        row_marks = r.i64_at(15);
       }
       if (!(row_marks & kMarkInScope)) continue;
     }
