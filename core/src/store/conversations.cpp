@@ -438,7 +438,10 @@ class ScopeMembers {
     folders_.resize(folders.size());
     for (size_t i = 0; i < folders.size(); ++i) {
       auto& rows = folders_[i];
-      rows.reserve(expected, expected * 28);
+      // Room for every conversation in the first run alone: a list of
+      // hundreds of folders would reserve gigabytes if each run had it. The
+      // others grow as they are read.
+      if (i == 0) rows.reserve(expected, expected * 28);
       auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
       q.bind(1, folders[i]);
       while (q.step()) rows.add(q.row().text_view_at(0));
