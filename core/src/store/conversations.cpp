@@ -428,38 +428,84 @@ KeyedRows<FigureMarks> figure_marks(Conn& c, const std::vector<std::string>& fol
 
 // The conversations with a message in one of a scope's folders: those with
 // a row of the folders' figures there (a row exists while the folder holds
-// one of the conversation's messages). Each folder's rows are read in one
-// pass in their key's order, conversation ids ascending, and a list asks for
-// its rows in about that order: a probe of the figures per conversation
-// cost a third of a list of every conversation.
+// one of the conversation's messages). A folder's rows are read in one pass
+// in their key's order, conversation ids ascending, and a list asks for its
+// rows in about that order: a probe of the figures per conversation cost a
+// third of a list of every conversation. The first folder (the inbox, in
+// most stores) usually holds nearly every conversation, so at first only
+// its rows are read and a conversation it lacks is probed for; once the
+// probes pass kProbedMisses, the other folders' rows are read as well.
 class ScopeMembers {
  public:
-  ScopeMembers(Conn& c, const std::vector<std::string>& folders, size_t expected) {
-    folders_.resize(folders.size());
-    for (size_t i = 0; i < folders.size(); ++i) {
-      auto& rows = folders_[i];
-      // Room for every conversation in the first run alone: a list of
-      // hundreds of folders would reserve gigabytes if each run had it. The
-      // others grow as they are read.
-      if (i == 0) rows.reserve(expected, expected * 28);
-      auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
-      q.bind(1, folders[i]);
-      while (q.step()) rows.add(q.row().text_view_at(0));
-      rows.finish();
-      empty_ = empty_ && rows.empty();
-    }
+  ScopeMembers(Conn& c, const std::vector<std::string>& folders, size_t expected)
+      : c_(c), folders_(folders), runs_(folders.size()) {
+    if (folders.empty()) return;
+    // Room for every conversation in the first run alone: a list of
+    // hundreds of folders would reserve gigabytes if each run had it. The
+    // others grow as they are read.
+    runs_[0].reserve(expected, expected * 28);
+    read_run(0);
+    if (runs_[0].empty()) read_other_runs();
   }
-  bool empty() const { return empty_; }
-  bool contains(std::string_view conversation) {
-    for (auto& rows : folders_) {
-      if (rows.find(conversation)) return true;
+  bool empty() const {
+    for (const auto& rows : runs_) {
+      if (!rows.empty()) return false;
     }
-    return false;
+    return true;
+  }
+  bool contains(std::string_view conversation) {
+    if (folders_.empty()) return false;
+    if (runs_[0].find(conversation)) return true;
+    if (runs_.size() == 1) return false;
+    if (!others_read_ && ++misses_ > kProbedMisses) read_other_runs();
+    if (others_read_) {
+      for (size_t i = 1; i < runs_.size(); ++i) {
+        if (runs_[i].find(conversation)) return true;
+      }
+      return false;
+    }
+    return probe(conversation);
   }
 
  private:
-  std::vector<KeyedRows<>> folders_;
-  bool empty_ = true;
+  static constexpr size_t kProbedMisses = 256;
+
+  void read_run(size_t i) {
+    auto q = c_.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
+    q.bind(1, folders_[i]);
+    while (q.step()) runs_[i].add(q.row().text_view_at(0));
+    runs_[i].finish();
+  }
+  void read_other_runs() {
+    for (size_t i = 1; i < runs_.size(); ++i) read_run(i);
+    others_read_ = true;
+  }
+  // Whether one of the other folders holds the conversation.
+  bool probe(std::string_view conversation) {
+    if (probe_sql_.empty()) {
+      std::string placeholders;
+      for (size_t i = 1; i < folders_.size(); ++i) {
+        if (i > 1) placeholders += ",";
+        placeholders += fmt::format("?{}", i + 1);
+      }
+      probe_sql_ = fmt::format(
+          "SELECT EXISTS (SELECT 1 FROM folder_conversations "
+          "INDEXED BY idx_folder_conversations_markers WHERE conversation_id = ?1 "
+          "AND +folder_id IN ({}))",
+          placeholders);
+    }
+    auto q = c_.query(probe_sql_);
+    q.bind(1, conversation);
+    for (size_t i = 1; i < folders_.size(); ++i) q.bind(static_cast<int>(i + 1), folders_[i]);
+    return q.step() && q.row().i64_at(0) != 0;
+  }
+
+  Conn& c_;
+  const std::vector<std::string>& folders_;
+  std::vector<KeyedRows<>> runs_;
+  bool others_read_ = false;
+  size_t misses_ = 0;
+  std::string probe_sql_;
 };
 
 }  // namespace
