@@ -220,8 +220,28 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
               static_cast<uint32_t>(100 + i * 10 + k));
     }
   }
+  // Mail in the trash counts for the markers but not for the scope: some
+  // conversations have flagged mail or attachments only there, and one has
+  // no other mail at all.
+  Folder trash;
+  trash.id = FolderId("trash");
+  trash.account_id = AccountId("A");
+  trash.path = trash.name = "Trash";
+  trash.special_use = SpecialUse::Trash;
+  s.upsert_folder(trash);
+  add_identity(s, "JT", "Trash only", 9, false, {{"t@e.org", 1}});
+  add_conv(s, {"KT", "JT", 70, 1, "in the trash"});
+  add_msg(s, {"MT", "trash", "KT", 70, {Flag::Flagged}, "trashed", true}, 900);
+  for (int i = 0; i < 60; i += 7) {
+    const std::string n = std::to_string(i);
+    add_msg(s,
+            {"MT" + n, "trash", "K" + n, 5,
+             i % 2 ? std::vector<Flag>{Flag::Flagged} : std::vector<Flag>{}, "t" + n, i % 2 == 0},
+            static_cast<uint32_t>(1000 + i));
+  }
   const store::ConversationScope scopes[] = {
       store::ConversationScope::all(), store::ConversationScope::account(AccountId("A")),
+      store::ConversationScope::folder(AccountId("A"), FolderId("trash")),
       store::ConversationScope::folder(AccountId("A"), FolderId("inbox")),
       store::ConversationScope::folder(AccountId("A"), FolderId("other"))};
   size_t compared = 0;

@@ -145,17 +145,26 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
   // Pinned first, then the newest (the folder's figure in a folder), then
   // the conversation's own newest, then table order: the order
   // list_conversation_vms' two stable sorts give.
-  out.order_.resize(rows.size());
-  for (uint32_t i = 0; i < rows.size(); ++i) out.order_[i] = i;
-  std::sort(out.order_.begin(), out.order_.end(), [&rows](uint32_t a, uint32_t b) {
-    const auto& x = rows[a];
-    const auto& y = rows[b];
+  // Sorted on a compact copy of the keys: the rows themselves are spread
+  // over megabytes.
+  struct Key {
+    int64_t last_message_at;
+    int64_t own_last_message_at;
+    uint32_t index;
+    bool pinned;
+  };
+  std::vector<Key> keys(rows.size());
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    keys[i] = {rows[i].last_message_at, rows[i].own_last_message_at, i, rows[i].pinned};
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
     if (x.pinned != y.pinned) return x.pinned;
     if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
     if (x.own_last_message_at != y.own_last_message_at)
       return x.own_last_message_at > y.own_last_message_at;
-    return a < b;
+    return x.index < y.index;
   });
+  out.order_.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) out.order_[i] = keys[i].index;
   return out;
 }
 
@@ -173,7 +182,8 @@ std::string ConversationRows::json_text() const {
         viewmodel::ConversationRowRef{
             view(r.id), view(r.identity_id), view(r.name), view(r.primary_address), r.avatar_color,
             r.participants_extra, r.is_mailing_list, r.last_message_at, view(r.snippet), r.unread,
-            r.pinned, r.muted, r.flagged, r.has_attachments, r.allow_remote_images});
+            r.pinned, r.muted, r.flagged, r.has_attachments, r.allow_remote_images,
+            /*utf8_checked=*/true});
   }
   out += ']';
   return out;

@@ -58,11 +58,10 @@ constexpr std::string_view kConversationColumns =
     "id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
     "participants_extra, is_mailing_list";
 
-// A row of kConversationColumns, read by position: a list reads tens of
-// thousands of them.
-Conversation conversation_at(const Row& row) {
-  Conversation c;
-  c.id = ConversationId(row.text_at(0));
+// A row of kConversationColumns, read by position into `c`, its id already
+// read as `id`: a list reads tens of thousands of them.
+void read_conversation_at(const Row& row, std::string_view id, Conversation& c) {
+  c.id = ConversationId(std::string(id));
   c.identity_id = IdentityId(row.text_at(1));
   c.last_message_at = row.i64_at(2);
   c.unread_count = row.i64_at(3);
@@ -70,9 +69,8 @@ Conversation conversation_at(const Row& row) {
   c.snippet = row.opt_text_at(5);
   c.pinned = row.i64_at(6) != 0;
   c.muted = row.i64_at(7) != 0;
-  c.participants_extra = row.integer<int32_t>("participants_extra");
+  c.participants_extra = row.integer_at<int32_t>(8);
   c.is_mailing_list = row.i64_at(9) != 0;
-  return c;
 }
 
 }  // namespace
@@ -119,31 +117,16 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
 
 namespace {
 
-// The WHERE clause of a list's scope and filter, with the folder ids it
-// binds as ?1, ?2, …
+// The folders a list's scope admits, and the WHERE clause of its filter.
+// The scope itself is tested by the caller, against the folders' figures.
 struct ListClause {
   std::string where;
   std::vector<std::string> folders;
 };
 
-// Where the scope's test looks: the messages themselves, or the folders'
-// conversation figures the triggers keep from them (a smaller table, a row
-// per conversation and folder); or no test, when the caller applies it.
-enum class ScopeTest { Messages, FolderFigures, None };
-
-ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
-                       ScopeTest scope_test = ScopeTest::Messages) {
-  // EXISTS stops at the first qualifying message of each conversation, where
-  // IN (SELECT DISTINCT …) would walk every message of the scope first. The
-  // folders a scope admits are read first and bound as a list: each test is
-  // then answered from the (folder, conversation) index without reading
-  // message rows, and no folder subquery runs again for every conversation.
+ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
   // The account is tested through the message's folder (a message lies in a
-  // folder of its own account). In the folders' figures, the "+" keeps the
-  // folder list out of the key: the planner would otherwise probe the
-  // (folder, conversation) key once per folder for every conversation, some
-  // fifteen seconds for a list of 100,000 conversations over 500 folders,
-  // where a conversation's own few rows answer at once.
+  // folder of its own account).
   ListClause out;
   auto& folders = out.folders;
   switch (scope.kind) {
@@ -164,21 +147,6 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
           [](const Row& r) { return r.text_at(0); }, scope.folder_id, scope.account_id);
       break;
   }
-  std::string placeholders;
-  for (size_t i = 0; i < folders.size(); ++i) {
-    if (i) placeholders += ",";
-    placeholders += fmt::format("?{}", i + 1);
-  }
-  const std::string scope_clause =
-      scope_test == ScopeTest::FolderFigures
-          ? fmt::format(
-                "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = "
-                "conversations.id AND +s.folder_id IN ({}))",
-                placeholders)
-          : fmt::format(
-                "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND "
-                "m.folder_id IN ({}))",
-                placeholders);
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
   std::string filter_clause;
   switch (static_cast<ConversationFilter>(filter)) {
@@ -200,12 +168,7 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter,
       filter_clause = folder ? "1=1" : "muted = 0";
       break;
   }
-  // The filter's column tests come first: SQLite evaluates the terms in
-  // their order, and the scope's index probes need not run for the rows a
-  // filter turns away.
-  out.where = scope_test != ScopeTest::None
-                  ? fmt::format("({1}) AND ({0})", scope_clause, filter_clause)
-                  : fmt::format("({})", filter_clause);
+  out.where = fmt::format("({})", filter_clause);
   return out;
 }
 
@@ -215,55 +178,6 @@ size_t conversation_count(Conn& c) {
   return static_cast<size_t>(c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) {
                                 return r.i64_at(0);
                               }).value_or(0));
-}
-
-std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
-                                             uint8_t filter) {
-  // The scope's conversations are those with a row of the folders' figures
-  // in one of its folders (a row exists while the folder holds one of the
-  // conversation's messages). They are read in one pass over those folders'
-  // rows, and the conversations in one pass over their table in rowid
-  // order: testing each conversation against the messages' index, and
-  // reading the rows in the order of the recency index, each cost a probe
-  // per row, most of a list of every conversation.
-  settle_folder_figures(c);
-  const auto clause = list_clause(c, scope, filter, ScopeTest::None);
-  // Found by the row's text as it stands in the statement, without a copy.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_set<std::string, TextHash, std::equal_to<>> in_scope;
-  for (const auto& folder : clause.folders) {
-    auto q = c.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
-    q.bind(1, folder);
-    while (q.step()) in_scope.emplace(q.row().text_view_at(0));
-  }
-  std::vector<Conversation> out;
-  if (in_scope.empty()) return out;
-  out.reserve(std::min(in_scope.size(), conversation_count(c)));
-  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
-                               kConversationColumns, clause.where));
-  while (q.step()) {
-    const auto row = q.row();
-    if (in_scope.find(row.text_view_at(0)) == in_scope.end()) continue;
-    out.push_back(conversation_at(row));
-  }
-  // Pinned first, then newest first; rows equal in both keys stay in
-  // insertion (rowid) order. The order is found on indexes and the rows
-  // moved once into it: sorting the records moves each many times.
-  std::vector<uint32_t> order(out.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&out](uint32_t a, uint32_t b) {
-    const auto& x = out[a];
-    const auto& y = out[b];
-    if (x.pinned != y.pinned) return x.pinned;
-    return x.last_message_at > y.last_message_at;
-  });
-  std::vector<Conversation> sorted;
-  sorted.reserve(out.size());
-  for (const uint32_t i : order) sorted.push_back(std::move(out[i]));
-  return sorted;
 }
 
 void settle_folder_figures_in_transaction(Conn& c) {
@@ -455,6 +369,13 @@ class KeyedRows {
     return &*it;
   }
   std::string_view value_of(const Entry& e) const { return {text_.data() + e.value, e.value_size}; }
+  bool empty() const { return rows_.empty(); }
+  // The extra of the last row added when its key is `key`, for rows that
+  // fold several of a key into one.
+  Extra* last_of(std::string_view key) {
+    if (rows_.empty() || key_of(rows_.back()) != key) return nullptr;
+    return &rows_.back().extra;
+  }
 
  private:
   std::string_view key_of(const Entry& e) const { return {text_.data() + e.key, e.key_size}; }
@@ -465,22 +386,187 @@ class KeyedRows {
   size_t next_ = 0;
 };
 
-// The ids of the conversations with a message the partial index `index`
-// holds (its condition is `condition`), in id order.
-KeyedRows<> conversations_in_index(Conn& c, std::string_view index, std::string_view condition,
-                                   size_t expected) {
-  KeyedRows<> out;
-  out.reserve(expected, expected * 32);
-  auto q =
-      c.query(fmt::format("SELECT m.conversation_id FROM messages m INDEXED BY {} "
-                          "WHERE m.conversation_id IS NOT NULL AND {} ORDER BY m.conversation_id",
-                          index, condition));
-  while (q.step()) out.add(q.row().text_view_at(0));
+// What a conversation's entries of the folders' figures tell a list: that
+// it has a message in one of the list's folders, a flagged one, one with
+// attachments (bits kMarkInScope, kMarkFlagged, kMarkAttached). The per-row
+// probe and the whole-list pass read the same index.
+constexpr int64_t kMarkFlagged = 1, kMarkAttached = 2, kMarkInScope = 4;
+struct FigureMarks {
+  int64_t bits = 0;
+};
+
+// The marks of every conversation with figures, in id order: one pass over
+// the figures' conversation index, a few entries per conversation, where
+// the markers alone took a pass over each partial index of the messages
+// (a quarter of a million entries) and the scope a probe per row.
+KeyedRows<FigureMarks> figure_marks(Conn& c, const std::vector<std::string>& folders,
+                                    size_t expected) {
+  // Read as they are stored: SQLite's expressions cost more per entry than
+  // the tests below.
+  const std::unordered_set<std::string_view> listed(folders.begin(), folders.end());
+  KeyedRows<FigureMarks> out;
+  out.reserve(expected, expected * 28);
+  auto q = c.query(
+      "SELECT conversation_id, folder_id, flagged_count, attachment_count "
+      "FROM folder_conversations INDEXED BY idx_folder_conversations_markers "
+      "ORDER BY conversation_id");
+  while (q.step()) {
+    const auto& r = q.row();
+    const auto id = r.text_view_at(0);
+    const int64_t bits = (listed.count(r.text_view_at(1)) ? kMarkInScope : 0) |
+                         (r.i64_at(2) > 0 ? kMarkFlagged : 0) |
+                         (r.i64_at(3) > 0 ? kMarkAttached : 0);
+    if (auto* last = out.last_of(id)) {
+      last->bits |= bits;
+    } else {
+      out.add(id, {}, FigureMarks{bits});
+    }
+  }
   out.finish();
   return out;
 }
 
+// The conversations with a message in one of a scope's folders: those with
+// a row of the folders' figures there (a row exists while the folder holds
+// one of the conversation's messages). A folder's rows are read in one pass
+// in their key's order, conversation ids ascending, and a list asks for its
+// rows in about that order: a probe of the figures per conversation cost a
+// third of a list of every conversation. The first folder (the inbox, in
+// most stores) usually holds nearly every conversation, so at first only
+// its rows are read and a conversation it lacks is probed for; once the
+// probes pass kProbedMisses, the other folders' rows are read as well.
+class ScopeMembers {
+ public:
+  ScopeMembers(Conn& c, const std::vector<std::string>& folders, size_t expected)
+      : c_(c), folders_(folders), runs_(folders.size()) {
+    if (folders.empty()) return;
+    // Room for every conversation in the first run alone: a list of
+    // hundreds of folders would reserve gigabytes if each run had it. The
+    // others grow as they are read.
+    runs_[0].reserve(expected, expected * 28);
+    read_run(0);
+    if (runs_[0].empty()) read_other_runs();
+  }
+  bool empty() const {
+    for (const auto& rows : runs_) {
+      if (!rows.empty()) return false;
+    }
+    return true;
+  }
+  bool contains(std::string_view conversation) {
+    if (folders_.empty()) return false;
+    if (runs_[0].find(conversation)) return true;
+    if (runs_.size() == 1) return false;
+    if (!others_read_ && ++misses_ > kProbedMisses) read_other_runs();
+    if (others_read_) {
+      for (size_t i = 1; i < runs_.size(); ++i) {
+        if (runs_[i].find(conversation)) return true;
+      }
+      return false;
+    }
+    return probe(conversation);
+  }
+
+ private:
+  static constexpr size_t kProbedMisses = 256;
+
+  void read_run(size_t i) {
+    auto q = c_.query("SELECT conversation_id FROM folder_conversations WHERE folder_id = ?1");
+    q.bind(1, folders_[i]);
+    while (q.step()) runs_[i].add(q.row().text_view_at(0));
+    runs_[i].finish();
+  }
+  void read_other_runs() {
+    for (size_t i = 1; i < runs_.size(); ++i) read_run(i);
+    others_read_ = true;
+  }
+  // Whether one of the other folders holds the conversation.
+  bool probe(std::string_view conversation) {
+    if (probe_sql_.empty()) {
+      std::string placeholders;
+      for (size_t i = 1; i < folders_.size(); ++i) {
+        if (i > 1) placeholders += ",";
+        placeholders += fmt::format("?{}", i + 1);
+      }
+      probe_sql_ = fmt::format(
+          "SELECT EXISTS (SELECT 1 FROM folder_conversations "
+          "INDEXED BY idx_folder_conversations_markers WHERE conversation_id = ?1 "
+          "AND +folder_id IN ({}))",
+          placeholders);
+    }
+    auto q = c_.query(probe_sql_);
+    q.bind(1, conversation);
+    for (size_t i = 1; i < folders_.size(); ++i) q.bind(static_cast<int>(i + 1), folders_[i]);
+    return q.step() && q.row().i64_at(0) != 0;
+  }
+
+  Conn& c_;
+  const std::vector<std::string>& folders_;
+  std::vector<KeyedRows<>> runs_;
+  bool others_read_ = false;
+  size_t misses_ = 0;
+  std::string probe_sql_;
+};
+
 }  // namespace
+
+std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
+                                             uint8_t filter) {
+  // The scope's conversations are found in one pass over its folders'
+  // figures, and the conversations in one pass over their table in rowid
+  // order: testing each conversation against an index, and reading the rows
+  // in the order of the recency index, each cost a probe per row, most of a
+  // list of every conversation.
+  settle_folder_figures(c);
+  const auto clause = list_clause(c, scope, filter);
+  const size_t expected = conversation_count(c);
+  ScopeMembers members(c, clause.folders, expected);
+  std::vector<Conversation> out;
+  if (members.empty()) return out;
+  // What the order needs of each row, apart from the rows themselves: the
+  // sort then reads a small array instead of records spread over the heap.
+  struct Key {
+    int64_t last_message_at;
+    uint32_t index;
+    bool pinned;
+  };
+  std::vector<Key> keys;
+  out.reserve(expected);
+  keys.reserve(expected);
+  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
+                               kConversationColumns, clause.where));
+  while (q.step()) {
+    const auto row = q.row();
+    const auto id = row.text_view_at(0);
+    if (!members.contains(id)) continue;
+    auto& v = out.emplace_back();
+    read_conversation_at(row, id, v);
+    keys.push_back({v.last_message_at, static_cast<uint32_t>(keys.size()), v.pinned});
+  }
+  // Pinned first, then newest first; rows equal in both keys stay in
+  // insertion (rowid) order.
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    if (x.pinned != y.pinned) return x.pinned;
+    if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
+    return x.index < y.index;
+  });
+  // Applied in place, cycle by cycle: out[j] takes the row that stood at
+  // keys[j].index; a placed slot's key holds its own index.
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].index == i) continue;
+    auto held = std::move(out[i]);
+    uint32_t j = i;
+    while (keys[j].index != i) {
+      const uint32_t k = keys[j].index;
+      out[j] = std::move(out[k]);
+      keys[j].index = j;
+      j = k;
+    }
+    out[j] = std::move(held);
+    keys[j].index = j;
+  }
+  return out;
+}
 
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn) {
@@ -489,8 +575,12 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // A folder's list is its conversations with a message there: those its
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
-  const auto clause =
-      list_clause(c, scope, filter, folder ? ScopeTest::None : ScopeTest::FolderFigures);
+  //
+  // Any other list finds its scope and markers in the folders' figures: in
+  // one pass for a list of (nearly) every conversation, by a probe per row
+  // for a filtered one, often a small part.
+  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
+  const auto clause = list_clause(c, scope, filter);
   const size_t expected = conversation_count(c);
   // The folder's figures as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;
@@ -517,8 +607,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // beforehand and finds the rows by id, where probing for them row by row
   // cost most of the list's time. A filtered list is a part of the
   // conversations, often a small one, and probes for its rows alone.
-  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
-  KeyedRows<> identities, addresses, flagged, attached;
+  KeyedRows<> identities, addresses;
+  KeyedRows<FigureMarks> marks;
   if (whole) {
     // Sized for one identity, address and marker per conversation, with
     // their texts.
@@ -542,24 +632,38 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     while (a.step()) addresses.add(a.row().text_view_at(0), a.row().text_view_at(1));
     addresses.finish();
     if (!folder) {
-      flagged = conversations_in_index(c, "idx_messages_conversation_flagged", kFlagged, expected);
-      attached = conversations_in_index(c, "idx_messages_conversation_attachments",
-                                        "m.has_attachments = 1", expected);
+      marks = figure_marks(c, clause.folders, expected);
+      if (marks.empty()) return;
     }
   }
+  // A row's marks probed in the figures' conversation index.
+  std::string placeholders;
+  for (size_t i = 0; i < clause.folders.size(); ++i) {
+    if (i) placeholders += ",";
+    placeholders += fmt::format("?{}", i + 1);
+  }
+  const auto marks_test = [](std::string_view test) {
+    return fmt::format(
+        "EXISTS (SELECT 1 FROM folder_conversations s INDEXED BY idx_folder_conversations_markers "
+        "WHERE s.conversation_id = conversations.id AND {})",
+        test);
+  };
+  // Three tests of the conversation's few entries (the flagged one a seek
+  // in the index's order), cheaper than folding them in one aggregate.
+  const std::string marks_probe =
+      folder ? fmt::format("{}", kMarkInScope)
+             : fmt::format("{} * {} + {} * {} + {} * {}", marks_test("s.flagged_count > 0"),
+                           kMarkFlagged, marks_test("s.attachment_count > 0"), kMarkAttached,
+                           marks_test(fmt::format("+s.folder_id IN ({})", placeholders)),
+                           kMarkInScope);
   const std::string probes =
-      whole ? std::string("0, NULL, 0, 0, NULL, 0, 0")
+      whole ? std::string("0, NULL, 0, 0, NULL, 0")
             : fmt::format(
                   "i.id IS NOT NULL, i.canonical_name, i.avatar_color, i.allow_remote_images, "
                   "(SELECT a.address_normalized FROM identity_addresses a "
                   "WHERE a.identity_id = conversations.identity_id "
                   "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {}",
-                  folder ? std::string("0, 0")
-                         : fmt::format("EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
-                                       "= conversations.id AND {}), "
-                                       "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id "
-                                       "= conversations.id AND m.has_attachments = 1)",
-                                       kFlagged));
+                  marks_probe);
   const std::string sql = fmt::format(
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
       "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {} "
@@ -567,7 +671,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
       clause.where);
   auto q = c.query(sql);
-  if (!folder) {
+  if (!folder && !whole) {
     for (size_t i = 0; i < clause.folders.size(); ++i)
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
@@ -576,6 +680,16 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
+    int64_t row_marks = kMarkInScope;
+    if (!folder) {
+      if (whole) {
+        const auto* m = marks.find(e.id);
+        row_marks = m ? m->extra.bits : 0;
+      } else {
+        row_marks = r.i64_at(15);
+      }
+      if (!(row_marks & kMarkInScope)) continue;
+    }
     if (folder) {
       const auto* s = stats.find(e.id);
       if (!s) continue;
@@ -612,8 +726,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       }
       const auto* a = addresses.find(e.identity_id);
       e.primary_address = a ? addresses.value_of(*a) : std::string_view();
-      e.flagged = !folder && flagged.find(e.id);
-      e.has_attachments = !folder && attached.find(e.id);
+      e.flagged = !folder && (row_marks & kMarkFlagged);
+      e.has_attachments = !folder && (row_marks & kMarkAttached);
     } else {
       if (r.i64_at(10) != 0) {
         e.identity_name = r.text_view_at(11);
@@ -621,8 +735,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
         e.allow_remote_images = r.i64_at(13) != 0;
       }
       e.primary_address = r.opt_text_view_at(14).value_or(std::string_view());
-      e.flagged = r.i64_at(15) != 0;
-      e.has_attachments = r.i64_at(16) != 0;
+      e.flagged = !folder && (row_marks & kMarkFlagged);
+      e.has_attachments = !folder && (row_marks & kMarkAttached);
     }
     fn(e);
   }

@@ -428,9 +428,12 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   each index costs every written message an insertion;
 // - an identity's addresses most recently seen first (the list's primary
 //   address without a sort per row);
-// - a conversation's folders (whether a list of many folders shows it: a
-//   few rows per conversation, where the folder-first key would be probed
-//   once for every folder of the list).
+// - a conversation's folders with their flagged and attachment counts
+//   (whether a list of many folders shows it, and its markers: a few
+//   entries per conversation answer all three, where the folder-first key
+//   would be probed once for every folder of the list and each marker
+//   once more in the messages' indexes). It replaces the plain
+//   conversation index it extends, so the figures keep one index to write.
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -454,8 +457,9 @@ CREATE INDEX IF NOT EXISTS idx_messages_folder_conversation_latest
               has_attachments, flags_json);
 CREATE INDEX IF NOT EXISTS idx_identity_addresses_recent
   ON identity_addresses(identity_id, last_seen DESC);
-CREATE INDEX IF NOT EXISTS idx_folder_conversations_conversation
-  ON folder_conversations(conversation_id);
+DROP INDEX IF EXISTS idx_folder_conversations_conversation;
+CREATE INDEX IF NOT EXISTS idx_folder_conversations_markers
+  ON folder_conversations(conversation_id, flagged_count, attachment_count);
 )sql";
 
 void run_step(Conn& conn, int step) {

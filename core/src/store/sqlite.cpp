@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace ostrakon::store {
 
 namespace {
@@ -25,37 +27,45 @@ const char* type_name(int type) {
 
 // SQLite stores whatever bytes it is given; a text column read into a
 // std::string must still be UTF-8, or later JSON output and comparisons lie.
+// Every text a list reads passes here, tens of megabytes for a list of all
+// conversations: ASCII runs are skipped eight bytes at a time and each
+// sequence is judged by its lead byte and the second byte's range (no
+// overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(const unsigned char* s, size_t n) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   size_t i = 0;
   while (i < n) {
-    unsigned char c = s[i];
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if (word & kHighBits) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
+    } else if (c < 0xC2) {
+      return false;  // a continuation byte, or the lead of an overlong pair
+    } else if (c < 0xE0) {
+      if (i + 1 >= n || !continuation(s[i + 1])) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (i + 2 >= n) return false;
+      const unsigned char c1 = s[i + 1];
+      if (!continuation(c1) || !continuation(s[i + 2])) return false;
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
+      i += 3;
+    } else if (c < 0xF5) {
+      if (i + 3 >= n) return false;
+      const unsigned char c1 = s[i + 1];
+      if (!continuation(c1) || !continuation(s[i + 2]) || !continuation(s[i + 3])) return false;
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
+      i += 4;
     } else {
       return false;
     }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "viewmodel/list_json.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "text/charset.h"
 
@@ -9,58 +10,80 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether one of the eight bytes of `w` must be escaped: a quote, a
+// backslash or a control character. Exact for the word as a whole, which
+// is all the scan needs.
+bool needs_escape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  const uint64_t zero_quote = (quote - kOnes) & ~quote;
+  const uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  return ((zero_quote | zero_backslash | below_space) & kHigh) != 0;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void put_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+  }
+}
+
 // A JSON string the way json::dump writes it: the short escapes, other
 // control characters as \u00xx, everything else (DEL and non-ASCII included)
-// as it stands.
-void put_string(std::string& out, std::string_view s) {
-  bool plain = true, ascii = true;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == '"' || c == '\\') plain = false;
-    if (c >= 0x80) ascii = false;
-  }
-  if (!ascii && !text::is_utf8(s)) {
+// as it stands. The text is copied in runs between escapes, found a word at
+// a time: a list's texts are tens of megabytes. `checked` says the text is
+// known to be UTF-8 (the store checks every text it reads).
+void put_string(std::string& out, std::string_view s, bool checked = false) {
+  if (!checked && !text::is_utf8(s)) {
     // Stored text that is not UTF-8 is rare: leave the replacement of its
     // bad sequences to the library so the two writers cannot drift apart.
     out += json::dump(json::Ordered(std::string(s)));
     return;
   }
   out += '"';
-  if (plain) {
-    out += s;
-  } else {
-    for (unsigned char c : s) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t run = 0, i = 0;
+  while (true) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if (needs_escape(word)) break;
+      i += 8;
     }
+    while (i < n && !needs_escape(static_cast<unsigned char>(p[i]))) ++i;
+    out.append(p + run, i - run);
+    if (i == n) break;
+    put_escape(out, static_cast<unsigned char>(p[i]));
+    run = ++i;
   }
   out += '"';
 }
@@ -77,14 +100,15 @@ void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 void key(std::string& out, std::string_view k) { out += k; }
 
 void put_row(std::string& out, const ConversationRowRef& v) {
+  const bool checked = v.utf8_checked;
   key(out, "{\"id\":");
-  put_string(out, v.id);
+  put_string(out, v.id, checked);
   key(out, ",\"identity_id\":");
-  put_string(out, v.identity_id);
+  put_string(out, v.identity_id, checked);
   key(out, ",\"name\":");
-  put_string(out, v.name);
+  put_string(out, v.name, checked);
   key(out, ",\"primary_address\":");
-  put_string(out, v.primary_address);
+  put_string(out, v.primary_address, checked);
   key(out, ",\"avatar_color\":");
   put_int(out, v.avatar_color);
   key(out, ",\"participants_extra\":");
@@ -94,7 +118,7 @@ void put_row(std::string& out, const ConversationRowRef& v) {
   key(out, ",\"last_message_at\":");
   put_int(out, v.last_message_at);
   key(out, ",\"snippet\":");
-  put_string(out, v.snippet);
+  put_string(out, v.snippet, checked);
   key(out, ",\"unread\":");
   put_int(out, v.unread);
   key(out, ",\"pinned\":");
@@ -114,7 +138,8 @@ void put_row(std::string& out, const ConversationVm& v) {
   put_row(out, ConversationRowRef{v.id.text(), v.identity_id.text(), v.name, v.primary_address,
                                   v.avatar_color, v.participants_extra, v.is_mailing_list,
                                   v.last_message_at, v.snippet, v.unread, v.pinned, v.muted,
-                                  v.flagged, v.has_attachments, v.allow_remote_images});
+                                  v.flagged, v.has_attachments, v.allow_remote_images,
+                                  /*utf8_checked=*/false});
 }
 
 void put_row(std::string& out, const MessageVm& v) {

@@ -33,6 +33,9 @@ struct ConversationRowRef {
   bool flagged = false;
   bool has_attachments = false;
   bool allow_remote_images = false;
+  // The texts are known to be UTF-8 (read through the store, which checks
+  // them), so the writer need not check them again.
+  bool utf8_checked = false;
 };
 // Appends the row's object, the same text to_json_text gives for the
 // equal ConversationVm.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/tests/store/support/fixtures.h"
 #include "store/actions_ops.h"
+#include "store/conversations.h"
 #include "store/messages.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -115,6 +118,36 @@ TEST_F(ConversationsTest, ListsByScopeAndFilter) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ids(store->list_conversations(c.scope, c.filter)), c.expected) << c.name;
+}
+
+// The scope of every account's list whichever folder holds the mail: the
+// first folder read holds few of the conversations, so most are found in
+// the other folders, first one by one and then all together; mail in a
+// hidden folder alone leaves a conversation out.
+TEST_F(ConversationsTest, ListsOfEveryConversationWhateverItsFolders) {
+  store->upsert_folder(make_folder("A-work", "A", "Work"));
+  std::vector<std::string> expected;
+  // One transaction: a commit per row would make the test slow.
+  store->transaction([&](Conn& c) {
+    for (int i = 0; i < 400; ++i) {
+      const std::string name = fmt::format("c{:03}", i);
+      Conversation v;
+      v.id = ConversationId(name);
+      v.identity_id = IdentityId("id-" + name);
+      v.last_message_at = 1000 - i;
+      c.execute("INSERT INTO identities (id, canonical_name) VALUES (?1, ?2)", v.identity_id, name);
+      upsert_conversation(c, v);
+      const char* folder = i % 50 == 0 ? "A-inbox" : i % 7 == 0 ? "A-trash" : "A-work";
+      auto m = make_message("m" + name, "A", folder, std::nullopt);
+      m.conversation_id = v.id;
+      upsert_message(c, m);
+      if (folder != std::string("A-trash")) expected.push_back(name);
+    }
+  });
+  EXPECT_EQ(ids(store->list_conversations(ConversationScope::all(), 0)), expected);
+  EXPECT_EQ(ids(store->list_conversations(ConversationScope::account(AccountId("A")), 0)),
+            expected);
+  EXPECT_TRUE(store->list_conversations(ConversationScope::account(AccountId("B")), 0).empty());
 }
 
 TEST_F(ConversationsTest, UpsertKeepsTheRowOfTheIdentity) {

@@ -189,6 +189,64 @@ TEST_F(Messages, DamagedScalarColumnsFailTheRead) {
   }
 }
 
+// Text columns are read only when they are UTF-8: every boundary of the
+// encoding, at the start of a text and after an ASCII run of more than a
+// word, since long texts are checked a word at a time.
+TEST_F(Messages, TextColumnsAreReadOnlyWhenTheyAreUtf8) {
+  struct Case {
+    const char* hex;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"41", true},
+      {"C280", true},                  // U+0080
+      {"DFBF", true},                  // U+07FF
+      {"E0A080", true},                // U+0800
+      {"ED9FBF", true},                // U+D7FF
+      {"EE8080", true},                // U+E000
+      {"EFBFBF", true},                // U+FFFF
+      {"F0908080", true},              // U+10000
+      {"F48FBFBF", true},              // U+10FFFF
+      {"D0BED182D187D191D182", true},  // "отчёт"
+      {"80", false},                   // a lone continuation
+      {"BF", false},
+      {"C0AF", false},  // overlong "/"
+      {"C1BF", false},
+      {"E08080", false},  // overlong
+      {"E09FBF", false},
+      {"EDA080", false},  // surrogates
+      {"EDBFBF", false},
+      {"F08F8080", false},  // overlong
+      {"F4908080", false},  // above U+10FFFF
+      {"F5808080", false},
+      {"F8808080", false},
+      {"FF", false},
+      {"C3", false},  // cut short
+      {"E0A0", false},
+      {"F09080", false},
+      {"C328", false},  // a second byte that does not continue
+      {"E0A028", false},
+      {"F0902880", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string prefix : {"", "4142434445464748494A"}) {
+      const std::string hex = prefix + c.hex;
+      SCOPED_TRACE(hex);
+      auto read = [&] {
+        return store->with_conn([&](Conn& conn) {
+          return conn.query_one("SELECT CAST(x'" + hex + "' AS TEXT)",
+                                [](const Row& r) { return r.text_at(0); });
+        });
+      };
+      if (c.valid) {
+        EXPECT_EQ(read().value_or("-").size(), hex.size() / 2);
+      } else {
+        expect_error(read, CoreError::Kind::Database, "invalid UTF-8");
+      }
+    }
+  }
+}
+
 TEST_F(Messages, ConversationListsOrderOldestFirstAndHideJunkAndTrash) {
   add("late", "INBOX", 1, 3000);
   add("tie1", "INBOX", 2, 2000);
