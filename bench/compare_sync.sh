@@ -4,8 +4,8 @@
 # by mbsync into a fresh maildir (its defaults, then again with FSync off for
 # information), which notmuch and mu then index. Every step is timed by wall
 # clock including process start. Prints the time to a searchable mailbox,
-# ours / (mbsync + the faster indexer), and ours / mbsync; writes
-# compare_sync.json to OUT.
+# ours / (mbsync + the faster indexer), the same with mbsync's FSync off,
+# and ours / mbsync; writes compare_sync.json to OUT.
 #
 #   bench/compare_sync.sh <build dir> <output dir> [messages] [folders]
 set -euo pipefail
@@ -151,6 +151,10 @@ check mu "$mu_n"
 
 indexer=$(awk -v a="$notmuch_s" -v b="$mu_s" 'BEGIN { print (a < b ? a : b) }')
 searchable_ratio=$(awk -v o="$ours_s" -v m="$mbsync_s" -v i="$indexer" 'BEGIN { printf "%.3f", o / (m + i) }')
+# mbsync with FSync off writes as little to the disk as it can; the honest
+# comparison for a mailbox made searchable.
+searchable_ratio_nofsync=$(awk -v o="$ours_s" -v m="$mbsync_nofsync_s" -v i="$indexer" \
+  'BEGIN { printf "%.3f", o / (m + i) }')
 mbsync_ratio=$(awk -v o="$ours_s" -v m="$mbsync_s" 'BEGIN { printf "%.3f", o / m }')
 
 printf '%-16s %8s\n' step seconds
@@ -158,6 +162,7 @@ printf '%-16s %8s\n' ours "$ours_s" mbsync "$mbsync_s" "mbsync FSync no" "$mbsyn
   notmuch "$notmuch_s" mu "$mu_s"
 echo "messages: $count in $folders folders"
 echo "to a searchable mailbox, ours / (mbsync + faster indexer): $searchable_ratio (target <= 0.25)"
+echo "to a searchable mailbox, ours / (mbsync FSync no + faster indexer): $searchable_ratio_nofsync (target <= 0.5)"
 echo "ours / mbsync: $mbsync_ratio (target <= 0.5)"
 
 cat >"$out/compare_sync.json" <<JSON
@@ -168,5 +173,6 @@ cat >"$out/compare_sync.json" <<JSON
  "notmuch": $notmuch_s,
  "mu": $mu_s,
  "searchable_ratio": $searchable_ratio,
+ "searchable_ratio_nofsync": $searchable_ratio_nofsync,
  "mbsync_ratio": $mbsync_ratio}
 JSON
