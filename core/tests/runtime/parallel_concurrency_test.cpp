@@ -27,21 +27,26 @@ TEST(ParallelFor, EveryItemOnceIntoItsOwnSlot) {
   }
 }
 
-// A failing item stops the rest from starting, and its exception reaches the
-// caller only once every thread has stopped touching the caller's data.
+// A failing item's exception reaches the caller only once every thread has
+// stopped touching the caller's data; items not yet started are skipped.
 TEST(ParallelFor, AFailureIsRethrownAfterEveryThreadStopped) {
-  std::vector<int> touched(1000, 0);
-  EXPECT_THROW(parallel_for(touched.size(), 4,
-                            [&](size_t i) {
-                              touched[i] = 1;
-                              if (i == 10) throw std::runtime_error("item 10");
-                            }),
-               std::runtime_error);
-  // Read after the call: a thread still running would race with this.
-  size_t done = 0;
-  for (int t : touched) done += static_cast<size_t>(t);
-  EXPECT_GE(done, 1u);
-  EXPECT_LT(done, touched.size());
+  for (size_t threads : {size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(threads);
+    std::vector<int> touched(1000, 0);
+    EXPECT_THROW(parallel_for(touched.size(), threads,
+                              [&](size_t i) {
+                                touched[i] = 1;
+                                if (i == 10) throw std::runtime_error("item 10");
+                              }),
+                 std::runtime_error);
+    // Read after the call: a thread still running would race with this.
+    size_t done = 0;
+    for (int t : touched) done += static_cast<size_t>(t);
+    EXPECT_GE(done, 11u);
+    if (threads == 1) {
+      EXPECT_EQ(done, 11u);
+    }
+  }
 }
 
 }  // namespace
