@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@
 #include "identity/self_set.h"
 #include "mime/message.h"
 #include "model/types.h"
+#include "runtime/parallel.h"
 #include "store/store.h"
-#include "testing/temp_dir.h"
 #include "testing/store_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace ostrakon;
@@ -121,22 +123,27 @@ int main(int argc, char** argv) {
   const identity::SelfSet self = identity::SelfSet::from_addresses(own, {});
   const int64_t now = now_millis();
   size_t failed = 0;
-  std::vector<Message> batch;
-  batch.reserve(kBatch);
-  auto flush = [&] {
-    for (const auto& outcome : grouping::ingest_messages(*store, batch, self, now)) {
+  auto count = [&](const std::vector<grouping::IngestOutcome>& outcomes) {
+    for (const auto& outcome : outcomes) {
       if (outcome.error) {
         if (failed++ == 0) std::fprintf(stderr, "ingest failed: %s\n", outcome.error->what());
       }
     }
-    batch.clear();
   };
-  uint32_t uid = 0;
-  for (const auto& file : files) {
-    batch.push_back(to_message(file, ++uid));
-    if (batch.size() == kBatch) flush();
+  // As the engine's pipeline runs: a batch is parsed on several threads
+  // while the one before it is written by the one writer.
+  const size_t parsers = runtime::parallel_helpers();
+  std::future<std::vector<grouping::IngestOutcome>> writing;
+  for (size_t start = 0; start < files.size(); start += kBatch) {
+    const size_t end = std::min(files.size(), start + kBatch);
+    std::vector<Message> batch(end - start);
+    runtime::parallel_for(batch.size(), parsers, [&](size_t i) {
+      batch[i] = to_message(files[start + i], static_cast<uint32_t>(start + i + 1));
+    });
+    if (writing.valid()) count(writing.get());
+    writing = grouping::ingest_messages_async(store, std::move(batch), self, now);
   }
-  if (!batch.empty()) flush();
+  if (writing.valid()) count(writing.get());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

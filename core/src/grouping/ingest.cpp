@@ -1,6 +1,7 @@
 #include "grouping/ingest.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "grouping/conversation.h"
@@ -39,6 +40,8 @@ class Pending {
 };
 
 struct Filed {
+  // The row the message was written to.
+  MessageId id;
   std::optional<ConversationId> conversation;
   // The conversation the reused row was in, when it left it.
   std::optional<ConversationId> left;
@@ -109,7 +112,8 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
   // The row left a conversation: its counts and snippet must not stay those
   // of a message it no longer holds (an emptied one is deleted).
   if (filed.left) recompute_conversation_aggregates(c, *filed.left, self);
-  store::index_message(c, copy.id, std::nullopt);
+  if (!pending) store::index_message(c, copy.id, std::nullopt);
+  filed.id = std::move(copy.id);
   return filed;
 }
 
@@ -147,6 +151,9 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
     std::vector<IngestOutcome> outcomes;
     outcomes.reserve(messages.size());
     Pending pending;
+    // The rows to index once every message's savepoint is done, each once.
+    std::vector<MessageId> to_index;
+    std::unordered_set<MessageId> queued;
     for (const auto& message : messages) {
       try {
         auto filed = store::transaction(c, [&](store::Conn& inner) {
@@ -155,6 +162,7 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
         if (filed.flushed) pending.threaded(*filed.left);
         if (filed.conversation) pending.mark(*filed.conversation, true);
         if (filed.left) pending.mark(*filed.left, false);
+        if (queued.insert(filed.id).second) to_index.push_back(filed.id);
         outcomes.push_back({filed.conversation, std::nullopt, std::move(filed.removed_files)});
       } catch (const CoreError& e) {
         outcomes.push_back({std::nullopt, e, {}});
@@ -164,7 +172,20 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       if (thread) rethread_conversation(c, id);
       recompute_conversation_aggregates(c, id, self);
     }
+    // The rows as they stand at the end of the batch: what indexing each
+    // message right after its write would have left, since a row written
+    // again is indexed again and a row removed loses its search row.
+    store::index_messages_in_transaction(c, to_index);
     return outcomes;
+  });
+}
+
+std::future<std::vector<IngestOutcome>> ingest_messages_async(std::shared_ptr<store::Store> store,
+                                                              std::vector<Message> messages,
+                                                              identity::SelfSet self, int64_t now) {
+  return std::async(std::launch::async, [store = std::move(store), messages = std::move(messages),
+                                         self = std::move(self), now] {
+    return ingest_messages(*store, messages, self, now);
   });
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +50,14 @@ struct IngestOutcome {
 std::vector<IngestOutcome> ingest_messages(store::Store& store,
                                            const std::vector<Message>& messages,
                                            const identity::SelfSet& self, int64_t now);
+
+// ingest_messages on a thread of its own, returning at once, so that the
+// caller can fetch or parse the next batch while this one is written. The
+// future gives the outcomes or the transaction's failure; destroying it
+// waits for the filing to end. Batches stay in order when the caller keeps
+// at most one in flight.
+std::future<std::vector<IngestOutcome>> ingest_messages_async(std::shared_ptr<store::Store> store,
+                                                              std::vector<Message> messages,
+                                                              identity::SelfSet self, int64_t now);
 
 }  // namespace ostrakon::grouping

@@ -25,38 +25,50 @@ void append_participants(std::string& out, const std::string& list_json) {
   }
 }
 
+struct IndexSource {
+  int64_t seq;
+  std::optional<std::string> subject, snippet;
+  std::string from_json, to_json, cc_json;
+};
+
+std::optional<IndexSource> index_source(Conn& conn, const MessageId& id) {
+  return conn.query_one(
+      "SELECT seq, subject, snippet, from_json, to_json, cc_json FROM messages WHERE id = ?1",
+      [](const Row& r) {
+        return IndexSource{r.i64("seq"),        r.opt_text("subject"), r.opt_text("snippet"),
+                           r.text("from_json"), r.text("to_json"),     r.text("cc_json")};
+      },
+      id);
+}
+
+void write_index_row(Conn& conn, const IndexSource& source,
+                     const std::optional<std::string>& body) {
+  std::string participants;
+  append_participants(participants, source.from_json);
+  append_participants(participants, source.to_json);
+  append_participants(participants, source.cc_json);
+  conn.execute("DELETE FROM messages_fts WHERE rowid = ?1", source.seq);
+  conn.execute(
+      "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      source.seq, source.subject.value_or(""), source.snippet.value_or(""), body.value_or(""),
+      participants);
+}
+
 }  // namespace
 
 void index_message(Conn& conn, const MessageId& id, const std::optional<std::string>& body) {
-  struct Source {
-    int64_t seq;
-    std::optional<std::string> subject, snippet;
-    std::string from_json, to_json, cc_json;
-  };
-  auto source = conn.query_one(
-      "SELECT seq, subject, snippet, from_json, to_json, cc_json FROM messages WHERE id = ?1",
-      [](const Row& r) {
-        return Source{r.i64("seq"),          r.opt_text("subject"), r.opt_text("snippet"),
-                      r.text("from_json"),   r.text("to_json"),     r.text("cc_json")};
-      },
-      id);
+  auto source = index_source(conn, id);
   if (!source) throw CoreError::not_found("message " + id.text());
-
-  std::string participants;
-  append_participants(participants, source->from_json);
-  append_participants(participants, source->to_json);
-  append_participants(participants, source->cc_json);
-
   // The old row goes only together with the new one: a failed insert must
   // not leave the message unsearchable until something indexes it again.
-  transaction(conn, [&](Conn& c) {
-    c.execute("DELETE FROM messages_fts WHERE rowid = ?1", source->seq);
-    c.execute(
-        "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)",
-        source->seq, source->subject.value_or(""), source->snippet.value_or(""),
-        body.value_or(""), participants);
-  });
+  transaction(conn, [&](Conn& c) { write_index_row(c, *source, body); });
+}
+
+void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids) {
+  for (const auto& id : ids) {
+    if (auto source = index_source(conn, id)) write_index_row(conn, *source, std::nullopt);
+  }
 }
 
 std::vector<MessageId> fts_search(Conn& conn, const std::string& expression, int64_t limit) {

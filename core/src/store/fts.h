@@ -18,6 +18,15 @@ namespace ostrakon::store {
 // index after they have written the message.
 void index_message(Conn& conn, const MessageId& id, const std::optional<std::string>& body);
 
+// The full-text rows (without body) of the messages among `ids` that still
+// have a row, in the caller's transaction. It opens no savepoint of its
+// own: FTS5 writes what it has gathered in memory out to the file at every
+// savepoint, so a batch that indexes each message inside its own savepoint
+// writes a new index segment per message; indexed here once after the
+// batch's savepoints, the whole batch becomes one segment at commit. A
+// failure is meant to undo the caller's whole transaction.
+void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids);
+
 // Message ids for an FTS5 match expression, best match (BM25 rank) first. An
 // expression FTS5 refuses is a database error.
 std::vector<MessageId> fts_search(Conn& conn, const std::string& expression, int64_t limit);

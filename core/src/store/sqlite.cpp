@@ -247,7 +247,7 @@ Conn::~Conn() {
 }
 
 Query Conn::query(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it == cache_.end()) {
     auto stmt = std::make_unique<Stmt>(db_, sql);
     it = cache_.emplace(std::string(sql), std::move(stmt)).first;

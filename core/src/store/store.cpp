@@ -66,13 +66,20 @@ std::shared_ptr<Store> Store::open(const std::string& path) {
 namespace detail {
 
 namespace {
+
 std::string savepoint_name(int depth) { return fmt::format("ostrakon_sp{}", depth); }
+
+// Transaction control through the statement cache: a batch opens and
+// releases a savepoint per message, and parsing each anew cost more than
+// running it.
+void run_cached(Conn& conn, const std::string& sql) { conn.query(sql).run(); }
+
 }  // namespace
 
 void begin_transaction(Conn& conn) {
   int depth = conn.transaction_depth;
-  conn.exec_batch(depth == 0 ? std::string("BEGIN IMMEDIATE")
-                             : "SAVEPOINT " + savepoint_name(depth));
+  run_cached(conn,
+             depth == 0 ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint_name(depth));
   conn.transaction_depth = depth + 1;
 }
 
@@ -80,7 +87,7 @@ void commit_transaction(Conn& conn) {
   int depth = conn.transaction_depth - 1;
   // The figures the transaction's writes changed, once per pair, inside it.
   if (depth == 0 && conn.settles_folder_figures) settle_folder_figures_in_transaction(conn);
-  conn.exec_batch(depth == 0 ? std::string("COMMIT") : "RELEASE " + savepoint_name(depth));
+  run_cached(conn, depth == 0 ? std::string("COMMIT") : "RELEASE " + savepoint_name(depth));
   conn.transaction_depth = depth;
 }
 
@@ -92,10 +99,11 @@ void rollback_transaction(Conn& conn) noexcept {
   if (sqlite3_get_autocommit(conn.handle())) return;
   try {
     if (depth == 0) {
-      conn.exec_batch("ROLLBACK");
+      run_cached(conn, "ROLLBACK");
     } else {
       auto name = savepoint_name(depth);
-      conn.exec_batch("ROLLBACK TO " + name + "; RELEASE " + name);
+      run_cached(conn, "ROLLBACK TO " + name);
+      run_cached(conn, "RELEASE " + name);
     }
   } catch (const CoreError&) {
     // Nothing more can be done; the outer level's COMMIT reports the state.

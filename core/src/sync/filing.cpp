@@ -9,14 +9,36 @@
 
 namespace ostrakon::sync {
 
-std::vector<grouping::IngestOutcome> file_envelopes(
-    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
-    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
+namespace {
+
+std::vector<Message> map_envelopes(const AccountId& account_id, const FolderId& folder_id,
+                                   const std::vector<imap::FetchedEnvelope>& envelopes) {
   std::vector<Message> messages;
   messages.reserve(envelopes.size());
   for (const auto& envelope : envelopes)
     messages.push_back(imap::map_envelope(account_id, folder_id, envelope));
-  auto outcomes = grouping::ingest_messages(*engine.store, messages, engine.self, now_ms);
+  return messages;
+}
+
+}  // namespace
+
+std::vector<grouping::IngestOutcome> file_envelopes(
+    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
+  return settle_filed(engine, grouping::ingest_messages(
+                                  *engine.store, map_envelopes(account_id, folder_id, envelopes),
+                                  engine.self, now_ms));
+}
+
+std::future<std::vector<grouping::IngestOutcome>> file_envelopes_async(
+    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
+  return grouping::ingest_messages_async(
+      engine.store, map_envelopes(account_id, folder_id, envelopes), engine.self, now_ms);
+}
+
+std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,
+                                                  std::vector<grouping::IngestOutcome> outcomes) {
   for (const auto& outcome : outcomes) remove_cached_files(engine, outcome.removed_files);
   for (const auto& outcome : outcomes) {
     if (outcome.error) throw *outcome.error;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,18 @@ class Touched {
 std::vector<grouping::IngestOutcome> file_envelopes(
     const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
     const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms);
+
+// file_envelopes in two halves, for a caller that fetches the next batch
+// while this one is written: the envelopes are mapped here and filed on a
+// thread of their own (grouping::ingest_messages_async) ...
+std::future<std::vector<grouping::IngestOutcome>> file_envelopes_async(
+    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms);
+
+// ... and, once that is done, the stale rows' cached files are deleted and
+// the first failed message's error thrown, as file_envelopes does.
+std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,
+                                                  std::vector<grouping::IngestOutcome> outcomes);
 
 // Deletes the rows with their bodies and attachment rows in transactions of
 // kWriteChunk, then their cached files; their conversations go to `touched`.

@@ -34,6 +34,15 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
   if (!batches.empty()) {
     const uint32_t total = batches.front().hi - batches.back().lo + 1;
     uint32_t done = 0;
+    // The batch being written while the next one is on the wire; its
+    // progress is reported once it is filed, before anything after it.
+    std::future<std::vector<grouping::IngestOutcome>> filing;
+    uint32_t filing_size = 0;
+    auto finish_filing = [&] {
+      settle_filed(engine, filing.get());
+      done += filing_size;
+      engine.events.emit(event::SyncProgress{account_id, folder.path, done, total});
+    };
     for (const auto& batch : batches) {
       std::vector<uint32_t> uids;
       uids.reserve(batch.hi - batch.lo + 1);
@@ -41,11 +50,20 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
         uids.push_back(uid);
         if (uid == batch.lo) break;
       }
-      const auto envelopes = imap.fetch_envelopes(uids);
-      file_envelopes(engine, account_id, folder.id, envelopes, now_ms);
-      done += static_cast<uint32_t>(uids.size());
-      engine.events.emit(event::SyncProgress{account_id, folder.path, done, total});
+      std::vector<imap::FetchedEnvelope> envelopes;
+      try {
+        envelopes = imap.fetch_envelopes(uids);
+      } catch (...) {
+        // The batch before it was filed first: its outcome, a failure
+        // included, comes before this one.
+        if (filing.valid()) finish_filing();
+        throw;
+      }
+      if (filing.valid()) finish_filing();
+      filing = file_envelopes_async(engine, account_id, folder.id, envelopes, now_ms);
+      filing_size = static_cast<uint32_t>(uids.size());
     }
+    finish_filing();
   }
   engine.store->set_folder_status(folder.id, selected.uidvalidity, selected.uidnext,
                                   selected.highestmodseq);

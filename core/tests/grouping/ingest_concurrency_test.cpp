@@ -27,7 +27,8 @@ class IngestConcurrency : public ::testing::Test {
     account.imap_host = account.smtp_host = "localhost";
     account.secret_ref = "ref";
     store->upsert_account(account);
-    for (auto [id, use] : {std::pair{"inbox", SpecialUse::Inbox}, {"archive", SpecialUse::Archive}}) {
+    for (auto [id, use] :
+         {std::pair{"inbox", SpecialUse::Inbox}, {"archive", SpecialUse::Archive}}) {
       Folder f;
       f.id = FolderId(id);
       f.account_id = account.id;
@@ -54,8 +55,9 @@ class IngestConcurrency : public ::testing::Test {
   }
 
   int64_t count(const std::string& sql) {
-    return store->with_conn(
-        [&](store::Conn& c) { return *c.query_one(sql, [](const store::Row& r) { return r.i64_at(0); }); });
+    return store->with_conn([&](store::Conn& c) {
+      return *c.query_one(sql, [](const store::Row& r) { return r.i64_at(0); });
+    });
   }
 
   testing::TempDir dir;
@@ -67,7 +69,8 @@ TEST_F(IngestConcurrency, LocalChangesSurviveIngestIntoTheSameConversation) {
   constexpr int kExisting = 500;
   constexpr int kIncoming = 15;
   std::vector<Message> batch;
-  for (int i = 0; i < kExisting; ++i) batch.push_back(message("m" + std::to_string(i), "anna@example.org", i + 1));
+  for (int i = 0; i < kExisting; ++i)
+    batch.push_back(message("m" + std::to_string(i), "anna@example.org", i + 1));
   ingest_messages(*store, batch, self, kNow);
   const auto conversation = store->get_message(MessageId("m0")).conversation_id.value();
 
@@ -75,16 +78,19 @@ TEST_F(IngestConcurrency, LocalChangesSurviveIngestIntoTheSameConversation) {
   auto finish = [&] { --running; };
   std::thread ingester([&] {
     for (int i = 0; i < kIncoming; ++i) {
-      ingest_message(*store, message("new" + std::to_string(i), "anna@example.org", 1000 + i), self, kNow);
+      ingest_message(*store, message("new" + std::to_string(i), "anna@example.org", 1000 + i), self,
+                     kNow);
     }
     finish();
   });
   std::thread reader([&] {
-    for (int i = 0; i < 40; ++i) store->set_message_flags(MessageId("m" + std::to_string(i)), {Flag::Seen});
+    for (int i = 0; i < 40; ++i)
+      store->set_message_flags(MessageId("m" + std::to_string(i)), {Flag::Seen});
     finish();
   });
   std::thread mover([&] {
-    for (int i = 400; i < 410; ++i) store->move_message_local(MessageId("m" + std::to_string(i)), FolderId("archive"));
+    for (int i = 400; i < 410; ++i)
+      store->move_message_local(MessageId("m" + std::to_string(i)), FolderId("archive"));
     finish();
   });
   std::thread pinner([&] {
@@ -109,7 +115,8 @@ TEST_F(IngestConcurrency, LocalChangesSurviveIngestIntoTheSameConversation) {
 TEST_F(IngestConcurrency, MergeDuringIngestLeavesNoMessageOutside) {
   constexpr int kSources = 6;
   constexpr int kPerSource = 8;
-  const auto target = identity::resolve_or_create(*store, "target@example.org", std::nullopt, kNow, self);
+  const auto target =
+      identity::resolve_or_create(*store, "target@example.org", std::nullopt, kNow, self);
   ingest_message(*store, message("t0", "target@example.org", 1), self, kNow);
   std::vector<IdentityId> sources;
   for (int s = 0; s < kSources; ++s) {
@@ -123,12 +130,14 @@ TEST_F(IngestConcurrency, MergeDuringIngestLeavesNoMessageOutside) {
     for (int round = 0; round < kPerSource; ++round) {
       for (int s = 0; s < kSources; ++s) {
         const auto id = "r" + std::to_string(round) + "-" + std::to_string(s);
-        ingest_message(*store, message(id, "s" + std::to_string(s) + "@example.org", uid++), self, kNow);
+        ingest_message(*store, message(id, "s" + std::to_string(s) + "@example.org", uid++), self,
+                       kNow);
       }
     }
   });
   std::thread merger([&] {
-    for (const auto& source : sources) identity::merge(*store, source, target, "manual-" + target.text(), self);
+    for (const auto& source : sources)
+      identity::merge(*store, source, target, "manual-" + target.text(), self);
   });
   ingester.join();
   merger.join();
@@ -136,7 +145,9 @@ TEST_F(IngestConcurrency, MergeDuringIngestLeavesNoMessageOutside) {
   const auto conversation = store->conversation_for_identity(target);
   ASSERT_TRUE(conversation);
   const int64_t total = 1 + kSources + kSources * kPerSource;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = '" + conversation->id.text() + "'"), total);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = '" +
+                  conversation->id.text() + "'"),
+            total);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM identities"), 1);
   // The last ingest may have come before the last merge; recompute once to
@@ -149,8 +160,9 @@ TEST_F(IngestConcurrency, TwoLoopsMeetingTheSameNewSendersMakeOneIdentityEach) {
   constexpr int kSenders = 25;
   auto run = [&](const std::string& prefix, uint32_t uid_base) {
     for (int s = 0; s < kSenders; ++s) {
-      ingest_message(*store, message(prefix + std::to_string(s), "new" + std::to_string(s) + "@example.org",
-                                     uid_base + s),
+      ingest_message(*store,
+                     message(prefix + std::to_string(s), "new" + std::to_string(s) + "@example.org",
+                             uid_base + s),
                      self, kNow);
     }
   };
@@ -161,6 +173,32 @@ TEST_F(IngestConcurrency, TwoLoopsMeetingTheSameNewSendersMakeOneIdentityEach) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM identities"), kSenders);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE total_count = 2"), kSenders);
   EXPECT_EQ(count("SELECT COUNT(*) FROM identity_addresses WHERE message_count = 2"), kSenders);
+}
+
+// A batch written on the writer's thread while this one reads the store (as
+// the initial sync fetches the next batch meanwhile) gives the rows of a
+// batch written here.
+TEST_F(IngestConcurrency, ABatchWrittenOnItsOwnThreadWhileOthersRead) {
+  std::vector<Message> batch;
+  for (uint32_t uid = 1; uid <= 60; ++uid) {
+    batch.push_back(
+        message("m" + std::to_string(uid), "peer" + std::to_string(uid % 7) + "@ex.org", uid));
+  }
+  auto filing = ingest_messages_async(store, batch, identity::SelfSet{{"me@home.org"}}, kNow);
+  for (int i = 0; i < 20; ++i) {
+    store->list_folders(AccountId("A"));
+    store->fts_search("\"snippet\"*", 5);
+  }
+  const auto outcomes = filing.get();
+  ASSERT_EQ(outcomes.size(), batch.size());
+  for (const auto& outcome : outcomes) {
+    EXPECT_FALSE(outcome.error);
+    EXPECT_TRUE(outcome.conversation);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 60);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 60);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 7);
+  EXPECT_EQ(count("SELECT SUM(total_count) FROM conversations"), 60);
 }
 
 }  // namespace

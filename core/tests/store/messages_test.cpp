@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/store/support/fixtures.h"
+#include "store/json_list.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
@@ -16,8 +17,10 @@ class Messages : public ::testing::Test {
   void SetUp() override {
     store = Store::open((dir / "ostrakon.sqlite3").string());
     test::seed_account(*store, "A", "INBOX");
-    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts}, {"JUNK", SpecialUse::Junk},
-                           {"TRASH", SpecialUse::Trash}, {"ARCHIVE", SpecialUse::Archive}}) {
+    for (auto [id, use] : {std::pair{"DRAFTS", SpecialUse::Drafts},
+                           {"JUNK", SpecialUse::Junk},
+                           {"TRASH", SpecialUse::Trash},
+                           {"ARCHIVE", SpecialUse::Archive}}) {
       store->upsert_folder(make_folder(id, "A", id, use));
     }
     test::seed_conversation(*store, "C");
@@ -131,8 +134,8 @@ TEST_F(Messages, UidIsUniquePerFolderButLocalRowsHaveNone) {
 TEST_F(Messages, GetByIdsKeepsTheGivenOrderWithoutMissingOrRepeats) {
   add("a", "INBOX", 1);
   add("b", "INBOX", 2);
-  EXPECT_EQ(ids(store->get_messages_by_ids({MessageId("b"), MessageId("a"), MessageId("x"),
-                                            MessageId("b")})),
+  EXPECT_EQ(ids(store->get_messages_by_ids(
+                {MessageId("b"), MessageId("a"), MessageId("x"), MessageId("b")})),
             (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE(store->get_messages_by_ids({}).empty());
   expect_error([&] { store->get_message(MessageId("x")); }, CoreError::Kind::NotFound,
@@ -164,6 +167,47 @@ TEST_F(Messages, ListColumnsReadLeniently) {
       EXPECT_EQ(w.rfind("parse_vec: повреждённый JSON в store, деградирую в []: ", 0), 0u) << w;
     }
   }
+}
+
+// The list columns are written byte for byte as the JSON library writes
+// them, escapes and replaced bytes of broken UTF-8 included, and read back.
+TEST(JsonLists, WrittenAsTheJsonLibraryWritesThem) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii",
+      "Анна Петрова",
+      "quote \" and backslash \\",
+      "tab\tnew line\ncarriage\rbell\x07 del\x7f",
+      "emoji \xF0\x9F\x98\x80 and \xE2\x82\xAC",
+      "broken \xC3 lead",
+      "lone continuation \x80\xBF",
+      "overlong \xC0\xAF and \xE0\x80\xAF",
+      "surrogate \xED\xA0\x80",
+      "beyond \xF4\x90\x80\x80",
+      "cut at the end \xE2\x82",
+      std::string("nul \0 inside", 12),
+  };
+  std::vector<Address> addresses;
+  for (const auto& t : texts) {
+    addresses.push_back(Address{t, t});
+    addresses.push_back(Address{std::nullopt, t});
+  }
+  EXPECT_EQ(json_vec(addresses), json::dump(to_json(addresses)));
+  EXPECT_EQ(json_vec(std::vector<Address>{}), json::dump(to_json(std::vector<Address>{})));
+  EXPECT_EQ(json_vec(texts), json::dump(json::Ordered(texts)));
+  EXPECT_EQ(json_vec(std::vector<std::string>{}), "[]");
+  const std::vector<Flag> flags = {Flag::Seen, Flag::Flagged, Flag::Answered, Flag::Draft,
+                                   Flag::Deleted};
+  EXPECT_EQ(json_vec(flags), json::dump(to_json(flags)));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<std::string> one = {texts[i]};
+    EXPECT_EQ(json_vec(one), json::dump(json::Ordered(one)));
+  }
+  // What is written reads back (valid UTF-8 texts unchanged).
+  const std::vector<Address> valid = {addresses[0], addresses[2], addresses[5], addresses[7]};
+  EXPECT_EQ(parse_addresses(json_vec(valid)), valid);
+  EXPECT_EQ(parse_flags(json_vec(flags)), flags);
 }
 
 TEST_F(Messages, DamagedScalarColumnsFailTheRead) {
@@ -263,9 +307,9 @@ TEST_F(Messages, ConversationListsOrderOldestFirstAndHideJunkAndTrash) {
   internal.conversation_id = ConversationId("C");
   store->upsert_message(internal);
 
-  EXPECT_EQ(ids(store->list_messages_in_conversation(ConversationId("C"))),
-            (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash",
-                                      "late"}));
+  EXPECT_EQ(
+      ids(store->list_messages_in_conversation(ConversationId("C"))),
+      (std::vector<std::string>{"undated", "internal", "junk", "tie1", "tie2", "trash", "late"}));
   EXPECT_EQ(ids(store->list_visible_messages_in_conversation(ConversationId("C"))),
             (std::vector<std::string>{"undated", "internal", "tie1", "tie2", "late"}));
   auto newest = store->all_message_ids(3);
@@ -326,12 +370,16 @@ TEST_F(Messages, PrefetchCandidatesSkipWhatNeedsNoDownload) {
             (std::vector<std::string>{"newest", "no-size", "at-limits"}));
   EXPECT_EQ(ids(store->body_prefetch_candidates(AccountId("A"), FolderId("INBOX"), 1000, 500, 1)),
             (std::vector<std::string>{"newest"}));
-  EXPECT_TRUE(store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
+  EXPECT_TRUE(
+      store->body_prefetch_candidates(AccountId("A"), FolderId("JUNK"), 0, 500, 25).empty());
 }
 
 TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
-  expect_error([&] { store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1}); },
-               CoreError::Kind::Database, "FOREIGN KEY constraint failed");
+  expect_error(
+      [&] {
+        store->upsert_body({MessageId("ghost"), "{}", "x", std::nullopt, 1});
+      },
+      CoreError::Kind::Database, "FOREIGN KEY constraint failed");
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
   EXPECT_EQ(store->cached_bodies_bytes(), 0);
 
@@ -350,8 +398,9 @@ TEST_F(Messages, BodiesAreStoredMeasuredAndReplaced) {
 
 TEST_F(Messages, AttachmentsKeepTheirRowAndTakeANewPath) {
   add("M", "INBOX", 1);
-  Attachment a{AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123,
-               false, "<cid>", std::nullopt};
+  Attachment a{
+      AttachmentId("T1"), MessageId("M"), "2", "first.pdf", "application/pdf", 123, false, "<cid>",
+      std::nullopt};
   store->add_attachment(a);
   auto readded = a;
   readded.filename = "second.pdf";
@@ -389,7 +438,8 @@ TEST_F(Messages, ClearingTheCacheKeepsTheOnlyCopiesOfLocalMessages) {
   for (const char* id : {"synced", "local-draft"}) {
     store->upsert_body({MessageId(id), "{}", std::string("text of ") + id, std::nullopt, 1});
     store->add_attachment({AttachmentId(std::string("T-") + id), MessageId(id), "2", "f.txt",
-                           "text/plain", 3, false, std::nullopt, std::string("T-") + id + "-f.txt"});
+                           "text/plain", 3, false, std::nullopt,
+                           std::string("T-") + id + "-f.txt"});
   }
   EXPECT_EQ(store->local_attachment_paths(), (std::vector<std::string>{"T-synced-f.txt"}));
 
@@ -428,7 +478,8 @@ TEST_F(Messages, DeletingAMessageTakesItsBodyAttachmentsAndFullTextRow) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE rowid = "
-                  "(SELECT seq FROM messages WHERE id = 'N')"), 1);
+                  "(SELECT seq FROM messages WHERE id = 'N')"),
+            1);
 }
 
 }  // namespace
