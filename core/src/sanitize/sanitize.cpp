@@ -91,16 +91,23 @@ bool is_url_attribute(GumboTag tag, std::string_view name) {
          (tag == GUMBO_TAG_OBJECT && name == "data");
 }
 
+constexpr std::array<bool, 256> special_bytes(bool attribute) {
+  std::array<bool, 256> special{};
+  special['&'] = special['<'] = special['>'] = special[0xc2] = true;
+  special['"'] = attribute;
+  return special;
+}
+
 void escape_into(std::string& out, std::string_view s, bool attribute) {
   // Most of a message is plain text: copy the runs between the characters
   // that need an entity in one go.
-  auto special = [attribute](char c) {
-    return c == '&' || c == '<' || c == '>' || c == '\xc2' || (attribute && c == '"');
-  };
+  static constexpr auto kSpecialInText = special_bytes(false);
+  static constexpr auto kSpecialInAttribute = special_bytes(true);
+  const std::array<bool, 256>& special = attribute ? kSpecialInAttribute : kSpecialInText;
   std::size_t i = 0;
   while (true) {
     std::size_t at = i;
-    while (at < s.size() && !special(s[at])) ++at;
+    while (at < s.size() && !special[static_cast<unsigned char>(s[at])]) ++at;
     out.append(s.substr(i, at - i));
     if (at == s.size()) return;
     i = at + 1;

@@ -6,6 +6,7 @@
 #include "text/html_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -167,7 +168,8 @@ class HtmlArena {
     return base + (step % 4 + 1) * (base / 4);
   }
 
-  void* allocate_large(std::size_t size) {
+  // Kept out of line, so that the common path stays a few instructions.
+  [[gnu::noinline]] void* allocate_large(std::size_t size) {
     auto* raw = static_cast<unsigned char*>(std::malloc(size + kLargeHeader));
     if (raw == nullptr) throw std::bad_alloc();
     large_.insert(raw);
@@ -176,7 +178,7 @@ class HtmlArena {
     return payload;
   }
 
-  void new_block(std::size_t piece) {
+  [[gnu::noinline]] void new_block(std::size_t piece) {
     next_block_ = std::max(next_block_, piece);
     // Only block sizes of the doubling series (or an outsized piece's own
     // size) are ever asked for, so kept blocks match the next parse's.
@@ -398,13 +400,16 @@ bool could_hold_stand_ins(std::string_view html) {
 // may be part of a stand-in's run, else 0: plain printable characters that
 // neither the tokenizer nor tree building treats specially, and that Gumbo
 // copies into a text node byte for byte.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != ']';
+  plain['\t'] = plain['\n'] = true;
+  return plain;
+}();
+
 std::size_t plain_text_char(const unsigned char* p, std::size_t left) {
   const unsigned char c = p[0];
-  if (c < 0x80) {
-    if (c == '\t' || c == '\n') return 1;
-    if (c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == ']') return 0;
-    return 1;
-  }
+  if (c < 0x80) return kPlainAscii[c] ? 1 : 0;
   std::size_t n = 0;
   std::uint32_t cp = 0;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -458,6 +463,11 @@ class NestingCap {
       while (i < to && (in_[i] == ' ' || in_[i] == '\t' || in_[i] == '\n')) ++i;
       const std::size_t start = i;
       while (i < to) {
+        if (bytes[i] < 0x80) {
+          if (!kPlainAscii[bytes[i]]) break;
+          ++i;
+          continue;
+        }
         const std::size_t n = plain_text_char(bytes + i, to - i);
         if (n == 0) break;
         i += n;
