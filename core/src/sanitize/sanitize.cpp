@@ -354,16 +354,19 @@ bool url_allowed(std::string_view url) {
 SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
-    std::vector<std::string_view> stand_ins;
-    text::HtmlTree tree = text::parse_html_fragment(html, stand_ins);
-    if (!stand_ins.empty()) {
+    {
+      std::vector<std::string_view> stand_ins;
+      const text::HtmlTree tree = text::parse_html_fragment(html, stand_ins);
+      if (stand_ins.empty()) {
+        return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));
+      }
       Cleaner cleaner(allow_remote_images, inline_parts, &stand_ins);
       SanitizedHtml out = cleaner.run(tree.root(), html.size());
       if (cleaner.stand_ins_all_written()) return valid_utf8(std::move(out));
-      // Markup the pre-scan read otherwise than Gumbo: the slow way.
-      return sanitize_html_without_stand_ins(html, allow_remote_images, inline_parts);
     }
-    return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));
+    // Markup the pre-scan read otherwise than Gumbo: the slow way, once
+    // the first tree has given its memory back for the second.
+    return sanitize_html_without_stand_ins(html, allow_remote_images, inline_parts);
   } catch (...) {
     // Only memory exhaustion gets here; showing nothing is the safe answer.
     return {};

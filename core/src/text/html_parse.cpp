@@ -218,6 +218,9 @@ enum : uint16_t {
   kTableRoot = 1 << 8,  // table, html, template: table-scope bounds
   kHeading = 1 << 9,
   kTableSection = 1 << 10,  // tbody, thead, tfoot
+  // No text stand-ins inside: the sanitiser drops an object's content, and
+  // in a template after a col Gumbo drops text character by character.
+  kNoStandIns = 1 << 11,
 };
 
 const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
@@ -343,6 +346,7 @@ const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
     add({"table", "html", "template"}, kTableRoot);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"tbody", "thead", "tfoot"}, kTableSection);
+    add({"object", "template"}, kNoStandIns);
     return m;
   }();
   return *table;
@@ -445,7 +449,9 @@ class NestingCap {
     std::size_t i = 0;
     while (i < in_.size()) {
       const std::size_t lt = in_.find('<', i);
-      if (stand_ins_ != nullptr) stand_in_text(i, lt == std::string_view::npos ? in_.size() : lt);
+      if (stand_ins_ != nullptr && no_stand_ins_ == 0) {
+        stand_in_text(i, lt == std::string_view::npos ? in_.size() : lt);
+      }
       if (lt == std::string_view::npos) break;
       i = markup_at(lt);
     }
@@ -602,11 +608,13 @@ class NestingCap {
 
   void push(std::string name, uint16_t flags) {
     if (flags & kForeign) ++foreign_;
+    if (flags & kNoStandIns) ++no_stand_ins_;
     stack_.push_back(Open{std::move(name), flags});
   }
   void pop_to(std::size_t size) {
     while (stack_.size() > size) {
       if (stack_.back().flags & kForeign) --foreign_;
+      if (stack_.back().flags & kNoStandIns) --no_stand_ins_;
       stack_.pop_back();
     }
   }
@@ -807,6 +815,7 @@ class NestingCap {
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
   std::size_t foreign_ = 0;
+  std::size_t no_stand_ins_ = 0;  // open elements with kNoStandIns
 };
 
 }  // namespace
