@@ -449,8 +449,9 @@ class NestingCap {
     std::size_t i = 0;
     while (i < in_.size()) {
       const std::size_t lt = in_.find('<', i);
-      if (stand_ins_ != nullptr && no_stand_ins_ == 0) {
-        stand_in_text(i, lt == std::string_view::npos ? in_.size() : lt);
+      const std::size_t text_end = lt == std::string_view::npos ? in_.size() : lt;
+      if (stand_ins_ != nullptr && no_stand_ins_ == 0 && text_end - i >= kMinStandIn) {
+        stand_in_text(i, text_end);
       }
       if (lt == std::string_view::npos) break;
       i = markup_at(lt);
