@@ -1,8 +1,9 @@
 // Safety of the sanitiser's output: parsed again as HTML it holds only allowed
 // HTML elements with their allowed attributes, no event handler, and no URL
 // outside the permitted schemes (img sources only http(s) when remote images
-// are allowed, or the inline map's data URL). The first input byte chooses
-// the remote-images flag.
+// are allowed, or the inline map's data URL), and the same output as the
+// parse without text stand-ins. The first input byte chooses the
+// remote-images flag.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sanitize::InlineMap parts = {{"<a@b>", std::string(kInlineUrl)}};
   sanitize::SanitizedHtml out = sanitize::sanitize_html(html, remote, parts);
   check(valid_utf8(out.html), "output is UTF-8", out.html);
+  // Text stand-ins must never show: the slow parse gives the same.
+  sanitize::SanitizedHtml plain = sanitize::sanitize_html_without_stand_ins(html, remote, parts);
+  check(out.html == plain.html && out.blocked_remote_images == plain.blocked_remote_images,
+        "same as without text stand-ins", html);
 
   text::HtmlTree tree = text::parse_html_fragment(out.html);
   text::walk_tree(

@@ -91,16 +91,23 @@ bool is_url_attribute(GumboTag tag, std::string_view name) {
          (tag == GUMBO_TAG_OBJECT && name == "data");
 }
 
+constexpr std::array<bool, 256> special_bytes(bool attribute) {
+  std::array<bool, 256> special{};
+  special['&'] = special['<'] = special['>'] = special[0xc2] = true;
+  special['"'] = attribute;
+  return special;
+}
+
 void escape_into(std::string& out, std::string_view s, bool attribute) {
   // Most of a message is plain text: copy the runs between the characters
   // that need an entity in one go.
-  auto special = [attribute](char c) {
-    return c == '&' || c == '<' || c == '>' || c == '\xc2' || (attribute && c == '"');
-  };
+  static constexpr auto kSpecialInText = special_bytes(false);
+  static constexpr auto kSpecialInAttribute = special_bytes(true);
+  const std::array<bool, 256>& special = attribute ? kSpecialInAttribute : kSpecialInText;
   std::size_t i = 0;
   while (true) {
     std::size_t at = i;
-    while (at < s.size() && !special(s[at])) ++at;
+    while (at < s.size() && !special[static_cast<unsigned char>(s[at])]) ++at;
     out.append(s.substr(i, at - i));
     if (at == s.size()) return;
     i = at + 1;
@@ -164,8 +171,13 @@ ImageSource filter_image_source(std::string_view v, bool allow_remote,
 
 class Cleaner {
  public:
-  Cleaner(bool allow_remote, const InlineMap& inline_parts)
-      : allow_remote_(allow_remote), inline_parts_(inline_parts) {}
+  // With `stand_ins`, the tree came from a parse with text stand-ins, and
+  // each is written as the text it stands for.
+  Cleaner(bool allow_remote, const InlineMap& inline_parts,
+          const std::vector<std::string_view>* stand_ins = nullptr)
+      : allow_remote_(allow_remote), inline_parts_(inline_parts), stand_ins_(stand_ins) {
+    if (stand_ins_ != nullptr) written_.assign(stand_ins_->size(), false);
+  }
 
   SanitizedHtml run(const GumboNode* root, std::size_t input_size) {
     // The output is about as long as the input; growing the string to a
@@ -175,6 +187,13 @@ class Cleaner {
         root, [this](const GumboNode* node) { return enter(node); },
         [this](const GumboNode* node) { leave(node); });
     return {std::move(out_), blocked_};
+  }
+
+  // Whether each stand-in was written exactly once, all in text: only then
+  // does the output equal that of a parse without them. A stand-in that
+  // went elsewhere (an attribute, a comment, removed content) is missing.
+  bool stand_ins_all_written() const {
+    return stand_ins_ == nullptr || (!stand_in_misplaced_ && written_count_ == written_.size());
   }
 
  private:
@@ -206,7 +225,11 @@ class Cleaner {
   bool enter(const GumboNode* node) {
     switch (kind_of(node)) {
       case Kind::Text:
-        escape_into(out_, node->v.text.text, false);
+        if (stand_ins_ == nullptr) {
+          escape_into(out_, node->v.text.text, false);
+        } else {
+          write_with_stand_ins(node->v.text.text);
+        }
         return false;
       case Kind::Unwrapped:
         return true;
@@ -216,6 +239,21 @@ class Cleaner {
       default:
         return false;
     }
+  }
+
+  void write_with_stand_ins(std::string_view text) {
+    const bool whole = text::expand_stand_ins(
+        text, [this](std::string_view literal) { escape_into(out_, literal, false); },
+        [this](std::uint32_t index) {
+          if (index >= written_.size() || written_[index]) {
+            stand_in_misplaced_ = true;
+            return;
+          }
+          written_[index] = true;
+          ++written_count_;
+          escape_into(out_, (*stand_ins_)[index], false);
+        });
+    if (!whole) stand_in_misplaced_ = true;
   }
 
   void leave(const GumboNode* node) {
@@ -271,9 +309,21 @@ class Cleaner {
 
   bool allow_remote_;
   const InlineMap& inline_parts_;
+  const std::vector<std::string_view>* stand_ins_;
+  std::vector<bool> written_;
+  std::size_t written_count_ = 0;
+  bool stand_in_misplaced_ = false;
   std::string out_;
   uint32_t blocked_ = 0;
 };
+
+// Every output is checked to be valid UTF-8: Gumbo 0.10 writes a numeric
+// character reference beyond U+10FFFF (as in "java&#x9999999999999;script:")
+// as bytes that are not UTF-8, and the web view must only ever get valid text.
+SanitizedHtml valid_utf8(SanitizedHtml out) {
+  if (!text::is_utf8(out.html)) out.html = text::utf8_lossy(out.html);
+  return out;
+}
 
 }  // namespace
 
@@ -304,15 +354,31 @@ bool url_allowed(std::string_view url) {
 SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
-    text::HtmlTree tree = text::parse_html_fragment(html);
-    SanitizedHtml out = Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size());
-    // Gumbo 0.10 writes a numeric character reference beyond U+10FFFF (as in
-    // "java&#x9999999999999;script:") as bytes that are not UTF-8; the web
-    // view must only ever get valid text.
-    if (!text::is_utf8(out.html)) out.html = text::utf8_lossy(out.html);
-    return out;
+    {
+      std::vector<std::string_view> stand_ins;
+      const text::HtmlTree tree = text::parse_html_fragment(html, stand_ins);
+      if (stand_ins.empty()) {
+        return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));
+      }
+      Cleaner cleaner(allow_remote_images, inline_parts, &stand_ins);
+      SanitizedHtml out = cleaner.run(tree.root(), html.size());
+      if (cleaner.stand_ins_all_written()) return valid_utf8(std::move(out));
+    }
+    // Markup the pre-scan read otherwise than Gumbo: the slow way, once
+    // the first tree has given its memory back for the second.
+    return sanitize_html_without_stand_ins(html, allow_remote_images, inline_parts);
   } catch (...) {
     // Only memory exhaustion gets here; showing nothing is the safe answer.
+    return {};
+  }
+}
+
+SanitizedHtml sanitize_html_without_stand_ins(std::string_view html, bool allow_remote_images,
+                                              const InlineMap& inline_parts) {
+  try {
+    text::HtmlTree tree = text::parse_html_fragment(html);
+    return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));
+  } catch (...) {
     return {};
   }
 }

@@ -23,6 +23,11 @@ struct SanitizedHtml {
 SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts);
 
+// The same, with every character of the text read by the HTML parser: the
+// result is identical, and slower on long text. For checks that compare.
+SanitizedHtml sanitize_html_without_stand_ins(std::string_view html, bool allow_remote_images,
+                                              const InlineMap& inline_parts);
+
 // How browsers read a URL's scheme: leading and trailing C0 controls and
 // spaces stripped, every tab, CR and LF removed, then the scheme in lower
 // case; empty when the URL is relative (no scheme).

@@ -11,6 +11,8 @@
 #include <unicode/utf8.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace ostrakon::text {
@@ -461,6 +463,12 @@ bool is_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Most text is ASCII: step over it eight bytes at a time.
+    std::uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;

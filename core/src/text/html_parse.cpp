@@ -6,6 +6,7 @@
 #include "text/html_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -167,7 +168,8 @@ class HtmlArena {
     return base + (step % 4 + 1) * (base / 4);
   }
 
-  void* allocate_large(std::size_t size) {
+  // Kept out of line, so that the common path stays a few instructions.
+  [[gnu::noinline]] void* allocate_large(std::size_t size) {
     auto* raw = static_cast<unsigned char*>(std::malloc(size + kLargeHeader));
     if (raw == nullptr) throw std::bad_alloc();
     large_.insert(raw);
@@ -176,7 +178,7 @@ class HtmlArena {
     return payload;
   }
 
-  void new_block(std::size_t piece) {
+  [[gnu::noinline]] void new_block(std::size_t piece) {
     next_block_ = std::max(next_block_, piece);
     // Only block sizes of the doubling series (or an outsized piece's own
     // size) are ever asked for, so kept blocks match the next parse's.
@@ -216,6 +218,9 @@ enum : uint16_t {
   kTableRoot = 1 << 8,  // table, html, template: table-scope bounds
   kHeading = 1 << 9,
   kTableSection = 1 << 10,  // tbody, thead, tfoot
+  // No text stand-ins inside: the sanitiser drops an object's content, and
+  // in a template after a col Gumbo drops text character by character.
+  kNoStandIns = 1 << 11,
 };
 
 const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
@@ -341,6 +346,7 @@ const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
     add({"table", "html", "template"}, kTableRoot);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"tbody", "thead", "tfoot"}, kTableSection);
+    add({"object", "template"}, kNoStandIns);
     return m;
   }();
   return *table;
@@ -360,14 +366,93 @@ struct Open {
   uint16_t flags;
 };
 
+// Shorter runs save Gumbo too little to pay for the stand-in's two characters.
+constexpr std::size_t kMinStandIn = 8;
+constexpr std::size_t kMaxStandIns = std::size_t{1} << 24;  // two 12-bit halves
+
+// Whether `html` could put a stand-in's code point (U+E000..U+EFFF, EE xx xx
+// in UTF-8) into the tree by itself: written out, or as a numeric character
+// reference. References beyond U+10FFFF count too, as Gumbo 0.10 wraps them
+// around to arbitrary values.
+bool could_hold_stand_ins(std::string_view html) {
+  if (html.find('\xee') != std::string_view::npos) return true;
+  for (std::size_t at = html.find("&#"); at != std::string_view::npos;
+       at = html.find("&#", at + 2)) {
+    std::size_t i = at + 2;
+    const bool hex = i < html.size() && (html[i] == 'x' || html[i] == 'X');
+    if (hex) ++i;
+    std::uint64_t value = 0;
+    for (; i < html.size(); ++i) {
+      const char c = html[i];
+      int digit = -1;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      }
+      if (digit < 0) break;
+      value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    if (value >= 0xE000 && (value <= 0xEFFF || value > 0x10FFFF)) return true;
+  }
+  return false;
+}
+
+// The length of the UTF-8 character at `p` (at most `left` bytes) when it
+// may be part of a stand-in's run, else 0: plain printable characters that
+// neither the tokenizer nor tree building treats specially, and that Gumbo
+// copies into a text node byte for byte.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != ']';
+  plain['\t'] = plain['\n'] = true;
+  return plain;
+}();
+
+std::size_t plain_text_char(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return kPlainAscii[c] ? 1 : 0;
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < smallest[n] || cp > 0x10FFFF) return 0;            // overlong, too large
+  if (cp < 0xA0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // C1 controls, surrogates
+  if (cp >= 0xE000 && cp <= 0xEFFF) return 0;                 // a stand-in's own range
+  if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return 0;
+  return n;
+}
+
 class NestingCap {
  public:
-  NestingCap(std::string_view in, std::size_t cap) : in_(in), cap_(cap) { out_.reserve(in.size()); }
+  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins)
+      : in_(in), cap_(cap), stand_ins_(stand_ins) {
+    out_.reserve(in.size());
+  }
 
   std::string run() {
     std::size_t i = 0;
     while (i < in_.size()) {
       const std::size_t lt = in_.find('<', i);
+      const std::size_t text_end = lt == std::string_view::npos ? in_.size() : lt;
+      if (stand_ins_ != nullptr && no_stand_ins_ == 0 && text_end - i >= kMinStandIn) {
+        stand_in_text(i, text_end);
+      }
       if (lt == std::string_view::npos) break;
       i = markup_at(lt);
     }
@@ -376,6 +461,53 @@ class NestingCap {
   }
 
  private:
+  // Text in the data state between `from` and `to`: each long enough run
+  // of plain characters, after its leading white space, becomes a stand-in.
+  void stand_in_text(std::size_t from, std::size_t to) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data());
+    std::size_t i = from;
+    while (i < to) {
+      while (i < to && (in_[i] == ' ' || in_[i] == '\t' || in_[i] == '\n')) ++i;
+      const std::size_t start = i;
+      while (i < to) {
+        if (bytes[i] < 0x80) {
+          if (!kPlainAscii[bytes[i]]) break;
+          ++i;
+          continue;
+        }
+        const std::size_t n = plain_text_char(bytes + i, to - i);
+        if (n == 0) break;
+        i += n;
+      }
+      if (i - start >= kMinStandIn && stand_ins_->size() < kMaxStandIns) {
+        out_.append(in_.substr(copied_, start - copied_));
+        append_stand_in(stand_ins_->size());
+        stand_ins_->push_back(in_.substr(start, i - start));
+        copied_ = i;
+      }
+      if (i >= to) break;
+      // A character reference stays whole, so that no run starts inside
+      // the name the tokenizer matches.
+      if (in_[i] == '&') {
+        ++i;
+        while (i < to && (is_alpha(in_[i]) || (in_[i] >= '0' && in_[i] <= '9') || in_[i] == '#' ||
+                          in_[i] == ';')) {
+          ++i;
+        }
+      } else if (i == start) {
+        ++i;  // not plain: stays as it is
+      }
+    }
+  }
+
+  void append_stand_in(std::size_t index) {
+    for (const std::size_t half : {index >> 12, index & 0xFFF}) {
+      out_ += '\xee';
+      out_ += static_cast<char>(0x80 | (half >> 6));
+      out_ += static_cast<char>(0x80 | (half & 0x3F));
+    }
+  }
+
   // Handles the markup starting at `lt`; returns where scanning goes on.
   std::size_t markup_at(std::size_t lt) {
     const std::size_t n = in_.size();
@@ -477,11 +609,13 @@ class NestingCap {
 
   void push(std::string name, uint16_t flags) {
     if (flags & kForeign) ++foreign_;
+    if (flags & kNoStandIns) ++no_stand_ins_;
     stack_.push_back(Open{std::move(name), flags});
   }
   void pop_to(std::size_t size) {
     while (stack_.size() > size) {
       if (stack_.back().flags & kForeign) --foreign_;
+      if (stack_.back().flags & kNoStandIns) --no_stand_ins_;
       stack_.pop_back();
     }
   }
@@ -677,16 +811,18 @@ class NestingCap {
 
   std::string_view in_;
   std::size_t cap_;
+  std::vector<std::string_view>* stand_ins_;
   std::string out_;
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
   std::size_t foreign_ = 0;
+  std::size_t no_stand_ins_ = 0;  // open elements with kNoStandIns
 };
 
 }  // namespace
 
 std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {
-  return NestingCap(html, max_nesting).run();
+  return NestingCap(html, max_nesting, nullptr).run();
 }
 
 HtmlTree::HtmlTree() : arena_(std::make_unique<HtmlArena>()) {}
@@ -694,9 +830,11 @@ HtmlTree::HtmlTree(HtmlTree&&) noexcept = default;
 HtmlTree& HtmlTree::operator=(HtmlTree&&) noexcept = default;
 HtmlTree::~HtmlTree() = default;  // the arena frees every node at once
 
-HtmlTree parse_html(std::string_view html, GumboTag context) {
+HtmlTree parse_html(std::string_view html, GumboTag context,
+                    std::vector<std::string_view>* stand_ins) {
   HtmlTree tree;
-  tree.input_ = cap_html_nesting(html);
+  if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
+  tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins).run();
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlArena::gumbo_allocate;
   options.deallocator = &HtmlArena::gumbo_deallocate;
@@ -709,7 +847,15 @@ HtmlTree parse_html(std::string_view html, GumboTag context) {
   return tree;
 }
 
-HtmlTree parse_html_document(std::string_view html) { return parse_html(html, GUMBO_TAG_LAST); }
-HtmlTree parse_html_fragment(std::string_view html) { return parse_html(html, GUMBO_TAG_DIV); }
+HtmlTree parse_html_document(std::string_view html) {
+  return parse_html(html, GUMBO_TAG_LAST, nullptr);
+}
+HtmlTree parse_html_fragment(std::string_view html) {
+  return parse_html(html, GUMBO_TAG_DIV, nullptr);
+}
+HtmlTree parse_html_fragment(std::string_view html, std::vector<std::string_view>& stand_ins) {
+  stand_ins.clear();
+  return parse_html(html, GUMBO_TAG_DIV, &stand_ins);
+}
 
 }  // namespace ostrakon::text

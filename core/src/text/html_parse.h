@@ -6,6 +6,8 @@
 
 #include <gumbo.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +34,7 @@ class HtmlTree {
   const GumboNode* root() const { return output_->document; }
 
  private:
-  friend HtmlTree parse_html(std::string_view, GumboTag);
+  friend HtmlTree parse_html(std::string_view, GumboTag, std::vector<std::string_view>*);
   HtmlTree();
   std::unique_ptr<HtmlArena> arena_;
   std::string input_;  // Gumbo's nodes point into it
@@ -43,6 +45,55 @@ class HtmlTree {
 HtmlTree parse_html_document(std::string_view html);
 // A fragment as the content of a div.
 HtmlTree parse_html_fragment(std::string_view html);
+
+// Gumbo spends most of a newsletter's parse on plain text, one character
+// at a time, though that text only ever ends up in text nodes unchanged.
+// This parse hands Gumbo a two-character stand-in (two code points from
+// U+E000..U+EFFF, naming an index) for each longer run of such text that
+// the pre-scan sees between tags, and lists the runs (views into `html`)
+// in `stand_ins`. A run keeps its leading white space and holds no
+// character that any tokenizer state or tree-building step reads ("&",
+// "<", ">", "]", NUL, CR, form feed, controls, non-characters, broken
+// UTF-8), so wherever Gumbo puts it, it behaves as the text would.
+// The tree's text nodes then hold stand-ins; expand_stand_ins reads them.
+// Input that holds or could decode to a stand-in's code points gets none.
+//
+// The pre-scan's view of where text lies is a model: whoever reads the
+// tree must check that every listed run turned up exactly once, in a text
+// node whose subtree is written out, and parse again without stand-ins
+// otherwise (a stand-in in an attribute or comment means the model erred).
+HtmlTree parse_html_fragment(std::string_view html, std::vector<std::string_view>& stand_ins);
+
+// Splits `text` from a tree parsed with stand-ins into literal pieces,
+// passed to `literal`, and stand-in indices, passed to `stand_in`, in
+// order. False when the text holds a stand-in code point that is not part
+// of a whole stand-in (which no parse with stand-ins produces).
+template <typename Literal, typename StandIn>
+bool expand_stand_ins(std::string_view text, Literal&& literal, StandIn&& stand_in) {
+  constexpr char kLead = '\xee';  // every stand-in code point is EE xx xx
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  auto low_bits = [](const char* p) -> std::uint32_t {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(p[1]) & 0x3F);
+  };
+  while (!text.empty()) {
+    const void* hit = std::memchr(text.data(), kLead, text.size());
+    if (hit == nullptr) {
+      literal(text);
+      return true;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (at > 0) literal(text.substr(0, at));
+    const char* p = text.data() + at;
+    if (text.size() - at < 6 || !continuation(p[1]) || !continuation(p[2]) || p[3] != kLead ||
+        !continuation(p[4]) || !continuation(p[5])) {
+      return false;
+    }
+    stand_in((low_bits(p + 1) << 12) | low_bits(p + 4));
+    text.remove_prefix(at + 6);
+  }
+  return true;
+}
 
 // The pre-scan on its own: the input with every start tag that would open
 // an element deeper than `max_nesting` removed. Linear in the input.

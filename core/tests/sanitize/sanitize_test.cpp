@@ -79,6 +79,76 @@ TEST(SanitizeHtml, EmptyAndBrokenInput) {
   }
 }
 
+// Long text reaches Gumbo as stand-ins; the result must not show it.
+// Each case is one where the text's place in the tree, or the markup
+// around it, depends on how it is read; `want` pins the ones where a
+// stand-in in the wrong place or order would show.
+TEST(SanitizeHtml, TextStandInsChangeNothing) {
+  struct Case {
+    std::string html;
+    const char* want;  // nullptr: only equal to the parse without stand-ins
+  } cases[] = {
+      {"<pre>\nfirst line of text</pre>", "<pre>first line of text</pre>"},
+      {"<pre>\n\nsecond line of text</pre>", "<pre>\nsecond line of text</pre>"},
+      {"<textarea>\nlong text in a textarea</textarea>", "long text in a textarea"},
+      // Text in a table but not in a cell is moved before the table.
+      {"<table><tr><td>the text in the cell</td></tr>the text moved out</table>",
+       "the text moved out<table><tbody><tr><td>the text in the cell</td></tr></tbody></table>"},
+      {"<table>   \n <tr><td>cell with text</td></tr></table>",
+       "<table>   \n <tbody><tr><td>cell with text</td></tr></tbody></table>"},
+      {"<table>   leading blanks, then text<tr><td>x</td></tr></table>",
+       "   leading blanks, then text<table><tbody><tr><td>x</td></tr></tbody></table>"},
+      {"<table><colgroup>   text after blanks<col></table>",
+       "text after blanks<table><colgroup>   </colgroup><colgroup><col></colgroup></table>"},
+      // Here Gumbo drops each character but white space, one by one: the
+      // stand-in goes missing, and only a parse without stand-ins is right.
+      {"<template><col>text of four words</template>", "<col>   "},
+      {"<b><p>bold paragraph text</b> text after the bold</p>",
+       "<b></b><p><b>bold paragraph text</b> text after the bold</p>"},
+      {"<p>a \xc2\xa0no-break space &amp; more words &notin; &notit; &#65;BC and the rest</p>",
+       "<p>a &nbsp;no-break space &amp; more words \xe2\x88\x89 \xc2\xacit; ABC and the rest</p>"},
+      {"<object>long hidden text</object>long visible text", "long visible text"},
+      {"<script>long script text</script>text after the script", "text after the script"},
+      {"<style>p { color: red }</style>text after the style", "text after the style"},
+      {"<!-- a comment with long text -->text after a comment", "text after a comment"},
+      {"<!-- a --!> long text after a short comment -->",
+       " long text after a short comment --&gt;"},
+      {"<svg><![CDATA[long text in CDATA ]] still in it]]>after the section</svg>",
+       "long text in CDATA ]] still in itafter the section"},
+      {"<p>long text ]]> with brackets in the middle</p>",
+       "<p>long text ]]&gt; with brackets in the middle</p>"},
+      {"<plaintext>long text <b>not a tag</b> at all", nullptr},
+      {"<title>a long title text</title><select><option>an option text</select>", nullptr},
+      {"<math><mi>long math text</mi></math><svg><desc>long svg text</desc></svg>", nullptr},
+      {"<div a=b=\">long text in an attribute trick</div>after it in text", nullptr},
+      {"<a href=\"javascript:alert(1)\" title='long title value'>click here please</a>",
+       "<a title=\"long title value\" rel=\"noopener noreferrer\">click here please</a>"},
+      {"line one is long\r\nline two is long\rline three", nullptr},
+      {std::string("text with a NUL\0 in the middle of it", 37), nullptr},
+      {"text with \x01 a control and \xe0 broken \xc3 UTF-8 and \xef\xb7\x90 more", nullptr},
+      // The stand-ins' own code points, written or as references, stay as they are.
+      {"text holding \xee\x80\x80\xee\x80\x81 stand-in points", nullptr},
+      {"long text and &#xE001;&#xE000; as references", nullptr},
+      {"long text and &#57345;&#57344; as references", nullptr},
+      {"long text and &#x10000E000;&#x10000E000; wrapped around", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (bool remote : {false, true}) {
+      SanitizedHtml fast = sanitize_html(c.html, remote, {});
+      SanitizedHtml plain = sanitize_html_without_stand_ins(c.html, remote, {});
+      EXPECT_EQ(fast.html, plain.html) << c.html;
+      EXPECT_EQ(fast.blocked_remote_images, plain.blocked_remote_images) << c.html;
+      if (c.want != nullptr) {
+        EXPECT_EQ(fast.html, c.want) << c.html;
+      }
+    }
+  }
+  // Enough runs to need both halves of a stand-in's index.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "<p>paragraph number " + std::to_string(i) + "</p>";
+  EXPECT_EQ(sanitize_html(many, false, {}).html, many);
+}
+
 TEST(UrlScheme, ReadLikeBrowsers) {
   struct Case {
     const char* url;
