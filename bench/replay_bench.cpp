@@ -1,8 +1,9 @@
 // The replay of the action queue. Against Dovecot on loopback: 200 queued
 // actions (100 single mark_seen, 50 archives of ten, 50 flags), and the
 // floor under it, the same SELECT and UID commands through ImapClient with
-// two one-row commits per action on the same file; BM_ReplayDovecot reports
-// its time over the floor's (run the floor first, as registered). And the
+// two one-row commits per action; each on a fresh server and store, so both
+// meet the same mailboxes round by round. BM_ReplayDovecot reports its time
+// over that of floor rounds run by its side. And the
 // bookkeeping alone: 1,000 actions on a copy of the generated
 // million-message store against a transport that answers at once.
 #include <benchmark/benchmark.h>
@@ -30,6 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kNow = 1'800'000'000'000;
+// The replay runs once the moves' undo hold is over, whatever the machine's
+// clock says: before that it leaves the archives queued.
+const int64_t kReplayAt = actions::undo_hold_ends(kNow);
 constexpr int kSingleSeen = 100;
 constexpr int kArchives = 50;
 constexpr int kArchiveSize = 10;
@@ -108,75 +112,92 @@ struct DovecotReplay {
   const AccountId account{"A"};
   imap::ImapClient client;
   int round = 0;
-  // Seconds per action of the last floor run.
-  double floor_per_action = 0;
 };
 
-DovecotReplay& dovecot_replay() {
-  static DovecotReplay r;
-  return r;
+// Each benchmark starts on a server and a store of its own: Dovecot's
+// answers slow down as its maildirs fill round after round, and the replay
+// measured on the floor's leftovers would be charged for that.
+std::unique_ptr<DovecotReplay> fresh_replay() { return std::make_unique<DovecotReplay>(); }
+
+// One round of the floor: the round's actions replayed by hand, the same
+// commands and two one-row commits each. Its seconds.
+double floor_round(DovecotReplay& r) {
+  const auto pending = r.store->pending_actions();
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& action : pending) {
+    r.store->claim_pending_action(action.id);
+    const auto target = ActionTarget::from_json(action.target_json);
+    std::vector<uint32_t> uids;
+    for (const auto& ref : target.refs) uids.push_back(*ref.uid);
+    r.client.select(target.refs.at(0).path, imap::SelectMode::plain());
+    switch (action.action_type) {
+      case ActionType::MarkSeen:
+        r.client.store_flags(uids, {Flag::Seen}, imap::StoreMode::Add);
+        break;
+      case ActionType::Flag:
+        r.client.store_flags(uids, {Flag::Flagged}, imap::StoreMode::Add);
+        break;
+      default:
+        r.client.move_messages(uids, MovePayload::from_json(action.payload_json).dest_path);
+        break;
+    }
+    r.store->set_action_status(action.id, ActionStatus::Done, std::nullopt);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_ReplayFloor(benchmark::State& state) {
-  auto& r = dovecot_replay();
+  const auto fresh = fresh_replay();
+  auto& r = *fresh;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     r.prepare_round();
-    const auto pending = r.store->pending_actions();
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& action : pending) {
-      r.store->claim_pending_action(action.id);
-      const auto target = ActionTarget::from_json(action.target_json);
-      std::vector<uint32_t> uids;
-      for (const auto& ref : target.refs) uids.push_back(*ref.uid);
-      r.client.select(target.refs.at(0).path, imap::SelectMode::plain());
-      switch (action.action_type) {
-        case ActionType::MarkSeen:
-          r.client.store_flags(uids, {Flag::Seen}, imap::StoreMode::Add);
-          break;
-        case ActionType::Flag:
-          r.client.store_flags(uids, {Flag::Flagged}, imap::StoreMode::Add);
-          break;
-        default:
-          r.client.move_messages(uids, MovePayload::from_json(action.payload_json).dest_path);
-          break;
-      }
-      r.store->set_action_status(action.id, ActionStatus::Done, std::nullopt);
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += floor_round(r);
   }
-  r.floor_per_action = seconds / static_cast<double>(state.iterations() * kActions);
   state.SetItemsProcessed(state.iterations() * kActions);
 }
 BENCHMARK(BM_ReplayFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// over_floor compares with floor rounds run beside the replay's, on a server
+// of their own, each round taking turns to go first: the disk and the load
+// change from one minute to the next, and a benchmark run after another in
+// the same process was measured up to 1.8 times slower than the same one
+// run first.
 void BM_ReplayDovecot(benchmark::State& state) {
-  auto& r = dovecot_replay();
+  const auto fresh = fresh_replay();
+  const auto fresh_floor = fresh_replay();
+  auto& r = *fresh;
   event::EventBus events;
-  double seconds = 0;
+  double seconds = 0, floor_seconds = 0;
   size_t commands = 0;
+  bool floor_first = true;
   for (auto _ : state) {
     state.PauseTiming();
     r.prepare_round();
+    fresh_floor->prepare_round();
+    if (floor_first) floor_seconds += floor_round(*fresh_floor);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     testing::CountingTransport counted(r.client);
-    const auto [applied, failed] = actions::process_queue(counted, *r.store, events, r.account);
+    const auto [applied, failed] =
+        actions::process_queue(counted, *r.store, events, r.account, kReplayAt);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (!floor_first) floor_seconds += floor_round(*fresh_floor);
+    floor_first = !floor_first;
+    state.ResumeTiming();
     commands += counted.calls.size();
     if (applied != kActions || failed != 0) {
       state.SkipWithError(fmt::format("applied {}, failed {}", applied, failed).c_str());
+      break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kActions);
   state.counters["commands_per_action"] =
       static_cast<double>(commands) / static_cast<double>(state.iterations() * kActions);
-  if (r.floor_per_action > 0) {
-    state.counters["over_floor"] =
-        seconds / static_cast<double>(state.iterations() * kActions) / r.floor_per_action;
-  }
+  if (floor_seconds > 0) state.counters["over_floor"] = seconds / floor_seconds;
 }
 BENCHMARK(BM_ReplayDovecot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -238,9 +259,11 @@ void BM_ReplayBookkeeping(benchmark::State& state) {
     offset += kMessagesPerRound * kScale;
     queue_mix(*store, account, ids, kScale);
     state.ResumeTiming();
-    const auto [applied, failed] = actions::process_queue(transport, *store, events, account);
+    const auto [applied, failed] =
+        actions::process_queue(transport, *store, events, account, kReplayAt);
     if (applied != kActions * kScale || failed != 0) {
       state.SkipWithError(fmt::format("applied {}, failed {}", applied, failed).c_str());
+      break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kActions * kScale);

@@ -211,6 +211,31 @@ TEST_F(ReplayPeer, MoveBackBeforeTheReplayLeavesTheRowOnTheNewCopy) {
   EXPECT_EQ(server_flags("INBOX"), (std::map<uint32_t, Flags>{{now_uid, {Flag::Flagged}}}));
 }
 
+// A move from two folders: the first folder's new UIDs are on their rows
+// before the second folder is selected, and the last folder's come in with
+// the action's done status.
+TEST_F(ReplayPeer, MoveFromTwoFoldersGivesEachRowItsNewUid) {
+  deliver("i", "INBOX");
+  deliver("j", "Junk");
+  apply_move_to_special(*store, events, self, kA, ids({"i", "j"}), SpecialUse::Archive, kNow);
+  auto c = client();
+  c.connect();
+  testing::CountingTransport counting(c);
+  std::optional<std::optional<uint32_t>> first_uid_at_second_select;
+  counting.before = [&](const std::string& call, size_t) {
+    if (call == "select Junk") first_uid_at_second_select = store->get_message(MessageId("i")).uid;
+  };
+  EXPECT_EQ(process_queue(counting, *store, events, kA, undo_hold_ends(kNow)),
+            std::make_pair(1u, 0u));
+  const auto archived = server_->uids("Archive");
+  ASSERT_EQ(archived.size(), 2u);
+  ASSERT_TRUE(first_uid_at_second_select.has_value());
+  EXPECT_EQ(*first_uid_at_second_select, archived[0]);
+  EXPECT_EQ(store->get_message(MessageId("i")).uid, archived[0]);
+  EXPECT_EQ(store->get_message(MessageId("j")).uid, archived[1]);
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
 TEST_F(ReplayPeer, MoveIntoItsOwnFolderReplays) {
   const uint32_t uid = deliver("a", "Archive").uid.value();
   apply_move_to_special(*store, events, self, kA, ids({"a"}), SpecialUse::Archive, kNow);

@@ -67,14 +67,23 @@ CoreError validity_refusal(const FolderGroup& group, uint32_t now_validity) {
 ApplyResult failed(CoreError error) { return {ApplyResult::Kind::Failed, std::move(error)}; }
 
 // Selects each group's source folder and runs `act` on the UIDs of those
-// whose mailbox is still the one the UIDs were taken in.
+// whose mailbox is still the one the UIDs were taken in. `act` answers the
+// row writes its server answer calls for: those of a group are committed
+// before the next group's commands, so that every command meets the store as
+// the previous ones left it, and the last group's are left to the action's
+// own commit.
 template <typename Act>
-ApplyResult replay_queued(imap::ImapTransport& transport, const std::vector<FolderGroup>& groups,
-                          Act&& act) {
+ApplyResult replay_queued(imap::ImapTransport& transport, store::Store& store,
+                          const std::vector<FolderGroup>& groups, Act&& act) {
   std::optional<CoreError> refusal;
   bool acted = false;
+  RowWrites unwritten;
   try {
     for (const auto& g : groups) {
+      if (unwritten) {
+        store.transaction([&](store::Conn&) { unwritten(); });
+        unwritten = nullptr;
+      }
       auto selected = transport.select(g.path, imap::SelectMode::plain());
       if (auto changed = changed_validity(g, selected)) {
         spdlog::warn("queue: {} changed UIDVALIDITY ({} → {}); its UIDs are not acted on",
@@ -82,14 +91,16 @@ ApplyResult replay_queued(imap::ImapTransport& transport, const std::vector<Fold
         if (!refusal) refusal = validity_refusal(g, *changed);
         continue;
       }
-      act(g);
+      unwritten = act(g);
       acted = true;
     }
   } catch (const CoreError& e) {
     return failed(e);
   }
   if (!acted && refusal) return {ApplyResult::Kind::Refused, std::move(refusal)};
-  return {};
+  ApplyResult done;
+  done.row_writes = std::move(unwritten);
+  return done;
 }
 
 // The user's own addresses, for the aggregates of conversations that a
@@ -268,9 +279,12 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
       // Nothing will ever give these refs a UID: each pass counts, so the
       // move fails visibly instead of waiting for ever.
       if (groups.empty()) return failed(not_located(located));
-      return replay_queued(transport, groups, [&](const FolderGroup& g) {
-        const auto moved = transport.move_messages(g.uids, payload.dest_path);
-        record_moved_uids(store, located, g, payload.dest_folder_id, moved);
+      return replay_queued(transport, store, groups, [&](const FolderGroup& g) -> RowWrites {
+        auto moved = transport.move_messages(g.uids, payload.dest_path);
+        if (moved.empty()) return nullptr;
+        return [&store, located, g, dest = payload.dest_folder_id, moved = std::move(moved)] {
+          record_moved_uids(store, located, g, dest, moved);
+        };
       });
     }
     case ActionType::Expunge: {
@@ -291,8 +305,11 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
       if (groups.empty()) return target.refs.empty() ? ApplyResult{} : deferred;
       // The plain SELECT before the transport's own is what tells whether
       // the UIDs still name the mail that was deleted here.
-      return replay_queued(transport, groups, [&](const FolderGroup& g) {
-        if (!in_range(g)) return transport.expunge(g.path, g.uids);
+      return replay_queued(transport, store, groups, [&](const FolderGroup& g) -> RowWrites {
+        if (!in_range(g)) {
+          transport.expunge(g.path, g.uids);
+          return nullptr;
+        }
         std::vector<uint32_t> uids = g.uids;
         for (uint32_t uid : transport.search_all_uids()) {
           if (uid < range->uidnext) uids.push_back(uid);
@@ -300,6 +317,7 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
         transport.expunge(g.path, uids);
+        return nullptr;
       });
     }
     case ActionType::Copy:
@@ -371,7 +389,14 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
         if (flag_change) hold_flags_of(result.rest ? *result.rest : target);
         break;
       case ApplyResult::Kind::Done:
-        store.set_action_status(action.id, ActionStatus::Done, std::nullopt);
+        if (result.row_writes) {
+          store.transaction([&](store::Conn&) {
+            result.row_writes();
+            store.set_action_status(action.id, ActionStatus::Done, std::nullopt);
+          });
+        } else {
+          store.set_action_status(action.id, ActionStatus::Done, std::nullopt);
+        }
         events.emit(event::ActionApplied{action.id, true});
         ++applied;
         break;

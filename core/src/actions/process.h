@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +71,9 @@ ResolvedGroups resolve_current_by_folder(store::Store& store, const ActionTarget
 bool flag_op(imap::ImapTransport& transport, const std::vector<FolderGroup>& groups,
              imap::StoreMode op, Flag flag);
 
+// Local row writes that a server's answer calls for (the UIDs a move gave).
+using RowWrites = std::function<void()>;
+
 struct ApplyResult {
   enum class Kind : uint8_t {
     Done,
@@ -86,6 +90,8 @@ struct ApplyResult {
   // Deferred after part of the action was carried out: the refs still to
   // do, which become the row's target.
   std::optional<ActionTarget> rest;
+  // Done: writes still to make, in the same commit as the done status.
+  RowWrites row_writes;
 };
 
 // Replays one claimed action. Transport and parse failures come back as
