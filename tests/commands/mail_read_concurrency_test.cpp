@@ -31,7 +31,7 @@ C: A0002 CAPABILITY
 S: * CAPABILITY IMAP4rev1
 S: A0002 OK done
 C~ A0003 SELECT
-WAIT 1500
+WAIT 3000
 X
 )";
 
@@ -83,16 +83,25 @@ TEST(MailReadConcurrency, ReadsWaitForAStalledDownloadAndRunInArrivalOrder) {
       done->set_value(std::move(r));
     });
   };
+  // Waits are bounded: a stalled order shows as a failed expectation below.
+  auto wait_until = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  };
   issue("get_message_body", R"({"messageId":"m1","allowImages":false})");
-  // Each read is queued behind the lock before the next one is issued.
+  // The download holds the lock before any read is issued...
+  wait_until([&] { return !f.engine->try_lock().has_value(); });
+  // ...and each read is queued behind it before the next one is issued.
+  size_t issued = 0;
   for (const char* name : {"sidebar_counts", "probe1", "list_folders", "probe2",
                            "list_conversations", "get_conversation", "probe3"}) {
-    std::this_thread::sleep_for(100ms);
     const std::string args = std::string(name) == "list_folders"         ? R"({"accountId":"A"})"
                              : std::string(name) == "list_conversations" ? R"({"filter":"all"})"
                              : std::string(name) == "get_conversation"   ? R"({"id":"x"})"
                                                                          : "{}";
     issue(name, args);
+    wait_until([&] { return f.engine->queued() > issued; });
+    ++issued;
   }
   for (auto& r : replies) ASSERT_EQ(r.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(replies[0].get().ok);

@@ -53,6 +53,8 @@ class Engine {
     if (!mutex_.try_lock()) return std::nullopt;
     return Guard(this);
   }
+  // Callers waiting for the lock, not counting its holder.
+  size_t queued() const { return mutex_.queued(); }
 
  private:
   runtime::FifoMutex mutex_;
