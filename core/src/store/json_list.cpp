@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "text/charset.h"
+
 namespace ostrakon::store {
 
 namespace {
@@ -23,35 +25,12 @@ auto parse_list(std::string_view text, bool warn, F&& read_item)
 // output when they are valid UTF-8 and need no escape, which is what the
 // JSON library writes for them too; any other text goes through the library,
 // so escapes and replaced bytes stay exactly its own.
-bool plain_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  auto continuation = [&](const unsigned char* q, unsigned char lo, unsigned char hi) {
-    return q < end && *q >= lo && *q <= hi;
-  };
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\') return false;
-      ++p;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!continuation(p + 1, 0x80, 0xBF)) return false;
-      p += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      if (!continuation(p + 1, lo, hi) || !continuation(p + 2, 0x80, 0xBF)) return false;
-      p += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      if (!continuation(p + 1, lo, hi) || !continuation(p + 2, 0x80, 0xBF) ||
-          !continuation(p + 3, 0x80, 0xBF))
-        return false;
-      p += 4;
-    } else {
-      return false;
-    }
+bool plain_utf8(std::string_view value) {
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
   }
-  return true;
+  return text::is_utf8(value);
 }
 
 void append_string(std::string& out, std::string_view text) {
