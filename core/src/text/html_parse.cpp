@@ -221,6 +221,15 @@ enum : uint16_t {
   // No text stand-ins inside: the sanitiser drops an object's content, and
   // in a template after a col Gumbo drops text character by character.
   kNoStandIns = 1 << 11,
+  // Cells, rows, sections, captions and column groups: Gumbo ignores them
+  // outside a table, and reads them by the table's rules inside one.
+  kTablePart = 1 << 12,
+  // An element Gumbo may or may not have opened (a table part where the scan
+  // cannot tell whether Gumbo is still inside the table): it counts, and no
+  // close ever reaches past it.
+  kInert = 1 << 13,
+  // A table the scan kept open where Gumbo may have closed it.
+  kStale = 1 << 14,
 };
 
 const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
@@ -347,6 +356,7 @@ const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"tbody", "thead", "tfoot"}, kTableSection);
     add({"object", "template"}, kNoStandIns);
+    add({"td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup"}, kTablePart);
     return m;
   }();
   return *table;
@@ -608,37 +618,69 @@ class NestingCap {
   }
 
   void push(std::string name, uint16_t flags) {
+    // Inside svg or math an element of an HTML name may be foreign, and a
+    // foreign td is no marker: nothing in it is cleared when it closes.
+    if (foreign_ > 0) flags &= ~kMarker;
     if (flags & kForeign) ++foreign_;
     if (flags & kNoStandIns) ++no_stand_ins_;
+    // A table start tag always opens an HTML table, even in svg, where it
+    // ends the foreign content.
+    if (name == "table" || name == "template") tables_.push_back(stack_.size());
+    if (flags & kMarker && (name == "td" || name == "th" || name == "caption")) {
+      cells_.push_back(stack_.size());
+    }
     stack_.push_back(Open{std::move(name), flags});
   }
   void pop_to(std::size_t size) {
     while (stack_.size() > size) {
       if (stack_.back().flags & kForeign) --foreign_;
       if (stack_.back().flags & kNoStandIns) --no_stand_ins_;
+      if (!tables_.empty() && tables_.back() == stack_.size() - 1) tables_.pop_back();
+      if (!cells_.empty() && cells_.back() == stack_.size() - 1) cells_.pop_back();
       stack_.pop_back();
     }
   }
+  // Whether Gumbo has a table in table scope: the innermost open table or
+  // template is a table.
+  bool in_table_scope() const { return !tables_.empty() && stack_[tables_.back()].name == "table"; }
+  void mark_nearest_table_stale() {
+    if (!tables_.empty()) stack_[tables_.back()].flags |= kStale;
+  }
 
   // Pops through the nearest entry that `is_target` accepts, when it lies
-  // within reach, no entry above it is one `stops` rejects, and no
-  // formatting element above it would be rebuilt by Gumbo later (those
-  // inside a marker such as td are cleared with it).
+  // within reach and no entry above it is one `stops` rejects, an inert one,
+  // or a marker other than a cell or caption (Gumbo can pop an object by
+  // the table's rules and leave its marker in the formatting list, which
+  // then keeps a cell's formatting from being cleared). Formatting elements
+  // above the target must be gone for good, or Gumbo rebuilds them later:
+  // only a close that clears the formatting list (its target is a marker, or
+  // a cell or caption closes on the way) removes them, and then only those
+  // above the topmost marker.
   template <typename Target, typename Stop>
   bool close(Target&& is_target, Stop&& stops) {
-    bool formatting_pending = false;
+    bool formatting_above_marker = false;
+    bool formatting_below_marker = false;
+    bool marker_seen = false;
+    bool clears = false;
     const std::size_t limit = std::min(stack_.size(), kCloseSearch);
     for (std::size_t k = 0; k < limit; ++k) {
       const Open& e = stack_[stack_.size() - 1 - k];
+      if (e.flags & kInert) return false;
       if (is_target(e)) {
-        // Formatting inside a target that is itself a marker goes with it.
-        if (formatting_pending && !(e.flags & kMarker)) return false;
+        if (formatting_below_marker) return false;
+        if (formatting_above_marker && !clears && !(e.flags & kMarker)) return false;
         pop_to(stack_.size() - 1 - k);
         return true;
       }
       if (stops(e)) return false;
-      if (e.flags & kFormatting) formatting_pending = true;
-      if (e.flags & kMarker) formatting_pending = false;
+      if (e.flags & kFormatting) {
+        (marker_seen ? formatting_below_marker : formatting_above_marker) = true;
+      }
+      if (e.flags & kMarker) {
+        if (!named(e, "td") && !named(e, "th") && !named(e, "caption")) return false;
+        if (!marker_seen) clears = true;
+        marker_seen = true;
+      }
     }
     return false;
   }
@@ -676,12 +718,16 @@ class NestingCap {
             [&](const Open& e) { return table_root(e) || (e.flags & kTableSection); });
     } else if (flags & kTableSection) {
       close([](const Open& e) { return (e.flags & kTableSection) != 0; }, table_root);
-    } else if (name == "table") {
-      close([](const Open& e) { return named(e, "table"); },
-            [](const Open& e) {
-              return named(e, "td") || named(e, "th") || named(e, "caption") || named(e, "html") ||
-                     named(e, "template") || !(e.flags & kSpecial);
-            });
+    } else if (name == "table" && in_table()) {
+      // Gumbo ends the open table first, unless a cell or caption holds the
+      // new one; where the scan cannot follow, the old table goes stale.
+      if (!close([](const Open& e) { return named(e, "table"); },
+                 [](const Open& e) {
+                   return named(e, "td") || named(e, "th") || named(e, "caption") ||
+                          named(e, "html") || named(e, "template") || !(e.flags & kSpecial);
+                 })) {
+        mark_nearest_table_stale();
+      }
     }
     if (flags & kClosesP) close_p();
     if (flags & kHeading) {
@@ -690,13 +736,57 @@ class NestingCap {
   }
 
   // Gumbo makes up tbody and tr around cells put straight into a table.
+  // Anywhere but in a row or a section (after a caption, a column group or
+  // content moved out of the table) it may make up both, so both count.
   std::size_t implied_parents(const std::string& name) const {
-    if (stack_.empty()) return 0;
-    const std::string& top = stack_.back().name;
-    const bool section = (stack_.back().flags & kTableSection) != 0;
-    if (name == "tr") return top == "table" ? 1 : 0;
-    if (name == "td" || name == "th") return top == "table" ? 2 : (section ? 1 : 0);
+    const bool row = !stack_.empty() && stack_.back().name == "tr";
+    const bool section = !stack_.empty() && (stack_.back().flags & kTableSection) != 0;
+    if (name == "tr") return section ? 0 : 1;
+    if (name == "td" || name == "th") return row ? 0 : (section ? 1 : 2);
     return 0;
+  }
+
+  // Whether the innermost open table or template is a table that no cell
+  // or caption lies above.
+  bool in_table() const {
+    if (tables_.empty() || stack_[tables_.back()].name != "table") return false;
+    return cells_.empty() || cells_.back() < tables_.back();
+  }
+
+  // How Gumbo reads a table part: not at all outside a table; by the
+  // table's rules inside one the scan follows; anything may happen inside
+  // a stale one or in svg or math.
+  enum class TableContext { None, Known, Unsure };
+  TableContext table_context() const {
+    if (tables_.empty()) return foreign_ > 0 ? TableContext::Unsure : TableContext::None;
+    if (foreign_ > 0 || (stack_[tables_.back()].flags & kStale)) return TableContext::Unsure;
+    return TableContext::Known;
+  }
+
+  std::size_t table_part(std::size_t lt, std::size_t end, const std::string& name, uint16_t flags) {
+    const TableContext context = table_context();
+    if (context == TableContext::None) return end;  // Gumbo drops it
+    if (context == TableContext::Unsure) {
+      // Counted with the most Gumbo could make up around it.
+      const std::size_t implied = name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
+      if (stack_.size() + implied + 1 > cap_) {
+        drop(lt, end);
+        return end;
+      }
+      for (std::size_t i = 0; i < implied; ++i) push("", kInert);
+      push(name, kInert);
+      return end;
+    }
+    implicit_closes(name, flags);
+    const std::size_t implied = implied_parents(name);
+    if (stack_.size() + implied + 1 > cap_) {
+      drop(lt, end);
+      return end;
+    }
+    if (implied == 2) push("tbody", kTableSection | kSpecial | kTablePart);
+    if (implied >= 1) push("tr", kSpecial | kTablePart);
+    push(name, flags);
+    return end;
   }
 
   std::size_t start_tag(std::size_t lt) {
@@ -705,14 +795,12 @@ class NestingCap {
     if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
     const uint16_t flags = flags_of(name);
     if ((flags & kVoid) && foreign_ == 0) return end;
+    if (flags & kTablePart) return table_part(lt, end, name, flags);
     if (foreign_ == 0) implicit_closes(name, flags);
-    const std::size_t implied = implied_parents(name);
-    if (stack_.size() + implied + 1 > cap_) {
+    if (stack_.size() + 1 > cap_) {
       drop(lt, end);
       return end;
     }
-    if (implied == 2) push("tbody", kTableSection | kSpecial);
-    if (implied >= 1) push("tr", kSpecial);
     push(name, flags);
     if (flags & kRawText) return raw_text(end, name);
     return end;
@@ -735,7 +823,10 @@ class NestingCap {
             [](const Open& e) { return (e.flags & kScope) != 0; });
     } else if (name == "td" || name == "th" || name == "tr" || (flags & kTableSection) ||
                name == "table" || name == "caption") {
-      close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; });
+      const bool table = name == "table" && in_table_scope();
+      if (!close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; }) && table) {
+        mark_nearest_table_stale();
+      }
     } else if (flags & kSpecial) {
       close(same, [](const Open& e) { return (e.flags & kScope) != 0; });
     } else {
@@ -800,7 +891,7 @@ class NestingCap {
         if (stack_.size() + 1 > cap_) {
           drop(lt, tag_end);
         } else {
-          push(std::move(name), 0);
+          push(std::move(name), kInert | kStale);
         }
         i = tag_end;
       } else {
@@ -816,7 +907,9 @@ class NestingCap {
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
   std::size_t foreign_ = 0;
-  std::size_t no_stand_ins_ = 0;  // open elements with kNoStandIns
+  std::size_t no_stand_ins_ = 0;     // open elements with kNoStandIns
+  std::vector<std::size_t> tables_;  // where open tables and templates are in stack_
+  std::vector<std::size_t> cells_;   // where open cells and captions are
 };
 
 }  // namespace

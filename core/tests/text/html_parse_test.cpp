@@ -67,7 +67,37 @@ std::vector<Deep> deep_inputs(std::size_t n) {
       {"lists", repeat("<ul><li>", n)},
       {"unclosed quotes", repeat("<div title='>'>", n)},
       {"tags forged by a drop", repeat("<div>", n) + "<<div>a<!--" + repeat("<div>", n)},
+      {"cells outside tables", repeat("<td><div></td>", n)},
+      {"formatting across stray cells", repeat("<b><td><i><th>", n)},
+      {"cells after a caption", repeat("<table><caption><td>", n)},
   };
+}
+
+// At a small cap: table parts Gumbo ignores outside a table, or reads by
+// rules the scan cannot follow, and the formatting elements it reopens
+// across them.
+TEST(HtmlParse, TreeStaysWithinASmallCap) {
+  constexpr std::size_t kCap = 8;
+  const std::string cases[] = {
+      "<b><td><b><t><b><t><b><td><b><i><t><i><t><b><th><t><t><i><t><b><d><th><t><t><i><t><b><p>",
+      repeat("<b><td>", 30),
+      repeat("<td><div></td>", 30),
+      repeat("<tr><div></tr>", 30),
+      repeat("<caption><div></caption>", 30),
+      repeat("<tbody><div></tbody>", 30),
+      repeat("<table><caption><td>", 30),
+      repeat("<table><div><td>", 30),
+      "<table><span><table></table></span>" + repeat("<td><b>", 30),
+      "<table><b></table>" + repeat("<td><b>", 30),
+      "<svg><b>" + repeat("<td><b><div></td>", 30),
+      repeat("<table><td><b id=1><table><object><td></table><td></table>", 30),
+      repeat("<title><td></title><div></td>", 30),
+  };
+  for (const auto& html : cases) {
+    const Shape s = shape_of(parse_html_fragment(cap_html_nesting(html, kCap)));
+    // The fragment's html root comes on top of the cap.
+    EXPECT_LE(s.max_depth, kCap + 1) << html.substr(0, 80);
+  }
 }
 
 TEST(HtmlParse, PreScanCapsEveryDeepShape) {
