@@ -230,7 +230,12 @@ enum : uint16_t {
   kInert = 1 << 13,
   // A table the scan kept open where Gumbo may have closed it.
   kStale = 1 << 14,
+  kUnknownToGumbo = 1 << 15,
 };
+
+bool unknown_to_gumbo(std::string_view name) {
+  return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+}
 
 const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
   static const auto* const table = [] {
@@ -450,8 +455,13 @@ std::size_t plain_text_char(const unsigned char* p, std::size_t left) {
 
 class NestingCap {
  public:
-  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins)
-      : in_(in), cap_(cap), stand_ins_(stand_ins) {
+  // Whether a table start tag ends an open p: it does unless the document
+  // is in quirks mode, and a fragment never is.
+  enum class TableEndsP { Yes, No, Maybe };
+
+  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins,
+             TableEndsP table_ends_p)
+      : in_(in), cap_(cap), stand_ins_(stand_ins), table_ends_p_(table_ends_p) {
     out_.reserve(in.size());
   }
 
@@ -621,11 +631,14 @@ class NestingCap {
     // Inside svg or math an element of an HTML name may be foreign, and a
     // foreign td is no marker: nothing in it is cleared when it closes.
     if (foreign_ > 0) flags &= ~kMarker;
+    if (unknown_to_gumbo(name)) flags |= kUnknownToGumbo;
     if (flags & kForeign) ++foreign_;
     if (flags & kNoStandIns) ++no_stand_ins_;
     // A table start tag always opens an HTML table, even in svg, where it
     // ends the foreign content.
     if (name == "table" || name == "template") tables_.push_back(stack_.size());
+    if (name == "p" && !(flags & kInert)) ps_.push_back(stack_.size());
+    if ((flags & kScope) || name == "button") scopes_.push_back(stack_.size());
     if (flags & kMarker && (name == "td" || name == "th" || name == "caption")) {
       cells_.push_back(stack_.size());
     }
@@ -637,12 +650,11 @@ class NestingCap {
       if (stack_.back().flags & kNoStandIns) --no_stand_ins_;
       if (!tables_.empty() && tables_.back() == stack_.size() - 1) tables_.pop_back();
       if (!cells_.empty() && cells_.back() == stack_.size() - 1) cells_.pop_back();
+      if (!ps_.empty() && ps_.back() == stack_.size() - 1) ps_.pop_back();
+      if (!scopes_.empty() && scopes_.back() == stack_.size() - 1) scopes_.pop_back();
       stack_.pop_back();
     }
   }
-  // Whether Gumbo has a table in table scope: the innermost open table or
-  // template is a table.
-  bool in_table_scope() const { return !tables_.empty() && stack_[tables_.back()].name == "table"; }
   void mark_nearest_table_stale() {
     if (!tables_.empty()) stack_[tables_.back()].flags |= kStale;
   }
@@ -718,7 +730,19 @@ class NestingCap {
             [&](const Open& e) { return table_root(e) || (e.flags & kTableSection); });
     } else if (flags & kTableSection) {
       close([](const Open& e) { return (e.flags & kTableSection) != 0; }, table_root);
-    } else if (name == "table" && in_table()) {
+    } else if (name == "table" && !ps_.empty() &&
+               (scopes_.empty() || scopes_.back() < ps_.back())) {
+      // A p in button scope that Gumbo may end here while the scan keeps it
+      // stays counted, and no later close may take it for open.
+      const std::size_t p = ps_.back();
+      if (table_ends_p_ == TableEndsP::Yes) close_p();
+      if (table_ends_p_ != TableEndsP::No && !ps_.empty() && ps_.back() == p) {
+        stack_[p].name.clear();
+        stack_[p].flags |= kInert;
+        ps_.pop_back();
+      }
+    }
+    if (name == "table" && in_table()) {
       // Gumbo ends the open table first, unless a cell or caption holds the
       // new one; where the scan cannot follow, the old table goes stale.
       if (!close([](const Open& e) { return named(e, "table"); },
@@ -755,11 +779,15 @@ class NestingCap {
 
   // How Gumbo reads a table part: not at all outside a table; by the
   // table's rules inside one the scan follows; anything may happen inside
-  // a stale one or in svg or math.
+  // a stale one, a template, or in svg or math.
   enum class TableContext { None, Known, Unsure };
   TableContext table_context() const {
     if (tables_.empty()) return foreign_ > 0 ? TableContext::Unsure : TableContext::None;
-    if (foreign_ > 0 || (stack_[tables_.back()].flags & kStale)) return TableContext::Unsure;
+    // In a template Gumbo reads table parts by a mode of their own.
+    const Open& table = stack_[tables_.back()];
+    if (foreign_ > 0 || table.name != "table" || (table.flags & kStale)) {
+      return TableContext::Unsure;
+    }
     return TableContext::Known;
   }
 
@@ -823,12 +851,27 @@ class NestingCap {
             [](const Open& e) { return (e.flags & kScope) != 0; });
     } else if (name == "td" || name == "th" || name == "tr" || (flags & kTableSection) ||
                name == "table" || name == "caption") {
-      const bool table = name == "table" && in_table_scope();
-      if (!close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; }) && table) {
+      // Outside a table Gumbo ignores them; in a table it may already have
+      // closed, they are left alone, which only ever over-counts.
+      if (table_context() == TableContext::Known &&
+          !close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; }) &&
+          name == "table") {
         mark_nearest_table_stale();
       }
     } else if (flags & kSpecial) {
       close(same, [](const Open& e) { return (e.flags & kScope) != 0; });
+    } else if (unknown_to_gumbo(name)) {
+      // Gumbo tells HTML elements it does not know by their tag number
+      // alone, so such an end tag closes the nearest of them, whatever its
+      // name; in svg or math it looks for the name among foreign elements
+      // and may close nothing. Which one applies the scan cannot tell there,
+      // and only the current element closes either way when it has the name.
+      if (foreign_ == 0) {
+        close([](const Open& e) { return (e.flags & kUnknownToGumbo) != 0; },
+              [](const Open& e) { return (e.flags & kSpecial) != 0; });
+      } else if (!stack_.empty() && stack_.back().name == name && !(stack_.back().flags & kInert)) {
+        pop_to(stack_.size() - 1);
+      }
     } else {
       close(same, [](const Open& e) { return (e.flags & kSpecial) != 0; });
     }
@@ -910,12 +953,15 @@ class NestingCap {
   std::size_t no_stand_ins_ = 0;     // open elements with kNoStandIns
   std::vector<std::size_t> tables_;  // where open tables and templates are in stack_
   std::vector<std::size_t> cells_;   // where open cells and captions are
+  std::vector<std::size_t> ps_;      // where open p elements are
+  std::vector<std::size_t> scopes_;  // where elements bounding a p's button scope are
+  TableEndsP table_ends_p_;
 };
 
 }  // namespace
 
 std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {
-  return NestingCap(html, max_nesting, nullptr).run();
+  return NestingCap(html, max_nesting, nullptr, NestingCap::TableEndsP::Yes).run();
 }
 
 HtmlTree::HtmlTree() : arena_(std::make_unique<HtmlArena>()) {}
@@ -923,11 +969,24 @@ HtmlTree::HtmlTree(HtmlTree&&) noexcept = default;
 HtmlTree& HtmlTree::operator=(HtmlTree&&) noexcept = default;
 HtmlTree::~HtmlTree() = default;  // the arena frees every node at once
 
+// A document without a doctype is in quirks mode; with one, the scan does
+// not tell which doctypes are.
+NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
+  if (context != GUMBO_TAG_LAST) return NestingCap::TableEndsP::Yes;
+  for (std::size_t at = html.find("<!"); at != std::string_view::npos;
+       at = html.find("<!", at + 2)) {
+    std::string word;
+    for (std::size_t i = at + 2; i < html.size() && word.size() < 7; ++i) word += lower(html[i]);
+    if (word == "doctype") return NestingCap::TableEndsP::Maybe;
+  }
+  return NestingCap::TableEndsP::No;
+}
+
 HtmlTree parse_html(std::string_view html, GumboTag context,
                     std::vector<std::string_view>* stand_ins) {
   HtmlTree tree;
   if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
-  tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins).run();
+  tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins, table_ends_p(html, context)).run();
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlArena::gumbo_allocate;
   options.deallocator = &HtmlArena::gumbo_deallocate;

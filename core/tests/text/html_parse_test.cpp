@@ -70,6 +70,7 @@ std::vector<Deep> deep_inputs(std::size_t n) {
       {"cells outside tables", repeat("<td><div></td>", n)},
       {"formatting across stray cells", repeat("<b><td><i><th>", n)},
       {"cells after a caption", repeat("<table><caption><td>", n)},
+      {"unknown end tags", repeat("<t><l></t>", n)},
   };
 }
 
@@ -92,11 +93,23 @@ TEST(HtmlParse, TreeStaysWithinASmallCap) {
       "<svg><b>" + repeat("<td><b><div></td>", 30),
       repeat("<table><td><b id=1><table><object><td></table><td></table>", 30),
       repeat("<title><td></title><div></td>", 30),
+      "<template><t>" + repeat("<td><b><b><b>", 30),
+      // Gumbo ends the first table at the second; the scan cannot tell.
+      repeat("<table><n><table></table><n><e></table>", 30),
+      // Outside quirks mode a table ends the open p.
+      "<p><table></table><l><li><l><d><b><d><d><b><d></p>",
+      // Gumbo closes the nearest element it does not know on any unknown
+      // end tag, and in svg looks for the name among foreign elements.
+      repeat("<t><l></t>", 30),
+      "<svg>" + repeat("<n><l></t>", 30),
+      "<t><i><t><l></t><i><t[yle><t><thz></t><t><b><b><p><img>",
   };
   for (const auto& html : cases) {
     const Shape s = shape_of(parse_html_fragment(cap_html_nesting(html, kCap)));
-    // The fragment's html root comes on top of the cap.
-    EXPECT_LE(s.max_depth, kCap + 1) << html.substr(0, 80);
+    // The fragment's html root comes on top of the cap, and one leaf at the
+    // deepest level: a void element (which the scan lets through) or the
+    // empty p Gumbo makes for a stray </p>.
+    EXPECT_LE(s.max_depth, kCap + 2) << html.substr(0, 80);
   }
 }
 
