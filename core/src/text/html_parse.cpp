@@ -206,7 +206,7 @@ class HtmlArena {
 
 namespace {
 
-enum : uint16_t {
+enum : uint32_t {
   kVoid = 1 << 0,
   kFormatting = 1 << 1,
   kSpecial = 1 << 2,
@@ -231,16 +231,19 @@ enum : uint16_t {
   // A table the scan kept open where Gumbo may have closed it.
   kStale = 1 << 14,
   kUnknownToGumbo = 1 << 15,
+  // A formatting element Gumbo may have dropped from its list of active
+  // ones (it keeps three alike): its end tag then closes nothing.
+  kMaybeDropped = 1 << 16,
 };
 
 bool unknown_to_gumbo(std::string_view name) {
   return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
 }
 
-const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
+const std::unordered_map<std::string_view, uint32_t>& tag_flags() {
   static const auto* const table = [] {
-    auto* m = new std::unordered_map<std::string_view, uint16_t>();
-    auto add = [&](std::initializer_list<std::string_view> names, uint16_t f) {
+    auto* m = new std::unordered_map<std::string_view, uint32_t>();
+    auto add = [&](std::initializer_list<std::string_view> names, uint32_t f) {
       for (auto n : names) (*m)[n] |= f;
     };
     add({"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
@@ -378,7 +381,7 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 
 struct Open {
   std::string name;
-  uint16_t flags;
+  uint32_t flags;
 };
 
 // Shorter runs save Gumbo too little to pay for the stand-in's two characters.
@@ -622,12 +625,12 @@ class NestingCap {
     if (end - lt >= 3) out_ += "&lt;";
   }
 
-  uint16_t flags_of(const std::string& name) const {
+  uint32_t flags_of(const std::string& name) const {
     auto it = tag_flags().find(name);
     return it == tag_flags().end() ? 0 : it->second;
   }
 
-  void push(std::string name, uint16_t flags) {
+  void push(std::string name, uint32_t flags) {
     // Inside svg or math an element of an HTML name may be foreign, and a
     // foreign td is no marker: nothing in it is cleared when it closes.
     if (foreign_ > 0) flags &= ~kMarker;
@@ -638,6 +641,13 @@ class NestingCap {
     // ends the foreign content.
     if (name == "table" || name == "template") tables_.push_back(stack_.size());
     if (name == "p" && !(flags & kInert)) ps_.push_back(stack_.size());
+    if (flags & kFormatting) {
+      // Attributes aside, a fourth of a kind pushes the earliest of the
+      // three before it out of the list.
+      std::vector<std::size_t>& alike = formatting_[name];
+      if (alike.size() >= 3) stack_[alike[alike.size() - 3]].flags |= kMaybeDropped;
+      alike.push_back(stack_.size());
+    }
     if ((flags & kScope) || name == "button") scopes_.push_back(stack_.size());
     if (flags & kMarker && (name == "td" || name == "th" || name == "caption")) {
       cells_.push_back(stack_.size());
@@ -651,6 +661,7 @@ class NestingCap {
       if (!tables_.empty() && tables_.back() == stack_.size() - 1) tables_.pop_back();
       if (!cells_.empty() && cells_.back() == stack_.size() - 1) cells_.pop_back();
       if (!ps_.empty() && ps_.back() == stack_.size() - 1) ps_.pop_back();
+      if (stack_.back().flags & kFormatting) formatting_[stack_.back().name].pop_back();
       if (!scopes_.empty() && scopes_.back() == stack_.size() - 1) scopes_.pop_back();
       stack_.pop_back();
     }
@@ -704,7 +715,7 @@ class NestingCap {
           [](const Open& e) { return (e.flags & kScope) || named(e, "button"); });
   }
 
-  void implicit_closes(const std::string& name, uint16_t flags) {
+  void implicit_closes(const std::string& name, uint32_t flags) {
     const auto table_root = [](const Open& e) { return (e.flags & kTableRoot) != 0; };
     if (name == "li") {
       close([](const Open& e) { return named(e, "li"); },
@@ -770,6 +781,10 @@ class NestingCap {
     return 0;
   }
 
+  static std::size_t most_implied_parents(const std::string& name) {
+    return name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
+  }
+
   // Whether the innermost open table or template is a table that no cell
   // or caption lies above.
   bool in_table() const {
@@ -791,12 +806,12 @@ class NestingCap {
     return TableContext::Known;
   }
 
-  std::size_t table_part(std::size_t lt, std::size_t end, const std::string& name, uint16_t flags) {
+  std::size_t table_part(std::size_t lt, std::size_t end, const std::string& name, uint32_t flags) {
     const TableContext context = table_context();
     if (context == TableContext::None) return end;  // Gumbo drops it
     if (context == TableContext::Unsure) {
       // Counted with the most Gumbo could make up around it.
-      const std::size_t implied = name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
+      const std::size_t implied = most_implied_parents(name);
       if (stack_.size() + implied + 1 > cap_) {
         drop(lt, end);
         return end;
@@ -821,7 +836,7 @@ class NestingCap {
     std::string name;
     const std::size_t end = read_tag(lt + 1, name);
     if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
-    const uint16_t flags = flags_of(name);
+    const uint32_t flags = flags_of(name);
     if ((flags & kVoid) && foreign_ == 0) return end;
     if (flags & kTablePart) return table_part(lt, end, name, flags);
     if (foreign_ == 0) implicit_closes(name, flags);
@@ -837,10 +852,11 @@ class NestingCap {
   std::size_t end_tag(std::size_t lt) {
     std::string name;
     const std::size_t end = read_tag(lt + 2, name);
-    const uint16_t flags = flags_of(name);
+    const uint32_t flags = flags_of(name);
     auto same = [&](const Open& e) { return e.name == name; };
     if (flags & kFormatting) {
-      close(same, [](const Open& e) { return (e.flags & (kSpecial | kFormatting)) != 0; });
+      close([&](const Open& e) { return same(e) && !(e.flags & kMaybeDropped); },
+            [](const Open& e) { return (e.flags & (kSpecial | kFormatting)) != 0; });
     } else if (name == "p") {
       close_p();
     } else if (name == "li") {
@@ -931,9 +947,11 @@ class NestingCap {
       if (lt + 1 < end && is_alpha(in_[lt + 1])) {
         std::string name;
         const std::size_t tag_end = std::min(read_tag(lt + 1, name), end);
-        if (stack_.size() + 1 > cap_) {
+        const std::size_t implied = most_implied_parents(name);
+        if (stack_.size() + implied + 1 > cap_) {
           drop(lt, tag_end);
         } else {
+          for (std::size_t k = 0; k < implied; ++k) push("", kInert);
           push(std::move(name), kInert | kStale);
         }
         i = tag_end;
@@ -954,6 +972,8 @@ class NestingCap {
   std::vector<std::size_t> tables_;  // where open tables and templates are in stack_
   std::vector<std::size_t> cells_;   // where open cells and captions are
   std::vector<std::size_t> ps_;      // where open p elements are
+  // Where open formatting elements are, by name.
+  std::unordered_map<std::string, std::vector<std::size_t>> formatting_;
   std::vector<std::size_t> scopes_;  // where elements bounding a p's button scope are
   TableEndsP table_ends_p_;
 };

@@ -98,6 +98,11 @@ TEST(HtmlParse, TreeStaysWithinASmallCap) {
       repeat("<table><n><table></table><n><e></table>", 30),
       // Outside quirks mode a table ends the open p.
       "<p><table></table><l><li><l><d><b><d><d><b><d></p>",
+      // Cells in markup Gumbo may read as text or as tags.
+      repeat("<table><td><![CDATA[><l><d>", 30),
+      // Of four b alike Gumbo keeps three in its list, and the end tag of
+      // the one it dropped closes nothing.
+      repeat("<b><b><b><b></b></b></b><d><g></b>", 30),
       // Gumbo closes the nearest element it does not know on any unknown
       // end tag, and in svg looks for the name among foreign elements.
       repeat("<t><l></t>", 30),
