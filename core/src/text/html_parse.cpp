@@ -785,10 +785,14 @@ class NestingCap {
     return name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
   }
 
-  // Whether the innermost open table or template is a table that no cell
-  // or caption lies above.
+  // Whether the innermost open table or template is a table, not stale,
+  // that no cell or caption lies above.
   bool in_table() const {
-    if (tables_.empty() || stack_[tables_.back()].name != "table") return false;
+    if (tables_.empty()) return false;
+    const Open& table = stack_[tables_.back()];
+    // A stale table Gumbo may have left: what lies above it may be open
+    // outside any table, where a table start closes nothing.
+    if (table.name != "table" || (table.flags & kStale)) return false;
     return cells_.empty() || cells_.back() < tables_.back();
   }
 

@@ -96,6 +96,7 @@ TEST(HtmlParse, TreeStaysWithinASmallCap) {
       "<template><t>" + repeat("<td><b><b><b>", 30),
       // Gumbo ends the first table at the second; the scan cannot tell.
       repeat("<table><n><table></table><n><e></table>", 30),
+      repeat("<table><span><table></table></span><li><dl><table></table>", 30),
       // Outside quirks mode a table ends the open p.
       "<p><table></table><l><li><l><d><b><d><d><b><d></p>",
       // Cells in markup Gumbo may read as text or as tags.
