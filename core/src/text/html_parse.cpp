@@ -858,6 +858,13 @@ class NestingCap {
     const std::size_t end = read_tag(lt + 2, name);
     const uint32_t flags = flags_of(name);
     auto same = [&](const Open& e) { return e.name == name; };
+    // In svg or math Gumbo matches an end tag by its whole text, so
+    // "</svg >" or "</svg/>" closes no foreign element; which elements it
+    // closes then the scan does not follow, and it closes none.
+    if (foreign_ > 0 &&
+        (name.size() >= kMaxTagName || end != lt + 3 + name.size() || in_[end - 1] != '>')) {
+      return end;
+    }
     if (flags & kFormatting) {
       close([&](const Open& e) { return same(e) && !(e.flags & kMaybeDropped); },
             [](const Open& e) { return (e.flags & (kSpecial | kFormatting)) != 0; });

@@ -108,6 +108,7 @@ TEST(HtmlParse, TreeStaysWithinASmallCap) {
       // end tag, and in svg looks for the name among foreign elements.
       repeat("<t><l></t>", 30),
       "<svg>" + repeat("<n><l></t>", 30),
+      repeat("<svg><e><d></svg/>", 30),
       "<t><i><t><l></t><i><t[yle><t><thz></t><t><b><b><p><img>",
   };
   for (const auto& html : cases) {
