@@ -14,9 +14,9 @@ namespace {
 
 // A small cap so short inputs reach it.
 constexpr std::size_t kCap = 8;
-// On top of the cap: the fragment's html root, the tbody and tr Gumbo makes
-// up around table cells, and formatting elements it reopens in the last
-// one.
+// On top of the cap: the fragment's html root and one leaf at the deepest
+// level (a void element, or the p Gumbo makes for a stray </p>); the rest is margin for what the
+// scan's model of tree building may still miss, which any real fault soon outgrows.
 constexpr std::size_t kSlack = 16;
 
 std::size_t element_depth(const ostrakon::text::HtmlTree& tree) {

@@ -206,7 +206,7 @@ class HtmlArena {
 
 namespace {
 
-enum : uint16_t {
+enum : uint32_t {
   kVoid = 1 << 0,
   kFormatting = 1 << 1,
   kSpecial = 1 << 2,
@@ -221,12 +221,29 @@ enum : uint16_t {
   // No text stand-ins inside: the sanitiser drops an object's content, and
   // in a template after a col Gumbo drops text character by character.
   kNoStandIns = 1 << 11,
+  // Cells, rows, sections, captions and column groups: Gumbo ignores them
+  // outside a table, and reads them by the table's rules inside one.
+  kTablePart = 1 << 12,
+  // An element Gumbo may or may not have opened (a table part where the scan
+  // cannot tell whether Gumbo is still inside the table): it counts, and no
+  // close ever reaches past it.
+  kInert = 1 << 13,
+  // A table the scan kept open where Gumbo may have closed it.
+  kStale = 1 << 14,
+  kUnknownToGumbo = 1 << 15,
+  // A formatting element Gumbo may have dropped from its list of active
+  // ones (it keeps three alike): its end tag then closes nothing.
+  kMaybeDropped = 1 << 16,
 };
 
-const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
+bool unknown_to_gumbo(std::string_view name) {
+  return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+}
+
+const std::unordered_map<std::string_view, uint32_t>& tag_flags() {
   static const auto* const table = [] {
-    auto* m = new std::unordered_map<std::string_view, uint16_t>();
-    auto add = [&](std::initializer_list<std::string_view> names, uint16_t f) {
+    auto* m = new std::unordered_map<std::string_view, uint32_t>();
+    auto add = [&](std::initializer_list<std::string_view> names, uint32_t f) {
       for (auto n : names) (*m)[n] |= f;
     };
     add({"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
@@ -347,6 +364,7 @@ const std::unordered_map<std::string_view, uint16_t>& tag_flags() {
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"tbody", "thead", "tfoot"}, kTableSection);
     add({"object", "template"}, kNoStandIns);
+    add({"td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup"}, kTablePart);
     return m;
   }();
   return *table;
@@ -363,7 +381,7 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 
 struct Open {
   std::string name;
-  uint16_t flags;
+  uint32_t flags;
 };
 
 // Shorter runs save Gumbo too little to pay for the stand-in's two characters.
@@ -440,8 +458,13 @@ std::size_t plain_text_char(const unsigned char* p, std::size_t left) {
 
 class NestingCap {
  public:
-  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins)
-      : in_(in), cap_(cap), stand_ins_(stand_ins) {
+  // Whether a table start tag ends an open p: it does unless the document
+  // is in quirks mode, and a fragment never is.
+  enum class TableEndsP { Yes, No, Maybe };
+
+  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins,
+             TableEndsP table_ends_p)
+      : in_(in), cap_(cap), stand_ins_(stand_ins), table_ends_p_(table_ends_p) {
     out_.reserve(in.size());
   }
 
@@ -602,43 +625,85 @@ class NestingCap {
     if (end - lt >= 3) out_ += "&lt;";
   }
 
-  uint16_t flags_of(const std::string& name) const {
+  uint32_t flags_of(const std::string& name) const {
     auto it = tag_flags().find(name);
     return it == tag_flags().end() ? 0 : it->second;
   }
 
-  void push(std::string name, uint16_t flags) {
+  void push(std::string name, uint32_t flags) {
+    // Inside svg or math an element of an HTML name may be foreign, and a
+    // foreign td is no marker: nothing in it is cleared when it closes.
+    if (foreign_ > 0) flags &= ~kMarker;
+    if (unknown_to_gumbo(name)) flags |= kUnknownToGumbo;
     if (flags & kForeign) ++foreign_;
     if (flags & kNoStandIns) ++no_stand_ins_;
+    // A table start tag always opens an HTML table, even in svg, where it
+    // ends the foreign content.
+    if (name == "table" || name == "template") tables_.push_back(stack_.size());
+    if (name == "p" && !(flags & kInert)) ps_.push_back(stack_.size());
+    if (flags & kFormatting) {
+      // Attributes aside, a fourth of a kind pushes the earliest of the
+      // three before it out of the list.
+      std::vector<std::size_t>& alike = formatting_[name];
+      if (alike.size() >= 3) stack_[alike[alike.size() - 3]].flags |= kMaybeDropped;
+      alike.push_back(stack_.size());
+    }
+    if ((flags & kScope) || name == "button") scopes_.push_back(stack_.size());
+    if (flags & kMarker && (name == "td" || name == "th" || name == "caption")) {
+      cells_.push_back(stack_.size());
+    }
     stack_.push_back(Open{std::move(name), flags});
   }
   void pop_to(std::size_t size) {
     while (stack_.size() > size) {
       if (stack_.back().flags & kForeign) --foreign_;
       if (stack_.back().flags & kNoStandIns) --no_stand_ins_;
+      if (!tables_.empty() && tables_.back() == stack_.size() - 1) tables_.pop_back();
+      if (!cells_.empty() && cells_.back() == stack_.size() - 1) cells_.pop_back();
+      if (!ps_.empty() && ps_.back() == stack_.size() - 1) ps_.pop_back();
+      if (stack_.back().flags & kFormatting) formatting_[stack_.back().name].pop_back();
+      if (!scopes_.empty() && scopes_.back() == stack_.size() - 1) scopes_.pop_back();
       stack_.pop_back();
     }
   }
+  void mark_nearest_table_stale() {
+    if (!tables_.empty()) stack_[tables_.back()].flags |= kStale;
+  }
 
   // Pops through the nearest entry that `is_target` accepts, when it lies
-  // within reach, no entry above it is one `stops` rejects, and no
-  // formatting element above it would be rebuilt by Gumbo later (those
-  // inside a marker such as td are cleared with it).
+  // within reach and no entry above it is one `stops` rejects, an inert one,
+  // or a marker other than a cell or caption (Gumbo can pop an object by
+  // the table's rules and leave its marker in the formatting list, which
+  // then keeps a cell's formatting from being cleared). Formatting elements
+  // above the target must be gone for good, or Gumbo rebuilds them later:
+  // only a close that clears the formatting list (its target is a marker, or
+  // a cell or caption closes on the way) removes them, and then only those
+  // above the topmost marker.
   template <typename Target, typename Stop>
   bool close(Target&& is_target, Stop&& stops) {
-    bool formatting_pending = false;
+    bool formatting_above_marker = false;
+    bool formatting_below_marker = false;
+    bool marker_seen = false;
+    bool clears = false;
     const std::size_t limit = std::min(stack_.size(), kCloseSearch);
     for (std::size_t k = 0; k < limit; ++k) {
       const Open& e = stack_[stack_.size() - 1 - k];
+      if (e.flags & kInert) return false;
       if (is_target(e)) {
-        // Formatting inside a target that is itself a marker goes with it.
-        if (formatting_pending && !(e.flags & kMarker)) return false;
+        if (formatting_below_marker) return false;
+        if (formatting_above_marker && !clears && !(e.flags & kMarker)) return false;
         pop_to(stack_.size() - 1 - k);
         return true;
       }
       if (stops(e)) return false;
-      if (e.flags & kFormatting) formatting_pending = true;
-      if (e.flags & kMarker) formatting_pending = false;
+      if (e.flags & kFormatting) {
+        (marker_seen ? formatting_below_marker : formatting_above_marker) = true;
+      }
+      if (e.flags & kMarker) {
+        if (!named(e, "td") && !named(e, "th") && !named(e, "caption")) return false;
+        if (!marker_seen) clears = true;
+        marker_seen = true;
+      }
     }
     return false;
   }
@@ -650,7 +715,7 @@ class NestingCap {
           [](const Open& e) { return (e.flags & kScope) || named(e, "button"); });
   }
 
-  void implicit_closes(const std::string& name, uint16_t flags) {
+  void implicit_closes(const std::string& name, uint32_t flags) {
     const auto table_root = [](const Open& e) { return (e.flags & kTableRoot) != 0; };
     if (name == "li") {
       close([](const Open& e) { return named(e, "li"); },
@@ -676,12 +741,28 @@ class NestingCap {
             [&](const Open& e) { return table_root(e) || (e.flags & kTableSection); });
     } else if (flags & kTableSection) {
       close([](const Open& e) { return (e.flags & kTableSection) != 0; }, table_root);
-    } else if (name == "table") {
-      close([](const Open& e) { return named(e, "table"); },
-            [](const Open& e) {
-              return named(e, "td") || named(e, "th") || named(e, "caption") || named(e, "html") ||
-                     named(e, "template") || !(e.flags & kSpecial);
-            });
+    } else if (name == "table" && !ps_.empty() &&
+               (scopes_.empty() || scopes_.back() < ps_.back())) {
+      // A p in button scope that Gumbo may end here while the scan keeps it
+      // stays counted, and no later close may take it for open.
+      const std::size_t p = ps_.back();
+      if (table_ends_p_ == TableEndsP::Yes) close_p();
+      if (table_ends_p_ != TableEndsP::No && !ps_.empty() && ps_.back() == p) {
+        stack_[p].name.clear();
+        stack_[p].flags |= kInert;
+        ps_.pop_back();
+      }
+    }
+    if (name == "table" && in_table()) {
+      // Gumbo ends the open table first, unless a cell or caption holds the
+      // new one; where the scan cannot follow, the old table goes stale.
+      if (!close([](const Open& e) { return named(e, "table"); },
+                 [](const Open& e) {
+                   return named(e, "td") || named(e, "th") || named(e, "caption") ||
+                          named(e, "html") || named(e, "template") || !(e.flags & kSpecial);
+                 })) {
+        mark_nearest_table_stale();
+      }
     }
     if (flags & kClosesP) close_p();
     if (flags & kHeading) {
@@ -690,29 +771,83 @@ class NestingCap {
   }
 
   // Gumbo makes up tbody and tr around cells put straight into a table.
+  // Anywhere but in a row or a section (after a caption, a column group or
+  // content moved out of the table) it may make up both, so both count.
   std::size_t implied_parents(const std::string& name) const {
-    if (stack_.empty()) return 0;
-    const std::string& top = stack_.back().name;
-    const bool section = (stack_.back().flags & kTableSection) != 0;
-    if (name == "tr") return top == "table" ? 1 : 0;
-    if (name == "td" || name == "th") return top == "table" ? 2 : (section ? 1 : 0);
+    const bool row = !stack_.empty() && stack_.back().name == "tr";
+    const bool section = !stack_.empty() && (stack_.back().flags & kTableSection) != 0;
+    if (name == "tr") return section ? 0 : 1;
+    if (name == "td" || name == "th") return row ? 0 : (section ? 1 : 2);
     return 0;
+  }
+
+  static std::size_t most_implied_parents(const std::string& name) {
+    return name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
+  }
+
+  // Whether the innermost open table or template is a table, not stale,
+  // that no cell or caption lies above.
+  bool in_table() const {
+    if (tables_.empty()) return false;
+    const Open& table = stack_[tables_.back()];
+    // A stale table Gumbo may have left: what lies above it may be open
+    // outside any table, where a table start closes nothing.
+    if (table.name != "table" || (table.flags & kStale)) return false;
+    return cells_.empty() || cells_.back() < tables_.back();
+  }
+
+  // How Gumbo reads a table part: not at all outside a table; by the
+  // table's rules inside one the scan follows; anything may happen inside
+  // a stale one, a template, or in svg or math.
+  enum class TableContext { None, Known, Unsure };
+  TableContext table_context() const {
+    if (tables_.empty()) return foreign_ > 0 ? TableContext::Unsure : TableContext::None;
+    // In a template Gumbo reads table parts by a mode of their own.
+    const Open& table = stack_[tables_.back()];
+    if (foreign_ > 0 || table.name != "table" || (table.flags & kStale)) {
+      return TableContext::Unsure;
+    }
+    return TableContext::Known;
+  }
+
+  std::size_t table_part(std::size_t lt, std::size_t end, const std::string& name, uint32_t flags) {
+    const TableContext context = table_context();
+    if (context == TableContext::None) return end;  // Gumbo drops it
+    if (context == TableContext::Unsure) {
+      // Counted with the most Gumbo could make up around it.
+      const std::size_t implied = most_implied_parents(name);
+      if (stack_.size() + implied + 1 > cap_) {
+        drop(lt, end);
+        return end;
+      }
+      for (std::size_t i = 0; i < implied; ++i) push("", kInert);
+      push(name, kInert);
+      return end;
+    }
+    implicit_closes(name, flags);
+    const std::size_t implied = implied_parents(name);
+    if (stack_.size() + implied + 1 > cap_) {
+      drop(lt, end);
+      return end;
+    }
+    if (implied == 2) push("tbody", kTableSection | kSpecial | kTablePart);
+    if (implied >= 1) push("tr", kSpecial | kTablePart);
+    push(name, flags);
+    return end;
   }
 
   std::size_t start_tag(std::size_t lt) {
     std::string name;
     const std::size_t end = read_tag(lt + 1, name);
     if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
-    const uint16_t flags = flags_of(name);
+    const uint32_t flags = flags_of(name);
     if ((flags & kVoid) && foreign_ == 0) return end;
+    if (flags & kTablePart) return table_part(lt, end, name, flags);
     if (foreign_ == 0) implicit_closes(name, flags);
-    const std::size_t implied = implied_parents(name);
-    if (stack_.size() + implied + 1 > cap_) {
+    if (stack_.size() + 1 > cap_) {
       drop(lt, end);
       return end;
     }
-    if (implied == 2) push("tbody", kTableSection | kSpecial);
-    if (implied >= 1) push("tr", kSpecial);
     push(name, flags);
     if (flags & kRawText) return raw_text(end, name);
     return end;
@@ -721,10 +856,18 @@ class NestingCap {
   std::size_t end_tag(std::size_t lt) {
     std::string name;
     const std::size_t end = read_tag(lt + 2, name);
-    const uint16_t flags = flags_of(name);
+    const uint32_t flags = flags_of(name);
     auto same = [&](const Open& e) { return e.name == name; };
+    // In svg or math Gumbo matches an end tag by its whole text, so
+    // "</svg >" or "</svg/>" closes no foreign element; which elements it
+    // closes then the scan does not follow, and it closes none.
+    if (foreign_ > 0 &&
+        (name.size() >= kMaxTagName || end != lt + 3 + name.size() || in_[end - 1] != '>')) {
+      return end;
+    }
     if (flags & kFormatting) {
-      close(same, [](const Open& e) { return (e.flags & (kSpecial | kFormatting)) != 0; });
+      close([&](const Open& e) { return same(e) && !(e.flags & kMaybeDropped); },
+            [](const Open& e) { return (e.flags & (kSpecial | kFormatting)) != 0; });
     } else if (name == "p") {
       close_p();
     } else if (name == "li") {
@@ -735,9 +878,27 @@ class NestingCap {
             [](const Open& e) { return (e.flags & kScope) != 0; });
     } else if (name == "td" || name == "th" || name == "tr" || (flags & kTableSection) ||
                name == "table" || name == "caption") {
-      close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; });
+      // Outside a table Gumbo ignores them; in a table it may already have
+      // closed, they are left alone, which only ever over-counts.
+      if (table_context() == TableContext::Known &&
+          !close(same, [](const Open& e) { return (e.flags & kTableRoot) != 0; }) &&
+          name == "table") {
+        mark_nearest_table_stale();
+      }
     } else if (flags & kSpecial) {
       close(same, [](const Open& e) { return (e.flags & kScope) != 0; });
+    } else if (unknown_to_gumbo(name)) {
+      // Gumbo tells HTML elements it does not know by their tag number
+      // alone, so such an end tag closes the nearest of them, whatever its
+      // name; in svg or math it looks for the name among foreign elements
+      // and may close nothing. Which one applies the scan cannot tell there,
+      // and only the current element closes either way when it has the name.
+      if (foreign_ == 0) {
+        close([](const Open& e) { return (e.flags & kUnknownToGumbo) != 0; },
+              [](const Open& e) { return (e.flags & kSpecial) != 0; });
+      } else if (!stack_.empty() && stack_.back().name == name && !(stack_.back().flags & kInert)) {
+        pop_to(stack_.size() - 1);
+      }
     } else {
       close(same, [](const Open& e) { return (e.flags & kSpecial) != 0; });
     }
@@ -797,10 +958,12 @@ class NestingCap {
       if (lt + 1 < end && is_alpha(in_[lt + 1])) {
         std::string name;
         const std::size_t tag_end = std::min(read_tag(lt + 1, name), end);
-        if (stack_.size() + 1 > cap_) {
+        const std::size_t implied = most_implied_parents(name);
+        if (stack_.size() + implied + 1 > cap_) {
           drop(lt, tag_end);
         } else {
-          push(std::move(name), 0);
+          for (std::size_t k = 0; k < implied; ++k) push("", kInert);
+          push(std::move(name), kInert | kStale);
         }
         i = tag_end;
       } else {
@@ -816,13 +979,20 @@ class NestingCap {
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
   std::size_t foreign_ = 0;
-  std::size_t no_stand_ins_ = 0;  // open elements with kNoStandIns
+  std::size_t no_stand_ins_ = 0;     // open elements with kNoStandIns
+  std::vector<std::size_t> tables_;  // where open tables and templates are in stack_
+  std::vector<std::size_t> cells_;   // where open cells and captions are
+  std::vector<std::size_t> ps_;      // where open p elements are
+  // Where open formatting elements are, by name.
+  std::unordered_map<std::string, std::vector<std::size_t>> formatting_;
+  std::vector<std::size_t> scopes_;  // where elements bounding a p's button scope are
+  TableEndsP table_ends_p_;
 };
 
 }  // namespace
 
 std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {
-  return NestingCap(html, max_nesting, nullptr).run();
+  return NestingCap(html, max_nesting, nullptr, NestingCap::TableEndsP::Yes).run();
 }
 
 HtmlTree::HtmlTree() : arena_(std::make_unique<HtmlArena>()) {}
@@ -830,11 +1000,24 @@ HtmlTree::HtmlTree(HtmlTree&&) noexcept = default;
 HtmlTree& HtmlTree::operator=(HtmlTree&&) noexcept = default;
 HtmlTree::~HtmlTree() = default;  // the arena frees every node at once
 
+// A document without a doctype is in quirks mode; with one, the scan does
+// not tell which doctypes are.
+NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
+  if (context != GUMBO_TAG_LAST) return NestingCap::TableEndsP::Yes;
+  for (std::size_t at = html.find("<!"); at != std::string_view::npos;
+       at = html.find("<!", at + 2)) {
+    std::string word;
+    for (std::size_t i = at + 2; i < html.size() && word.size() < 7; ++i) word += lower(html[i]);
+    if (word == "doctype") return NestingCap::TableEndsP::Maybe;
+  }
+  return NestingCap::TableEndsP::No;
+}
+
 HtmlTree parse_html(std::string_view html, GumboTag context,
                     std::vector<std::string_view>* stand_ins) {
   HtmlTree tree;
   if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
-  tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins).run();
+  tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins, table_ends_p(html, context)).run();
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &HtmlArena::gumbo_allocate;
   options.deallocator = &HtmlArena::gumbo_deallocate;

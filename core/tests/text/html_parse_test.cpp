@@ -67,7 +67,57 @@ std::vector<Deep> deep_inputs(std::size_t n) {
       {"lists", repeat("<ul><li>", n)},
       {"unclosed quotes", repeat("<div title='>'>", n)},
       {"tags forged by a drop", repeat("<div>", n) + "<<div>a<!--" + repeat("<div>", n)},
+      {"cells outside tables", repeat("<td><div></td>", n)},
+      {"formatting across stray cells", repeat("<b><td><i><th>", n)},
+      {"cells after a caption", repeat("<table><caption><td>", n)},
+      {"unknown end tags", repeat("<t><l></t>", n)},
   };
+}
+
+// At a small cap: table parts Gumbo ignores outside a table, or reads by
+// rules the scan cannot follow, and the formatting elements it reopens
+// across them.
+TEST(HtmlParse, TreeStaysWithinASmallCap) {
+  constexpr std::size_t kCap = 8;
+  const std::string cases[] = {
+      "<b><td><b><t><b><t><b><td><b><i><t><i><t><b><th><t><t><i><t><b><d><th><t><t><i><t><b><p>",
+      repeat("<b><td>", 30),
+      repeat("<td><div></td>", 30),
+      repeat("<tr><div></tr>", 30),
+      repeat("<caption><div></caption>", 30),
+      repeat("<tbody><div></tbody>", 30),
+      repeat("<table><caption><td>", 30),
+      repeat("<table><div><td>", 30),
+      "<table><span><table></table></span>" + repeat("<td><b>", 30),
+      "<table><b></table>" + repeat("<td><b>", 30),
+      "<svg><b>" + repeat("<td><b><div></td>", 30),
+      repeat("<table><td><b id=1><table><object><td></table><td></table>", 30),
+      repeat("<title><td></title><div></td>", 30),
+      "<template><t>" + repeat("<td><b><b><b>", 30),
+      // Gumbo ends the first table at the second; the scan cannot tell.
+      repeat("<table><n><table></table><n><e></table>", 30),
+      repeat("<table><span><table></table></span><li><dl><table></table>", 30),
+      // Outside quirks mode a table ends the open p.
+      "<p><table></table><l><li><l><d><b><d><d><b><d></p>",
+      // Cells in markup Gumbo may read as text or as tags.
+      repeat("<table><td><![CDATA[><l><d>", 30),
+      // Of four b alike Gumbo keeps three in its list, and the end tag of
+      // the one it dropped closes nothing.
+      repeat("<b><b><b><b></b></b></b><d><g></b>", 30),
+      // Gumbo closes the nearest element it does not know on any unknown
+      // end tag, and in svg looks for the name among foreign elements.
+      repeat("<t><l></t>", 30),
+      "<svg>" + repeat("<n><l></t>", 30),
+      repeat("<svg><e><d></svg/>", 30),
+      "<t><i><t><l></t><i><t[yle><t><thz></t><t><b><b><p><img>",
+  };
+  for (const auto& html : cases) {
+    const Shape s = shape_of(parse_html_fragment(cap_html_nesting(html, kCap)));
+    // The fragment's html root comes on top of the cap, and one leaf at the
+    // deepest level: a void element (which the scan lets through) or the
+    // empty p Gumbo makes for a stray </p>.
+    EXPECT_LE(s.max_depth, kCap + 2) << html.substr(0, 80);
+  }
 }
 
 TEST(HtmlParse, PreScanCapsEveryDeepShape) {
