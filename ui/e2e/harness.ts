@@ -247,17 +247,10 @@ export async function launch(home: Home, args: string[] = [], env: Record<string
   };
 }
 
-/**
- * Opens `url` as the desktop does when the user follows a mail link while the
- * window runs: a second start of the program with the link, which hands it to
- * the running instance over the session bus and ends.
- */
-export async function openLinkInRunningApp(home: Home, url: string, timeoutMs = 60000): Promise<void> {
-  const child = spawn(BINARY, [url], { env: { ...process.env, ...home.env }, stdio: ["ignore", "ignore", "pipe"] });
-  let err = "";
-  child.stderr!.setEncoding("utf8").on("data", (c: string) => (err += c));
-  const code = await bounded(
-    `handing ${url} to the window`,
+/** The exit code of `child`, killed when it has not ended within `timeoutMs`. */
+async function exitOf(child: ChildProcess, what: string, timeoutMs: number): Promise<number | null> {
+  return bounded(
+    what,
     timeoutMs,
     new Promise<number | null>((resolve, reject) => {
       child.once("error", reject);
@@ -267,6 +260,18 @@ export async function openLinkInRunningApp(home: Home, url: string, timeoutMs = 
     child.kill("SIGKILL");
     throw e;
   });
+}
+
+/**
+ * Opens `url` as the desktop does when the user follows a mail link while the
+ * window runs: a second start of the program with the link, which hands it to
+ * the running instance over the session bus and ends.
+ */
+export async function openLinkInRunningApp(home: Home, url: string, timeoutMs = 60000): Promise<void> {
+  const child = spawn(BINARY, [url], { env: { ...process.env, ...home.env }, stdio: ["ignore", "ignore", "pipe"] });
+  let err = "";
+  child.stderr!.setEncoding("utf8").on("data", (c: string) => (err += c));
+  const code = await exitOf(child, `handing ${url} to the window`, timeoutMs);
   if (code !== 0) throw new Error(`the second start with ${url} failed (${code}): ${err.trim()}`);
 }
 
@@ -521,17 +526,7 @@ export async function seed(home: Home, command: string, args: unknown, timeoutMs
   child.stdout!.setEncoding("utf8").on("data", (c: string) => (out += c));
   child.stderr!.setEncoding("utf8").on("data", (c: string) => (err += c));
   child.stdin!.end(JSON.stringify(args));
-  const code = await bounded(
-    `e2e_seed ${command}`,
-    timeoutMs,
-    new Promise<number | null>((resolve, reject) => {
-      child.once("error", reject);
-      child.once("exit", (c) => resolve(c));
-    }),
-  ).catch((e) => {
-    child.kill("SIGKILL");
-    throw e;
-  });
+  const code = await exitOf(child, `e2e_seed ${command}`, timeoutMs);
   if (code !== 0) throw new Error(`e2e_seed ${command} failed (${code}): ${err.trim()}`);
   return out.trim();
 }

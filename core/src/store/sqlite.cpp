@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include "text/charset.h"
 
 namespace ostrakon::store {
 
@@ -23,51 +23,6 @@ const char* type_name(int type) {
     default:
       return "Null";
   }
-}
-
-// SQLite stores whatever bytes it is given; a text column read into a
-// std::string must still be UTF-8, or later JSON output and comparisons lie.
-// Every text a list reads passes here, tens of megabytes for a list of all
-// conversations: ASCII runs are skipped eight bytes at a time and each
-// sequence is judged by its lead byte and the second byte's range (no
-// overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(const unsigned char* s, size_t n) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, sizeof word);
-      if (word & kHighBits) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-    } else if (c < 0xC2) {
-      return false;  // a continuation byte, or the lead of an overlong pair
-    } else if (c < 0xE0) {
-      if (i + 1 >= n || !continuation(s[i + 1])) return false;
-      i += 2;
-    } else if (c < 0xF0) {
-      if (i + 2 >= n) return false;
-      const unsigned char c1 = s[i + 1];
-      if (!continuation(c1) || !continuation(s[i + 2])) return false;
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
-      i += 3;
-    } else if (c < 0xF5) {
-      if (i + 3 >= n) return false;
-      const unsigned char c1 = s[i + 1];
-      if (!continuation(c1) || !continuation(s[i + 2]) || !continuation(s[i + 3])) return false;
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -104,7 +59,9 @@ std::string_view Row::text_view_at(int i) const {
   expect_text(i);
   auto* p = sqlite3_column_text(stmt_.handle(), i);
   size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_.handle(), i));
-  if (!valid_utf8(p, n)) {
+  // SQLite stores whatever bytes it is given; a text column read into a
+  // std::string must still be UTF-8, or later JSON output and comparisons lie.
+  if (!text::is_utf8({reinterpret_cast<const char*>(p), n})) {
     throw CoreError::database(
         fmt::format("invalid UTF-8 in column {} ({})", i, stmt_.column_name(i)));
   }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { backend, identityById } from "../bridge/backend";
+import { backend, heldIdentities, identityById } from "../bridge/backend";
 import { notifyListsChanged } from "../bridge/events";
 import { useIdentityCache } from "../bridge/useIdentities";
 import { useLang } from "../i18n/LangProvider";
@@ -55,9 +55,10 @@ export function IdentityCard({ identityId }: { identityId: string }) {
     // The card shows the person with every address, which only the whole
     // list carries (a list row knows the primary one alone), and the merge
     // picker wants every person too. A long answer in a large mailbox (a
-    // second for a hundred thousand), so it is begun with the card: what
-    // the cache holds shows meanwhile, and the answer shows when it comes.
-    backend.listIdentities().catch(() => {});
+    // second for a hundred thousand), so it is begun with the card when it
+    // is not held yet: what the cache holds shows meanwhile, and the answer
+    // shows when it comes. Once held, splits, merges and renames keep it.
+    if (!heldIdentities()) backend.listIdentities().catch(() => {});
     return () => {
       alive = false;
     };
