@@ -117,6 +117,8 @@ it("renames, keeping the editor open when it fails", async () => {
   await mount(engine);
   fireEvent.click(screen.getByTitle("Изменить имя"));
   const field = screen.getByRole("textbox", { name: "Имя собеседника" });
+  // The editor takes the focus, so typing goes to it and Escape reaches the card.
+  expect(document.activeElement).toBe(field);
   fireEvent.change(field, { target: { value: "  Анна П.  " } });
   fireEvent.keyDown(field, { key: "Enter" });
   await flush();

@@ -142,6 +142,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
           {editing ? (
             <span className="identity-rename">
               <input
+                autoFocus
                 value={draftName}
                 placeholder={t("identity.namePlaceholder")}
                 aria-label={t("identity.namePlaceholder")}
