@@ -41,7 +41,11 @@ const plain = (body: string): Part[] => [{ type: "text/plain; charset=utf-8", bo
 beforeAll(async () => {
   peers = await startPeers();
   home = newHome();
-  const now = Date.now();
+  // The conversation's days stay the same whenever the test runs: just after
+  // midnight a message of an hour ago would fall on the day before.
+  const noon = new Date();
+  noon.setHours(12, 0, 0, 0);
+  const now = noon.getTime();
   const from = `${MIXED} <mixed.sender.with.a.long.address@example.net>`;
   const paragraphs = Array.from({ length: 12 }, (_, i) => `<p>Абзац ${i + 1}: ${"текст письма ".repeat(12)}</p>`).join("");
   const conversation = {
