@@ -96,66 +96,74 @@ std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store
   return rows;
 }
 
-ConversationRows::Text ConversationRows::keep(std::string_view text) {
-  Text t{text_.size(), text.size()};
-  text_.append(text);
-  return t;
-}
+namespace {
+
+// Room for a row's JSON object: its keys, numbers and ids take about 330
+// bytes and a snippet up to a few hundred more. Room a filter leaves unused
+// is never touched, and a list that outgrows it is copied whole.
+constexpr size_t kRowJsonGuess = 640;
+
+}  // namespace
 
 ConversationRows read_conversation_rows(store::Store& store, const store::ConversationScope& scope,
                                         store::ConversationFilter filter) {
   ConversationRows out;
   auto& rows = out.rows_;
-  store.with_conn([&](store::Conn& conn) {
-    const size_t count = store::conversation_count(conn);
-    rows.reserve(count);
-    // Room a filter leaves unused is never touched.
-    out.text_.reserve(count * 384);
-    store::for_each_conversation_entry(
-        conn, scope, static_cast<uint8_t>(filter), [&](const store::ConversationListRow& r) {
-          ConversationRows::Row row;
-          row.id = out.keep(r.id);
-          row.identity_id = out.keep(r.identity_id);
-          if (r.identity_name) {
-            row.name = out.keep(*r.identity_name);
-            row.avatar_color = r.avatar_color;
-            row.allow_remote_images = r.allow_remote_images;
-          }
-          row.primary_address = out.keep(r.primary_address);
-          row.participants_extra = r.participants_extra;
-          row.is_mailing_list = r.is_mailing_list;
-          row.last_message_at = row.own_last_message_at = r.last_message_at;
-          row.unread = r.unread_count;
-          row.pinned = r.pinned;
-          row.muted = r.muted;
-          row.flagged = r.flagged;
-          row.has_attachments = r.has_attachments;
-          if (const auto* s = r.folder_stats) {
-            row.snippet = out.keep(s->snippet ? std::string_view(*s->snippet) : std::string_view());
-            row.last_message_at = s->last_message_at;
-            row.unread = s->unread_count;
-            row.flagged = s->has_flagged;
-            row.has_attachments = s->has_attachments;
-          } else {
-            row.snippet = out.keep(r.snippet.value_or(std::string_view()));
-          }
-          rows.push_back(row);
-        });
-  });
-  // Pinned first, then the newest (the folder's figure in a folder), then
-  // the conversation's own newest, then table order: the order
-  // list_conversation_vms' two stable sorts give.
-  // Sorted on a compact copy of the keys: the rows themselves are spread
-  // over megabytes.
+  auto& json = out.json_;
+  // What the order needs of each row: the sort then reads a small array
+  // instead of rows spread over megabytes.
   struct Key {
     int64_t last_message_at;
     int64_t own_last_message_at;
     uint32_t index;
     bool pinned;
   };
-  std::vector<Key> keys(rows.size());
-  for (uint32_t i = 0; i < rows.size(); ++i)
-    keys[i] = {rows[i].last_message_at, rows[i].own_last_message_at, i, rows[i].pinned};
+  std::vector<Key> keys;
+  store.with_conn([&](store::Conn& conn) {
+    const size_t count = store::conversation_count(conn);
+    rows.reserve(count);
+    keys.reserve(count);
+    json.reserve(count * kRowJsonGuess);
+    store::for_each_conversation_entry(
+        conn, scope, static_cast<uint8_t>(filter), [&](const store::ConversationListRow& r) {
+          viewmodel::ConversationRowRef row;
+          row.id = r.id;
+          row.identity_id = r.identity_id;
+          if (r.identity_name) {
+            row.name = *r.identity_name;
+            row.avatar_color = r.avatar_color;
+            row.allow_remote_images = r.allow_remote_images;
+          }
+          row.primary_address = r.primary_address;
+          row.participants_extra = r.participants_extra;
+          row.is_mailing_list = r.is_mailing_list;
+          row.last_message_at = r.last_message_at;
+          row.unread = r.unread_count;
+          row.pinned = r.pinned;
+          row.muted = r.muted;
+          row.flagged = r.flagged;
+          row.has_attachments = r.has_attachments;
+          if (const auto* s = r.folder_stats) {
+            row.snippet = s->snippet ? std::string_view(*s->snippet) : std::string_view();
+            row.last_message_at = s->last_message_at;
+            row.unread = s->unread_count;
+            row.flagged = s->has_flagged;
+            row.has_attachments = s->has_attachments;
+          } else {
+            row.snippet = r.snippet.value_or(std::string_view());
+          }
+          // The texts come through the store, which checks them.
+          row.utf8_checked = true;
+          const size_t offset = json.size();
+          viewmodel::append_json(json, row);
+          keys.push_back({row.last_message_at, r.last_message_at,
+                          static_cast<uint32_t>(rows.size()), row.pinned});
+          rows.push_back({offset, json.size() - offset});
+        });
+  });
+  // Pinned first, then the newest (the folder's figure in a folder), then
+  // the conversation's own newest, then table order: the order
+  // list_conversation_vms' two stable sorts give.
   std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
     if (x.pinned != y.pinned) return x.pinned;
     if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
@@ -169,21 +177,13 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
 }
 
 std::string ConversationRows::json_text() const {
-  // Room for the texts as they stand and the keys and numbers of a row;
-  // escapes may still grow it.
   std::string out;
-  out.reserve(text_.size() + rows_.size() * 320 + 2);
+  out.reserve(json_.size() + rows_.size() + 2);
   out += '[';
   for (size_t i = 0; i < order_.size(); ++i) {
     if (i) out += ',';
     const auto& r = rows_[order_[i]];
-    viewmodel::append_json(
-        out,
-        viewmodel::ConversationRowRef{
-            view(r.id), view(r.identity_id), view(r.name), view(r.primary_address), r.avatar_color,
-            r.participants_extra, r.is_mailing_list, r.last_message_at, view(r.snippet), r.unread,
-            r.pinned, r.muted, r.flagged, r.has_attachments, r.allow_remote_images,
-            /*utf8_checked=*/true});
+    out.append(json_, r.offset, r.size);
   }
   out += ']';
   return out;

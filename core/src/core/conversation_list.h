@@ -46,9 +46,10 @@ std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store
                                                              const store::ConversationScope& scope,
                                                              store::ConversationFilter filter);
 
-// The rows of list_conversation_vms in its order, kept compact (their texts
-// in one buffer): read under the store lock and written out as JSON after
-// it, without a ConversationVm per row.
+// The rows of list_conversation_vms in its order, each kept as its JSON
+// text: written as the store reads it, under the store lock, and joined in
+// the list's order after it, without a ConversationVm or a copy of its texts
+// per row.
 class ConversationRows {
  public:
   size_t size() const { return order_.size(); }
@@ -59,28 +60,13 @@ class ConversationRows {
   friend ConversationRows read_conversation_rows(store::Store& store,
                                                  const store::ConversationScope& scope,
                                                  store::ConversationFilter filter);
-  struct Text {
+  // A row's object in json_.
+  struct Row {
     size_t offset = 0;
     size_t size = 0;
   };
-  struct Row {
-    Text id, identity_id, name, primary_address, snippet;
-    int64_t last_message_at = 0;
-    int64_t own_last_message_at = 0;
-    int64_t unread = 0;
-    int32_t avatar_color = 0;
-    int32_t participants_extra = 0;
-    bool is_mailing_list = false;
-    bool pinned = false;
-    bool muted = false;
-    bool flagged = false;
-    bool has_attachments = false;
-    bool allow_remote_images = false;
-  };
-  Text keep(std::string_view text);
-  std::string_view view(const Text& t) const { return {text_.data() + t.offset, t.size}; }
 
-  std::string text_;
+  std::string json_;             // the rows' objects back to back, in table order
   std::vector<Row> rows_;        // in table order
   std::vector<uint32_t> order_;  // rows_ in the list's order
 };

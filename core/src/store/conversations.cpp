@@ -614,8 +614,9 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     // their texts.
     identities.reserve(expected, expected * 64);
     addresses.reserve(expected, expected * 64);
-    auto q =
-        c.query("SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities");
+    auto q = c.query(
+        "SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities "
+        "INDEXED BY idx_identities_list ORDER BY id");
     while (q.step()) {
       const auto& r = q.row();
       identities.add(r.text_view_at(0), r.text_view_at(1),
@@ -668,7 +669,10 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
       "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {} "
       "FROM conversations {} WHERE {} ORDER BY conversations.rowid",
-      probes, whole ? "" : "LEFT JOIN identities i ON i.id = conversations.identity_id",
+      probes,
+      whole ? ""
+            : "LEFT JOIN identities i INDEXED BY idx_identities_list ON i.id = "
+              "conversations.identity_id",
       clause.where);
   auto q = c.query(sql);
   if (!folder && !whole) {

@@ -433,7 +433,12 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   entries per conversation answer all three, where the folder-first key
 //   would be probed once for every folder of the list and each marker
 //   once more in the messages' indexes). It replaces the plain
-//   conversation index it extends, so the figures keep one index to write.
+//   conversation index it extends, so the figures keep one index to write;
+// - an identity with the fields a list row shows of it (name, colour,
+//   remote-image permission): a filtered list finds its rows' identities
+//   in one seek each, where the key's own index leads to the table row in
+//   a second. It costs a new identity, a rename, a colour or permission
+//   change one more index entry to write; messages never touch it.
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -460,6 +465,8 @@ CREATE INDEX IF NOT EXISTS idx_identity_addresses_recent
 DROP INDEX IF EXISTS idx_folder_conversations_conversation;
 CREATE INDEX IF NOT EXISTS idx_folder_conversations_markers
   ON folder_conversations(conversation_id, flagged_count, attachment_count);
+CREATE INDEX IF NOT EXISTS idx_identities_list
+  ON identities(id, canonical_name, avatar_color, allow_remote_images);
 )sql";
 
 void run_step(Conn& conn, int step) {
