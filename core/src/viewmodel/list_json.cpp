@@ -99,7 +99,99 @@ void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 // `k` holds the key with its quotes and colon, and the comma before it.
 void key(std::string& out, std::string_view k) { out += k; }
 
+// Whether one byte of `s` must be escaped.
+bool any_escape(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (needs_escape(word)) return true;
+  }
+  for (; i < n; ++i) {
+    if (needs_escape(static_cast<unsigned char>(p[i]))) return true;
+  }
+  return false;
+}
+
+// A conversation row's keys in their order, each with its quotes and colon
+// and the brace or comma before it.
+constexpr std::string_view kConversationKeys[] = {"{\"id\":",
+                                                  ",\"identity_id\":",
+                                                  ",\"name\":",
+                                                  ",\"primary_address\":",
+                                                  ",\"avatar_color\":",
+                                                  ",\"participants_extra\":",
+                                                  ",\"is_mailing_list\":",
+                                                  ",\"last_message_at\":",
+                                                  ",\"snippet\":",
+                                                  ",\"unread\":",
+                                                  ",\"pinned\":",
+                                                  ",\"muted\":",
+                                                  ",\"flagged\":",
+                                                  ",\"has_attachments\":",
+                                                  ",\"allow_remote_images\":"};
+constexpr size_t keys_size() {
+  size_t n = 0;
+  for (auto k : kConversationKeys) n += k.size();
+  return n;
+}
+// Room a row takes besides its texts: keys, the texts' quotes, the closing
+// brace, four numbers of at most 20 characters and seven booleans of at most
+// five.
+constexpr size_t kConversationRowFixed = keys_size() + 5 * 2 + 1 + 4 * 20 + 7 * 5;
+
+char* put_raw(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+char* put_quoted(char* p, std::string_view s) {
+  *p++ = '"';
+  p = put_raw(p, s);
+  *p++ = '"';
+  return p;
+}
+char* put_int(char* p, int64_t n) { return std::to_chars(p, p + 20, n).ptr; }
+char* put_bool(char* p, bool b) { return b ? put_raw(p, "true") : put_raw(p, "false"); }
+
+// The row written at once into room made for it, when none of its texts
+// needs an escape (nearly every row): the same bytes as the general writer
+// below, without an append per key and text. False, with `out` unchanged,
+// for a row it leaves to the general writer.
+bool put_plain_row(std::string& out, const ConversationRowRef& v) {
+  const std::string_view texts[] = {v.id, v.identity_id, v.name, v.primary_address, v.snippet};
+  size_t size = kConversationRowFixed;
+  for (auto t : texts) {
+    if (any_escape(t) || (!v.utf8_checked && !text::is_utf8(t))) return false;
+    size += t.size();
+  }
+  const size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
+  const auto* k = kConversationKeys;
+  p = put_quoted(put_raw(p, *k++), v.id);
+  p = put_quoted(put_raw(p, *k++), v.identity_id);
+  p = put_quoted(put_raw(p, *k++), v.name);
+  p = put_quoted(put_raw(p, *k++), v.primary_address);
+  p = put_int(put_raw(p, *k++), v.avatar_color);
+  p = put_int(put_raw(p, *k++), v.participants_extra);
+  p = put_bool(put_raw(p, *k++), v.is_mailing_list);
+  p = put_int(put_raw(p, *k++), v.last_message_at);
+  p = put_quoted(put_raw(p, *k++), v.snippet);
+  p = put_int(put_raw(p, *k++), v.unread);
+  p = put_bool(put_raw(p, *k++), v.pinned);
+  p = put_bool(put_raw(p, *k++), v.muted);
+  p = put_bool(put_raw(p, *k++), v.flagged);
+  p = put_bool(put_raw(p, *k++), v.has_attachments);
+  p = put_bool(put_raw(p, *k++), v.allow_remote_images);
+  *p++ = '}';
+  out.resize(static_cast<size_t>(p - out.data()));
+  return true;
+}
+
 void put_row(std::string& out, const ConversationRowRef& v) {
+  if (put_plain_row(out, v)) return;
   const bool checked = v.utf8_checked;
   key(out, "{\"id\":");
   put_string(out, v.id, checked);

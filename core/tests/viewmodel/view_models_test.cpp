@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "viewmodel/list_json.h"
 
@@ -131,7 +133,8 @@ TEST(ViewModelJson, GoldenTexts) {
            R"({"id":"","account_id":"","name":"","special_use":"none","unread":0,"total":0})"},
           {"AccountVm", to_json(account),
            R"({"id":"01J5Z3C0NV000000000000000A","email":"me@example.com","display_name":"Me","imap_host":"imap.example.com","imap_port":993,"imap_security":"tls","smtp_host":"smtp.example.com","smtp_port":65535,"smtp_security":"start_tls","login":"me","capabilities":["IMAP4rev1","IDLE"],"self_aliases":["alias@example.com"],"state":"attention","signature":"--\nMe","pinned_cert_sha256":"ab12","avatar_data_url":"data:image/png;base64,AA==","label":"Work"})"},
-          {"AccountVm empty", to_json(AccountVm{}), R"({"id":"","email":"","display_name":"","imap_host":"","imap_port":0,"imap_security":"tls","smtp_host":"","smtp_port":0,"smtp_security":"tls","login":null,"capabilities":[],"self_aliases":[],"state":"ok","signature":null,"pinned_cert_sha256":null,"avatar_data_url":null,"label":null})"},
+          {"AccountVm empty", to_json(AccountVm{}),
+           R"({"id":"","email":"","display_name":"","imap_host":"","imap_port":0,"imap_security":"tls","smtp_host":"","smtp_port":0,"smtp_security":"tls","login":null,"capabilities":[],"self_aliases":[],"state":"ok","signature":null,"pinned_cert_sha256":null,"avatar_data_url":null,"label":null})"},
           {"IdentityVm", to_json(identity),
            R"({"id":"01J5Z3C0NV000000000000000I","name":"Bob","primary_address":"bob@x","addresses":["bob@x","b@y"],"is_self":true,"avatar_color":5,"message_count":9,"only_spam":true})"},
           {"IdentityVm empty", to_json(IdentityVm{}),
@@ -186,8 +189,10 @@ TEST(ViewModelJson, GoldenTexts) {
 
 // Stored text can hold anything a server sent: control characters, quotes,
 // and bytes that are not UTF-8 (lone continuation bytes, overlong forms,
-// surrogates, cut-off sequences).
-std::string random_text(std::mt19937& rng) {
+// surrogates, cut-off sequences). Without `escapes`, none of the pieces the
+// writer escapes: most stored text is such, and the direct writer has a path
+// of its own for it.
+std::string random_text(std::mt19937& rng, bool escapes = true) {
   static const std::string pieces[] = {
       "a",
       "Z",
@@ -218,9 +223,20 @@ std::string random_text(std::mt19937& rng) {
       "\xC2\xA0",
       "<>",
   };
-  std::uniform_int_distribution<size_t> len(0, 12), pick(0, std::size(pieces) - 1);
+  static const auto plain = [] {
+    std::vector<std::string> out;
+    for (const auto& p : pieces) {
+      if (std::none_of(p.begin(), p.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+          }))
+        out.push_back(p);
+    }
+    return out;
+  }();
+  std::uniform_int_distribution<size_t> len(0, 12), pick(0, std::size(pieces) - 1),
+      pick_plain(0, plain.size() - 1);
   std::string s;
-  for (size_t n = len(rng); n > 0; --n) s += pieces[pick(rng)];
+  for (size_t n = len(rng); n > 0; --n) s += escapes ? pieces[pick(rng)] : plain[pick_plain(rng)];
   return s;
 }
 
@@ -235,16 +251,25 @@ TEST(ListJsonText, SameBytesAsTheTreeWriter) {
   std::vector<IdentityVm> identities = {IdentityVm{}};
   for (int i = 0; i < 500; ++i) {
     ConversationVm c;
-    c.id = ConversationId(random_text(rng));
-    c.identity_id = IdentityId(random_text(rng));
-    c.name = random_text(rng);
-    c.primary_address = random_text(rng);
+    // Every other row without escapes, some with extreme numbers.
+    const bool escapes = i % 2 == 0;
+    c.id = ConversationId(random_text(rng, escapes));
+    c.identity_id = IdentityId(random_text(rng, escapes));
+    c.name = random_text(rng, escapes);
+    c.primary_address = random_text(rng, escapes);
     c.avatar_color = num32(rng);
     c.participants_extra = num32(rng);
     c.is_mailing_list = coin(rng);
     c.last_message_at = num(rng);
-    c.snippet = random_text(rng);
+    c.snippet = random_text(rng, escapes);
     c.unread = num(rng);
+    if (i % 7 == 1) {
+      c.avatar_color = c.participants_extra = INT32_MIN;
+      c.last_message_at = c.unread = INT64_MIN;
+    } else if (i % 7 == 3) {
+      c.avatar_color = c.participants_extra = INT32_MAX;
+      c.last_message_at = c.unread = INT64_MAX;
+    }
     c.pinned = coin(rng);
     c.muted = coin(rng);
     c.flagged = coin(rng);
