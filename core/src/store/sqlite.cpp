@@ -55,10 +55,16 @@ void Row::expect_text(int i) const {
   if (type != SQLITE_TEXT) type_mismatch(i, type);
 }
 
+// The positional readers take the column's value once and read its type
+// and contents from it: each sqlite3_column_* call checks the statement and
+// the connection's error state again, and a list reads millions of columns.
+// The value is only read here, on the thread that holds the connection.
 std::string_view Row::text_view_at(int i) const {
-  expect_text(i);
-  auto* p = sqlite3_column_text(stmt_.handle(), i);
-  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_.handle(), i));
+  sqlite3_value* value = sqlite3_column_value(stmt_.handle(), i);
+  const int type = sqlite3_value_type(value);
+  if (type != SQLITE_TEXT) type_mismatch(i, type);
+  auto* p = sqlite3_value_text(value);
+  size_t n = static_cast<size_t>(sqlite3_value_bytes(value));
   // SQLite stores whatever bytes it is given; a text column read into a
   // std::string must still be UTF-8, or later JSON output and comparisons lie.
   if (!text::is_utf8({reinterpret_cast<const char*>(p), n})) {
@@ -81,9 +87,10 @@ std::optional<std::string> Row::opt_text_at(int i) const {
 }
 
 int64_t Row::i64_at(int i) const {
-  int type = sqlite3_column_type(stmt_.handle(), i);
+  sqlite3_value* value = sqlite3_column_value(stmt_.handle(), i);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_INTEGER) type_mismatch(i, type);
-  return sqlite3_column_int64(stmt_.handle(), i);
+  return sqlite3_value_int64(value);
 }
 
 std::optional<int64_t> Row::opt_i64_at(int i) const {
