@@ -143,6 +143,8 @@ constexpr size_t keys_size() {
 constexpr size_t kConversationRowFixed = keys_size() + 5 * 2 + 1 + 4 * 20 + 7 * 5;
 
 char* put_raw(char* p, std::string_view s) {
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (s.empty()) return p;
   std::memcpy(p, s.data(), s.size());
   return p + s.size();
 }
