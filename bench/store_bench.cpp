@@ -127,6 +127,44 @@ void BM_UpsertIntoEmptyStore(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertIntoEmptyStore)->Unit(benchmark::kMillisecond);
 
+// A first sync's writes as they reach the disk: kSyncedMessages new
+// messages into an empty store, kSyncedBatch per committed transaction
+// (each commit writes its pages to the log and syncs it; the log is folded
+// into the file whenever it has grown past SQLite's checkpoint threshold).
+constexpr int64_t kSyncedMessages = 20000;
+constexpr int64_t kSyncedBatch = 200;
+
+void BM_UpsertBatchesCommitted(benchmark::State& state) {
+  auto dir = std::filesystem::temp_directory_path() / "ostrakon-store-bench-committed";
+  GenOptions options;
+  std::vector<Message> messages;
+  messages.reserve(kSyncedMessages);
+  for (int64_t i = 0; i < kSyncedMessages; ++i) messages.push_back(gen_message(options, i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto store = store::Store::open((dir / "ostrakon.sqlite3").string());
+    if (const char* extra = std::getenv("OSTRAKON_BENCH_PRAGMAS")) {
+      store->with_conn([&](store::Conn& c) { c.exec_batch(extra); });
+    }
+    store->transaction([&](store::Conn& c) { seed_generated_account(c, options); });
+    state.ResumeTiming();
+    for (int64_t start = 0; start < kSyncedMessages; start += kSyncedBatch) {
+      store->transaction([&](store::Conn& c) {
+        for (int64_t i = start; i < start + kSyncedBatch; ++i)
+          store::upsert_message(c, messages[i]);
+      });
+    }
+    // Closing folds what is left of the log into the file: that work was
+    // put off by the transactions above and belongs to them.
+    store.reset();
+  }
+  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * kSyncedMessages);
+}
+BENCHMARK(BM_UpsertBatchesCommitted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace ostrakon::bench
 

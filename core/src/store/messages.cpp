@@ -25,7 +25,9 @@ namespace {
 #define OSTRAKON_REFETCHABLE "(SELECT id FROM messages WHERE uid IS NOT NULL)"
 #define OSTRAKON_NOT_DRAFT "flags_json NOT LIKE '%\"draft\"%'"
 
-void write_message(Conn& conn, std::string_view sql, const Message& m) {
+// Returns the number of rows written: 0 when a conflict's update did not
+// apply.
+int64_t write_message(Conn& conn, std::string_view sql, const Message& m) {
   // All lists are written before any statement runs.
   auto from = json_vec(m.from);
   auto to = json_vec(m.to);
@@ -34,10 +36,10 @@ void write_message(Conn& conn, std::string_view sql, const Message& m) {
   auto flags = json_vec(m.flags);
   auto keywords = json_vec(m.keywords);
   auto references = json_vec(m.references);
-  conn.execute(sql, m.id, m.account_id, m.folder_id, m.uid, m.modseq, m.message_id_header,
-               m.thread_id, m.conversation_id, m.subject, m.snippet, from, to, cc, reply_to, m.date,
-               m.internaldate, flags, keywords, m.in_reply_to, references, m.has_attachments,
-               m.size, m.body_state, m.raw_cached);
+  return conn.execute(sql, m.id, m.account_id, m.folder_id, m.uid, m.modseq, m.message_id_header,
+                      m.thread_id, m.conversation_id, m.subject, m.snippet, from, to, cc, reply_to,
+                      m.date, m.internaldate, flags, keywords, m.in_reply_to, references,
+                      m.has_attachments, m.size, m.body_state, m.raw_cached);
 }
 
 std::vector<std::string> local_paths(Conn& conn, std::string_view sql, const MessageId* id) {
@@ -181,6 +183,29 @@ std::vector<Message> body_prefetch_candidates(Conn& conn, const AccountId& accou
 }
 
 void upsert_message(Conn& conn, const Message& message) {
+  // A column assigned on conflict rewrites its entry in every index that
+  // holds it, whether the value changed or not, and most re-syncs of a
+  // known message only bring new flags: with all twelve columns assigned,
+  // such a write rewrote eleven indexes where four hold what changed. So
+  // the first write assigns only the flags and the columns no index holds,
+  // and applies only when every other column the full write assigns
+  // already holds the incoming value; else (a move, a new uid or grouping,
+  // a new subject) the full write follows. Either way the row ends as the
+  // full write leaves it, and a new message is inserted by the first
+  // statement alone.
+  if (write_message(conn,
+                    OSTRAKON_MESSAGE_INSERT
+                    "ON CONFLICT(id) DO UPDATE SET modseq = excluded.modseq, "
+                    "flags_json = excluded.flags_json, keywords_json = excluded.keywords_json, "
+                    "body_state = excluded.body_state, raw_cached = excluded.raw_cached "
+                    "WHERE folder_id IS excluded.folder_id AND uid IS excluded.uid "
+                    "AND thread_id IS excluded.thread_id "
+                    "AND conversation_id IS excluded.conversation_id "
+                    "AND subject IS excluded.subject AND snippet IS excluded.snippet "
+                    "AND has_attachments IS excluded.has_attachments",
+                    message) != 0) {
+    return;
+  }
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT
                 "ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, "

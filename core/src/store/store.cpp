@@ -27,6 +27,15 @@ constexpr int kCacheSizeKib = 65536;
 // SQLite caps the size at its build's limit (2 GB here); past it, reads
 // fall back to read().
 constexpr int64_t kMmapSizeBytes = int64_t{2} << 30;
+// Pages the write-ahead log may hold before a commit folds it into the file
+// (SQLite's default is 1000, 4 MiB). Each fold writes the newest copy of
+// every page in the log and syncs the file, inside the commit that crossed
+// the threshold; a sync of many batches rewrites the same index pages over
+// and over, and folding them less often writes and syncs each of them
+// fewer times: a first sync of 20,000 messages in batches of 200 took a
+// sixth less time. Every commit still syncs the log, so nothing committed
+// is less safe; the log file grows to about 16 MiB.
+constexpr int kWalAutocheckpointPages = 4096;
 
 }  // namespace
 
@@ -48,6 +57,7 @@ std::shared_ptr<Store> Store::open(const std::string& path) {
   refuse_newer_schema(read_user_version(*conn));
 
   conn->exec_batch("PRAGMA journal_mode = 'WAL'");
+  conn->exec_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalAutocheckpointPages));
   // synchronous stays at this build's default for WAL (FULL): mail state
   // that decides whether a message is sent must survive a power cut.
   conn->exec_batch(

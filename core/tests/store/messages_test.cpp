@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/tests/store/support/fixtures.h"
 #include "store/json_list.h"
 #include "store/store.h"
@@ -117,6 +119,94 @@ TEST_F(Messages, ResyncUpdatesTwelveColumnsAndKeepsTheRest) {
   store->upsert_draft_placeholder(second);
   EXPECT_EQ(store->get_message(first.id), second);
   EXPECT_EQ(count("SELECT seq FROM messages WHERE id = 'M'"), seq);
+}
+
+// A re-sync is written through a narrower update when only the flags and
+// the columns no index holds change; the row must still end as the full
+// update leaves it, whichever of the twelve columns differ, to or from
+// none, and the indexes must still match the rows.
+TEST_F(Messages, ResyncLeavesTheRowAsTheFullUpdateWhateverChanged) {
+  store->upsert_folder(make_folder("OTHER", "A", "Other"));
+  test::seed_conversation(*store, "C2");
+  using Change = std::function<void(Message&)>;
+  const Change none = [](Message&) {};
+  struct Case {
+    const char* name;
+    Change before;  // applied to the stored message
+    Change after;   // applied to the incoming one
+  };
+  const Case cases[] = {
+      {"nothing", none, none},
+      {"flags", none, [](Message& m) { m.flags = {Flag::Deleted}; }},
+      {"modseq, keywords, body, raw", none,
+       [](Message& m) {
+         m.modseq = 7;
+         m.keywords = {};
+         m.body_state = BodyState::None;
+         m.raw_cached = !m.raw_cached;
+       }},
+      {"folder", none, [](Message& m) { m.folder_id = FolderId("OTHER"); }},
+      {"uid", none, [](Message& m) { m.uid = 99; }},
+      {"uid to none", none, [](Message& m) { m.uid = std::nullopt; }},
+      {"uid from none", [](Message& m) { m.uid = std::nullopt; }, none},
+      {"thread", none, [](Message& m) { m.thread_id = "other thread"; }},
+      {"thread from none", [](Message& m) { m.thread_id = std::nullopt; }, none},
+      {"conversation", none, [](Message& m) { m.conversation_id = ConversationId("C2"); }},
+      {"conversation to none", none, [](Message& m) { m.conversation_id = std::nullopt; }},
+      {"subject", none, [](Message& m) { m.subject = "Тема другая"; }},
+      {"subject to none", none, [](Message& m) { m.subject = std::nullopt; }},
+      {"snippet and flags", none,
+       [](Message& m) {
+         m.snippet = "another snippet";
+         m.flags = {};
+       }},
+      {"attachments", none, [](Message& m) { m.has_attachments = !m.has_attachments; }},
+      {"kept columns only", none,
+       [](Message& m) {
+         m.date = 1;
+         m.from = {};
+         m.size = 1;
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "R" + std::to_string(++n);
+    auto first = full_message(id, "INBOX", static_cast<uint32_t>(100 + n), 1);
+    first.conversation_id = ConversationId("C");
+    c.before(first);
+    store->upsert_message(first);
+    auto second = full_message(id, "INBOX", static_cast<uint32_t>(100 + n), 2);
+    second.folder_id = first.folder_id;
+    second.uid = first.uid;
+    second.thread_id = first.thread_id;
+    second.conversation_id = first.conversation_id;
+    second.subject = first.subject;
+    second.snippet = first.snippet;
+    second.has_attachments = first.has_attachments;
+    second.flags = first.flags;
+    c.after(second);
+    store->upsert_message(second);
+
+    auto expected = first;
+    expected.folder_id = second.folder_id;
+    expected.uid = second.uid;
+    expected.modseq = second.modseq;
+    expected.thread_id = second.thread_id;
+    expected.conversation_id = second.conversation_id;
+    expected.subject = second.subject;
+    expected.snippet = second.snippet;
+    expected.flags = second.flags;
+    expected.keywords = second.keywords;
+    expected.body_state = second.body_state;
+    expected.raw_cached = second.raw_cached;
+    expected.has_attachments = second.has_attachments;
+    EXPECT_EQ(store->get_message(first.id), expected);
+  }
+  store->with_conn([](Conn& c) {
+    EXPECT_EQ(c.query_one("PRAGMA integrity_check", [](const Row& r) { return r.text_at(0); }),
+              "ok");
+  });
 }
 
 TEST_F(Messages, UidIsUniquePerFolderButLocalRowsHaveNone) {
