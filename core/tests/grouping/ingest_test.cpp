@@ -281,18 +281,28 @@ std::vector<Message> generated_mail(int count) {
 }
 
 // Writes that come between a run's batches from elsewhere (the user, another
-// pass): each changes what threading or the aggregates read.
+// pass), each into the conversation filed last, which the next batches file
+// into again: each changes what threading reads there.
 void write_between_batches(store::Store& store, int batch) {
-  const char* writes[] = {
-      "UPDATE messages SET subject = 'Topic 3' WHERE seq = (SELECT MIN(seq) FROM messages)",
-      "DELETE FROM messages WHERE seq = (SELECT MAX(seq) FROM messages)",
-      "UPDATE messages SET references_json = '[\"<0.0@ex>\"]' WHERE seq = (SELECT MAX(seq) FROM "
-      "messages)",
-      "UPDATE messages SET date = NULL, internaldate = NULL WHERE seq = (SELECT MIN(seq) + 5 FROM "
-      "messages)",
+  const std::string latest =
+      "(SELECT conversation_id FROM messages WHERE conversation_id IS NOT NULL "
+      "ORDER BY seq DESC LIMIT 1)";
+  const std::string writes[] = {
+      // One subject for the whole conversation: one thread.
+      "UPDATE messages SET subject = 'Shared' WHERE conversation_id = " + latest,
+      // A thread's root goes: its replies may fall apart.
+      "DELETE FROM messages WHERE id = (SELECT thread_id FROM messages WHERE conversation_id = " +
+          latest + " ORDER BY seq DESC LIMIT 1)",
+      // A reply forgets what it answers.
+      "UPDATE messages SET in_reply_to = NULL, references_json = '[]', subject = NULL "
+      "WHERE seq = (SELECT MAX(seq) FROM messages WHERE in_reply_to IS NOT NULL)",
+      // A message moves to another conversation.
+      "UPDATE messages SET conversation_id = (SELECT conversation_id FROM messages "
+      "WHERE conversation_id IS NOT NULL AND conversation_id != " +
+          latest + " ORDER BY seq DESC LIMIT 1) WHERE seq = (SELECT MAX(seq) FROM messages)",
   };
-  if (batch % 3 == 1) {
-    store.with_conn([&](store::Conn& c) { c.execute(writes[(batch / 3) % std::size(writes)]); });
+  if (batch % 2 == 1) {
+    store.with_conn([&](store::Conn& c) { c.execute(writes[(batch / 2) % std::size(writes)]); });
   }
 }
 
