@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "grouping/thread.h"
+#include "grouping/thread_cache.h"
 #include "identity/graph.h"
 #include "identity/normalize.h"
 #include "store/conversations.h"
@@ -130,26 +130,8 @@ bool recompute_conversation_aggregates(store::Store& store, const ConversationId
 }
 
 void rethread_conversation(store::Conn& conn, const ConversationId& id) {
-  const auto table = store::conversation_thread_table(conn, id);
-  std::vector<std::string_view> references;
-  references.reserve(table.references.size());
-  for (const auto& r : table.references) references.push_back(table.view(r));
-  std::vector<ThreadKey> keys;
-  keys.reserve(table.rows.size());
-  for (const auto& row : table.rows) {
-    keys.push_back({table.opt_view(row.message_id_header), table.opt_view(row.in_reply_to),
-                    table.opt_view(row.subject),
-                    std::span<const std::string_view>(references)
-                        .subspan(row.refs_begin, row.refs_end - row.refs_begin)});
-  }
-  const auto roots = thread_roots(keys);
-  for (size_t i = 0; i < table.rows.size(); ++i) {
-    const auto thread = table.view(table.rows[roots[i]].id);
-    if (table.opt_view(table.rows[i].thread_id) != thread) {
-      store::set_message_thread_id(conn, MessageId(std::string(table.view(table.rows[i].id))),
-                                   std::string(thread));
-    }
-  }
+  auto threads = read_threads(conn, id);
+  regroup(conn, threads);
 }
 
 }  // namespace ostrakon::grouping

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "grouping/conversation.h"
+#include "grouping/thread_cache.h"
 #include "store/conversations.h"
 #include "store/fts.h"
 #include "store/messages.h"
+#include "text/charset.h"
 
 namespace ostrakon::grouping {
 namespace {
@@ -39,6 +41,59 @@ class Pending {
   std::unordered_map<ConversationId, size_t> index_;
 };
 
+// Which messages of a batch can meet no row of their folder, neither under
+// their UID nor under their Message-ID: for those the two look-ups per
+// message are skipped. The folder's rows are asked about once for the whole
+// batch. During the batch a row can only come to hold a UID or a
+// Message-ID through a message of the batch with that UID or Message-ID
+// (a reused row takes the message's UID; Message-IDs are never rewritten),
+// so a message whose keys neither the folder nor an earlier message of the
+// batch had finds nothing. A message whose id a stored row already has
+// would move that row, with its keys, into the folder: then every message
+// is looked up.
+class NewRows {
+ public:
+  NewRows(store::Conn& c, const std::vector<Message>& messages) {
+    if (messages.empty()) return;
+    const auto& account = messages.front().account_id;
+    const auto& folder = messages.front().folder_id;
+    std::vector<uint32_t> uids;
+    std::vector<std::string> message_ids;
+    std::vector<MessageId> ids;
+    for (const auto& m : messages) {
+      ids.push_back(m.id);
+      // One folder per batch is what sync files; Message-IDs that are not
+      // UTF-8 cannot be asked about as one list.
+      if (m.account_id != account || m.folder_id != folder) return;
+      if (m.uid) uids.push_back(*m.uid);
+      if (m.message_id_header) {
+        if (!text::is_utf8(*m.message_id_header)) return;
+        message_ids.push_back(*m.message_id_header);
+      }
+    }
+    const auto held = store::held_keys(c, account, folder, uids, message_ids, ids);
+    if (!held.ids.empty()) return;
+    for (const auto i : held.uids) uids_.insert(uids.at(i));
+    for (const auto i : held.message_ids) message_ids_.insert(message_ids.at(i));
+    enabled_ = true;
+  }
+
+  // Asked once for each message of the batch, in order.
+  bool surely_new(const Message& m) {
+    if (!enabled_) return false;
+    // Both keys are recorded as met, whatever the answer.
+    const bool uid_new = !m.uid || uids_.insert(*m.uid).second;
+    const bool id_new = !m.message_id_header || message_ids_.insert(*m.message_id_header).second;
+    return uid_new && id_new;
+  }
+
+ private:
+  bool enabled_ = false;
+  // Held by the folder before the batch, or met earlier in it.
+  std::unordered_set<uint32_t> uids_;
+  std::unordered_set<std::string> message_ids_;
+};
+
 struct Filed {
   // The row the message was written to.
   MessageId id;
@@ -56,7 +111,7 @@ struct Filed {
 // threads and aggregates of the message's conversation are left to the
 // batch's end.
 Filed file_message(store::Conn& c, const Message& message, const identity::SelfSet& self,
-                   int64_t now, const Pending* pending) {
+                   int64_t now, const Pending* pending, ThreadCache* cache, bool surely_new) {
   Message copy = message;
   std::optional<ConversationId> previous;
   bool reused = false;
@@ -67,7 +122,7 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
   // it, not break UNIQUE(account, folder, uid). When they disagree the row
   // is stale and goes, with its body and attachments, before this one takes
   // the UID.
-  if (copy.uid) {
+  if (copy.uid && !surely_new) {
     if (auto row = store::find_row_by_uid(c, copy.account_id, copy.folder_id, *copy.uid)) {
       if (row->message_id_header == copy.message_id_header) {
         copy.id = row->id;
@@ -76,11 +131,12 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
       } else {
         filed.removed_files = store::clear_attachments(c, row->id);
         store::delete_message(c, row->id);
+        if (cache && row->conversation_id) cache->forget(*row->conversation_id);
         if (row->conversation_id) recompute_conversation_aggregates(c, *row->conversation_id, self);
       }
     }
   }
-  if (!reused && copy.message_id_header) {
+  if (!reused && copy.message_id_header && !surely_new) {
     if (auto row = store::find_reusable_message(c, copy.account_id, copy.folder_id,
                                                 *copy.message_id_header, copy.uid)) {
       copy.id = row->id;
@@ -96,6 +152,12 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
   filed.conversation = resolve_conversation_for_message(c, copy, self, now);
   if (filed.conversation) copy.conversation_id = filed.conversation;
   if (previous && previous != filed.conversation) filed.left = previous;
+  // The reused row changes in place (its subject, its conversation): the
+  // cache follows only rows that arrive.
+  if (cache && reused) {
+    if (previous) cache->forget(*previous);
+    if (filed.conversation) cache->forget(*filed.conversation);
+  }
 
   // A batch that still owes the old conversation its threads computes them
   // now, while the row is still in it, as one-by-one filing did.
@@ -121,8 +183,9 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
 
 std::optional<ConversationId> ingest_message(store::Store& store, const Message& message,
                                              const identity::SelfSet& self, int64_t now) {
-  return store.transaction(
-      [&](store::Conn& c) { return file_message(c, message, self, now, nullptr).conversation; });
+  return store.transaction([&](store::Conn& c) {
+    return file_message(c, message, self, now, nullptr, nullptr, false).conversation;
+  });
 }
 
 std::optional<ConversationId> ingest_draft_locally(store::Store& store, const Message& draft,
@@ -147,45 +210,82 @@ std::optional<ConversationId> ingest_draft_locally(store::Store& store, const Me
 std::vector<IngestOutcome> ingest_messages(store::Store& store,
                                            const std::vector<Message>& messages,
                                            const identity::SelfSet& self, int64_t now) {
-  return store.transaction([&](store::Conn& c) {
-    std::vector<IngestOutcome> outcomes;
-    outcomes.reserve(messages.size());
-    Pending pending;
-    // The rows to index once every message's savepoint is done, each once.
-    std::vector<MessageId> to_index;
-    std::unordered_set<MessageId> queued;
-    for (const auto& message : messages) {
-      try {
-        auto filed = store::transaction(c, [&](store::Conn& inner) {
-          return file_message(inner, message, self, now, &pending);
-        });
-        if (filed.flushed) pending.threaded(*filed.left);
-        if (filed.conversation) pending.mark(*filed.conversation, true);
-        if (filed.left) pending.mark(*filed.left, false);
-        if (queued.insert(filed.id).second) to_index.push_back(filed.id);
-        outcomes.push_back({filed.conversation, std::nullopt, std::move(filed.removed_files)});
-      } catch (const CoreError& e) {
-        outcomes.push_back({std::nullopt, e, {}});
+  return ingest_messages(store, messages, self, now, nullptr);
+}
+
+std::vector<IngestOutcome> ingest_messages(store::Store& store,
+                                           const std::vector<Message>& messages,
+                                           const identity::SelfSet& self, int64_t now,
+                                           ThreadCache* cache) {
+  // Held from before the transaction to after the cache's stamp, so that
+  // nothing can write in between.
+  auto held = store.lock();
+  try {
+    auto outcomes = store.transaction([&](store::Conn& c) {
+      if (cache) cache->begin(c);
+      NewRows new_rows(c, messages);
+      std::vector<IngestOutcome> outcomes;
+      outcomes.reserve(messages.size());
+      Pending pending;
+      // The rows to index once every message's savepoint is done, each once.
+      std::vector<MessageId> to_index;
+      std::unordered_set<MessageId> queued;
+      for (const auto& message : messages) {
+        const bool surely_new = new_rows.surely_new(message);
+        try {
+          auto filed = store::transaction(c, [&](store::Conn& inner) {
+            return file_message(inner, message, self, now, &pending, cache, surely_new);
+          });
+          if (filed.flushed) pending.threaded(*filed.left);
+          if (filed.conversation) pending.mark(*filed.conversation, true);
+          if (filed.left) pending.mark(*filed.left, false);
+          if (queued.insert(filed.id).second) to_index.push_back(filed.id);
+          outcomes.push_back({filed.conversation, std::nullopt, std::move(filed.removed_files)});
+        } catch (const CoreError& e) {
+          outcomes.push_back({std::nullopt, e, {}});
+        }
       }
-    }
-    for (const auto& [id, thread] : pending.items()) {
-      if (thread) rethread_conversation(c, id);
-      recompute_conversation_aggregates(c, id, self);
-    }
-    // The rows as they stand at the end of the batch: what indexing each
-    // message right after its write would have left, since a row written
-    // again is indexed again and a row removed loses its search row.
-    store::index_messages_in_transaction(c, to_index);
+      if (cache) {
+        cache->add_rows(c, to_index,
+                        [&](const ConversationId& id) { return pending.needs_thread(id); });
+      }
+      std::vector<ConversationId> touched;
+      touched.reserve(pending.items().size());
+      for (const auto& [id, thread] : pending.items()) {
+        if (thread) {
+          if (cache) {
+            cache->rethread(c, id);
+          } else {
+            rethread_conversation(c, id);
+          }
+        }
+        touched.push_back(id);
+      }
+      if (cache) cache->trim();
+      // Re-threading writes only thread ids, which no aggregate reads, so
+      // the conversations are recomputed together once all are threaded.
+      recompute_conversations_aggregates(c, touched, self);
+      // The rows as they stand at the end of the batch: what indexing each
+      // message right after its write would have left, since a row written
+      // again is indexed again and a row removed loses its search row.
+      store::index_messages_in_transaction(c, to_index);
+      return outcomes;
+    });
+    if (cache) store.with_conn([&](store::Conn& c) { cache->stamp(c); });
     return outcomes;
-  });
+  } catch (...) {
+    if (cache) cache->clear();
+    throw;
+  }
 }
 
 std::future<std::vector<IngestOutcome>> ingest_messages_async(std::shared_ptr<store::Store> store,
                                                               std::vector<Message> messages,
-                                                              identity::SelfSet self, int64_t now) {
+                                                              identity::SelfSet self, int64_t now,
+                                                              std::shared_ptr<ThreadCache> cache) {
   return std::async(std::launch::async, [store = std::move(store), messages = std::move(messages),
-                                         self = std::move(self), now] {
-    return ingest_messages(*store, messages, self, now);
+                                         self = std::move(self), now, cache = std::move(cache)] {
+    return ingest_messages(*store, messages, self, now, cache.get());
   });
 }
 

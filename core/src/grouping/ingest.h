@@ -16,6 +16,8 @@
 
 namespace ostrakon::grouping {
 
+class ThreadCache;
+
 // Files a synchronised message (or the local copy of a sent one) and returns
 // its conversation, none when it has no correspondent. A stored row of the
 // same folder with the same Message-ID is updated instead of adding a row
@@ -50,14 +52,21 @@ struct IngestOutcome {
 std::vector<IngestOutcome> ingest_messages(store::Store& store,
                                            const std::vector<Message>& messages,
                                            const identity::SelfSet& self, int64_t now);
+// The same for one batch of a run of batches, with what the run's earlier
+// batches kept of their conversations' rows (see ThreadCache); the stored
+// result is the same.
+std::vector<IngestOutcome> ingest_messages(store::Store& store,
+                                           const std::vector<Message>& messages,
+                                           const identity::SelfSet& self, int64_t now,
+                                           ThreadCache* cache);
 
 // ingest_messages on a thread of its own, returning at once, so that the
 // caller can fetch or parse the next batch while this one is written. The
 // future gives the outcomes or the transaction's failure; destroying it
 // waits for the filing to end. Batches stay in order when the caller keeps
-// at most one in flight.
-std::future<std::vector<IngestOutcome>> ingest_messages_async(std::shared_ptr<store::Store> store,
-                                                              std::vector<Message> messages,
-                                                              identity::SelfSet self, int64_t now);
+// at most one in flight, which is also what a shared cache needs.
+std::future<std::vector<IngestOutcome>> ingest_messages_async(
+    std::shared_ptr<store::Store> store, std::vector<Message> messages, identity::SelfSet self,
+    int64_t now, std::shared_ptr<ThreadCache> cache = nullptr);
 
 }  // namespace ostrakon::grouping

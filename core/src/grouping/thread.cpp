@@ -30,7 +30,6 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -70,7 +69,12 @@ std::string normalize_subject(std::string_view subject) {
   return identity::lower_case(joined);
 }
 
-std::vector<size_t> thread_roots(const std::vector<ThreadKey>& inputs) {
+namespace {
+
+// The grouping, with `form_of(subject)` giving the normalised form each
+// subject is compared by.
+template <typename FormOf>
+std::vector<size_t> group(const std::vector<ThreadKey>& inputs, FormOf&& form_of) {
   std::vector<size_t> parent(inputs.size());
   for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
 
@@ -103,21 +107,16 @@ std::vector<size_t> thread_roots(const std::vector<ThreadKey>& inputs) {
       if (auto it = by_message_id.find(ref); it != by_message_id.end()) join(i, it->second);
     }
     if (input.in_reply_to) {
-      if (auto it = by_message_id.find(*input.in_reply_to); it != by_message_id.end()) join(i, it->second);
+      if (auto it = by_message_id.find(*input.in_reply_to); it != by_message_id.end())
+        join(i, it->second);
     }
   }
 
-  // Messages of one thread mostly repeat a few subjects: each distinct text
-  // is normalised once.
-  std::unordered_map<std::string_view, std::string> forms;
-  std::unordered_map<std::string, size_t> by_subject;
-  forms.reserve(inputs.size());
+  std::unordered_map<std::string_view, size_t> by_subject;
   by_subject.reserve(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i].subject) continue;
-    auto [cached, fresh] = forms.try_emplace(*inputs[i].subject);
-    if (fresh) cached->second = normalize_subject(*inputs[i].subject);
-    const std::string& form = cached->second;
+    const std::string_view form = form_of(*inputs[i].subject);
     if (form.empty()) continue;
     auto [it, inserted] = by_subject.try_emplace(form, i);
     if (!inserted) join(i, it->second);
@@ -125,6 +124,24 @@ std::vector<size_t> thread_roots(const std::vector<ThreadKey>& inputs) {
 
   for (size_t i = 0; i < inputs.size(); ++i) find(i);
   return parent;
+}
+
+}  // namespace
+
+std::vector<size_t> thread_roots(const std::vector<ThreadKey>& inputs) {
+  // Messages of one thread mostly repeat a few subjects: each distinct text
+  // is normalised once.
+  std::unordered_map<std::string_view, std::string> forms;
+  forms.reserve(inputs.size());
+  return group(inputs, [&forms](std::string_view subject) -> std::string_view {
+    auto [cached, fresh] = forms.try_emplace(subject);
+    if (fresh) cached->second = normalize_subject(subject);
+    return cached->second;
+  });
+}
+
+std::vector<size_t> thread_roots_of_forms(const std::vector<ThreadKey>& keys) {
+  return group(keys, [](std::string_view form) { return form; });
 }
 
 std::unordered_map<MessageId, std::string> assign_threads(const std::vector<ThreadInput>& inputs) {

@@ -39,6 +39,9 @@ struct ThreadKey {
 // key. Re-threading a large conversation compares these with the stored ids
 // without copying a text or building the map.
 std::vector<size_t> thread_roots(const std::vector<ThreadKey>& keys);
+// The same for keys whose `subject` already holds its normalize_subject form,
+// for a caller that keeps the forms from one grouping to the next.
+std::vector<size_t> thread_roots_of_forms(const std::vector<ThreadKey>& keys);
 
 // The subject as threading compares it: trimmed, the leading "re:", "fwd:",
 // "fw:", "re[" and "fwd[" removed (any letter case, repeatedly), lower-cased

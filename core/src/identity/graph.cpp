@@ -47,8 +47,7 @@ IdentityId resolve_or_create(store::Conn& conn, std::string_view address,
       store::upsert_identity(c, identity);
       owner = identity.id;
     }
-    store::upsert_identity_address(c, sighting(owner, canonical, display_name, now));
-    store::increment_address_message_count(c, canonical);
+    store::record_address_sighting(c, sighting(owner, canonical, display_name, now));
     return owner;
   });
 }

@@ -1108,44 +1108,77 @@ void delete_conversations(Conn& c, const std::vector<ConversationId>& ids) {
             json_ids(ids));
 }
 
-ThreadTable conversation_thread_table(Conn& c, const ConversationId& id) {
-  static const std::string sql = fmt::format(
-      "SELECT m.id, m.message_id_header, m.in_reply_to, m.subject, m.references_json, m.thread_id "
-      "FROM messages m WHERE m.conversation_id = ?1 ORDER BY {}",
-      kOldestFirst);
+namespace {
+
+// The columns read_thread_table reads, in its order: the conversation
+// first, and the order key only when it is an integer.
+#define OSTRAKON_THREAD_COLUMNS                                                     \
+  "SELECT m.conversation_id, m.id, m.message_id_header, m.in_reply_to, m.subject, " \
+  "m.references_json, m.thread_id, m.seq, "                                         \
+  "iif(typeof(COALESCE(m.date, m.internaldate, 0)) = 'integer', COALESCE(m.date, "  \
+  "m.internaldate, 0), NULL) AS thread_order "
+
+ThreadTable read_thread_table(Query& q, bool with_conversation) {
   ThreadTable table;
-  auto keep = [&table](std::optional<std::string_view> v) {
-    ThreadTable::Text t;
-    if (!v) return t;
-    t.offset = table.text.size();
-    t.size = v->size();
-    t.present = true;
-    table.text.append(*v);
-    return t;
-  };
   std::vector<std::string_view> refs;
-  auto q = c.query(sql);
-  q.bind(1, id);
   while (q.step()) {
     const auto row = q.row();
     ThreadTable::Entry e;
-    e.id = keep(row.text_view_at(0));
-    e.message_id_header = keep(row.opt_text_view_at(1));
-    e.in_reply_to = keep(row.opt_text_view_at(2));
-    e.subject = keep(row.opt_text_view_at(3));
-    e.thread_id = keep(row.opt_text_view_at(5));
+    if (with_conversation) e.conversation_id = table.keep(row.opt_text_view_at(0));
+    e.id = table.keep(row.text_view_at(1));
+    e.message_id_header = table.keep(row.opt_text_view_at(2));
+    e.in_reply_to = table.keep(row.opt_text_view_at(3));
+    e.subject = table.keep(row.opt_text_view_at(4));
+    e.thread_id = table.keep(row.opt_text_view_at(6));
+    e.seq = row.i64_at(7);
+    const auto order = row.opt_i64_at(8);
+    e.order = order.value_or(0);
+    e.order_known = order.has_value();
     e.refs_begin = table.references.size();
-    const auto json = row.text_view_at(4);
+    const auto json = row.text_view_at(5);
     refs.clear();
     if (split_plain_references(json, refs)) {
-      for (auto r : refs) table.references.push_back(keep(r));
+      for (auto r : refs) table.references.push_back(table.keep(r));
     } else {
-      for (const auto& r : parse_strings(json)) table.references.push_back(keep(r));
+      for (const auto& r : parse_strings(json)) table.references.push_back(table.keep(r));
     }
     e.refs_end = table.references.size();
     table.rows.push_back(e);
   }
   return table;
+}
+
+}  // namespace
+
+ThreadTable conversation_thread_table(Conn& c, const ConversationId& id) {
+  static const std::string sql = fmt::format(
+      OSTRAKON_THREAD_COLUMNS "FROM messages m WHERE m.conversation_id = ?1 ORDER BY {}",
+      kOldestFirst);
+  auto q = c.query(sql);
+  q.bind(1, id);
+  return read_thread_table(q, false);
+}
+
+ThreadTable thread_table_of_rows(Conn& c, const std::vector<MessageId>& ids) {
+  if (ids.empty()) return {};
+  auto q = c.query(OSTRAKON_THREAD_COLUMNS
+                   "FROM messages m WHERE m.id IN (SELECT value FROM json_each(?1)) "
+                   "ORDER BY m.seq");
+  q.bind(1, json_ids(ids));
+  return read_thread_table(q, true);
+}
+
+#undef OSTRAKON_THREAD_COLUMNS
+
+std::vector<MessagePlace> message_places(Conn& c, const std::vector<MessageId>& ids) {
+  if (ids.empty()) return {};
+  return c.query_all(
+      "SELECT id, seq, conversation_id FROM messages WHERE id IN (SELECT value FROM json_each(?1))",
+      [](const Row& r) {
+        return MessagePlace{MessageId(r.text_at(0)), r.i64_at(1),
+                            r.opt_id<ConversationId>("conversation_id")};
+      },
+      json_ids(ids));
 }
 
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id) {
@@ -1171,6 +1204,36 @@ bool has_stored_body(Conn& c, const MessageId& id) {
           "SELECT 1 FROM message_bodies WHERE message_id = ?1",
           [](const Row& r) { return r.i64_at(0); }, id)
       .has_value();
+}
+
+HeldKeys held_keys(Conn& c, const AccountId& account, const FolderId& folder,
+                   const std::vector<uint32_t>& uids, const std::vector<std::string>& message_ids,
+                   const std::vector<MessageId>& ids) {
+  std::string uid_list = "[";
+  for (const auto uid : uids) {
+    if (uid_list.size() > 1) uid_list += ',';
+    uid_list += std::to_string(uid);
+  }
+  uid_list += ']';
+  HeldKeys held;
+  // The Message-ID test goes by its own index: left to itself the planner
+  // walks the folder's whole range of the (account, folder, uid) key for
+  // each one.
+  auto q = c.query(
+      "SELECT 0, j.key FROM json_each(?3) j WHERE EXISTS (SELECT 1 FROM messages m "
+      "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND m.uid = j.value) "
+      "UNION ALL SELECT 1, j.key FROM json_each(?4) j WHERE EXISTS (SELECT 1 FROM messages m "
+      "WHERE m.message_id_header = j.value AND +m.account_id = ?1 AND +m.folder_id = ?2) "
+      "UNION ALL SELECT 2, j.key FROM json_each(?5) j WHERE EXISTS (SELECT 1 FROM messages m "
+      "WHERE m.id = j.value)");
+  q.bind_all(account, folder, uid_list, json_vec(message_ids), json_ids(ids));
+  while (q.step()) {
+    const auto row = q.row();
+    const auto kind = row.i64_at(0);
+    auto& to = kind == 0 ? held.uids : kind == 1 ? held.message_ids : held.ids;
+    to.push_back(static_cast<size_t>(row.i64_at(1)));
+  }
+  return held;
 }
 
 std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account,

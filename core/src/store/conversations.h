@@ -83,6 +83,14 @@ struct ThreadTable {
     Text in_reply_to;
     Text subject;
     Text thread_id;
+    // The row's conversation; only thread_table_of_rows fills it.
+    Text conversation_id;
+    // The row's place in its conversation's order: COALESCE(date,
+    // internaldate, 0), then seq. `order_known` is false when that value
+    // is not an integer, which no comparison here can place as SQLite does.
+    int64_t order = 0;
+    bool order_known = true;
+    int64_t seq = 0;
     // The entry's references are references[refs_begin, refs_end).
     size_t refs_begin = 0;
     size_t refs_end = 0;
@@ -95,6 +103,16 @@ struct ThreadTable {
   std::optional<std::string_view> opt_view(const Text& t) const {
     if (!t.present) return std::nullopt;
     return view(t);
+  }
+  // Appends the text to the buffer (absent stays absent).
+  Text keep(std::optional<std::string_view> v) {
+    Text t;
+    if (!v) return t;
+    t.offset = text.size();
+    t.size = v->size();
+    t.present = true;
+    text.append(*v);
+    return t;
   }
 };
 
@@ -212,6 +230,16 @@ std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_
     Conn& c, const std::vector<ConversationId>& ids);
 void delete_conversations(Conn& c, const std::vector<ConversationId>& ids);
 ThreadTable conversation_thread_table(Conn& c, const ConversationId& id);
+// The same reads for the given messages, in seq order, each entry with its
+// conversation (absent: none); ids without a row are left out.
+ThreadTable thread_table_of_rows(Conn& c, const std::vector<MessageId>& ids);
+// Where the given messages stand; ids without a row are left out.
+struct MessagePlace {
+  MessageId id;
+  int64_t seq = 0;
+  std::optional<ConversationId> conversation_id;
+};
+std::vector<MessagePlace> message_places(Conn& c, const std::vector<MessageId>& ids);
 // Writes a message's thread id when it differs from the stored one.
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id);
 
@@ -232,6 +260,17 @@ std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const F
                                       uint32_t uid);
 // Whether a body is stored for the message.
 bool has_stored_body(Conn& c, const MessageId& id);
+// Of the given UIDs and Message-IDs, the positions of those under which the
+// folder holds a row, and of the given ids those a row of any folder has: a
+// batch asks once instead of once per message.
+struct HeldKeys {
+  std::vector<size_t> uids;
+  std::vector<size_t> message_ids;
+  std::vector<size_t> ids;
+};
+HeldKeys held_keys(Conn& c, const AccountId& account, const FolderId& folder,
+                   const std::vector<uint32_t>& uids, const std::vector<std::string>& message_ids,
+                   const std::vector<MessageId>& ids);
 std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account,
                                                  const FolderId& folder,
                                                  const std::string& message_id_header,

@@ -106,6 +106,17 @@ void increment_address_message_count(Conn& c, const std::string& canonical_addre
       canonical_address);
 }
 
+void record_address_sighting(Conn& c, const IdentityAddress& a) {
+  c.execute(
+      "INSERT INTO identity_addresses (identity_id, address_normalized, display_name_last_seen, "
+      "first_seen, last_seen, message_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6 + 1) "
+      "ON CONFLICT(address_normalized) DO UPDATE SET identity_id = excluded.identity_id, "
+      "display_name_last_seen = excluded.display_name_last_seen, last_seen = excluded.last_seen, "
+      "message_count = message_count + 1",
+      a.identity_id, a.address_normalized, a.display_name_last_seen, a.first_seen, a.last_seen,
+      a.message_count);
+}
+
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to) {
   c.execute("UPDATE identity_addresses SET identity_id = ?2 WHERE identity_id = ?1", from, to);
 }

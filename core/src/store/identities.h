@@ -28,6 +28,9 @@ std::vector<IdentityAddress> list_addresses(Conn& c, const IdentityId& id);
 std::optional<Identity> identity_for_address(Conn& c, const std::string& canonical_address);
 void upsert_identity_address(Conn& c, const IdentityAddress& address);
 void increment_address_message_count(Conn& c, const std::string& canonical_address);
+// upsert_identity_address and then increment_address_message_count, as one
+// statement: the sighting of an address on a message being filed.
+void record_address_sighting(Conn& c, const IdentityAddress& address);
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to);
 std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c);
 // What the identity list shows of an identity's addresses: the addresses in

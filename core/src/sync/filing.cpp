@@ -32,9 +32,11 @@ std::vector<grouping::IngestOutcome> file_envelopes(
 
 std::future<std::vector<grouping::IngestOutcome>> file_envelopes_async(
     const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
-    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
-  return grouping::ingest_messages_async(
-      engine.store, map_envelopes(account_id, folder_id, envelopes), engine.self, now_ms);
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms,
+    std::shared_ptr<grouping::ThreadCache> cache) {
+  return grouping::ingest_messages_async(engine.store,
+                                         map_envelopes(account_id, folder_id, envelopes),
+                                         engine.self, now_ms, std::move(cache));
 }
 
 std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "grouping/ingest.h"
+#include "grouping/thread_cache.h"
 #include "imap/transport.h"
 #include "model/types.h"
 #include "store/sync_ops.h"
@@ -39,10 +41,12 @@ std::vector<grouping::IngestOutcome> file_envelopes(
 
 // file_envelopes in two halves, for a caller that fetches the next batch
 // while this one is written: the envelopes are mapped here and filed on a
-// thread of their own (grouping::ingest_messages_async) ...
+// thread of their own (grouping::ingest_messages_async, with the run's
+// cache of threading rows) ...
 std::future<std::vector<grouping::IngestOutcome>> file_envelopes_async(
     const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
-    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms);
+    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms,
+    std::shared_ptr<grouping::ThreadCache> cache);
 
 // ... and, once that is done, the stale rows' cached files are deleted and
 // the first failed message's error thrown, as file_envelopes does.

@@ -38,6 +38,9 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
     // progress is reported once it is filed, before anything after it.
     std::future<std::vector<grouping::IngestOutcome>> filing;
     uint32_t filing_size = 0;
+    // The batches file into the same conversations over and over; each
+    // reads back only its own rows for their threads.
+    auto threads = std::make_shared<grouping::ThreadCache>();
     auto finish_filing = [&] {
       settle_filed(engine, filing.get());
       done += filing_size;
@@ -60,7 +63,7 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
         throw;
       }
       if (filing.valid()) finish_filing();
-      filing = file_envelopes_async(engine, account_id, folder.id, envelopes, now_ms);
+      filing = file_envelopes_async(engine, account_id, folder.id, envelopes, now_ms, threads);
       filing_size = static_cast<uint32_t>(uids.size());
     }
     finish_filing();
