@@ -85,6 +85,25 @@ Message full_message(const std::string& id, const std::string& folder, uint32_t 
   return m;
 }
 
+// The row a re-sync of `first` with `second` leaves: the twelve columns a
+// conflict updates from the second, the rest kept from the first.
+Message resynced(const Message& first, const Message& second) {
+  auto expected = first;
+  expected.folder_id = second.folder_id;
+  expected.uid = second.uid;
+  expected.modseq = second.modseq;
+  expected.thread_id = second.thread_id;
+  expected.conversation_id = second.conversation_id;
+  expected.subject = second.subject;
+  expected.snippet = second.snippet;
+  expected.flags = second.flags;
+  expected.keywords = second.keywords;
+  expected.body_state = second.body_state;
+  expected.raw_cached = second.raw_cached;
+  expected.has_attachments = second.has_attachments;
+  return expected;
+}
+
 TEST_F(Messages, ResyncUpdatesTwelveColumnsAndKeepsTheRest) {
   store->upsert_folder(make_folder("OTHER", "A", "Other"));
   test::seed_conversation(*store, "C2");
@@ -99,20 +118,7 @@ TEST_F(Messages, ResyncUpdatesTwelveColumnsAndKeepsTheRest) {
   store->upsert_message(second);
 
   // Updated on conflict: the second value. Kept: the first.
-  auto expected = first;
-  expected.folder_id = second.folder_id;
-  expected.uid = second.uid;
-  expected.modseq = second.modseq;
-  expected.thread_id = second.thread_id;
-  expected.conversation_id = second.conversation_id;
-  expected.subject = second.subject;
-  expected.snippet = second.snippet;
-  expected.flags = second.flags;
-  expected.keywords = second.keywords;
-  expected.body_state = second.body_state;
-  expected.raw_cached = second.raw_cached;
-  expected.has_attachments = second.has_attachments;
-  EXPECT_EQ(store->get_message(first.id), expected);
+  EXPECT_EQ(store->get_message(first.id), resynced(first, second));
   EXPECT_EQ(count("SELECT seq FROM messages WHERE id = 'M'"), seq);
 
   // A draft saved again replaces everything but its id and seq.
@@ -188,20 +194,7 @@ TEST_F(Messages, ResyncLeavesTheRowAsTheFullUpdateWhateverChanged) {
     c.after(second);
     store->upsert_message(second);
 
-    auto expected = first;
-    expected.folder_id = second.folder_id;
-    expected.uid = second.uid;
-    expected.modseq = second.modseq;
-    expected.thread_id = second.thread_id;
-    expected.conversation_id = second.conversation_id;
-    expected.subject = second.subject;
-    expected.snippet = second.snippet;
-    expected.flags = second.flags;
-    expected.keywords = second.keywords;
-    expected.body_state = second.body_state;
-    expected.raw_cached = second.raw_cached;
-    expected.has_attachments = second.has_attachments;
-    EXPECT_EQ(store->get_message(first.id), expected);
+    EXPECT_EQ(store->get_message(first.id), resynced(first, second));
   }
   store->with_conn([](Conn& c) {
     EXPECT_EQ(c.query_one("PRAGMA integrity_check", [](const Row& r) { return r.text_at(0); }),
