@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "grouping/conversation.h"
-#include "identity/normalize.h"
 #include "identity/avatar.h"
 #include "identity/normalize.h"
 #include "store/conversations.h"
@@ -21,8 +20,9 @@ Identity new_identity(const std::string& canonical, const std::optional<std::str
                       bool is_self) {
   Identity identity;
   identity.id = IdentityId::generate();
-  identity.canonical_name =
-      display_name && !identity::trim_white_space(*display_name).empty() ? *display_name : canonical;
+  identity.canonical_name = display_name && !identity::trim_white_space(*display_name).empty()
+                                ? *display_name
+                                : canonical;
   identity.is_self = is_self;
   identity.avatar_color = avatar_index(canonical);
   return identity;
@@ -36,7 +36,8 @@ IdentityAddress sighting(const IdentityId& owner, const std::string& canonical,
 }  // namespace
 
 IdentityId resolve_or_create(store::Conn& conn, std::string_view address,
-                             const std::optional<std::string>& display_name, int64_t now, const SelfSet& self) {
+                             const std::optional<std::string>& display_name, int64_t now,
+                             const SelfSet& self) {
   return store::transaction(conn, [&](store::Conn& c) {
     const std::string canonical = normalize_address(address, false);
     IdentityId owner;
@@ -53,7 +54,8 @@ IdentityId resolve_or_create(store::Conn& conn, std::string_view address,
 }
 
 IdentityId resolve_or_create(store::Store& store, std::string_view address,
-                             const std::optional<std::string>& display_name, int64_t now, const SelfSet& self) {
+                             const std::optional<std::string>& display_name, int64_t now,
+                             const SelfSet& self) {
   return store.transaction(
       [&](store::Conn& c) { return resolve_or_create(c, address, display_name, now, self); });
 }
@@ -69,14 +71,15 @@ std::vector<MergeCandidate> merge_candidates(store::Store& store) {
       int64_t rowid;
       Identity identity;
     };
-    auto rows = c.query_all("SELECT rowid, id, canonical_name, is_self FROM identities", [](const store::Row& r) {
-      Light l;
-      l.rowid = r.i64_at(0);
-      l.identity.id = IdentityId(r.text_at(1));
-      l.identity.canonical_name = r.text_at(2);
-      l.identity.is_self = r.i64_at(3) != 0;
-      return l;
-    });
+    auto rows = c.query_all("SELECT rowid, id, canonical_name, is_self FROM identities",
+                            [](const store::Row& r) {
+                              Light l;
+                              l.rowid = r.i64_at(0);
+                              l.identity.id = IdentityId(r.text_at(1));
+                              l.identity.canonical_name = r.text_at(2);
+                              l.identity.is_self = r.i64_at(3) != 0;
+                              return l;
+                            });
     std::unordered_map<std::string, size_t> seen;
     std::vector<char> shared(rows.size(), 0);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -91,7 +94,8 @@ std::vector<MergeCandidate> merge_candidates(store::Store& store) {
       if (shared[i]) sharing.push_back(std::move(rows[i]));
     }
     std::sort(sharing.begin(), sharing.end(), [](const Light& a, const Light& b) {
-      return std::tie(a.identity.canonical_name, a.rowid) < std::tie(b.identity.canonical_name, b.rowid);
+      return std::tie(a.identity.canonical_name, a.rowid) <
+             std::tie(b.identity.canonical_name, b.rowid);
     });
     std::vector<Identity> ordered;
     ordered.reserve(sharing.size());
@@ -104,8 +108,8 @@ std::vector<MergeCandidate> merge_candidates(store::Store& store) {
   });
 }
 
-void merge(store::Store& store, const IdentityId& from, const IdentityId& into, const std::string& group,
-           const SelfSet& self) {
+void merge(store::Store& store, const IdentityId& from, const IdentityId& into,
+           const std::string& group, const SelfSet& self) {
   if (from == into) throw CoreError::invalid_argument("cannot merge identity into itself");
   store.transaction([&](store::Conn& c) {
     for (const auto* id : {&from, &into}) {
@@ -143,8 +147,8 @@ void merge(store::Store& store, const IdentityId& from, const IdentityId& into, 
   });
 }
 
-IdentityId split(store::Store& store, std::string_view address, const std::optional<std::string>& display_name,
-                 int64_t now) {
+IdentityId split(store::Store& store, std::string_view address,
+                 const std::optional<std::string>& display_name, int64_t now) {
   return store.transaction([&](store::Conn& c) {
     const std::string canonical = normalize_address(address, false);
     if (auto owner = store::identity_for_address(c, canonical); owner && owner->is_self) {
