@@ -136,28 +136,24 @@ void ThreadCache::forget(const ConversationId& id) {
 void ThreadCache::add_rows(store::Conn& conn, const std::vector<MessageId>& ids,
                            const std::function<bool(const ConversationId&)>& threaded) {
   if (ids.empty() || kept_.empty()) return;
-  std::vector<MessageId> placed;
-  for (auto& place : store::message_places(conn, ids)) {
-    if (place.seq <= seq_before_) {
+  const auto added = store::thread_table_of_rows(conn, ids);
+  for (const auto& e : added.rows) {
+    if (e.seq <= seq_before_) {
       clear();
       return;
     }
-    if (!place.conversation_id || !holds(*place.conversation_id)) continue;
-    // A row the batch wrote into a conversation it does not thread (one
-    // the message itself named) leaves that conversation's threads as the
-    // store has them, which the kept rows would no longer match.
-    if (!threaded(*place.conversation_id)) {
-      forget(*place.conversation_id);
-      continue;
-    }
-    placed.push_back(std::move(place.id));
   }
-  const auto added = store::thread_table_of_rows(conn, placed);
   for (const auto& e : added.rows) {
-    const ConversationId conversation(std::string(added.view(e.conversation_id)));
+    const auto id = added.opt_view(e.conversation_id);
+    if (!id) continue;
+    const ConversationId conversation{std::string(*id)};
     auto it = kept_.find(conversation);
     if (it == kept_.end()) continue;
-    if (!e.order_known) {
+    // A row the batch wrote into a conversation it does not thread (one
+    // the message itself named) leaves that conversation's threads as the
+    // store has them, which the kept rows would no longer match; so does a
+    // row whose time cannot be placed.
+    if (!threaded(conversation) || !e.order_known) {
       forget(conversation);
       continue;
     }

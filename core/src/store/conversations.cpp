@@ -1170,17 +1170,6 @@ ThreadTable thread_table_of_rows(Conn& c, const std::vector<MessageId>& ids) {
 
 #undef OSTRAKON_THREAD_COLUMNS
 
-std::vector<MessagePlace> message_places(Conn& c, const std::vector<MessageId>& ids) {
-  if (ids.empty()) return {};
-  return c.query_all(
-      "SELECT id, seq, conversation_id FROM messages WHERE id IN (SELECT value FROM json_each(?1))",
-      [](const Row& r) {
-        return MessagePlace{MessageId(r.text_at(0)), r.i64_at(1),
-                            r.opt_id<ConversationId>("conversation_id")};
-      },
-      json_ids(ids));
-}
-
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id) {
   c.execute("UPDATE messages SET thread_id = ?2 WHERE id = ?1 AND thread_id IS NOT ?2", message,
             thread_id);

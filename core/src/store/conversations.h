@@ -233,13 +233,6 @@ ThreadTable conversation_thread_table(Conn& c, const ConversationId& id);
 // The same reads for the given messages, in seq order, each entry with its
 // conversation (absent: none); ids without a row are left out.
 ThreadTable thread_table_of_rows(Conn& c, const std::vector<MessageId>& ids);
-// Where the given messages stand; ids without a row are left out.
-struct MessagePlace {
-  MessageId id;
-  int64_t seq = 0;
-  std::optional<ConversationId> conversation_id;
-};
-std::vector<MessagePlace> message_places(Conn& c, const std::vector<MessageId>& ids);
 // Writes a message's thread id when it differs from the stored one.
 void set_message_thread_id(Conn& c, const MessageId& message, const std::string& thread_id);
 
