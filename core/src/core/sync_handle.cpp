@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "accounts/errors.h"
@@ -149,19 +150,28 @@ void clear_attention(const SyncHandle& handle, const AccountId& account_id,
 CycleEnd SyncHandle::run_sync_cycle(const AccountId& account_id, int64_t now_ms, bool retry,
                                     const runtime::WakeHandle& wake,
                                     const runtime::StopFd& stop) const {
+  const auto began = std::chrono::steady_clock::now();
   auto client = sync_and_drain(account_id, now_ms, retry, retry, stop.fd());
   if (stop.stopped()) return CycleEnd::stopped;
   clear_attention(*this, account_id, stop);
 
-  const uint64_t secs = sync::idle_timeout_secs(*store, account_id, now_ms);
   const auto inbox = runtime::blocking(
       [&] { return store->folder_by_special_use(account_id, SpecialUse::Inbox); });
   const std::string path = inbox ? inbox->path : "INBOX";
+  // The wait is reckoned from when it begins, not from the start of the
+  // pass: a move whose undo window ends meanwhile would otherwise wait out
+  // the whole pass again before the replay takes it.
+  const auto waits_from = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    return sync::idle_timeout_secs(*store, account_id, now_ms + spent.count());
+  };
 
   // Without IDLE the server would fail every cycle at the wait although
   // mail syncs: the connection goes and the loop waits on its handles alone.
   if (!announces_idle(client)) {
     client = imap::ImapClient();
+    const uint64_t secs = waits_from();
     spdlog::info("sync: аккаунт {} синхронизирован, сервер без IDLE — жду {}с", account_id.text(),
                  secs);
     const int stops[1] = {stop.fd()};
@@ -172,6 +182,7 @@ CycleEnd SyncHandle::run_sync_cycle(const AccountId& account_id, int64_t now_ms,
   }
 
   client.select(path, imap::SelectMode::plain());
+  const uint64_t secs = waits_from();
   spdlog::info("sync: аккаунт {} синхронизирован, ухожу в IDLE на {}с (слушаю {})",
                account_id.text(), secs, debug_quote(path));
   client.idle_interrupts = {wake.fd(), stop.fd()};
