@@ -369,6 +369,8 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
   put("m7", "ca", "A-inbox", 9, 30);
   put("m8", "ca", "A-inbox", std::nullopt, 30);
   expect_kept("ties");
+  put("m9", "cb", "A-drafts", 10, 6, {}, /*attachments=*/true);
+  expect_kept("attachments without flags");
   store->with_conn([](Conn& c) {
     move_message_local(c, MessageId("m7"), FolderId("A-trash"));
     move_messages_local(c, {MessageId("m1"), MessageId("m4")}, FolderId("A-archive"));
@@ -388,7 +390,7 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
   expect_kept("merge");
   store->with_conn([](Conn& c) {
     delete_message(c, MessageId("m8"));
-    delete_messages(c, {MessageId("m3")});
+    delete_messages(c, {MessageId("m3"), MessageId("m9")});
     delete_message_by_uid(c, AccountId("A"), FolderId("A-trash"), 12);
   });
   expect_kept("deletions");
