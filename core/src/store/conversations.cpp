@@ -678,10 +678,9 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
                   scope_probe);
   const std::string sql = fmt::format(
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
-      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, "
-      "conversations.has_flagged, conversations.has_attachments, {} "
+      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {}, {} "
       "FROM conversations {} WHERE {} ORDER BY conversations.rowid",
-      probes,
+      folder ? "0, 0" : "conversations.has_flagged, conversations.has_attachments", probes,
       whole ? ""
             : "LEFT JOIN identities i INDEXED BY idx_identities_list ON i.id = "
               "conversations.identity_id",
