@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
-#include <unordered_set>
+#include <optional>
 
 #include "identity/normalize.h"
 #include "json/strict.h"
@@ -160,9 +160,9 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
       filter_clause = "muted = 1";
       break;
     case ConversationFilter::Flagged:
-      filter_clause = fmt::format(
-          "EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = conversations.id AND {})",
-          kFlagged);
+      // Kept in step with the folders' figures, which every list settles
+      // first: probing the messages of each row cost most of the list.
+      filter_clause = "has_flagged != 0";
       break;
     default:
       filter_clause = folder ? "1=1" : "muted = 0";
@@ -206,8 +206,18 @@ void settle_folder_figures_in_transaction(Conn& c) {
                        r.i64_at(12),     r.i64_at(13)};
       });
   if (pending.empty()) return;
+  // Conversations whose markers may have changed: a pair that gained its
+  // first or lost its last flagged message (or one with attachments). Any
+  // other change leaves whether some pair of the conversation has one as it
+  // was.
+  std::vector<std::string_view> remarked;
   for (const auto& p : pending) {
     const int64_t count = p.stored_count + p.message_count;
+    const bool was_flagged = p.stored && p.stored_flagged > 0;
+    const bool was_attached = p.stored && p.stored_attachments > 0;
+    const bool flagged = count > 0 && p.stored_flagged + p.flagged_count > 0;
+    const bool attached = count > 0 && p.stored_attachments + p.attachment_count > 0;
+    if (flagged != was_flagged || attached != was_attached) remarked.push_back(p.conversation_id);
     if (count <= 0) {
       if (p.stored) {
         c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
@@ -243,6 +253,18 @@ void settle_folder_figures_in_transaction(Conn& c) {
     }
   }
   c.execute("DELETE FROM folder_conversations_pending");
+  // Read again from the settled figures, a few entries of their
+  // conversation index each.
+  std::sort(remarked.begin(), remarked.end());
+  remarked.erase(std::unique(remarked.begin(), remarked.end()), remarked.end());
+  for (const auto id : remarked) {
+    c.execute(
+        "UPDATE conversations SET has_flagged = EXISTS (SELECT 1 FROM folder_conversations s "
+        "WHERE s.conversation_id = ?1 AND s.flagged_count > 0), "
+        "has_attachments = EXISTS (SELECT 1 FROM folder_conversations s "
+        "WHERE s.conversation_id = ?1 AND s.attachment_count > 0) WHERE id = ?1",
+        id);
+  }
 }
 
 void settle_folder_figures(Conn& c) {
@@ -289,6 +311,10 @@ struct Marks {
   int32_t number = 0;
   bool flag = false;
 };
+// When an identity's address was last seen.
+struct Seen {
+  int64_t last_seen = 0;
+};
 struct Figures {
   int64_t last_message_at = 0;
   int64_t unread_count = 0;
@@ -333,17 +359,36 @@ class KeyedRows {
     if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
     rows_.push_back(e);
   }
-  // Call once all rows are in: rows added out of key order are sorted, the
-  // first added of each key kept.
-  void finish() {
+  // The last row added takes `value` and `extra` in place of its own, for
+  // rows that keep the best of several of a key.
+  void replace_last(std::string_view value, Extra extra) {
+    auto& e = rows_.back();
+    e.value = text_.size();
+    e.value_size = static_cast<uint32_t>(value.size());
+    text_.append(value);
+    e.extra = extra;
+  }
+  // Call once all rows are in: rows added out of key order are sorted, and
+  // of each key the first added is kept, or the first that `prefer` ranks
+  // above every other.
+  template <typename Prefer>
+  void finish(Prefer prefer) {
     if (sorted_) return;
     std::stable_sort(rows_.begin(), rows_.end(),
                      [this](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); });
-    rows_.erase(
-        std::unique(rows_.begin(), rows_.end(),
-                    [this](const Entry& a, const Entry& b) { return key_of(a) == key_of(b); }),
-        rows_.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (kept > 0 && key_of(rows_[kept - 1]) == key_of(rows_[i])) {
+        if (prefer(rows_[i].extra, rows_[kept - 1].extra)) rows_[kept - 1] = rows_[i];
+        continue;
+      }
+      rows_[kept++] = rows_[i];
+    }
+    rows_.resize(kept);
     sorted_ = true;
+  }
+  void finish() {
+    finish([](const Extra&, const Extra&) { return false; });
   }
 
   const Entry* find(std::string_view key) {
@@ -385,46 +430,6 @@ class KeyedRows {
   bool sorted_ = true;
   size_t next_ = 0;
 };
-
-// What a conversation's entries of the folders' figures tell a list: that
-// it has a message in one of the list's folders, a flagged one, one with
-// attachments (bits kMarkInScope, kMarkFlagged, kMarkAttached). The per-row
-// probe and the whole-list pass read the same index.
-constexpr int64_t kMarkFlagged = 1, kMarkAttached = 2, kMarkInScope = 4;
-struct FigureMarks {
-  int64_t bits = 0;
-};
-
-// The marks of every conversation with figures, in id order: one pass over
-// the figures' conversation index, a few entries per conversation, where
-// the markers alone took a pass over each partial index of the messages
-// (a quarter of a million entries) and the scope a probe per row.
-KeyedRows<FigureMarks> figure_marks(Conn& c, const std::vector<std::string>& folders,
-                                    size_t expected) {
-  // Read as they are stored: SQLite's expressions cost more per entry than
-  // the tests below.
-  const std::unordered_set<std::string_view> listed(folders.begin(), folders.end());
-  KeyedRows<FigureMarks> out;
-  out.reserve(expected, expected * 28);
-  auto q = c.query(
-      "SELECT conversation_id, folder_id, flagged_count, attachment_count "
-      "FROM folder_conversations INDEXED BY idx_folder_conversations_markers "
-      "ORDER BY conversation_id");
-  while (q.step()) {
-    const auto& r = q.row();
-    const auto id = r.text_view_at(0);
-    const int64_t bits = (listed.count(r.text_view_at(1)) ? kMarkInScope : 0) |
-                         (r.i64_at(2) > 0 ? kMarkFlagged : 0) |
-                         (r.i64_at(3) > 0 ? kMarkAttached : 0);
-    if (auto* last = out.last_of(id)) {
-      last->bits |= bits;
-    } else {
-      out.add(id, {}, FigureMarks{bits});
-    }
-  }
-  out.finish();
-  return out;
-}
 
 // The conversations with a message in one of a scope's folders: those with
 // a row of the folders' figures there (a row exists while the folder holds
@@ -576,9 +581,9 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
   //
-  // Any other list finds its scope and markers in the folders' figures: in
-  // one pass for a list of (nearly) every conversation, by a probe per row
-  // for a filtered one, often a small part.
+  // Any other list finds its scope in the folders' figures: in one pass for
+  // a list of (nearly) every conversation, by a probe per row for a filtered
+  // one, often a small part. Its markers are the row's own columns.
   const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
   const auto clause = list_clause(c, scope, filter);
   const size_t expected = conversation_count(c);
@@ -602,16 +607,17 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // the rows afterwards is cheaper. A folder's figures replace the markers,
   // so that list does not read them.
   //
-  // Each row's identity, address and markers: a list of (nearly) every
+  // Each row's identity, address and scope: a list of (nearly) every
   // conversation reads each of their tables or indexes in one pass
   // beforehand and finds the rows by id, where probing for them row by row
   // cost most of the list's time. A filtered list is a part of the
   // conversations, often a small one, and probes for its rows alone.
-  KeyedRows<> identities, addresses;
-  KeyedRows<FigureMarks> marks;
+  KeyedRows<> identities;
+  KeyedRows<Seen> addresses;
+  std::optional<ScopeMembers> members;
   if (whole) {
-    // Sized for one identity, address and marker per conversation, with
-    // their texts.
+    // Sized for one identity and address per conversation, with their
+    // texts.
     identities.reserve(expected, expected * 64);
     addresses.reserve(expected, expected * 64);
     auto q = c.query(
@@ -624,52 +630,57 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     }
     identities.finish();
     // An identity's most recently seen address, the earliest stored of a
-    // tie: the recency index runs in that order, and the first of each
-    // identity is kept.
+    // tie. The table is read in its own (rowid) order, so of an identity's
+    // addresses the first seen at the latest time is kept: the recency
+    // index gives the same order, but a look-up of the table row for each
+    // of its entries cost a fifth of the list.
     auto a = c.query(
-        "SELECT a.identity_id, a.address_normalized FROM identity_addresses a "
-        "INDEXED BY idx_identity_addresses_recent ORDER BY a.identity_id, a.last_seen DESC, "
-        "a.rowid");
-    while (a.step()) addresses.add(a.row().text_view_at(0), a.row().text_view_at(1));
-    addresses.finish();
+        "SELECT identity_id, address_normalized, last_seen FROM identity_addresses "
+        "ORDER BY rowid");
+    while (a.step()) {
+      const auto& r = a.row();
+      const auto identity = r.text_view_at(0);
+      const Seen seen{r.i64_at(2)};
+      if (auto* last = addresses.last_of(identity)) {
+        if (seen.last_seen > last->last_seen) addresses.replace_last(r.text_view_at(1), seen);
+      } else {
+        addresses.add(identity, r.text_view_at(1), seen);
+      }
+    }
+    addresses.finish([](const Seen& x, const Seen& y) { return x.last_seen > y.last_seen; });
     if (!folder) {
-      marks = figure_marks(c, clause.folders, expected);
-      if (marks.empty()) return;
+      members.emplace(c, clause.folders, expected);
+      if (members->empty()) return;
     }
   }
-  // A row's marks probed in the figures' conversation index.
+  // Whether a row is in the scope, probed in the figures' conversation
+  // index: one of its few entries there is in a folder of the list. The
+  // markers are the row's own columns.
   std::string placeholders;
   for (size_t i = 0; i < clause.folders.size(); ++i) {
     if (i) placeholders += ",";
     placeholders += fmt::format("?{}", i + 1);
   }
-  const auto marks_test = [](std::string_view test) {
-    return fmt::format(
-        "EXISTS (SELECT 1 FROM folder_conversations s INDEXED BY idx_folder_conversations_markers "
-        "WHERE s.conversation_id = conversations.id AND {})",
-        test);
-  };
-  // Three tests of the conversation's few entries (the flagged one a seek
-  // in the index's order), cheaper than folding them in one aggregate.
-  const std::string marks_probe =
-      folder ? fmt::format("{}", kMarkInScope)
-             : fmt::format("{} * {} + {} * {} + {} * {}", marks_test("s.flagged_count > 0"),
-                           kMarkFlagged, marks_test("s.attachment_count > 0"), kMarkAttached,
-                           marks_test(fmt::format("+s.folder_id IN ({})", placeholders)),
-                           kMarkInScope);
+  const std::string scope_probe =
+      folder ? std::string("1")
+             : fmt::format(
+                   "EXISTS (SELECT 1 FROM folder_conversations s "
+                   "INDEXED BY idx_folder_conversations_markers "
+                   "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
+                   placeholders);
   const std::string probes =
-      whole ? std::string("0, NULL, 0, 0, NULL, 0")
+      whole ? std::string("0, NULL, 0, 0, NULL, 1")
             : fmt::format(
                   "i.id IS NOT NULL, i.canonical_name, i.avatar_color, i.allow_remote_images, "
                   "(SELECT a.address_normalized FROM identity_addresses a "
                   "WHERE a.identity_id = conversations.identity_id "
                   "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {}",
-                  marks_probe);
+                  scope_probe);
   const std::string sql = fmt::format(
       "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
-      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {} "
+      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {}, {} "
       "FROM conversations {} WHERE {} ORDER BY conversations.rowid",
-      probes,
+      folder ? "0, 0" : "conversations.has_flagged, conversations.has_attachments", probes,
       whole ? ""
             : "LEFT JOIN identities i INDEXED BY idx_identities_list ON i.id = "
               "conversations.identity_id",
@@ -684,15 +695,9 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
-    int64_t row_marks = kMarkInScope;
     if (!folder) {
-      if (whole) {
-        const auto* m = marks.find(e.id);
-        row_marks = m ? m->extra.bits : 0;
-      } else {
-        row_marks = r.i64_at(15);
-      }
-      if (!(row_marks & kMarkInScope)) continue;
+      const bool in_scope = whole ? members->contains(e.id) : r.i64_at(17) != 0;
+      if (!in_scope) continue;
     }
     if (folder) {
       const auto* s = stats.find(e.id);
@@ -730,18 +735,17 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       }
       const auto* a = addresses.find(e.identity_id);
       e.primary_address = a ? addresses.value_of(*a) : std::string_view();
-      e.flagged = !folder && (row_marks & kMarkFlagged);
-      e.has_attachments = !folder && (row_marks & kMarkAttached);
     } else {
-      if (r.i64_at(10) != 0) {
-        e.identity_name = r.text_view_at(11);
-        e.avatar_color = r.integer_at<int32_t>(12);
-        e.allow_remote_images = r.i64_at(13) != 0;
+      if (r.i64_at(12) != 0) {
+        e.identity_name = r.text_view_at(13);
+        e.avatar_color = r.integer_at<int32_t>(14);
+        e.allow_remote_images = r.i64_at(15) != 0;
       }
-      e.primary_address = r.opt_text_view_at(14).value_or(std::string_view());
-      e.flagged = !folder && (row_marks & kMarkFlagged);
-      e.has_attachments = !folder && (row_marks & kMarkAttached);
+      e.primary_address = r.opt_text_view_at(16).value_or(std::string_view());
     }
+    // A folder's list shows its figures' markers instead.
+    e.flagged = !folder && r.i64_at(10) != 0;
+    e.has_attachments = !folder && r.i64_at(11) != 0;
     fn(e);
   }
 }
@@ -813,11 +817,18 @@ void delete_conversation(Conn& c, const ConversationId& id) {
 }
 
 void upsert_conversation(Conn& c, const Conversation& v) {
+  // A new row takes its markers from the settled figures, which hold its id
+  // only if a conversation of that id was there before: the figures'
+  // settling keeps them from then on. An existing row keeps its own.
   c.execute(
       "INSERT INTO conversations (id, identity_id, last_message_at, unread_count, total_count, "
       "snippet, "
-      "pinned, muted, participants_extra, is_mailing_list) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-      "?9, ?10) "
+      "pinned, muted, participants_extra, is_mailing_list, has_flagged, has_attachments) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = ?1 "
+      "AND s.flagged_count > 0), "
+      "EXISTS (SELECT 1 FROM folder_conversations s WHERE s.conversation_id = ?1 "
+      "AND s.attachment_count > 0)) "
       "ON CONFLICT(identity_id) DO UPDATE SET last_message_at = excluded.last_message_at, "
       "unread_count = excluded.unread_count, total_count = excluded.total_count, snippet = "
       "excluded.snippet, "

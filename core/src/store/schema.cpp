@@ -399,8 +399,24 @@ WHEN old.folder_id IS NOT new.folder_id
 END;
 )sql";
 
-constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3, kStep4,  kStep5,  kStep6,
-                                       kStep7, kStep8, kStep9, kStep10, kStep11, kStep12};
+// Whether a conversation has a flagged message, and one with attachments,
+// anywhere in the store: a list shows both on every row, and reading them
+// off the conversation's own row spares a list two probes of the folders'
+// figures per row (or a pass over all of them). settle_folder_figures keeps
+// them in step with the figures; existing stores take them from the
+// figures once here.
+constexpr std::string_view kStep13 = R"sql(
+ALTER TABLE conversations ADD COLUMN has_flagged INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE conversations ADD COLUMN has_attachments INTEGER NOT NULL DEFAULT 0;
+UPDATE conversations SET (has_flagged, has_attachments) = (f.flagged, f.attached)
+FROM (SELECT conversation_id, MAX(flagged_count > 0) AS flagged,
+             MAX(attachment_count > 0) AS attached
+      FROM folder_conversations GROUP BY conversation_id) AS f
+WHERE f.conversation_id = conversations.id;
+)sql";
+
+constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3,  kStep4,  kStep5,  kStep6, kStep7,
+                                       kStep8, kStep9, kStep10, kStep11, kStep12, kStep13};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:

@@ -327,6 +327,18 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
                          [](const Row& r) { return r.i64_at(0); });
     });
     EXPECT_EQ(rows, static_cast<int64_t>(pairs));
+    // The markers kept on each conversation's row are those of its messages.
+    for (const char* c : conversations) {
+      const auto kept_markers = store->with_conn([&](Conn& conn) {
+        return conn.query_one(
+            "SELECT has_flagged, has_attachments FROM conversations WHERE id = ?1",
+            [](const Row& r) { return std::pair(r.i64_at(0) != 0, r.i64_at(1) != 0); },
+            ConversationId(c));
+      });
+      if (kept_markers) {
+        EXPECT_EQ(*kept_markers, store->conversation_markers(ConversationId(c))) << c;
+      }
+    }
   };
   auto put = [&](const std::string& id, const std::string& conversation, const std::string& folder,
                  std::optional<uint32_t> uid, std::optional<int64_t> date,
@@ -357,6 +369,8 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
   put("m7", "ca", "A-inbox", 9, 30);
   put("m8", "ca", "A-inbox", std::nullopt, 30);
   expect_kept("ties");
+  put("m9", "cb", "A-drafts", 10, 6, {}, /*attachments=*/true);
+  expect_kept("attachments without flags");
   store->with_conn([](Conn& c) {
     move_message_local(c, MessageId("m7"), FolderId("A-trash"));
     move_messages_local(c, {MessageId("m1"), MessageId("m4")}, FolderId("A-archive"));
@@ -376,7 +390,7 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
   expect_kept("merge");
   store->with_conn([](Conn& c) {
     delete_message(c, MessageId("m8"));
-    delete_messages(c, {MessageId("m3")});
+    delete_messages(c, {MessageId("m3"), MessageId("m9")});
     delete_message_by_uid(c, AccountId("A"), FolderId("A-trash"), 12);
   });
   expect_kept("deletions");
@@ -526,11 +540,23 @@ TEST(FolderFigures, AnOlderStoreIsFilledOnOpening) {
         "flags_json, has_attachments) VALUES "
         "('M1', 'A', 'F', 1, 'C', 'old', 10, '[\"seen\"]', 1),"
         "('M2', 'A', 'F', 2, 'C', 'new', 20, '[\"flagged\"]', 0),"
-        "('M3', 'A', 'F', 3, NULL, 'loose', 30, '[]', 0);");
+        "('M3', 'A', 'F', 3, NULL, 'loose', 30, '[]', 0);"
+        "INSERT INTO identities (id) VALUES ('J');"
+        "INSERT INTO conversations (id, identity_id) VALUES ('D', 'J');"
+        "INSERT INTO messages (id, account_id, folder_id, uid, conversation_id, snippet, date, "
+        "flags_json, has_attachments) VALUES ('M4', 'A', 'F', 4, 'D', 'plain', 5, '[]', 0);");
   }
   auto store = Store::open(path);
+  // The markers on the conversations' rows come from the figures.
+  const auto markers = store->with_conn([](Conn& c) {
+    return c.query_all("SELECT id, has_flagged, has_attachments FROM conversations ORDER BY id",
+                       [](const Row& r) {
+                         return fmt::format("{}:{}{}", r.text_at(0), r.i64_at(1), r.i64_at(2));
+                       });
+  });
+  EXPECT_EQ(markers, (std::vector<std::string>{"C:11", "D:00"}));
   const auto kept = store->with_conn([](Conn& c) { return folder_stats_of(c, FolderId("F")); });
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept.at(ConversationId("C")), (ConversationFolderStats{"new", 20, 1, true, true}));
   EXPECT_EQ(kept.at(ConversationId("C")),
             *store->conversation_folder_stats(ConversationId("C"), FolderId("F")));
