@@ -44,8 +44,11 @@ void delete_messages(Conn& conn, const std::vector<MessageId>& ids) {
   transaction(conn, [&](Conn& c) {
     // The rows' full-text entries go first, all in one statement and in
     // rowid order. Left to the delete trigger, each would be removed from
-    // inside the delete of its message, one trigger program per row, at
-    // twice the cost; the trigger then finds its entry already gone.
+    // inside the delete of its message, between the writes to the
+    // message's many indexes, with the pages of both competing for the
+    // cache; for a folder of thousands that is the slower way. The trigger
+    // then finds each entry already gone, and still removes any this
+    // statement missed.
     c.execute(
         "DELETE FROM messages_fts WHERE rowid IN "
         "(SELECT seq FROM messages WHERE id IN (SELECT value FROM json_each(?1)))",
