@@ -40,7 +40,21 @@ void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const Fo
 
 void delete_messages(Conn& conn, const std::vector<MessageId>& ids) {
   if (ids.empty()) return;
-  conn.execute("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", json_ids(ids));
+  const std::string list = json_ids(ids);
+  transaction(conn, [&](Conn& c) {
+    // The rows' full-text entries go first, all in one statement and in
+    // rowid order. Left to the delete trigger, each would be removed from
+    // inside the delete of its message, between the writes to the
+    // message's many indexes, with the pages of both competing for the
+    // cache; for a folder of thousands that is the slower way. The trigger
+    // then finds each entry already gone, and still removes any this
+    // statement missed.
+    c.execute(
+        "DELETE FROM messages_fts WHERE rowid IN "
+        "(SELECT seq FROM messages WHERE id IN (SELECT value FROM json_each(?1)))",
+        list);
+    c.execute("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", list);
+  });
 }
 
 namespace {
@@ -55,19 +69,38 @@ void set_spill_threshold(Conn& conn, int64_t pages) {
 
 }  // namespace
 
+namespace {
+
+int64_t pragma_value(Conn& conn, const char* sql, int64_t fallback) {
+  return conn.query_one(sql, [](const Row& r) { return r.i64_at(0); }).value_or(fallback);
+}
+
+// A positive cache size counts pages, a negative one KiB.
+int64_t cache_pages(Conn& conn, int64_t size) {
+  if (size >= 0) return size;
+  const int64_t page_size = pragma_value(conn, "PRAGMA page_size", 4096);
+  return -size * 1024 / std::max<int64_t>(page_size, 1);
+}
+
+}  // namespace
+
 LargeWriteCache::LargeWriteCache(Conn& conn)
     : conn_(conn),
-      previous_(conn.query_one("PRAGMA cache_spill", [](const Row& r) { return r.i64_at(0); })
-                    .value_or(1)) {
+      previous_(pragma_value(conn, "PRAGMA cache_spill", 1)),
+      previous_size_(pragma_value(conn, "PRAGMA cache_size", -2000)) {
   set_spill_threshold(conn_, std::max(previous_, kLargeWritePages));
+  if (cache_pages(conn_, previous_size_) < kLargeWritePages) {
+    conn_.exec_batch(fmt::format("PRAGMA cache_size = {}", kLargeWritePages));
+  }
 }
 
 LargeWriteCache::~LargeWriteCache() {
   try {
+    conn_.exec_batch(fmt::format("PRAGMA cache_size = {}", previous_size_));
     set_spill_threshold(conn_, previous_);
   } catch (const CoreError&) {
     // A pragma on an open connection does not fail; should it, the larger
-    // threshold only costs memory.
+    // settings only cost memory.
   }
 }
 

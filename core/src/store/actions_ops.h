@@ -33,8 +33,11 @@ void delete_messages(Conn& conn, const std::vector<MessageId>& ids);
 // before the commit and read them back from there. While this is held, up
 // to kLargeWritePages changed pages wait in memory for the commit instead.
 // Durability is the same: nothing counts before the commit writes and syncs
-// every page. Pages beyond the cache's own size are freed once the commit
-// has made them clean; the previous setting comes back at the end.
+// every page. The cache itself grows to as many pages too: the write
+// reaches each changed page through the index pages above it, and a cache
+// of the usual size keeps dropping those and copying them in again. Pages
+// beyond the cache's own size are freed once the commit has made them
+// clean; the previous settings come back at the end.
 class LargeWriteCache {
  public:
   // 256 MiB of 4 KiB pages: emptying a folder of 10,000 messages in a
@@ -49,6 +52,7 @@ class LargeWriteCache {
  private:
   Conn& conn_;
   int64_t previous_;
+  int64_t previous_size_;
 };
 
 // Puts each row back in the folder and under the UID its ref names; for a

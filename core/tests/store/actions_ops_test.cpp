@@ -60,19 +60,23 @@ TEST_F(ActionsOps, MoveLocallyAndBack) {
 
 // The threshold is a multiple of 256, which SQLite also reads as turning
 // spilling off: the cache would then grow with whatever a large write
-// changes.
+// changes. The cache's size comes back as it was set, in KiB.
 TEST_F(ActionsOps, LargeWriteCacheBoundsTheCacheAndGivesItBack) {
   store->with_conn([](Conn& c) {
-    auto spill = [&c] {
-      return *c.query_one("PRAGMA cache_spill", [](const Row& r) { return r.i64_at(0); });
+    auto pragma = [&c](const char* sql) {
+      return *c.query_one(sql, [](const Row& r) { return r.i64_at(0); });
     };
-    const int64_t before = spill();
-    ASSERT_GT(before, 0);
+    const int64_t spill = pragma("PRAGMA cache_spill");
+    const int64_t size = pragma("PRAGMA cache_size");
+    ASSERT_GT(spill, 0);
+    ASSERT_LT(size, 0);
     {
       const LargeWriteCache held(c);
-      EXPECT_EQ(spill(), LargeWriteCache::kLargeWritePages);
+      EXPECT_EQ(pragma("PRAGMA cache_spill"), LargeWriteCache::kLargeWritePages);
+      EXPECT_EQ(pragma("PRAGMA cache_size"), LargeWriteCache::kLargeWritePages);
     }
-    EXPECT_EQ(spill(), before);
+    EXPECT_EQ(pragma("PRAGMA cache_spill"), spill);
+    EXPECT_EQ(pragma("PRAGMA cache_size"), size);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/tests/store/support/fixtures.h"
+#include "store/actions_ops.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
@@ -25,8 +26,10 @@ class Fts : public ::testing::Test {
   };
   FtsRow fts_row(const std::string& id) {
     return store->with_conn([&](Conn& c) {
-      FtsRow r{test::sql_int(c, "SELECT COUNT(*) FROM messages_fts f JOIN messages m ON "
-                                "m.seq = f.rowid WHERE m.id = '" + id + "'"),
+      FtsRow r{test::sql_int(c,
+                             "SELECT COUNT(*) FROM messages_fts f JOIN messages m ON "
+                             "m.seq = f.rowid WHERE m.id = '" +
+                                 id + "'"),
                "", "", "", ""};
       c.query_one(
           "SELECT f.subject, f.snippet, f.body, f.participants FROM messages_fts f "
@@ -86,10 +89,12 @@ TEST_F(Fts, DamagedAddressListContributesNothing) {
   m.from = {Address{"Anna", "anna@example.org"}};
   m.to = {Address{std::nullopt, "bob@example.org"}};
   store->upsert_message(m);
-  store->with_conn([](Conn& c) { c.execute("UPDATE messages SET cc_json = '[{\"name\":' WHERE id = 'M1'"); });
+  store->with_conn(
+      [](Conn& c) { c.execute("UPDATE messages SET cc_json = '[{\"name\":' WHERE id = 'M1'"); });
   store->index_message(m.id, std::nullopt);
   EXPECT_EQ(fts_row("M1").participants, "Anna anna@example.org bob@example.org");
-  store->with_conn([](Conn& c) { c.execute("UPDATE messages SET from_json = '' WHERE id = 'M1'"); });
+  store->with_conn(
+      [](Conn& c) { c.execute("UPDATE messages SET from_json = '' WHERE id = 'M1'"); });
   store->index_message(m.id, std::nullopt);
   EXPECT_EQ(fts_row("M1").participants, "bob@example.org");
 }
@@ -101,7 +106,9 @@ TEST_F(Fts, UnknownMessageAndBadExpression) {
   } catch (const CoreError& e) {
     EXPECT_STREQ(e.what(), "not found: message nope");
   }
-  EXPECT_EQ(store->with_conn([](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }), 0);
+  EXPECT_EQ(store->with_conn(
+                [](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }),
+            0);
   for (const char* bad : {"\"open", "AND", "a:b", "(x"}) {
     try {
       store->fts_search(bad, 10);
@@ -113,8 +120,10 @@ TEST_F(Fts, UnknownMessageAndBadExpression) {
 }
 
 TEST_F(Fts, RankOrderLimitAndDeletedMessages) {
-  for (auto [id, subject] : {std::pair{"M1", "budget"}, {"M2", "budget budget budget plan"},
-                             {"M3", "unrelated"}, {"M4", "budget review"}}) {
+  for (auto [id, subject] : {std::pair{"M1", "budget"},
+                             {"M2", "budget budget budget plan"},
+                             {"M3", "unrelated"},
+                             {"M4", "budget review"}}) {
     auto m = make_message(id, "A1", "F1", std::nullopt);
     m.subject = subject;
     store->upsert_message(m);
@@ -126,11 +135,21 @@ TEST_F(Fts, RankOrderLimitAndDeletedMessages) {
   EXPECT_EQ(find("\"budget\"", 2).size(), 2u);
   store->delete_message(MessageId("M2"));
   EXPECT_EQ(find("\"budget\"").size(), 2u);
+  // Many at once, an unknown id among them: only their rows go, and the
+  // index still matches what it holds.
+  store->with_conn([](Conn& c) {
+    delete_messages(c, {MessageId("M4"), MessageId("nope")});
+    c.exec_batch("INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check')");
+    EXPECT_EQ(test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"), 2);
+  });
+  EXPECT_EQ(find("\"budget\""), std::vector<std::string>{"M1"});
+  EXPECT_EQ(find("\"unrelated\""), std::vector<std::string>{"M3"});
   // Removing the account removes its messages' full-text rows too.
   store->remove_account(AccountId("A1"));
-  EXPECT_EQ(store->with_conn([](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }), 0);
+  EXPECT_EQ(store->with_conn(
+                [](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }),
+            0);
 }
-
 
 // A refused insert leaves the previous full-text row in place, so the
 // message stays searchable.
