@@ -171,10 +171,10 @@ ImageSource filter_image_source(std::string_view v, bool allow_remote,
 
 class Cleaner {
  public:
-  // With `stand_ins`, the tree came from a parse with text stand-ins, and
-  // each is written as the text it stands for.
+  // With `stand_ins`, the tree came from a parse with stand-ins, and each
+  // is read as the text or attribute value it stands for.
   Cleaner(bool allow_remote, const InlineMap& inline_parts,
-          const std::vector<std::string_view>* stand_ins = nullptr)
+          const text::StandIns* stand_ins = nullptr)
       : allow_remote_(allow_remote), inline_parts_(inline_parts), stand_ins_(stand_ins) {
     if (stand_ins_ != nullptr) written_.assign(stand_ins_->size(), false);
   }
@@ -189,9 +189,11 @@ class Cleaner {
     return {std::move(out_), blocked_};
   }
 
-  // Whether each stand-in was written exactly once, all in text: only then
-  // does the output equal that of a parse without them. A stand-in that
-  // went elsewhere (an attribute, a comment, removed content) is missing.
+  // Whether each stand-in turned up exactly once where it belongs (a text
+  // run in written text, a value as the whole value of an attribute of an
+  // element the walk reached): only then does the output equal that of a
+  // parse without them. A stand-in that went elsewhere (a comment, removed
+  // content, an attribute's name) is missing.
   bool stand_ins_all_written() const {
     return stand_ins_ == nullptr || (!stand_in_misplaced_ && written_count_ == written_.size());
   }
@@ -232,7 +234,13 @@ class Cleaner {
         }
         return false;
       case Kind::Unwrapped:
+        if (stand_ins_ != nullptr && node->type != GUMBO_NODE_DOCUMENT) {
+          find_value_stand_ins(node->v.element);
+        }
         return true;
+      case Kind::Removed:
+        if (stand_ins_ != nullptr) find_value_stand_ins(node->v.element);
+        return false;
       case Kind::Written:
         open_tag(node->v.element, gumbo_normalized_tagname(node->v.element.tag));
         return !void_element(node->v.element.tag);
@@ -245,15 +253,39 @@ class Cleaner {
     const bool whole = text::expand_stand_ins(
         text, [this](std::string_view literal) { escape_into(out_, literal, false); },
         [this](std::uint32_t index) {
-          if (index >= written_.size() || written_[index]) {
+          if (index >= written_.size() || written_[index] || stand_ins_->values[index]) {
             stand_in_misplaced_ = true;
             return;
           }
           written_[index] = true;
           ++written_count_;
-          escape_into(out_, (*stand_ins_)[index], false);
+          escape_into(out_, stand_ins_->runs[index], false);
         });
     if (!whole) stand_in_misplaced_ = true;
+  }
+
+  // The value an attribute had in the input: the run its stand-in stands
+  // for, or the value as it is. Each stand-in counts once; one found in
+  // part of a value, or twice, or for text, means the model erred.
+  std::string_view value_of(const GumboAttribute* a) {
+    std::string_view value = a->value;
+    if (stand_ins_ == nullptr || value.find('\xee') == std::string_view::npos) return value;
+    const std::int64_t index = text::whole_stand_in(value);
+    const auto i = static_cast<std::size_t>(index);
+    if (index < 0 || i >= written_.size() || written_[i] || !stand_ins_->values[i]) {
+      stand_in_misplaced_ = true;
+      return value;
+    }
+    written_[i] = true;
+    ++written_count_;
+    return stand_ins_->runs[i];
+  }
+
+  // Counts the stand-ins among the attributes of an element not written.
+  void find_value_stand_ins(const GumboElement& e) {
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      value_of(static_cast<const GumboAttribute*>(e.attributes.data[i]));
+    }
   }
 
   void leave(const GumboNode* node) {
@@ -292,9 +324,11 @@ class Cleaner {
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       std::string_view an = a->name;
+      // Read before the checks: a stand-in in an attribute that is dropped
+      // still has to be found.
+      std::string_view value = value_of(a);
       if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !p.attribute_allowed(e.tag, an))
         continue;
-      std::string_view value = a->value;
       if (is_url_attribute(e.tag, an) && !url_allowed(value)) continue;
       if (e.tag == GUMBO_TAG_IMG && an == "src") {
         ImageSource s = filter_image_source(value, allow_remote_, inline_parts_, blocked_);
@@ -309,7 +343,7 @@ class Cleaner {
 
   bool allow_remote_;
   const InlineMap& inline_parts_;
-  const std::vector<std::string_view>* stand_ins_;
+  const text::StandIns* stand_ins_;
   std::vector<bool> written_;
   std::size_t written_count_ = 0;
   bool stand_in_misplaced_ = false;
@@ -355,7 +389,7 @@ SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
     {
-      std::vector<std::string_view> stand_ins;
+      text::StandIns stand_ins;
       const text::HtmlTree tree = text::parse_html_fragment(html, stand_ins);
       if (stand_ins.empty()) {
         return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));

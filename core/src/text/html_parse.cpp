@@ -14,6 +14,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace ostrakon::text {
@@ -462,8 +463,7 @@ class NestingCap {
   // is in quirks mode, and a fragment never is.
   enum class TableEndsP { Yes, No, Maybe };
 
-  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins,
-             TableEndsP table_ends_p)
+  NestingCap(std::string_view in, std::size_t cap, StandIns* stand_ins, TableEndsP table_ends_p)
       : in_(in), cap_(cap), stand_ins_(stand_ins), table_ends_p_(table_ends_p) {
     out_.reserve(in.size());
   }
@@ -503,10 +503,7 @@ class NestingCap {
         i += n;
       }
       if (i - start >= kMinStandIn && stand_ins_->size() < kMaxStandIns) {
-        out_.append(in_.substr(copied_, start - copied_));
-        append_stand_in(stand_ins_->size());
-        stand_ins_->push_back(in_.substr(start, i - start));
-        copied_ = i;
+        add_stand_in(start, i, false);
       }
       if (i >= to) break;
       // A character reference stays whole, so that no run starts inside
@@ -520,6 +517,38 @@ class NestingCap {
       } else if (i == start) {
         ++i;  // not plain: stays as it is
       }
+    }
+  }
+
+  // Writes a stand-in for the input's [start, end) in its place.
+  void add_stand_in(std::size_t start, std::size_t end, bool value) {
+    out_.append(in_.substr(copied_, start - copied_));
+    append_stand_in(stand_ins_->size());
+    stand_ins_->runs.push_back(in_.substr(start, end - start));
+    stand_ins_->values.push_back(value);
+    copied_ = end;
+  }
+
+  // The quoted values read_tag found in the start tag `name`, which Gumbo
+  // is to read as one: each long enough value of plain characters becomes
+  // a stand-in. Not in svg or math, nor where text gets none, nor for the
+  // elements whose attribute values tree building reads.
+  void stand_in_values(const std::string& name, uint32_t flags) {
+    if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 || (flags & kFormatting) ||
+        name == "input" || name == "isindex" || name == "annotation-xml") {
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data());
+    for (const auto& [start, end] : values_) {
+      if (end - start < kMinStandIn || stand_ins_->size() >= kMaxStandIns) continue;
+      std::size_t i = start;
+      while (i < end) {
+        const std::size_t n =
+            bytes[i] < 0x80 ? (kPlainAscii[bytes[i]] ? 1 : 0) : plain_text_char(bytes + i, end - i);
+        if (n == 0) break;
+        i += n;
+      }
+      if (i == end) add_stand_in(start, end, true);
     }
   }
 
@@ -555,6 +584,7 @@ class NestingCap {
   std::size_t read_tag(std::size_t name_start, std::string& name) {
     const std::size_t n = in_.size();
     std::size_t i = name_start;
+    values_.clear();
     while (i < n && !is_tag_space(in_[i]) && in_[i] != '/' && in_[i] != '>') {
       if (name.size() < kMaxTagName) name.push_back(lower(in_[i]));
       ++i;
@@ -593,6 +623,7 @@ class NestingCap {
           if (c == '"' || c == '\'') {
             const std::size_t close = in_.find(c, i + 1);
             if (close == std::string_view::npos) return n;
+            values_.emplace_back(i + 1, close);
             i = close;
             state = State::AfterQuoted;
           } else if (!is_tag_space(c)) {
@@ -830,6 +861,7 @@ class NestingCap {
       drop(lt, end);
       return end;
     }
+    stand_in_values(name, flags);
     if (implied == 2) push("tbody", kTableSection | kSpecial | kTablePart);
     if (implied >= 1) push("tr", kSpecial | kTablePart);
     push(name, flags);
@@ -841,13 +873,17 @@ class NestingCap {
     const std::size_t end = read_tag(lt + 1, name);
     if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
     const uint32_t flags = flags_of(name);
-    if ((flags & kVoid) && foreign_ == 0) return end;
+    if ((flags & kVoid) && foreign_ == 0) {
+      stand_in_values(name, flags);
+      return end;
+    }
     if (flags & kTablePart) return table_part(lt, end, name, flags);
     if (foreign_ == 0) implicit_closes(name, flags);
     if (stack_.size() + 1 > cap_) {
       drop(lt, end);
       return end;
     }
+    stand_in_values(name, flags);
     push(name, flags);
     if (flags & kRawText) return raw_text(end, name);
     return end;
@@ -974,7 +1010,9 @@ class NestingCap {
 
   std::string_view in_;
   std::size_t cap_;
-  std::vector<std::string_view>* stand_ins_;
+  StandIns* stand_ins_;
+  // Where the quoted attribute values of the tag read last lie: [first, second).
+  std::vector<std::pair<std::size_t, std::size_t>> values_;
   std::string out_;
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
@@ -1013,8 +1051,7 @@ NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
   return NestingCap::TableEndsP::No;
 }
 
-HtmlTree parse_html(std::string_view html, GumboTag context,
-                    std::vector<std::string_view>* stand_ins) {
+HtmlTree parse_html(std::string_view html, GumboTag context, StandIns* stand_ins) {
   HtmlTree tree;
   if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
   tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins, table_ends_p(html, context)).run();
@@ -1036,7 +1073,7 @@ HtmlTree parse_html_document(std::string_view html) {
 HtmlTree parse_html_fragment(std::string_view html) {
   return parse_html(html, GUMBO_TAG_DIV, nullptr);
 }
-HtmlTree parse_html_fragment(std::string_view html, std::vector<std::string_view>& stand_ins) {
+HtmlTree parse_html_fragment(std::string_view html, StandIns& stand_ins) {
   stand_ins.clear();
   return parse_html(html, GUMBO_TAG_DIV, &stand_ins);
 }

@@ -21,6 +21,7 @@ namespace ostrakon::text {
 constexpr std::size_t kMaxHtmlNesting = 1000;
 
 class HtmlArena;
+struct StandIns;
 
 // A parsed tree and everything it points into (the input and the arena).
 class HtmlTree {
@@ -34,7 +35,7 @@ class HtmlTree {
   const GumboNode* root() const { return output_->document; }
 
  private:
-  friend HtmlTree parse_html(std::string_view, GumboTag, std::vector<std::string_view>*);
+  friend HtmlTree parse_html(std::string_view, GumboTag, StandIns*);
   HtmlTree();
   std::unique_ptr<HtmlArena> arena_;
   std::string input_;  // Gumbo's nodes point into it
@@ -58,11 +59,45 @@ HtmlTree parse_html_fragment(std::string_view html);
 // The tree's text nodes then hold stand-ins; expand_stand_ins reads them.
 // Input that holds or could decode to a stand-in's code points gets none.
 //
-// The pre-scan's view of where text lies is a model: whoever reads the
-// tree must check that every listed run turned up exactly once, in a text
-// node whose subtree is written out, and parse again without stand-ins
-// otherwise (a stand-in in an attribute or comment means the model erred).
-HtmlTree parse_html_fragment(std::string_view html, std::vector<std::string_view>& stand_ins);
+// The same goes for long quoted attribute values of plain characters on
+// start tags whose attribute values Gumbo's tree building never looks at
+// (formatting elements are compared by their attributes, input and
+// annotation-xml by a value): such a value becomes one stand-in between
+// its quotes, and the attribute's value in the tree is then that stand-in
+// alone.
+//
+// The pre-scan's view of where text and tags lie is a model: whoever reads
+// the tree must check that every text run turned up exactly once, in a
+// text node whose subtree is written out, and every value exactly once as
+// the whole value of an attribute of an element the walk reaches, and
+// parse again without stand-ins otherwise (a stand-in anywhere else means
+// the model erred).
+struct StandIns {
+  std::vector<std::string_view> runs;  // what each index stands for: views into the input
+  std::vector<bool> values;            // whether index i stands for an attribute value
+
+  void clear() {
+    runs.clear();
+    values.clear();
+  }
+  std::size_t size() const { return runs.size(); }
+  bool empty() const { return runs.empty(); }
+};
+HtmlTree parse_html_fragment(std::string_view html, StandIns& stand_ins);
+
+// The index of the stand-in that is the whole of `value`, or -1.
+inline std::int64_t whole_stand_in(std::string_view value) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  if (value.size() != 6 || value[0] != '\xee' || value[3] != '\xee' || !continuation(value[1]) ||
+      !continuation(value[2]) || !continuation(value[4]) || !continuation(value[5])) {
+    return -1;
+  }
+  auto low_bits = [](const char* p) -> std::uint32_t {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(p[1]) & 0x3F);
+  };
+  return (static_cast<std::int64_t>(low_bits(value.data() + 1)) << 12) | low_bits(value.data() + 4);
+}
 
 // Splits `text` from a tree parsed with stand-ins into literal pieces,
 // passed to `literal`, and stand-in indices, passed to `stand_in`, in
