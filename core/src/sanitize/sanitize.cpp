@@ -269,7 +269,9 @@ class Cleaner {
   // part of a value, or twice, or for text, means the model erred.
   std::string_view value_of(const GumboAttribute* a) {
     std::string_view value = a->value;
-    if (stand_ins_ == nullptr || value.find('\xee') == std::string_view::npos) return value;
+    if (stand_ins_ == nullptr || value.find_first_of("\xee\xf3") == std::string_view::npos) {
+      return value;
+    }
     const std::int64_t index = text::whole_stand_in(value);
     const auto i = static_cast<std::size_t>(index);
     if (index < 0 || i >= written_.size() || written_[i] || !stand_ins_->values[i]) {

@@ -385,16 +385,18 @@ struct Open {
   uint32_t flags;
 };
 
-// Shorter runs save Gumbo too little to pay for the stand-in's two characters.
+// Shorter runs save Gumbo too little to pay for the stand-in's characters.
 constexpr std::size_t kMinStandIn = 8;
 constexpr std::size_t kMaxStandIns = std::size_t{1} << 24;  // two 12-bit halves
 
 // Whether `html` could put a stand-in's code point (U+E000..U+EFFF, EE xx xx
-// in UTF-8) into the tree by itself: written out, or as a numeric character
-// reference. References beyond U+10FFFF count too, as Gumbo 0.10 wraps them
-// around to arbitrary values.
+// in UTF-8, or U+F0000..U+FFFFF, whose lead byte F3 also starts the three
+// planes below) into the tree by itself: written out, or as a numeric
+// character reference. References beyond U+10FFFF count too, as Gumbo 0.10
+// wraps them around to arbitrary values.
 bool could_hold_stand_ins(std::string_view html) {
   if (html.find('\xee') != std::string_view::npos) return true;
+  if (html.find('\xf3') != std::string_view::npos) return true;
   for (std::size_t at = html.find("&#"); at != std::string_view::npos;
        at = html.find("&#", at + 2)) {
     std::size_t i = at + 2;
@@ -414,7 +416,10 @@ bool could_hold_stand_ins(std::string_view html) {
       if (digit < 0) break;
       value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
     }
-    if (value >= 0xE000 && (value <= 0xEFFF || value > 0x10FFFF)) return true;
+    if ((value >= 0xE000 && value <= 0xEFFF) || (value >= 0xF0000 && value <= 0xFFFFF) ||
+        value > 0x10FFFF) {
+      return true;
+    }
   }
   return false;
 }
@@ -452,7 +457,8 @@ std::size_t plain_text_char(const unsigned char* p, std::size_t left) {
   const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < smallest[n] || cp > 0x10FFFF) return 0;            // overlong, too large
   if (cp < 0xA0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // C1 controls, surrogates
-  if (cp >= 0xE000 && cp <= 0xEFFF) return 0;                 // a stand-in's own range
+  if (cp >= 0xE000 && cp <= 0xEFFF) return 0;                 // a stand-in's own ranges
+  if (cp >= 0xF0000 && cp <= 0xFFFFF) return 0;
   if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return 0;
   return n;
 }
@@ -553,6 +559,13 @@ class NestingCap {
   }
 
   void append_stand_in(std::size_t index) {
+    if (index < kOneCodePointStandIns) {
+      const char utf8[4] = {'\xf3', static_cast<char>(0xB0 | (index >> 12)),
+                            static_cast<char>(0x80 | ((index >> 6) & 0x3F)),
+                            static_cast<char>(0x80 | (index & 0x3F))};
+      out_.append(utf8, 4);
+      return;
+    }
     for (const std::size_t half : {index >> 12, index & 0xFFF}) {
       out_ += '\xee';
       out_ += static_cast<char>(0x80 | (half >> 6));

@@ -49,8 +49,8 @@ HtmlTree parse_html_fragment(std::string_view html);
 
 // Gumbo spends most of a newsletter's parse on plain text, one character
 // at a time, though that text only ever ends up in text nodes unchanged.
-// This parse hands Gumbo a two-character stand-in (two code points from
-// U+E000..U+EFFF, naming an index) for each longer run of such text that
+// This parse hands Gumbo a stand-in (one or two private-use code points
+// naming an index) for each longer run of such text that
 // the pre-scan sees between tags, and lists the runs (views into `html`)
 // in `stand_ins`. A run keeps its leading white space and holds no
 // character that any tokenizer state or tree-building step reads ("&",
@@ -85,18 +85,43 @@ struct StandIns {
 };
 HtmlTree parse_html_fragment(std::string_view html, StandIns& stand_ins);
 
+// How a stand-in names its index: the first kOneCodePointStandIns as one
+// code point, U+F0000 plus the index (F3 B0..BF xx xx in UTF-8), since
+// Gumbo spends as much on each character of text as on a small tag; any
+// further ones as two code points from U+E000..U+EFFF (EE xx xx each)
+// holding the index's upper and lower 12 bits.
+constexpr std::uint32_t kOneCodePointStandIns = 0xFFFE;  // up to U+FFFFD, a character
+
+// The stand-in at the start of `s`: its index and its length in bytes,
+// which is 0 when `s` does not start with a whole one.
+struct StandInAt {
+  std::uint32_t index = 0;
+  std::size_t length = 0;
+};
+inline StandInAt stand_in_at(std::string_view s) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  auto bits = [](char c) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c) & 0x3F);
+  };
+  if (s.size() >= 4 && s[0] == '\xf3' && (static_cast<unsigned char>(s[1]) & 0xF0) == 0xB0 &&
+      continuation(s[2]) && continuation(s[3])) {
+    const std::uint32_t index = ((bits(s[1]) & 0x0F) << 12) | (bits(s[2]) << 6) | bits(s[3]);
+    if (index < kOneCodePointStandIns) return {index, 4};
+    return {};
+  }
+  if (s.size() >= 6 && s[0] == '\xee' && continuation(s[1]) && continuation(s[2]) &&
+      s[3] == '\xee' && continuation(s[4]) && continuation(s[5])) {
+    const std::uint32_t index =
+        (bits(s[1]) << 18) | (bits(s[2]) << 12) | (bits(s[4]) << 6) | bits(s[5]);
+    if (index >= kOneCodePointStandIns) return {index, 6};
+  }
+  return {};
+}
+
 // The index of the stand-in that is the whole of `value`, or -1.
 inline std::int64_t whole_stand_in(std::string_view value) {
-  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  if (value.size() != 6 || value[0] != '\xee' || value[3] != '\xee' || !continuation(value[1]) ||
-      !continuation(value[2]) || !continuation(value[4]) || !continuation(value[5])) {
-    return -1;
-  }
-  auto low_bits = [](const char* p) -> std::uint32_t {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(p[1]) & 0x3F);
-  };
-  return (static_cast<std::int64_t>(low_bits(value.data() + 1)) << 12) | low_bits(value.data() + 4);
+  const StandInAt at = stand_in_at(value);
+  return at.length != 0 && at.length == value.size() ? at.index : -1;
 }
 
 // Splits `text` from a tree parsed with stand-ins into literal pieces,
@@ -105,27 +130,18 @@ inline std::int64_t whole_stand_in(std::string_view value) {
 // of a whole stand-in (which no parse with stand-ins produces).
 template <typename Literal, typename StandIn>
 bool expand_stand_ins(std::string_view text, Literal&& literal, StandIn&& stand_in) {
-  constexpr char kLead = '\xee';  // every stand-in code point is EE xx xx
-  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  auto low_bits = [](const char* p) -> std::uint32_t {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(p[1]) & 0x3F);
-  };
   while (!text.empty()) {
-    const void* hit = std::memchr(text.data(), kLead, text.size());
-    if (hit == nullptr) {
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '\xf3' && text[at] != '\xee') ++at;
+    if (at == text.size()) {
       literal(text);
       return true;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     if (at > 0) literal(text.substr(0, at));
-    const char* p = text.data() + at;
-    if (text.size() - at < 6 || !continuation(p[1]) || !continuation(p[2]) || p[3] != kLead ||
-        !continuation(p[4]) || !continuation(p[5])) {
-      return false;
-    }
-    stand_in((low_bits(p + 1) << 12) | low_bits(p + 4));
-    text.remove_prefix(at + 6);
+    const StandInAt found = stand_in_at(text.substr(at));
+    if (found.length == 0) return false;
+    stand_in(found.index);
+    text.remove_prefix(at + found.length);
   }
   return true;
 }

@@ -176,9 +176,9 @@ TEST(SanitizeHtml, StandInsChangeNothing) {
       }
     }
   }
-  // Enough runs to need both halves of a stand-in's index.
+  // Enough runs to need the two-character stand-ins after the short ones.
   std::string many;
-  for (int i = 0; i < 5000; ++i) many += "<p>paragraph number " + std::to_string(i) + "</p>";
+  for (int i = 0; i < 66000; ++i) many += "<p>paragraph " + std::to_string(i) + "</p>";
   EXPECT_EQ(sanitize_html(many, false, {}).html, many);
 }
 
