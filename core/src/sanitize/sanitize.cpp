@@ -174,8 +174,11 @@ class Cleaner {
   // With `stand_ins`, the tree came from a parse with stand-ins, and each
   // is read as the text or attribute value it stands for.
   Cleaner(bool allow_remote, const InlineMap& inline_parts,
-          const text::StandIns* stand_ins = nullptr)
-      : allow_remote_(allow_remote), inline_parts_(inline_parts), stand_ins_(stand_ins) {
+          const text::StandIns* stand_ins = nullptr, std::string_view gumbo_input = {})
+      : allow_remote_(allow_remote),
+        inline_parts_(inline_parts),
+        stand_ins_(stand_ins),
+        gumbo_input_(gumbo_input) {
     if (stand_ins_ != nullptr) written_.assign(stand_ins_->size(), false);
   }
 
@@ -235,11 +238,13 @@ class Cleaner {
         return false;
       case Kind::Unwrapped:
         if (stand_ins_ != nullptr && node->type != GUMBO_NODE_DOCUMENT) {
-          find_value_stand_ins(node->v.element);
+          each_attribute(node->v.element, [](std::string_view, std::string_view, bool) {});
         }
         return true;
       case Kind::Removed:
-        if (stand_ins_ != nullptr) find_value_stand_ins(node->v.element);
+        if (stand_ins_ != nullptr) {
+          each_attribute(node->v.element, [](std::string_view, std::string_view, bool) {});
+        }
         return false;
       case Kind::Written:
         open_tag(node->v.element, gumbo_normalized_tagname(node->v.element.tag));
@@ -253,7 +258,8 @@ class Cleaner {
     const bool whole = text::expand_stand_ins(
         text, [this](std::string_view literal) { escape_into(out_, literal, false); },
         [this](std::uint32_t index) {
-          if (index >= written_.size() || written_[index] || stand_ins_->values[index]) {
+          if (index >= written_.size() || written_[index] ||
+              stand_ins_->kinds[index] != text::StandIns::Kind::Text) {
             stand_in_misplaced_ = true;
             return;
           }
@@ -274,7 +280,8 @@ class Cleaner {
     }
     const std::int64_t index = text::whole_stand_in(value);
     const auto i = static_cast<std::size_t>(index);
-    if (index < 0 || i >= written_.size() || written_[i] || !stand_ins_->values[i]) {
+    if (index < 0 || i >= written_.size() || written_[i] ||
+        stand_ins_->kinds[i] != text::StandIns::Kind::Value) {
       stand_in_misplaced_ = true;
       return value;
     }
@@ -283,11 +290,42 @@ class Cleaner {
     return stand_ins_->runs[i];
   }
 
-  // Counts the stand-ins among the attributes of an element not written.
-  void find_value_stand_ins(const GumboElement& e) {
-    for (unsigned i = 0; i < e.attributes.length; ++i) {
-      value_of(static_cast<const GumboAttribute*>(e.attributes.data[i]));
+  // Calls `f(name, value, in no namespace)` for each attribute the element
+  // had in the input, with stand-ins read back; every element the walk
+  // reaches goes through here, so that each stand-in is counted.
+  template <typename F>
+  void each_attribute(const GumboElement& e, F&& f) {
+    if (stand_ins_ != nullptr && e.attributes.length == 1 &&
+        attributes_of_stand_in(e, static_cast<const GumboAttribute*>(e.attributes.data[0]))) {
+      for (const text::SimpleAttribute& a : simple_) f(a.name, a.value, true);
+      return;
     }
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      f(a->name, value_of(a), a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE);
+    }
+  }
+
+  // Whether `a`, the element's only attribute, is a stand-in for all of
+  // its attributes, which then fill simple_. It must be where the pre-scan
+  // wrote it: a name without a value, in a start tag that begins where the
+  // rewritten one does; else the model erred.
+  bool attributes_of_stand_in(const GumboElement& e, const GumboAttribute* a) {
+    const std::int64_t index = text::whole_stand_in(a->name);
+    if (index < 0) return false;
+    const auto i = static_cast<std::size_t>(index);
+    bool self_closing = false;
+    if (i >= written_.size() || written_[i] ||
+        stand_ins_->kinds[i] != text::StandIns::Kind::Attributes || a->value[0] != '\0' ||
+        a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE ||
+        e.original_tag.data != gumbo_input_.data() + stand_ins_->tags_at[i] ||
+        !text::simple_attributes(stand_ins_->runs[i], &simple_, self_closing)) {
+      stand_in_misplaced_ = true;
+      return false;
+    }
+    written_[i] = true;
+    ++written_count_;
+    return true;
   }
 
   void leave(const GumboNode* node) {
@@ -323,22 +361,18 @@ class Cleaner {
     out_ += '<';
     out_ += name;
     const Policy& p = policy();
-    for (unsigned i = 0; i < e.attributes.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      std::string_view an = a->name;
-      // Read before the checks: a stand-in in an attribute that is dropped
-      // still has to be found.
-      std::string_view value = value_of(a);
-      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !p.attribute_allowed(e.tag, an))
-        continue;
-      if (is_url_attribute(e.tag, an) && !url_allowed(value)) continue;
+    // Stand-ins are read back before the checks: one in an attribute that
+    // is dropped still has to be found.
+    each_attribute(e, [&](std::string_view an, std::string_view value, bool no_namespace) {
+      if (!no_namespace || !p.attribute_allowed(e.tag, an)) return;
+      if (is_url_attribute(e.tag, an) && !url_allowed(value)) return;
       if (e.tag == GUMBO_TAG_IMG && an == "src") {
         ImageSource s = filter_image_source(value, allow_remote_, inline_parts_, blocked_);
         if (s.keep) attribute(an, s.value);
-        continue;
+        return;
       }
       attribute(an, value);
-    }
+    });
     if (e.tag == GUMBO_TAG_A) attribute("rel", "noopener noreferrer");
     out_ += '>';
   }
@@ -346,6 +380,8 @@ class Cleaner {
   bool allow_remote_;
   const InlineMap& inline_parts_;
   const text::StandIns* stand_ins_;
+  std::string_view gumbo_input_;  // where the tree's source positions point
+  std::vector<text::SimpleAttribute> simple_;
   std::vector<bool> written_;
   std::size_t written_count_ = 0;
   bool stand_in_misplaced_ = false;
@@ -396,7 +432,7 @@ SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
       if (stand_ins.empty()) {
         return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));
       }
-      Cleaner cleaner(allow_remote_images, inline_parts, &stand_ins);
+      Cleaner cleaner(allow_remote_images, inline_parts, &stand_ins, tree.input());
       SanitizedHtml out = cleaner.run(tree.root(), html.size());
       if (cleaner.stand_ins_all_written()) return valid_utf8(std::move(out));
     }

@@ -509,7 +509,7 @@ class NestingCap {
         i += n;
       }
       if (i - start >= kMinStandIn && stand_ins_->size() < kMaxStandIns) {
-        add_stand_in(start, i, false);
+        add_stand_in(start, i, StandIns::Kind::Text);
       }
       if (i >= to) break;
       // A character reference stays whole, so that no run starts inside
@@ -527,23 +527,55 @@ class NestingCap {
   }
 
   // Writes a stand-in for the input's [start, end) in its place.
-  void add_stand_in(std::size_t start, std::size_t end, bool value) {
+  void add_stand_in(std::size_t start, std::size_t end, StandIns::Kind kind) {
     out_.append(in_.substr(copied_, start - copied_));
     append_stand_in(stand_ins_->size());
     stand_ins_->runs.push_back(in_.substr(start, end - start));
-    stand_ins_->values.push_back(value);
+    stand_ins_->kinds.push_back(kind);
+    stand_ins_->tags_at.push_back(0);
     copied_ = end;
   }
 
-  // The quoted values read_tag found in the start tag `name`, which Gumbo
-  // is to read as one: each long enough value of plain characters becomes
-  // a stand-in. Not in svg or math, nor where text gets none, nor for the
-  // elements whose attribute values tree building reads.
-  void stand_in_values(const std::string& name, uint32_t flags) {
-    if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 || (flags & kFormatting) ||
-        name == "input" || name == "isindex" || name == "annotation-xml") {
+  // The start tag [lt, end), whose name read_tag just read, that Gumbo is
+  // to read as one: its attributes become one stand-in when they are all
+  // simple, else its long values do. Not in svg or math, nor where text
+  // gets none, nor for the elements whose attributes tree building reads:
+  // formatting elements (compared by their attributes), input, isindex,
+  // annotation-xml, and html and body (merged into the first ones).
+  void stand_in_tag(std::size_t lt, std::size_t end, const std::string& name, uint32_t flags) {
+    if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 ||
+        (flags & (kFormatting | kForeign)) || name == "input" || name == "isindex" ||
+        name == "annotation-xml" || name == "html" || name == "body" || name == "image" ||
+        stand_ins_->size() >= kMaxStandIns || in_[end - 1] != '>') {
       return;
     }
+    bool self_closing = false;
+    if (name_end_ < end - 1 &&
+        simple_attributes(in_.substr(name_end_, end - 1 - name_end_), nullptr, self_closing) &&
+        has_attribute(in_.substr(name_end_, end - 1 - name_end_))) {
+      const std::size_t at = out_.size() + (lt - copied_);
+      out_.append(in_.substr(copied_, name_end_ - copied_));
+      out_ += ' ';
+      append_stand_in(stand_ins_->size());
+      if (self_closing) out_ += '/';
+      stand_ins_->runs.push_back(in_.substr(name_end_, end - 1 - name_end_));
+      stand_ins_->kinds.push_back(StandIns::Kind::Attributes);
+      stand_ins_->tags_at.push_back(at);
+      copied_ = end - 1;
+      return;
+    }
+    stand_in_values();
+  }
+
+  // Whether simple attribute text holds an attribute, not just white
+  // space and a "/".
+  static bool has_attribute(std::string_view simple) {
+    return simple.find_first_not_of(" \t\n\f/") != std::string_view::npos;
+  }
+
+  // The quoted values read_tag found: each long enough value of plain
+  // characters becomes a stand-in.
+  void stand_in_values() {
     const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data());
     for (const auto& [start, end] : values_) {
       if (end - start < kMinStandIn || stand_ins_->size() >= kMaxStandIns) continue;
@@ -554,7 +586,7 @@ class NestingCap {
         if (n == 0) break;
         i += n;
       }
-      if (i == end) add_stand_in(start, end, true);
+      if (i == end) add_stand_in(start, end, StandIns::Kind::Value);
     }
   }
 
@@ -602,6 +634,7 @@ class NestingCap {
       if (name.size() < kMaxTagName) name.push_back(lower(in_[i]));
       ++i;
     }
+    name_end_ = i;
     enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted, AfterQuoted };
     State state = State::BeforeName;
     while (i < n) {
@@ -874,7 +907,7 @@ class NestingCap {
       drop(lt, end);
       return end;
     }
-    stand_in_values(name, flags);
+    stand_in_tag(lt, end, name, flags);
     if (implied == 2) push("tbody", kTableSection | kSpecial | kTablePart);
     if (implied >= 1) push("tr", kSpecial | kTablePart);
     push(name, flags);
@@ -887,7 +920,7 @@ class NestingCap {
     if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
     const uint32_t flags = flags_of(name);
     if ((flags & kVoid) && foreign_ == 0) {
-      stand_in_values(name, flags);
+      stand_in_tag(lt, end, name, flags);
       return end;
     }
     if (flags & kTablePart) return table_part(lt, end, name, flags);
@@ -896,7 +929,7 @@ class NestingCap {
       drop(lt, end);
       return end;
     }
-    stand_in_values(name, flags);
+    stand_in_tag(lt, end, name, flags);
     push(name, flags);
     if (flags & kRawText) return raw_text(end, name);
     return end;
@@ -1026,6 +1059,7 @@ class NestingCap {
   StandIns* stand_ins_;
   // Where the quoted attribute values of the tag read last lie: [first, second).
   std::vector<std::pair<std::size_t, std::size_t>> values_;
+  std::size_t name_end_ = 0;  // where the name of the tag read last ends
   std::string out_;
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
@@ -1041,6 +1075,87 @@ class NestingCap {
 };
 
 }  // namespace
+
+namespace {
+
+enum : std::uint8_t {
+  kAttrSpace = 1 << 0,     // separates attributes
+  kAttrName = 1 << 1,      // may be part of a simple attribute's name
+  kAttrUnquoted = 1 << 2,  // may be part of a simple unquoted value
+};
+
+constexpr std::array<std::uint8_t, 256> kAttrClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (const char s : {' ', '\t', '\n', '\f'}) c[static_cast<unsigned char>(s)] = kAttrSpace;
+  for (int k = 'a'; k <= 'z'; ++k) c[k] = kAttrName | kAttrUnquoted;
+  for (int k = 'A'; k <= 'Z'; ++k) c[k] = kAttrUnquoted;
+  for (int k = '0'; k <= '9'; ++k) c[k] = kAttrName | kAttrUnquoted;
+  c['-'] = kAttrName | kAttrUnquoted;
+  for (const char s : {'_', '.', ':', '#', '%', '+', ',', ';', '!', '?', '@'}) {
+    c[static_cast<unsigned char>(s)] = kAttrUnquoted;
+  }
+  return c;
+}();
+
+}  // namespace
+
+bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attributes,
+                       bool& self_closing) {
+  if (attributes != nullptr) attributes->clear();
+  self_closing = false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto is = [&](std::size_t i, std::uint8_t cls) { return (kAttrClass[bytes[i]] & cls) != 0; };
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t space = i;
+    while (i < n && is(i, kAttrSpace)) ++i;
+    if (i == n) return true;
+    if (text[i] == '/') {
+      if (i + 1 != n) return false;
+      self_closing = true;
+      return true;
+    }
+    if (i == space || !is_alpha(text[i])) return false;
+    const std::size_t name_start = i;
+    while (i < n && is(i, kAttrName)) ++i;
+    const std::string_view name = text.substr(name_start, i - name_start);
+    std::string_view value;
+    bool unquoted = false;
+    if (i < n && text[i] == '=') {
+      ++i;
+      if (i < n && (text[i] == '"' || text[i] == '\'')) {
+        const char quote = text[i++];
+        const std::size_t start = i;
+        while (i < n && text[i] != quote) {
+          const std::size_t k =
+              bytes[i] < 0x80 ? (kPlainAscii[bytes[i]] ? 1 : 0) : plain_text_char(bytes + i, n - i);
+          if (k == 0) return false;
+          i += k;
+        }
+        if (i == n) return false;
+        value = text.substr(start, i - start);
+        ++i;
+      } else {
+        const std::size_t start = i;
+        while (i < n && is(i, kAttrUnquoted)) ++i;
+        if (i == start) return false;
+        value = text.substr(start, i - start);
+        unquoted = true;
+      }
+    }
+    // After a name or a quoted value comes white space, "/" or the end;
+    // after an unquoted value white space or the end, as a "/" would be
+    // part of the value. Anything else (an upper-case letter in a name
+    // among them) is not simple.
+    if (i < n && !is(i, kAttrSpace) && (text[i] != '/' || unquoted)) return false;
+    if (attributes == nullptr) continue;
+    bool seen = false;
+    for (const SimpleAttribute& a : *attributes) seen = seen || a.name == name;
+    if (!seen) attributes->push_back({name, value});
+  }
+  return true;
+}
 
 std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {
   return NestingCap(html, max_nesting, nullptr, NestingCap::TableEndsP::Yes).run();

@@ -31,6 +31,8 @@ class HtmlTree {
   ~HtmlTree();
 
   const GumboOutput* output() const { return output_; }
+  // The text Gumbo read: the input after the pre-scan.
+  std::string_view input() const { return input_; }
   // The document node (document parse) or the fragment's root.
   const GumboNode* root() const { return output_->document; }
 
@@ -72,13 +74,23 @@ HtmlTree parse_html_fragment(std::string_view html);
 // the whole value of an attribute of an element the walk reaches, and
 // parse again without stand-ins otherwise (a stand-in anywhere else means
 // the model erred).
+//
+// A start tag of such an element whose attributes all take a simple form
+// (see simple_attributes) goes further: they become one attribute whose
+// name is a stand-in for all of them, as Gumbo's cost is mostly per
+// attribute. It must turn up once, as the only attribute of an element
+// whose start tag begins where the rewritten tag does.
 struct StandIns {
+  enum class Kind : std::uint8_t { Text, Value, Attributes };
   std::vector<std::string_view> runs;  // what each index stands for: views into the input
-  std::vector<bool> values;            // whether index i stands for an attribute value
+  std::vector<Kind> kinds;
+  // For Attributes: where the rewritten start tag begins in the text Gumbo read.
+  std::vector<std::size_t> tags_at;
 
   void clear() {
     runs.clear();
-    values.clear();
+    kinds.clear();
+    tags_at.clear();
   }
   std::size_t size() const { return runs.size(); }
   bool empty() const { return runs.empty(); }
@@ -118,10 +130,29 @@ inline StandInAt stand_in_at(std::string_view s) {
   return {};
 }
 
+// An attribute as the tokenizer reads it: views into the input.
+struct SimpleAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Reads what follows a start tag's name up to its '>' when all of it takes
+// a form the HTML tokenizer reads one way only: attributes, each after
+// white space, named by lower-case ASCII letters, digits and '-' (so the
+// name is as the tokenizer has it), alone or with '=' and right after it
+// a value in quotes (plain characters, no '&') or unquoted (letters,
+// digits and a few marks, no '/'), and at the end optional white space
+// and '/'. Fills `attributes`, when given, in order, leaving out a name
+// seen before as the tokenizer does, and tells whether the tag closes
+// itself; false when the text takes any other form.
+bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attributes,
+                       bool& self_closing);
+
 // The index of the stand-in that is the whole of `value`, or -1.
 inline std::int64_t whole_stand_in(std::string_view value) {
   const StandInAt at = stand_in_at(value);
-  return at.length != 0 && at.length == value.size() ? at.index : -1;
+  if (at.length == 0 || at.length != value.size()) return -1;
+  return at.index;
 }
 
 // Splits `text` from a tree parsed with stand-ins into literal pieces,

@@ -164,6 +164,18 @@ TEST(SanitizeHtml, StandInsChangeNothing) {
       {"<table><input type=\"hidden\" value=\"a long hidden value\"></table>", nullptr},
       {"<div a=b=\"><p title=\"a long value after the trick\">x</div>", nullptr},
       {"<!-- <p title=\"a long value in a comment\"> -->after", "after"},
+      // Whole attribute lists: the simple forms, and ones just outside them.
+      {"<p title=abc>x", "<p title=\"abc\">x</p>"},
+      {"<P hidden lang=en title='it\"s'>x</P>", "<p lang=\"en\" title=\"it&quot;s\">x</p>"},
+      {"<hr size=2 /><hr size=3/><img alt=\"a\"/><br />",
+       "<hr size=\"2\"><hr size=\"3/\"><img alt=\"a\"><br>"},
+      {"<div TITLE=\"upper case\" lang = \"en\">x</div>",
+       "<div title=\"upper case\" lang=\"en\">x</div>"},
+      {"<div title=\"a\"lang=\"b\" class=x>x</div>", "<div title=\"a\" lang=\"b\">x</div>"},
+      {"<div title=a&amp;b lang=x/y>x</div>", "<div title=\"a&amp;b\" lang=\"x/y\">x</div>"},
+      {"<html lang=en><body class=x title=y><div title=z>x</div>", "<div title=\"z\">x</div>"},
+      {"<svg><p title=\"out of svg\">x</p></svg>", nullptr},
+      {"<select><p title=\"in a select\">x</select>", nullptr},
   };
   for (const auto& c : cases) {
     for (bool remote : {false, true}) {
