@@ -275,7 +275,8 @@ class Cleaner {
   // part of a value, or twice, or for text, means the model erred.
   std::string_view value_of(const GumboAttribute* a) {
     std::string_view value = a->value;
-    if (stand_ins_ == nullptr || value.find_first_of("\xee\xf3") == std::string_view::npos) {
+    if (stand_ins_ == nullptr || (value.find('\xee') == std::string_view::npos &&
+                                  value.find('\xf3') == std::string_view::npos)) {
       return value;
     }
     const std::int64_t index = text::whole_stand_in(value);
@@ -297,7 +298,9 @@ class Cleaner {
   void each_attribute(const GumboElement& e, F&& f) {
     if (stand_ins_ != nullptr && e.attributes.length == 1 &&
         attributes_of_stand_in(e, static_cast<const GumboAttribute*>(e.attributes.data[0]))) {
-      for (const text::SimpleAttribute& a : simple_) f(a.name, a.value, true);
+      for (const text::SimpleAttribute& a : stand_ins_->attributes_of(attribute_stand_in_)) {
+        f(a.name, a.value, true);
+      }
       return;
     }
     for (unsigned i = 0; i < e.attributes.length; ++i) {
@@ -307,22 +310,21 @@ class Cleaner {
   }
 
   // Whether `a`, the element's only attribute, is a stand-in for all of
-  // its attributes, which then fill simple_. It must be where the pre-scan
-  // wrote it: a name without a value, in a start tag that begins where the
-  // rewritten one does; else the model erred.
+  // its attributes, whose index then is attribute_stand_in_. It must be
+  // where the pre-scan wrote it: a name without a value, in a start tag
+  // that begins where the rewritten one does; else the model erred.
   bool attributes_of_stand_in(const GumboElement& e, const GumboAttribute* a) {
     const std::int64_t index = text::whole_stand_in(a->name);
     if (index < 0) return false;
     const auto i = static_cast<std::size_t>(index);
-    bool self_closing = false;
     if (i >= written_.size() || written_[i] ||
         stand_ins_->kinds[i] != text::StandIns::Kind::Attributes || a->value[0] != '\0' ||
         a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE ||
-        e.original_tag.data != gumbo_input_.data() + stand_ins_->tags_at[i] ||
-        !text::simple_attributes(stand_ins_->runs[i], &simple_, self_closing)) {
+        e.original_tag.data != gumbo_input_.data() + stand_ins_->tags_at[i]) {
       stand_in_misplaced_ = true;
       return false;
     }
+    attribute_stand_in_ = i;
     written_[i] = true;
     ++written_count_;
     return true;
@@ -381,7 +383,7 @@ class Cleaner {
   const InlineMap& inline_parts_;
   const text::StandIns* stand_ins_;
   std::string_view gumbo_input_;  // where the tree's source positions point
-  std::vector<text::SimpleAttribute> simple_;
+  std::size_t attribute_stand_in_ = 0;
   std::vector<bool> written_;
   std::size_t written_count_ = 0;
   bool stand_in_misplaced_ = false;

@@ -533,6 +533,7 @@ class NestingCap {
     stand_ins_->runs.push_back(in_.substr(start, end - start));
     stand_ins_->kinds.push_back(kind);
     stand_ins_->tags_at.push_back(0);
+    stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
     copied_ = end;
   }
 
@@ -542,7 +543,7 @@ class NestingCap {
   // gets none, nor for the elements whose attributes tree building reads:
   // formatting elements (compared by their attributes), input, isindex,
   // annotation-xml, and html and body (merged into the first ones).
-  void stand_in_tag(std::size_t lt, std::size_t end, const std::string& name, uint32_t flags) {
+  void stand_in_tag(std::size_t lt, std::size_t end, std::string_view name, uint32_t flags) {
     if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 ||
         (flags & (kFormatting | kForeign)) || name == "input" || name == "isindex" ||
         name == "annotation-xml" || name == "html" || name == "body" || name == "image" ||
@@ -551,8 +552,8 @@ class NestingCap {
     }
     bool self_closing = false;
     if (name_end_ < end - 1 &&
-        simple_attributes(in_.substr(name_end_, end - 1 - name_end_), nullptr, self_closing) &&
-        has_attribute(in_.substr(name_end_, end - 1 - name_end_))) {
+        simple_attributes(in_.substr(name_end_, end - 1 - name_end_), &attributes_, self_closing) &&
+        !attributes_.empty()) {
       const std::size_t at = out_.size() + (lt - copied_);
       out_.append(in_.substr(copied_, name_end_ - copied_));
       out_ += ' ';
@@ -561,16 +562,13 @@ class NestingCap {
       stand_ins_->runs.push_back(in_.substr(name_end_, end - 1 - name_end_));
       stand_ins_->kinds.push_back(StandIns::Kind::Attributes);
       stand_ins_->tags_at.push_back(at);
+      stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
+      stand_ins_->attributes.insert(stand_ins_->attributes.end(), attributes_.begin(),
+                                    attributes_.end());
       copied_ = end - 1;
       return;
     }
     stand_in_values();
-  }
-
-  // Whether simple attribute text holds an attribute, not just white
-  // space and a "/".
-  static bool has_attribute(std::string_view simple) {
-    return simple.find_first_not_of(" \t\n\f/") != std::string_view::npos;
   }
 
   // The quoted values read_tag found: each long enough value of plain
@@ -702,12 +700,13 @@ class NestingCap {
     if (end - lt >= 3) out_ += "&lt;";
   }
 
-  uint32_t flags_of(const std::string& name) const {
+  uint32_t flags_of(std::string_view name) const {
     auto it = tag_flags().find(name);
     return it == tag_flags().end() ? 0 : it->second;
   }
 
-  void push(std::string name, uint32_t flags) {
+  void push(std::string name_text, uint32_t flags) {
+    const std::string_view name = name_text;
     // Inside svg or math an element of an HTML name may be foreign, and a
     // foreign td is no marker: nothing in it is cleared when it closes.
     if (foreign_ > 0) flags &= ~kMarker;
@@ -721,7 +720,7 @@ class NestingCap {
     if (flags & kFormatting) {
       // Attributes aside, a fourth of a kind pushes the earliest of the
       // three before it out of the list.
-      std::vector<std::size_t>& alike = formatting_[name];
+      std::vector<std::size_t>& alike = formatting_[name_text];
       if (alike.size() >= 3) stack_[alike[alike.size() - 3]].flags |= kMaybeDropped;
       alike.push_back(stack_.size());
     }
@@ -729,7 +728,7 @@ class NestingCap {
     if (flags & kMarker && (name == "td" || name == "th" || name == "caption")) {
       cells_.push_back(stack_.size());
     }
-    stack_.push_back(Open{std::move(name), flags});
+    stack_.push_back(Open{std::move(name_text), flags});
   }
   void pop_to(std::size_t size) {
     while (stack_.size() > size) {
@@ -792,7 +791,7 @@ class NestingCap {
           [](const Open& e) { return (e.flags & kScope) || named(e, "button"); });
   }
 
-  void implicit_closes(const std::string& name, uint32_t flags) {
+  void implicit_closes(std::string_view name, uint32_t flags) {
     const auto table_root = [](const Open& e) { return (e.flags & kTableRoot) != 0; };
     if (name == "li") {
       close([](const Open& e) { return named(e, "li"); },
@@ -850,7 +849,7 @@ class NestingCap {
   // Gumbo makes up tbody and tr around cells put straight into a table.
   // Anywhere but in a row or a section (after a caption, a column group or
   // content moved out of the table) it may make up both, so both count.
-  std::size_t implied_parents(const std::string& name) const {
+  std::size_t implied_parents(std::string_view name) const {
     const bool row = !stack_.empty() && stack_.back().name == "tr";
     const bool section = !stack_.empty() && (stack_.back().flags & kTableSection) != 0;
     if (name == "tr") return section ? 0 : 1;
@@ -858,7 +857,7 @@ class NestingCap {
     return 0;
   }
 
-  static std::size_t most_implied_parents(const std::string& name) {
+  static std::size_t most_implied_parents(std::string_view name) {
     return name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
   }
 
@@ -887,7 +886,7 @@ class NestingCap {
     return TableContext::Known;
   }
 
-  std::size_t table_part(std::size_t lt, std::size_t end, const std::string& name, uint32_t flags) {
+  std::size_t table_part(std::size_t lt, std::size_t end, std::string_view name, uint32_t flags) {
     const TableContext context = table_context();
     if (context == TableContext::None) return end;  // Gumbo drops it
     if (context == TableContext::Unsure) {
@@ -898,7 +897,7 @@ class NestingCap {
         return end;
       }
       for (std::size_t i = 0; i < implied; ++i) push("", kInert);
-      push(name, kInert);
+      push(std::string(name), kInert);
       return end;
     }
     implicit_closes(name, flags);
@@ -910,7 +909,7 @@ class NestingCap {
     stand_in_tag(lt, end, name, flags);
     if (implied == 2) push("tbody", kTableSection | kSpecial | kTablePart);
     if (implied >= 1) push("tr", kSpecial | kTablePart);
-    push(name, flags);
+    push(std::string(name), flags);
     return end;
   }
 
@@ -936,8 +935,9 @@ class NestingCap {
   }
 
   std::size_t end_tag(std::size_t lt) {
-    std::string name;
-    const std::size_t end = read_tag(lt + 2, name);
+    std::string name_text;
+    const std::size_t end = read_tag(lt + 2, name_text);
+    const std::string_view name = name_text;
     const uint32_t flags = flags_of(name);
     auto same = [&](const Open& e) { return e.name == name; };
     // In svg or math Gumbo matches an end tag by its whole text, so
@@ -1060,6 +1060,7 @@ class NestingCap {
   // Where the quoted attribute values of the tag read last lie: [first, second).
   std::vector<std::pair<std::size_t, std::size_t>> values_;
   std::size_t name_end_ = 0;  // where the name of the tag read last ends
+  std::vector<SimpleAttribute> attributes_;
   std::string out_;
   std::size_t copied_ = 0;
   std::vector<Open> stack_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,12 @@ HtmlTree parse_html_document(std::string_view html);
 // A fragment as the content of a div.
 HtmlTree parse_html_fragment(std::string_view html);
 
+// An attribute as the tokenizer reads it: views into the input.
+struct SimpleAttribute {
+  std::string_view name;
+  std::string_view value;
+};
+
 // Gumbo spends most of a newsletter's parse on plain text, one character
 // at a time, though that text only ever ends up in text nodes unchanged.
 // This parse hands Gumbo a stand-in (one or two private-use code points
@@ -84,13 +91,25 @@ struct StandIns {
   enum class Kind : std::uint8_t { Text, Value, Attributes };
   std::vector<std::string_view> runs;  // what each index stands for: views into the input
   std::vector<Kind> kinds;
-  // For Attributes: where the rewritten start tag begins in the text Gumbo read.
+  // For Attributes: where the rewritten start tag begins in the text Gumbo
+  // read, and where its attributes start in `attributes` (they end where
+  // the next stand-in's start).
   std::vector<std::size_t> tags_at;
+  std::vector<std::size_t> attributes_at;
+  std::vector<SimpleAttribute> attributes;
 
   void clear() {
     runs.clear();
     kinds.clear();
     tags_at.clear();
+    attributes_at.clear();
+    attributes.clear();
+  }
+  // The attributes stand-in `i` of kind Attributes stands for.
+  std::span<const SimpleAttribute> attributes_of(std::size_t i) const {
+    const std::size_t end = i + 1 < size() ? attributes_at[i + 1] : attributes.size();
+    return std::span<const SimpleAttribute>(attributes)
+        .subspan(attributes_at[i], end - attributes_at[i]);
   }
   std::size_t size() const { return runs.size(); }
   bool empty() const { return runs.empty(); }
@@ -129,12 +148,6 @@ inline StandInAt stand_in_at(std::string_view s) {
   }
   return {};
 }
-
-// An attribute as the tokenizer reads it: views into the input.
-struct SimpleAttribute {
-  std::string_view name;
-  std::string_view value;
-};
 
 // Reads what follows a start tag's name up to its '>' when all of it takes
 // a form the HTML tokenizer reads one way only: attributes, each after
