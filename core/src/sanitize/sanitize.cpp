@@ -2,7 +2,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "text/charset.h"
@@ -179,7 +181,10 @@ class Cleaner {
         inline_parts_(inline_parts),
         stand_ins_(stand_ins),
         gumbo_input_(gumbo_input) {
-    if (stand_ins_ != nullptr) written_.assign(stand_ins_->size(), false);
+    if (stand_ins_ != nullptr) {
+      written_.assign(stand_ins_->size(), false);
+      shared_seen_.assign(stand_ins_->shared_tags.size(), false);
+    }
   }
 
   SanitizedHtml run(const GumboNode* root, std::size_t input_size) {
@@ -198,7 +203,8 @@ class Cleaner {
   // parse without them. A stand-in that went elsewhere (a comment, removed
   // content, an attribute's name) is missing.
   bool stand_ins_all_written() const {
-    return stand_ins_ == nullptr || (!stand_in_misplaced_ && written_count_ == written_.size());
+    return stand_ins_ == nullptr || (!stand_in_misplaced_ && written_count_ == written_.size() &&
+                                     shared_seen_count_ == shared_seen_.size());
   }
 
  private:
@@ -298,10 +304,16 @@ class Cleaner {
   void each_attribute(const GumboElement& e, F&& f) {
     if (stand_ins_ != nullptr && e.attributes.length == 1 &&
         attributes_of_stand_in(e, static_cast<const GumboAttribute*>(e.attributes.data[0]))) {
-      for (const text::SimpleAttribute& a : stand_ins_->attributes_of(attribute_stand_in_)) {
-        f(a.name, a.value, true);
-      }
+      for (const text::SimpleAttribute& a : attributes_read_) f(a.name, a.value, true);
       return;
+    }
+    // Tags of an element whose attributes became shared stand-ins must
+    // all have been written so: one Gumbo read with its own attributes
+    // could compare equal where the tags it was compared with did not.
+    if (stand_ins_ != nullptr && e.attributes.length > 0 &&
+        e.tag_namespace == GUMBO_NAMESPACE_HTML) {
+      const int bit = text::shared_formatting_bit(e.tag);
+      if (bit >= 0 && (stand_ins_->shared_elements & (1u << bit))) stand_in_misplaced_ = true;
     }
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
@@ -317,16 +329,50 @@ class Cleaner {
     const std::int64_t index = text::whole_stand_in(a->name);
     if (index < 0) return false;
     const auto i = static_cast<std::size_t>(index);
-    if (i >= written_.size() || written_[i] ||
-        stand_ins_->kinds[i] != text::StandIns::Kind::Attributes || a->value[0] != '\0' ||
-        a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE ||
+    if (i >= written_.size() || a->value[0] != '\0' ||
+        a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) {
+      stand_in_misplaced_ = true;
+      return false;
+    }
+    if (stand_ins_->kinds[i] == text::StandIns::Kind::SharedAttributes) {
+      return shared_attributes(e, i);
+    }
+    if (written_[i] || stand_ins_->kinds[i] != text::StandIns::Kind::Attributes ||
         e.original_tag.data != gumbo_input_.data() + stand_ins_->tags_at[i]) {
       stand_in_misplaced_ = true;
       return false;
     }
-    attribute_stand_in_ = i;
+    attributes_read_ = stand_ins_->attributes_of(i);
     written_[i] = true;
     ++written_count_;
+    return true;
+  }
+
+  // For an element with shared stand-in `i`: its start tag must be one
+  // the pre-scan wrote with that stand-in (a clone's is its original's),
+  // on an HTML element; its attributes are that tag's own.
+  bool shared_attributes(const GumboElement& e, std::size_t i) {
+    const auto& tags = stand_ins_->shared_tags;
+    const std::size_t at = static_cast<std::size_t>(e.original_tag.data - gumbo_input_.data());
+    auto it = std::lower_bound(tags.begin(), tags.end(), at,
+                               [](const text::SharedTag& t, std::size_t x) { return t.at < x; });
+    if (e.original_tag.data < gumbo_input_.data() ||
+        e.original_tag.data >= gumbo_input_.data() + gumbo_input_.size() || it == tags.end() ||
+        it->at != at || it->index != i || e.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      stand_in_misplaced_ = true;
+      return false;
+    }
+    const auto tag = static_cast<std::size_t>(it - tags.begin());
+    if (!shared_seen_[tag]) {
+      shared_seen_[tag] = true;
+      ++shared_seen_count_;
+    }
+    if (!written_[i]) {
+      written_[i] = true;
+      ++written_count_;
+    }
+    attributes_read_ = std::span<const text::SimpleAttribute>(stand_ins_->attributes)
+                           .subspan(it->attributes_at, it->attribute_count);
     return true;
   }
 
@@ -383,7 +429,9 @@ class Cleaner {
   const InlineMap& inline_parts_;
   const text::StandIns* stand_ins_;
   std::string_view gumbo_input_;  // where the tree's source positions point
-  std::size_t attribute_stand_in_ = 0;
+  std::span<const text::SimpleAttribute> attributes_read_;
+  std::vector<bool> shared_seen_;  // by StandIns::shared_tags
+  std::size_t shared_seen_count_ = 0;
   std::vector<bool> written_;
   std::size_t written_count_ = 0;
   bool stand_in_misplaced_ = false;

@@ -472,6 +472,7 @@ class NestingCap {
   NestingCap(std::string_view in, std::size_t cap, StandIns* stand_ins, TableEndsP table_ends_p)
       : in_(in), cap_(cap), stand_ins_(stand_ins), table_ends_p_(table_ends_p) {
     out_.reserve(in.size());
+    if (stand_ins_ != nullptr) shareable_ = shareable_formatting(in);
   }
 
   std::string run() {
@@ -544,10 +545,14 @@ class NestingCap {
   // formatting elements (compared by their attributes), input, isindex,
   // annotation-xml, and html and body (merged into the first ones).
   void stand_in_tag(std::size_t lt, std::size_t end, std::string_view name, uint32_t flags) {
-    if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 ||
-        (flags & (kFormatting | kForeign)) || name == "input" || name == "isindex" ||
-        name == "annotation-xml" || name == "html" || name == "body" || name == "image" ||
-        stand_ins_->size() >= kMaxStandIns || in_[end - 1] != '>') {
+    if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 || (flags & kForeign) ||
+        name == "input" || name == "isindex" || name == "annotation-xml" || name == "html" ||
+        name == "body" || name == "image" || stand_ins_->size() >= kMaxStandIns ||
+        in_[end - 1] != '>') {
+      return;
+    }
+    if (flags & kFormatting) {
+      shared_stand_in(lt, end, name);
       return;
     }
     bool self_closing = false;
@@ -569,6 +574,49 @@ class NestingCap {
       return;
     }
     stand_in_values();
+  }
+
+  // A formatting element's attributes as a stand-in shared by the tags
+  // with the same set of them, when every such tag is simple.
+  void shared_stand_in(std::size_t lt, std::size_t end, std::string_view name) {
+    const int bit = shared_formatting_bit(gumbo_tagn_enum(name.data(), name.size()));
+    bool self_closing = false;
+    if (bit < 0 || !(shareable_ & (1u << bit)) || name_end_ >= end - 1 ||
+        !simple_attributes(in_.substr(name_end_, end - 1 - name_end_), &attributes_,
+                           self_closing) ||
+        attributes_.empty()) {
+      return;
+    }
+    // The set of attributes, whatever their order, names the stand-in.
+    std::vector<SimpleAttribute> sorted = attributes_;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const SimpleAttribute& x, const SimpleAttribute& y) { return x.name < y.name; });
+    std::string key(name);
+    for (const SimpleAttribute& a : sorted) {
+      key += '\0';
+      key += a.name;
+      key += '\0';
+      key += a.value;
+    }
+    auto [it, added] = shared_sets_.try_emplace(std::move(key), 0);
+    if (added) {
+      it->second = static_cast<std::uint32_t>(stand_ins_->size());
+      stand_ins_->runs.push_back(in_.substr(name_end_, end - 1 - name_end_));
+      stand_ins_->kinds.push_back(StandIns::Kind::SharedAttributes);
+      stand_ins_->tags_at.push_back(0);
+      stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
+    }
+    const std::size_t at = out_.size() + (lt - copied_);
+    out_.append(in_.substr(copied_, name_end_ - copied_));
+    out_ += ' ';
+    append_stand_in(it->second);
+    if (self_closing) out_ += '/';
+    stand_ins_->shared_tags.push_back(
+        {at, it->second, stand_ins_->attributes.size(), attributes_.size()});
+    stand_ins_->attributes.insert(stand_ins_->attributes.end(), attributes_.begin(),
+                                  attributes_.end());
+    stand_ins_->shared_elements |= 1u << bit;
+    copied_ = end - 1;
   }
 
   // The quoted values read_tag found: each long enough value of plain
@@ -1061,6 +1109,8 @@ class NestingCap {
   std::vector<std::pair<std::size_t, std::size_t>> values_;
   std::size_t name_end_ = 0;  // where the name of the tag read last ends
   std::vector<SimpleAttribute> attributes_;
+  std::uint32_t shareable_ = 0;  // formatting elements that may get shared stand-ins
+  std::unordered_map<std::string, std::uint32_t> shared_sets_;  // set of attributes → stand-in
   std::string out_;
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
@@ -1156,6 +1206,41 @@ bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attr
     if (!seen) attributes->push_back({name, value});
   }
   return true;
+}
+
+int shared_formatting_bit(GumboTag tag) {
+  static constexpr GumboTag kShared[] = {
+      GUMBO_TAG_A,      GUMBO_TAG_B,    GUMBO_TAG_BIG, GUMBO_TAG_CODE,  GUMBO_TAG_EM,
+      GUMBO_TAG_I,      GUMBO_TAG_NOBR, GUMBO_TAG_S,   GUMBO_TAG_SMALL, GUMBO_TAG_STRIKE,
+      GUMBO_TAG_STRONG, GUMBO_TAG_TT,   GUMBO_TAG_U};
+  for (int bit = 0; bit < static_cast<int>(std::size(kShared)); ++bit) {
+    if (kShared[bit] == tag) return bit;
+  }
+  return -1;
+}
+
+std::uint32_t shareable_formatting(std::string_view html) {
+  std::uint32_t unsure = 0;
+  std::vector<SimpleAttribute> ignored;
+  for (std::size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+    std::size_t i = lt + 1;
+    while (i < html.size() && i - lt <= 7 && !is_tag_space(html[i]) && html[i] != '/' &&
+           html[i] != '>') {
+      ++i;
+    }
+    // No name, or longer than any of them.
+    if (i == lt + 1 || i - lt > 7) continue;
+    const GumboTag tag = gumbo_tagn_enum(html.data() + lt + 1, static_cast<unsigned>(i - lt - 1));
+    const int bit = shared_formatting_bit(tag);
+    if (bit < 0 || (unsure & (1u << bit))) continue;
+    const std::size_t gt = html.find('>', i);
+    bool self_closing = false;
+    if (gt == std::string_view::npos ||
+        !simple_attributes(html.substr(i, gt - i), &ignored, self_closing)) {
+      unsure |= 1u << bit;
+    }
+  }
+  return ~unsure & ((1u << 13) - 1);
 }
 
 std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {

@@ -87,8 +87,23 @@ struct SimpleAttribute {
 // name is a stand-in for all of them, as Gumbo's cost is mostly per
 // attribute. It must turn up once, as the only attribute of an element
 // whose start tag begins where the rewritten tag does.
+//
+// Formatting elements (but font) are compared by their attributes when
+// Gumbo keeps its list of active ones. Where every start tag of such a
+// name in the whole input is simple (see shareable_formatting), their
+// attributes become a stand-in too, the same one for tags with the same
+// set of attributes, so that tags compare as they would; such a stand-in
+// may turn up on clones of the element, and each tag the pre-scan wrote
+// must be the start tag of some HTML element in the tree.
+struct SharedTag {
+  std::size_t at;             // where the rewritten start tag begins in the text Gumbo read
+  std::uint32_t index;        // its stand-in
+  std::size_t attributes_at;  // its attributes, in its own order, in StandIns::attributes
+  std::size_t attribute_count;
+};
+
 struct StandIns {
-  enum class Kind : std::uint8_t { Text, Value, Attributes };
+  enum class Kind : std::uint8_t { Text, Value, Attributes, SharedAttributes };
   std::vector<std::string_view> runs;  // what each index stands for: views into the input
   std::vector<Kind> kinds;
   // For Attributes: where the rewritten start tag begins in the text Gumbo
@@ -97,6 +112,10 @@ struct StandIns {
   std::vector<std::size_t> tags_at;
   std::vector<std::size_t> attributes_at;
   std::vector<SimpleAttribute> attributes;
+  std::vector<SharedTag> shared_tags;  // in the order of `at`
+  // Which formatting elements got shared stand-ins: bits as in
+  // shareable_formatting.
+  std::uint32_t shared_elements = 0;
 
   void clear() {
     runs.clear();
@@ -104,6 +123,8 @@ struct StandIns {
     tags_at.clear();
     attributes_at.clear();
     attributes.clear();
+    shared_tags.clear();
+    shared_elements = 0;
   }
   // The attributes stand-in `i` of kind Attributes stands for.
   std::span<const SimpleAttribute> attributes_of(std::size_t i) const {
@@ -160,6 +181,16 @@ inline StandInAt stand_in_at(std::string_view s) {
 // itself; false when the text takes any other form.
 bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attributes,
                        bool& self_closing);
+
+// The formatting elements whose attributes may be shared stand-ins, by
+// bit: a, b, big, code, em, i, nobr, s, small, strike, strong, tt, u.
+// -1 for any other tag.
+int shared_formatting_bit(GumboTag tag);
+// The bits of those of them whose every start tag in `html` (every "<"
+// and the name, in any case, followed by white space, "/" or ">") is
+// simple up to the next ">": a sound bound on what Gumbo can see, as
+// nothing else makes a start tag.
+std::uint32_t shareable_formatting(std::string_view html);
 
 // The index of the stand-in that is the whole of `value`, or -1.
 inline std::int64_t whole_stand_in(std::string_view value) {

@@ -176,6 +176,19 @@ TEST(SanitizeHtml, StandInsChangeNothing) {
       {"<html lang=en><body class=x title=y><div title=z>x</div>", "<div title=\"z\">x</div>"},
       {"<svg><p title=\"out of svg\">x</p></svg>", nullptr},
       {"<select><p title=\"in a select\">x</select>", nullptr},
+      // Formatting elements, which Gumbo compares by their sets of attributes.
+      {"<p><b title=x lang=y><b lang=y title=x><b title=x lang=y><b lang=y title=x>x</p>y",
+       nullptr},
+      {"<p><b title=x><b title=x><b TITLE=x><b title=x>x</p>y", nullptr},
+      {"<p><b title=x><b title=\"x\"><b title=&#120;><b title=x>x</p>y", nullptr},
+      {"<b title=x><p>one</b>two</p>", "<b title=\"x\"></b><p><b title=\"x\">one</b>two</p>"},
+      {"<a href=\"https://a.example/\" title=one>x<a href=\"https://b.example/\">y</a>",
+       "<a href=\"https://a.example/\" title=\"one\" rel=\"noopener noreferrer\">x</a>"
+       "<a href=\"https://b.example/\" rel=\"noopener noreferrer\">y</a>"},
+      {"<table><b title=x>moved</b><tr><td>cell</td></tr></table>", nullptr},
+      {"<svg><a href=x>in svg</a><b title=x>out of svg</b></svg>", nullptr},
+      {"<script>var s = \"<a href='x&amp;y'>\";</script><a href=z>link</a>", nullptr},
+      {"<object><a href=x>one</a></object><a href=x>two</a>", nullptr},
   };
   for (const auto& c : cases) {
     for (bool remote : {false, true}) {
