@@ -535,6 +535,7 @@ class NestingCap {
     stand_ins_->kinds.push_back(kind);
     stand_ins_->tags_at.push_back(0);
     stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
+    stand_ins_->attributes_end.push_back(stand_ins_->attributes.size());
     copied_ = end;
   }
 
@@ -570,6 +571,7 @@ class NestingCap {
       stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
       stand_ins_->attributes.insert(stand_ins_->attributes.end(), attributes_.begin(),
                                     attributes_.end());
+      stand_ins_->attributes_end.push_back(stand_ins_->attributes.size());
       copied_ = end - 1;
       return;
     }
@@ -603,8 +605,10 @@ class NestingCap {
       it->second = static_cast<std::uint32_t>(stand_ins_->size());
       stand_ins_->runs.push_back(in_.substr(name_end_, end - 1 - name_end_));
       stand_ins_->kinds.push_back(StandIns::Kind::SharedAttributes);
+      // Each tag keeps its own attributes, in its own order (below).
       stand_ins_->tags_at.push_back(0);
-      stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
+      stand_ins_->attributes_at.push_back(0);
+      stand_ins_->attributes_end.push_back(0);
     }
     const std::size_t at = out_.size() + (lt - copied_);
     out_.append(in_.substr(copied_, name_end_ - copied_));

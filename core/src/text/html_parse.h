@@ -107,10 +107,10 @@ struct StandIns {
   std::vector<std::string_view> runs;  // what each index stands for: views into the input
   std::vector<Kind> kinds;
   // For Attributes: where the rewritten start tag begins in the text Gumbo
-  // read, and where its attributes start in `attributes` (they end where
-  // the next stand-in's start).
+  // read, and where its attributes lie in `attributes`: [at, end).
   std::vector<std::size_t> tags_at;
   std::vector<std::size_t> attributes_at;
+  std::vector<std::size_t> attributes_end;
   std::vector<SimpleAttribute> attributes;
   std::vector<SharedTag> shared_tags;  // in the order of `at`
   // Which formatting elements got shared stand-ins: bits as in
@@ -122,15 +122,15 @@ struct StandIns {
     kinds.clear();
     tags_at.clear();
     attributes_at.clear();
+    attributes_end.clear();
     attributes.clear();
     shared_tags.clear();
     shared_elements = 0;
   }
   // The attributes stand-in `i` of kind Attributes stands for.
   std::span<const SimpleAttribute> attributes_of(std::size_t i) const {
-    const std::size_t end = i + 1 < size() ? attributes_at[i + 1] : attributes.size();
     return std::span<const SimpleAttribute>(attributes)
-        .subspan(attributes_at[i], end - attributes_at[i]);
+        .subspan(attributes_at[i], attributes_end[i] - attributes_at[i]);
   }
   std::size_t size() const { return runs.size(); }
   bool empty() const { return runs.empty(); }

@@ -189,6 +189,8 @@ TEST(SanitizeHtml, StandInsChangeNothing) {
       {"<svg><a href=x>in svg</a><b title=x>out of svg</b></svg>", nullptr},
       {"<script>var s = \"<a href='x&amp;y'>\";</script><a href=z>link</a>", nullptr},
       {"<object><a href=x>one</a></object><a href=x>two</a>", nullptr},
+      {"<b title=t>1</b><p lang=en><b title=t>2</b>",
+       "<b title=\"t\">1</b><p lang=\"en\"><b title=\"t\">2</b></p>"},
   };
   for (const auto& c : cases) {
     for (bool remote : {false, true}) {
