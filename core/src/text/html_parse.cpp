@@ -543,8 +543,9 @@ class NestingCap {
   // to read as one: its attributes become one stand-in when they are all
   // simple, else its long values do. Not in svg or math, nor where text
   // gets none, nor for the elements whose attributes tree building reads:
-  // formatting elements (compared by their attributes), input, isindex,
-  // annotation-xml, and html and body (merged into the first ones).
+  // input, isindex, annotation-xml, html and body (merged into the first
+  // ones), and image (read as img); formatting elements, compared by their
+  // attributes, get shared stand-ins at most.
   void stand_in_tag(std::size_t lt, std::size_t end, std::string_view name, uint32_t flags) {
     if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 || (flags & kForeign) ||
         name == "input" || name == "isindex" || name == "annotation-xml" || name == "html" ||
