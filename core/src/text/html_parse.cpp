@@ -559,7 +559,7 @@ class NestingCap {
     }
     bool self_closing = false;
     if (name_end_ < end - 1 &&
-        simple_attributes(in_.substr(name_end_, end - 1 - name_end_), &attributes_, self_closing) &&
+        simple_attributes(in_.substr(name_end_, end - 1 - name_end_), attributes_, self_closing) &&
         !attributes_.empty()) {
       const std::size_t at = out_.size() + (lt - copied_);
       out_.append(in_.substr(copied_, name_end_ - copied_));
@@ -585,8 +585,7 @@ class NestingCap {
     const int bit = shared_formatting_bit(gumbo_tagn_enum(name.data(), name.size()));
     bool self_closing = false;
     if (bit < 0 || !(shareable_ & (1u << bit)) || name_end_ >= end - 1 ||
-        !simple_attributes(in_.substr(name_end_, end - 1 - name_end_), &attributes_,
-                           self_closing) ||
+        !simple_attributes(in_.substr(name_end_, end - 1 - name_end_), attributes_, self_closing) ||
         attributes_.empty()) {
       return;
     }
@@ -1155,9 +1154,9 @@ constexpr std::array<std::uint8_t, 256> kAttrClass = [] {
 
 }  // namespace
 
-bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attributes,
+bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>& attributes,
                        bool& self_closing) {
-  if (attributes != nullptr) attributes->clear();
+  attributes.clear();
   self_closing = false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -1205,10 +1204,12 @@ bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attr
     // part of the value. Anything else (an upper-case letter in a name
     // among them) is not simple.
     if (i < n && !is(i, kAttrSpace) && (text[i] != '/' || unquoted)) return false;
-    if (attributes == nullptr) continue;
-    bool seen = false;
-    for (const SimpleAttribute& a : *attributes) seen = seen || a.name == name;
-    if (!seen) attributes->push_back({name, value});
+    // A repeated name is not simple: Gumbo drops the repeat, and after a
+    // repeat without a value the attribute that follows it as well.
+    for (const SimpleAttribute& a : attributes) {
+      if (a.name == name) return false;
+    }
+    attributes.push_back({name, value});
   }
   return true;
 }
@@ -1241,7 +1242,7 @@ std::uint32_t shareable_formatting(std::string_view html) {
     const std::size_t gt = html.find('>', i);
     bool self_closing = false;
     if (gt == std::string_view::npos ||
-        !simple_attributes(html.substr(i, gt - i), &ignored, self_closing)) {
+        !simple_attributes(html.substr(i, gt - i), ignored, self_closing)) {
       unsure |= 1u << bit;
     }
   }

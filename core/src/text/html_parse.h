@@ -176,10 +176,9 @@ inline StandInAt stand_in_at(std::string_view s) {
 // name is as the tokenizer has it), alone or with '=' and right after it
 // a value in quotes (plain characters, no '&') or unquoted (letters,
 // digits and a few marks, no '/'), and at the end optional white space
-// and '/'. Fills `attributes`, when given, in order, leaving out a name
-// seen before as the tokenizer does, and tells whether the tag closes
-// itself; false when the text takes any other form.
-bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>* attributes,
+// and '/', no name twice. Fills `attributes` in order and tells whether
+// the tag closes itself; false when the text takes any other form.
+bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>& attributes,
                        bool& self_closing);
 
 // The formatting elements whose attributes may be shared stand-ins, by

@@ -173,6 +173,8 @@ TEST(SanitizeHtml, StandInsChangeNothing) {
        "<div title=\"upper case\" lang=\"en\">x</div>"},
       {"<div title=\"a\"lang=\"b\" class=x>x</div>", "<div title=\"a\" lang=\"b\">x</div>"},
       {"<div title=a&amp;b lang=x/y>x</div>", "<div title=\"a&amp;b\" lang=\"x/y\">x</div>"},
+      // After a repeated name without a value Gumbo drops the next attribute too.
+      {"<br align=\"a\" align lang=\"x\"><p title=a title lang=x>y</p>", nullptr},
       {"<html lang=en><body class=x title=y><div title=z>x</div>", "<div title=\"z\">x</div>"},
       {"<svg><p title=\"out of svg\">x</p></svg>", nullptr},
       {"<select><p title=\"in a select\">x</select>", nullptr},
