@@ -2,7 +2,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "text/charset.h"
@@ -171,12 +173,18 @@ ImageSource filter_image_source(std::string_view v, bool allow_remote,
 
 class Cleaner {
  public:
-  // With `stand_ins`, the tree came from a parse with text stand-ins, and
-  // each is written as the text it stands for.
+  // With `stand_ins`, the tree came from a parse with stand-ins, and each
+  // is read as the text or attribute value it stands for.
   Cleaner(bool allow_remote, const InlineMap& inline_parts,
-          const std::vector<std::string_view>* stand_ins = nullptr)
-      : allow_remote_(allow_remote), inline_parts_(inline_parts), stand_ins_(stand_ins) {
-    if (stand_ins_ != nullptr) written_.assign(stand_ins_->size(), false);
+          const text::StandIns* stand_ins = nullptr, std::string_view gumbo_input = {})
+      : allow_remote_(allow_remote),
+        inline_parts_(inline_parts),
+        stand_ins_(stand_ins),
+        gumbo_input_(gumbo_input) {
+    if (stand_ins_ != nullptr) {
+      written_.assign(stand_ins_->size(), false);
+      shared_seen_.assign(stand_ins_->shared_tags.size(), false);
+    }
   }
 
   SanitizedHtml run(const GumboNode* root, std::size_t input_size) {
@@ -189,11 +197,14 @@ class Cleaner {
     return {std::move(out_), blocked_};
   }
 
-  // Whether each stand-in was written exactly once, all in text: only then
-  // does the output equal that of a parse without them. A stand-in that
-  // went elsewhere (an attribute, a comment, removed content) is missing.
+  // Whether each stand-in turned up exactly once where it belongs (a text
+  // run in written text, a value as the whole value of an attribute of an
+  // element the walk reached): only then does the output equal that of a
+  // parse without them. A stand-in that went elsewhere (a comment, removed
+  // content, an attribute's name) is missing.
   bool stand_ins_all_written() const {
-    return stand_ins_ == nullptr || (!stand_in_misplaced_ && written_count_ == written_.size());
+    return stand_ins_ == nullptr || (!stand_in_misplaced_ && written_count_ == written_.size() &&
+                                     shared_seen_count_ == shared_seen_.size());
   }
 
  private:
@@ -232,7 +243,15 @@ class Cleaner {
         }
         return false;
       case Kind::Unwrapped:
+        if (stand_ins_ != nullptr && node->type != GUMBO_NODE_DOCUMENT) {
+          each_attribute(node->v.element, [](std::string_view, std::string_view, bool) {});
+        }
         return true;
+      case Kind::Removed:
+        if (stand_ins_ != nullptr) {
+          each_attribute(node->v.element, [](std::string_view, std::string_view, bool) {});
+        }
+        return false;
       case Kind::Written:
         open_tag(node->v.element, gumbo_normalized_tagname(node->v.element.tag));
         return !void_element(node->v.element.tag);
@@ -245,15 +264,116 @@ class Cleaner {
     const bool whole = text::expand_stand_ins(
         text, [this](std::string_view literal) { escape_into(out_, literal, false); },
         [this](std::uint32_t index) {
-          if (index >= written_.size() || written_[index]) {
+          if (index >= written_.size() || written_[index] ||
+              stand_ins_->kinds[index] != text::StandIns::Kind::Text) {
             stand_in_misplaced_ = true;
             return;
           }
           written_[index] = true;
           ++written_count_;
-          escape_into(out_, (*stand_ins_)[index], false);
+          escape_into(out_, stand_ins_->runs[index], false);
         });
     if (!whole) stand_in_misplaced_ = true;
+  }
+
+  // The value an attribute had in the input: the run its stand-in stands
+  // for, or the value as it is. Each stand-in counts once; one found in
+  // part of a value, or twice, or for text, means the model erred.
+  std::string_view value_of(const GumboAttribute* a) {
+    std::string_view value = a->value;
+    if (stand_ins_ == nullptr || (value.find('\xee') == std::string_view::npos &&
+                                  value.find('\xf3') == std::string_view::npos)) {
+      return value;
+    }
+    const std::int64_t index = text::whole_stand_in(value);
+    const auto i = static_cast<std::size_t>(index);
+    if (index < 0 || i >= written_.size() || written_[i] ||
+        stand_ins_->kinds[i] != text::StandIns::Kind::Value) {
+      stand_in_misplaced_ = true;
+      return value;
+    }
+    written_[i] = true;
+    ++written_count_;
+    return stand_ins_->runs[i];
+  }
+
+  // Calls `f(name, value, in no namespace)` for each attribute the element
+  // had in the input, with stand-ins read back; every element the walk
+  // reaches goes through here, so that each stand-in is counted.
+  template <typename F>
+  void each_attribute(const GumboElement& e, F&& f) {
+    if (stand_ins_ != nullptr && e.attributes.length == 1 &&
+        attributes_of_stand_in(e, static_cast<const GumboAttribute*>(e.attributes.data[0]))) {
+      for (const text::SimpleAttribute& a : attributes_read_) f(a.name, a.value, true);
+      return;
+    }
+    // Tags of an element whose attributes became shared stand-ins must
+    // all have been written so: one Gumbo read with its own attributes
+    // could compare equal where the tags it was compared with did not.
+    if (stand_ins_ != nullptr && e.attributes.length > 0 &&
+        e.tag_namespace == GUMBO_NAMESPACE_HTML) {
+      const int bit = text::shared_formatting_bit(e.tag);
+      if (bit >= 0 && (stand_ins_->shared_elements & (1u << bit))) stand_in_misplaced_ = true;
+    }
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+      f(a->name, value_of(a), a->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE);
+    }
+  }
+
+  // Whether `a`, the element's only attribute, is a stand-in for all of
+  // its attributes, whose index then is attribute_stand_in_. It must be
+  // where the pre-scan wrote it: a name without a value, in a start tag
+  // that begins where the rewritten one does; else the model erred.
+  bool attributes_of_stand_in(const GumboElement& e, const GumboAttribute* a) {
+    const std::int64_t index = text::whole_stand_in(a->name);
+    if (index < 0) return false;
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= written_.size() || a->value[0] != '\0' ||
+        a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) {
+      stand_in_misplaced_ = true;
+      return false;
+    }
+    if (stand_ins_->kinds[i] == text::StandIns::Kind::SharedAttributes) {
+      return shared_attributes(e, i);
+    }
+    if (written_[i] || stand_ins_->kinds[i] != text::StandIns::Kind::Attributes ||
+        e.original_tag.data != gumbo_input_.data() + stand_ins_->tags_at[i]) {
+      stand_in_misplaced_ = true;
+      return false;
+    }
+    attributes_read_ = stand_ins_->attributes_of(i);
+    written_[i] = true;
+    ++written_count_;
+    return true;
+  }
+
+  // For an element with shared stand-in `i`: its start tag must be one
+  // the pre-scan wrote with that stand-in (a clone's is its original's),
+  // on an HTML element; its attributes are that tag's own.
+  bool shared_attributes(const GumboElement& e, std::size_t i) {
+    const auto& tags = stand_ins_->shared_tags;
+    const std::size_t at = static_cast<std::size_t>(e.original_tag.data - gumbo_input_.data());
+    auto it = std::lower_bound(tags.begin(), tags.end(), at,
+                               [](const text::SharedTag& t, std::size_t x) { return t.at < x; });
+    if (e.original_tag.data < gumbo_input_.data() ||
+        e.original_tag.data >= gumbo_input_.data() + gumbo_input_.size() || it == tags.end() ||
+        it->at != at || it->index != i || e.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      stand_in_misplaced_ = true;
+      return false;
+    }
+    const auto tag = static_cast<std::size_t>(it - tags.begin());
+    if (!shared_seen_[tag]) {
+      shared_seen_[tag] = true;
+      ++shared_seen_count_;
+    }
+    if (!written_[i]) {
+      written_[i] = true;
+      ++written_count_;
+    }
+    attributes_read_ = std::span<const text::SimpleAttribute>(stand_ins_->attributes)
+                           .subspan(it->attributes_at, it->attribute_count);
+    return true;
   }
 
   void leave(const GumboNode* node) {
@@ -289,27 +409,29 @@ class Cleaner {
     out_ += '<';
     out_ += name;
     const Policy& p = policy();
-    for (unsigned i = 0; i < e.attributes.length; ++i) {
-      const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      std::string_view an = a->name;
-      if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE || !p.attribute_allowed(e.tag, an))
-        continue;
-      std::string_view value = a->value;
-      if (is_url_attribute(e.tag, an) && !url_allowed(value)) continue;
+    // Stand-ins are read back before the checks: one in an attribute that
+    // is dropped still has to be found.
+    each_attribute(e, [&](std::string_view an, std::string_view value, bool no_namespace) {
+      if (!no_namespace || !p.attribute_allowed(e.tag, an)) return;
+      if (is_url_attribute(e.tag, an) && !url_allowed(value)) return;
       if (e.tag == GUMBO_TAG_IMG && an == "src") {
         ImageSource s = filter_image_source(value, allow_remote_, inline_parts_, blocked_);
         if (s.keep) attribute(an, s.value);
-        continue;
+        return;
       }
       attribute(an, value);
-    }
+    });
     if (e.tag == GUMBO_TAG_A) attribute("rel", "noopener noreferrer");
     out_ += '>';
   }
 
   bool allow_remote_;
   const InlineMap& inline_parts_;
-  const std::vector<std::string_view>* stand_ins_;
+  const text::StandIns* stand_ins_;
+  std::string_view gumbo_input_;  // where the tree's source positions point
+  std::span<const text::SimpleAttribute> attributes_read_;
+  std::vector<bool> shared_seen_;  // by StandIns::shared_tags
+  std::size_t shared_seen_count_ = 0;
   std::vector<bool> written_;
   std::size_t written_count_ = 0;
   bool stand_in_misplaced_ = false;
@@ -355,12 +477,12 @@ SanitizedHtml sanitize_html(std::string_view html, bool allow_remote_images,
                             const InlineMap& inline_parts) {
   try {
     {
-      std::vector<std::string_view> stand_ins;
+      text::StandIns stand_ins;
       const text::HtmlTree tree = text::parse_html_fragment(html, stand_ins);
       if (stand_ins.empty()) {
         return valid_utf8(Cleaner(allow_remote_images, inline_parts).run(tree.root(), html.size()));
       }
-      Cleaner cleaner(allow_remote_images, inline_parts, &stand_ins);
+      Cleaner cleaner(allow_remote_images, inline_parts, &stand_ins, tree.input());
       SanitizedHtml out = cleaner.run(tree.root(), html.size());
       if (cleaner.stand_ins_all_written()) return valid_utf8(std::move(out));
     }

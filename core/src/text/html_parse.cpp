@@ -14,6 +14,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace ostrakon::text {
@@ -384,16 +385,18 @@ struct Open {
   uint32_t flags;
 };
 
-// Shorter runs save Gumbo too little to pay for the stand-in's two characters.
+// Shorter runs save Gumbo too little to pay for the stand-in's characters.
 constexpr std::size_t kMinStandIn = 8;
 constexpr std::size_t kMaxStandIns = std::size_t{1} << 24;  // two 12-bit halves
 
 // Whether `html` could put a stand-in's code point (U+E000..U+EFFF, EE xx xx
-// in UTF-8) into the tree by itself: written out, or as a numeric character
-// reference. References beyond U+10FFFF count too, as Gumbo 0.10 wraps them
-// around to arbitrary values.
+// in UTF-8, or U+F0000..U+FFFFF, whose lead byte F3 also starts the three
+// planes below) into the tree by itself: written out, or as a numeric
+// character reference. References beyond U+10FFFF count too, as Gumbo 0.10
+// wraps them around to arbitrary values.
 bool could_hold_stand_ins(std::string_view html) {
   if (html.find('\xee') != std::string_view::npos) return true;
+  if (html.find('\xf3') != std::string_view::npos) return true;
   for (std::size_t at = html.find("&#"); at != std::string_view::npos;
        at = html.find("&#", at + 2)) {
     std::size_t i = at + 2;
@@ -413,7 +416,10 @@ bool could_hold_stand_ins(std::string_view html) {
       if (digit < 0) break;
       value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + digit, 0x110000);
     }
-    if (value >= 0xE000 && (value <= 0xEFFF || value > 0x10FFFF)) return true;
+    if ((value >= 0xE000 && value <= 0xEFFF) || (value >= 0xF0000 && value <= 0xFFFFF) ||
+        value > 0x10FFFF) {
+      return true;
+    }
   }
   return false;
 }
@@ -451,7 +457,8 @@ std::size_t plain_text_char(const unsigned char* p, std::size_t left) {
   const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < smallest[n] || cp > 0x10FFFF) return 0;            // overlong, too large
   if (cp < 0xA0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // C1 controls, surrogates
-  if (cp >= 0xE000 && cp <= 0xEFFF) return 0;                 // a stand-in's own range
+  if (cp >= 0xE000 && cp <= 0xEFFF) return 0;                 // a stand-in's own ranges
+  if (cp >= 0xF0000 && cp <= 0xFFFFF) return 0;
   if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return 0;
   return n;
 }
@@ -462,10 +469,10 @@ class NestingCap {
   // is in quirks mode, and a fragment never is.
   enum class TableEndsP { Yes, No, Maybe };
 
-  NestingCap(std::string_view in, std::size_t cap, std::vector<std::string_view>* stand_ins,
-             TableEndsP table_ends_p)
+  NestingCap(std::string_view in, std::size_t cap, StandIns* stand_ins, TableEndsP table_ends_p)
       : in_(in), cap_(cap), stand_ins_(stand_ins), table_ends_p_(table_ends_p) {
     out_.reserve(in.size());
+    if (stand_ins_ != nullptr) shareable_ = shareable_formatting(in);
   }
 
   std::string run() {
@@ -503,10 +510,7 @@ class NestingCap {
         i += n;
       }
       if (i - start >= kMinStandIn && stand_ins_->size() < kMaxStandIns) {
-        out_.append(in_.substr(copied_, start - copied_));
-        append_stand_in(stand_ins_->size());
-        stand_ins_->push_back(in_.substr(start, i - start));
-        copied_ = i;
+        add_stand_in(start, i, StandIns::Kind::Text);
       }
       if (i >= to) break;
       // A character reference stays whole, so that no run starts inside
@@ -523,7 +527,127 @@ class NestingCap {
     }
   }
 
+  // Writes a stand-in for the input's [start, end) in its place.
+  void add_stand_in(std::size_t start, std::size_t end, StandIns::Kind kind) {
+    out_.append(in_.substr(copied_, start - copied_));
+    append_stand_in(stand_ins_->size());
+    stand_ins_->runs.push_back(in_.substr(start, end - start));
+    stand_ins_->kinds.push_back(kind);
+    stand_ins_->tags_at.push_back(0);
+    stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
+    stand_ins_->attributes_end.push_back(stand_ins_->attributes.size());
+    copied_ = end;
+  }
+
+  // The start tag [lt, end), whose name read_tag just read, that Gumbo is
+  // to read as one: its attributes become one stand-in when they are all
+  // simple, else its long values do. Not in svg or math, nor where text
+  // gets none, nor for the elements whose attributes tree building reads:
+  // input, isindex, annotation-xml, html and body (merged into the first
+  // ones), and image (read as img); formatting elements, compared by their
+  // attributes, get shared stand-ins at most.
+  void stand_in_tag(std::size_t lt, std::size_t end, std::string_view name, uint32_t flags) {
+    if (stand_ins_ == nullptr || no_stand_ins_ > 0 || foreign_ > 0 || (flags & kForeign) ||
+        name == "input" || name == "isindex" || name == "annotation-xml" || name == "html" ||
+        name == "body" || name == "image" || stand_ins_->size() >= kMaxStandIns ||
+        in_[end - 1] != '>') {
+      return;
+    }
+    if (flags & kFormatting) {
+      shared_stand_in(lt, end, name);
+      return;
+    }
+    bool self_closing = false;
+    if (name_end_ < end - 1 &&
+        simple_attributes(in_.substr(name_end_, end - 1 - name_end_), attributes_, self_closing) &&
+        !attributes_.empty()) {
+      const std::size_t at = out_.size() + (lt - copied_);
+      out_.append(in_.substr(copied_, name_end_ - copied_));
+      out_ += ' ';
+      append_stand_in(stand_ins_->size());
+      if (self_closing) out_ += '/';
+      stand_ins_->runs.push_back(in_.substr(name_end_, end - 1 - name_end_));
+      stand_ins_->kinds.push_back(StandIns::Kind::Attributes);
+      stand_ins_->tags_at.push_back(at);
+      stand_ins_->attributes_at.push_back(stand_ins_->attributes.size());
+      stand_ins_->attributes.insert(stand_ins_->attributes.end(), attributes_.begin(),
+                                    attributes_.end());
+      stand_ins_->attributes_end.push_back(stand_ins_->attributes.size());
+      copied_ = end - 1;
+      return;
+    }
+    stand_in_values();
+  }
+
+  // A formatting element's attributes as a stand-in shared by the tags
+  // with the same set of them, when every such tag is simple.
+  void shared_stand_in(std::size_t lt, std::size_t end, std::string_view name) {
+    const int bit = shared_formatting_bit(gumbo_tagn_enum(name.data(), name.size()));
+    bool self_closing = false;
+    if (bit < 0 || !(shareable_ & (1u << bit)) || name_end_ >= end - 1 ||
+        !simple_attributes(in_.substr(name_end_, end - 1 - name_end_), attributes_, self_closing) ||
+        attributes_.empty()) {
+      return;
+    }
+    // The set of attributes, whatever their order, names the stand-in.
+    std::vector<SimpleAttribute> sorted = attributes_;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const SimpleAttribute& x, const SimpleAttribute& y) { return x.name < y.name; });
+    std::string key(name);
+    for (const SimpleAttribute& a : sorted) {
+      key += '\0';
+      key += a.name;
+      key += '\0';
+      key += a.value;
+    }
+    auto [it, added] = shared_sets_.try_emplace(std::move(key), 0);
+    if (added) {
+      it->second = static_cast<std::uint32_t>(stand_ins_->size());
+      stand_ins_->runs.push_back(in_.substr(name_end_, end - 1 - name_end_));
+      stand_ins_->kinds.push_back(StandIns::Kind::SharedAttributes);
+      // Each tag keeps its own attributes, in its own order (below).
+      stand_ins_->tags_at.push_back(0);
+      stand_ins_->attributes_at.push_back(0);
+      stand_ins_->attributes_end.push_back(0);
+    }
+    const std::size_t at = out_.size() + (lt - copied_);
+    out_.append(in_.substr(copied_, name_end_ - copied_));
+    out_ += ' ';
+    append_stand_in(it->second);
+    if (self_closing) out_ += '/';
+    stand_ins_->shared_tags.push_back(
+        {at, it->second, stand_ins_->attributes.size(), attributes_.size()});
+    stand_ins_->attributes.insert(stand_ins_->attributes.end(), attributes_.begin(),
+                                  attributes_.end());
+    stand_ins_->shared_elements |= 1u << bit;
+    copied_ = end - 1;
+  }
+
+  // The quoted values read_tag found: each long enough value of plain
+  // characters becomes a stand-in.
+  void stand_in_values() {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data());
+    for (const auto& [start, end] : values_) {
+      if (end - start < kMinStandIn || stand_ins_->size() >= kMaxStandIns) continue;
+      std::size_t i = start;
+      while (i < end) {
+        const std::size_t n =
+            bytes[i] < 0x80 ? (kPlainAscii[bytes[i]] ? 1 : 0) : plain_text_char(bytes + i, end - i);
+        if (n == 0) break;
+        i += n;
+      }
+      if (i == end) add_stand_in(start, end, StandIns::Kind::Value);
+    }
+  }
+
   void append_stand_in(std::size_t index) {
+    if (index < kOneCodePointStandIns) {
+      const char utf8[4] = {'\xf3', static_cast<char>(0xB0 | (index >> 12)),
+                            static_cast<char>(0x80 | ((index >> 6) & 0x3F)),
+                            static_cast<char>(0x80 | (index & 0x3F))};
+      out_.append(utf8, 4);
+      return;
+    }
     for (const std::size_t half : {index >> 12, index & 0xFFF}) {
       out_ += '\xee';
       out_ += static_cast<char>(0x80 | (half >> 6));
@@ -555,10 +679,12 @@ class NestingCap {
   std::size_t read_tag(std::size_t name_start, std::string& name) {
     const std::size_t n = in_.size();
     std::size_t i = name_start;
+    values_.clear();
     while (i < n && !is_tag_space(in_[i]) && in_[i] != '/' && in_[i] != '>') {
       if (name.size() < kMaxTagName) name.push_back(lower(in_[i]));
       ++i;
     }
+    name_end_ = i;
     enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted, AfterQuoted };
     State state = State::BeforeName;
     while (i < n) {
@@ -593,6 +719,7 @@ class NestingCap {
           if (c == '"' || c == '\'') {
             const std::size_t close = in_.find(c, i + 1);
             if (close == std::string_view::npos) return n;
+            values_.emplace_back(i + 1, close);
             i = close;
             state = State::AfterQuoted;
           } else if (!is_tag_space(c)) {
@@ -625,12 +752,13 @@ class NestingCap {
     if (end - lt >= 3) out_ += "&lt;";
   }
 
-  uint32_t flags_of(const std::string& name) const {
+  uint32_t flags_of(std::string_view name) const {
     auto it = tag_flags().find(name);
     return it == tag_flags().end() ? 0 : it->second;
   }
 
-  void push(std::string name, uint32_t flags) {
+  void push(std::string name_text, uint32_t flags) {
+    const std::string_view name = name_text;
     // Inside svg or math an element of an HTML name may be foreign, and a
     // foreign td is no marker: nothing in it is cleared when it closes.
     if (foreign_ > 0) flags &= ~kMarker;
@@ -644,7 +772,7 @@ class NestingCap {
     if (flags & kFormatting) {
       // Attributes aside, a fourth of a kind pushes the earliest of the
       // three before it out of the list.
-      std::vector<std::size_t>& alike = formatting_[name];
+      std::vector<std::size_t>& alike = formatting_[name_text];
       if (alike.size() >= 3) stack_[alike[alike.size() - 3]].flags |= kMaybeDropped;
       alike.push_back(stack_.size());
     }
@@ -652,7 +780,7 @@ class NestingCap {
     if (flags & kMarker && (name == "td" || name == "th" || name == "caption")) {
       cells_.push_back(stack_.size());
     }
-    stack_.push_back(Open{std::move(name), flags});
+    stack_.push_back(Open{std::move(name_text), flags});
   }
   void pop_to(std::size_t size) {
     while (stack_.size() > size) {
@@ -715,7 +843,7 @@ class NestingCap {
           [](const Open& e) { return (e.flags & kScope) || named(e, "button"); });
   }
 
-  void implicit_closes(const std::string& name, uint32_t flags) {
+  void implicit_closes(std::string_view name, uint32_t flags) {
     const auto table_root = [](const Open& e) { return (e.flags & kTableRoot) != 0; };
     if (name == "li") {
       close([](const Open& e) { return named(e, "li"); },
@@ -773,7 +901,7 @@ class NestingCap {
   // Gumbo makes up tbody and tr around cells put straight into a table.
   // Anywhere but in a row or a section (after a caption, a column group or
   // content moved out of the table) it may make up both, so both count.
-  std::size_t implied_parents(const std::string& name) const {
+  std::size_t implied_parents(std::string_view name) const {
     const bool row = !stack_.empty() && stack_.back().name == "tr";
     const bool section = !stack_.empty() && (stack_.back().flags & kTableSection) != 0;
     if (name == "tr") return section ? 0 : 1;
@@ -781,7 +909,7 @@ class NestingCap {
     return 0;
   }
 
-  static std::size_t most_implied_parents(const std::string& name) {
+  static std::size_t most_implied_parents(std::string_view name) {
     return name == "td" || name == "th" ? 2 : name == "tr" ? 1 : 0;
   }
 
@@ -810,7 +938,7 @@ class NestingCap {
     return TableContext::Known;
   }
 
-  std::size_t table_part(std::size_t lt, std::size_t end, const std::string& name, uint32_t flags) {
+  std::size_t table_part(std::size_t lt, std::size_t end, std::string_view name, uint32_t flags) {
     const TableContext context = table_context();
     if (context == TableContext::None) return end;  // Gumbo drops it
     if (context == TableContext::Unsure) {
@@ -821,7 +949,7 @@ class NestingCap {
         return end;
       }
       for (std::size_t i = 0; i < implied; ++i) push("", kInert);
-      push(name, kInert);
+      push(std::string(name), kInert);
       return end;
     }
     implicit_closes(name, flags);
@@ -830,9 +958,10 @@ class NestingCap {
       drop(lt, end);
       return end;
     }
+    stand_in_tag(lt, end, name, flags);
     if (implied == 2) push("tbody", kTableSection | kSpecial | kTablePart);
     if (implied >= 1) push("tr", kSpecial | kTablePart);
-    push(name, flags);
+    push(std::string(name), flags);
     return end;
   }
 
@@ -841,21 +970,26 @@ class NestingCap {
     const std::size_t end = read_tag(lt + 1, name);
     if (end >= in_.size() && in_.back() != '>') return in_.size();  // cut off: Gumbo drops it
     const uint32_t flags = flags_of(name);
-    if ((flags & kVoid) && foreign_ == 0) return end;
+    if ((flags & kVoid) && foreign_ == 0) {
+      stand_in_tag(lt, end, name, flags);
+      return end;
+    }
     if (flags & kTablePart) return table_part(lt, end, name, flags);
     if (foreign_ == 0) implicit_closes(name, flags);
     if (stack_.size() + 1 > cap_) {
       drop(lt, end);
       return end;
     }
+    stand_in_tag(lt, end, name, flags);
     push(name, flags);
     if (flags & kRawText) return raw_text(end, name);
     return end;
   }
 
   std::size_t end_tag(std::size_t lt) {
-    std::string name;
-    const std::size_t end = read_tag(lt + 2, name);
+    std::string name_text;
+    const std::size_t end = read_tag(lt + 2, name_text);
+    const std::string_view name = name_text;
     const uint32_t flags = flags_of(name);
     auto same = [&](const Open& e) { return e.name == name; };
     // In svg or math Gumbo matches an end tag by its whole text, so
@@ -974,7 +1108,13 @@ class NestingCap {
 
   std::string_view in_;
   std::size_t cap_;
-  std::vector<std::string_view>* stand_ins_;
+  StandIns* stand_ins_;
+  // Where the quoted attribute values of the tag read last lie: [first, second).
+  std::vector<std::pair<std::size_t, std::size_t>> values_;
+  std::size_t name_end_ = 0;  // where the name of the tag read last ends
+  std::vector<SimpleAttribute> attributes_;
+  std::uint32_t shareable_ = 0;  // formatting elements that may get shared stand-ins
+  std::unordered_map<std::string, std::uint32_t> shared_sets_;  // set of attributes → stand-in
   std::string out_;
   std::size_t copied_ = 0;
   std::vector<Open> stack_;
@@ -990,6 +1130,124 @@ class NestingCap {
 };
 
 }  // namespace
+
+namespace {
+
+enum : std::uint8_t {
+  kAttrSpace = 1 << 0,     // separates attributes
+  kAttrName = 1 << 1,      // may be part of a simple attribute's name
+  kAttrUnquoted = 1 << 2,  // may be part of a simple unquoted value
+};
+
+constexpr std::array<std::uint8_t, 256> kAttrClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (const char s : {' ', '\t', '\n', '\f'}) c[static_cast<unsigned char>(s)] = kAttrSpace;
+  for (int k = 'a'; k <= 'z'; ++k) c[k] = kAttrName | kAttrUnquoted;
+  for (int k = 'A'; k <= 'Z'; ++k) c[k] = kAttrUnquoted;
+  for (int k = '0'; k <= '9'; ++k) c[k] = kAttrName | kAttrUnquoted;
+  c['-'] = kAttrName | kAttrUnquoted;
+  for (const char s : {'_', '.', ':', '#', '%', '+', ',', ';', '!', '?', '@'}) {
+    c[static_cast<unsigned char>(s)] = kAttrUnquoted;
+  }
+  return c;
+}();
+
+}  // namespace
+
+bool simple_attributes(std::string_view text, std::vector<SimpleAttribute>& attributes,
+                       bool& self_closing) {
+  attributes.clear();
+  self_closing = false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto is = [&](std::size_t i, std::uint8_t cls) { return (kAttrClass[bytes[i]] & cls) != 0; };
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t space = i;
+    while (i < n && is(i, kAttrSpace)) ++i;
+    if (i == n) return true;
+    if (text[i] == '/') {
+      if (i + 1 != n) return false;
+      self_closing = true;
+      return true;
+    }
+    if (i == space || !is_alpha(text[i])) return false;
+    const std::size_t name_start = i;
+    while (i < n && is(i, kAttrName)) ++i;
+    const std::string_view name = text.substr(name_start, i - name_start);
+    std::string_view value;
+    bool unquoted = false;
+    if (i < n && text[i] == '=') {
+      ++i;
+      if (i < n && (text[i] == '"' || text[i] == '\'')) {
+        const char quote = text[i++];
+        const std::size_t start = i;
+        while (i < n && text[i] != quote) {
+          const std::size_t k =
+              bytes[i] < 0x80 ? (kPlainAscii[bytes[i]] ? 1 : 0) : plain_text_char(bytes + i, n - i);
+          if (k == 0) return false;
+          i += k;
+        }
+        if (i == n) return false;
+        value = text.substr(start, i - start);
+        ++i;
+      } else {
+        const std::size_t start = i;
+        while (i < n && is(i, kAttrUnquoted)) ++i;
+        if (i == start) return false;
+        value = text.substr(start, i - start);
+        unquoted = true;
+      }
+    }
+    // After a name or a quoted value comes white space, "/" or the end;
+    // after an unquoted value white space or the end, as a "/" would be
+    // part of the value. Anything else (an upper-case letter in a name
+    // among them) is not simple.
+    if (i < n && !is(i, kAttrSpace) && (text[i] != '/' || unquoted)) return false;
+    // A repeated name is not simple: Gumbo drops the repeat, and after a
+    // repeat without a value the attribute that follows it as well.
+    for (const SimpleAttribute& a : attributes) {
+      if (a.name == name) return false;
+    }
+    attributes.push_back({name, value});
+  }
+  return true;
+}
+
+int shared_formatting_bit(GumboTag tag) {
+  static constexpr GumboTag kShared[] = {
+      GUMBO_TAG_A,      GUMBO_TAG_B,    GUMBO_TAG_BIG, GUMBO_TAG_CODE,  GUMBO_TAG_EM,
+      GUMBO_TAG_I,      GUMBO_TAG_NOBR, GUMBO_TAG_S,   GUMBO_TAG_SMALL, GUMBO_TAG_STRIKE,
+      GUMBO_TAG_STRONG, GUMBO_TAG_TT,   GUMBO_TAG_U};
+  for (int bit = 0; bit < static_cast<int>(std::size(kShared)); ++bit) {
+    if (kShared[bit] == tag) return bit;
+  }
+  return -1;
+}
+
+std::uint32_t shareable_formatting(std::string_view html) {
+  std::uint32_t unsure = 0;
+  std::vector<SimpleAttribute> ignored;
+  for (std::size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+    std::size_t i = lt + 1;
+    while (i < html.size() && i - lt <= 7 && !is_tag_space(html[i]) && html[i] != '/' &&
+           html[i] != '>') {
+      ++i;
+    }
+    // No name, or longer than any of them.
+    if (i == lt + 1 || i - lt > 7) continue;
+    const GumboTag tag = gumbo_tagn_enum(html.data() + lt + 1, static_cast<unsigned>(i - lt - 1));
+    const int bit = shared_formatting_bit(tag);
+    if (bit < 0 || (unsure & (1u << bit))) continue;
+    const std::size_t gt = html.find('>', i);
+    bool self_closing = false;
+    if (gt == std::string_view::npos ||
+        !simple_attributes(html.substr(i, gt - i), ignored, self_closing)) {
+      unsure |= 1u << bit;
+    }
+  }
+  return ~unsure & ((1u << 13) - 1);
+}
 
 std::string cap_html_nesting(std::string_view html, std::size_t max_nesting) {
   return NestingCap(html, max_nesting, nullptr, NestingCap::TableEndsP::Yes).run();
@@ -1013,8 +1271,7 @@ NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
   return NestingCap::TableEndsP::No;
 }
 
-HtmlTree parse_html(std::string_view html, GumboTag context,
-                    std::vector<std::string_view>* stand_ins) {
+HtmlTree parse_html(std::string_view html, GumboTag context, StandIns* stand_ins) {
   HtmlTree tree;
   if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
   tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins, table_ends_p(html, context)).run();
@@ -1036,7 +1293,7 @@ HtmlTree parse_html_document(std::string_view html) {
 HtmlTree parse_html_fragment(std::string_view html) {
   return parse_html(html, GUMBO_TAG_DIV, nullptr);
 }
-HtmlTree parse_html_fragment(std::string_view html, std::vector<std::string_view>& stand_ins) {
+HtmlTree parse_html_fragment(std::string_view html, StandIns& stand_ins) {
   stand_ins.clear();
   return parse_html(html, GUMBO_TAG_DIV, &stand_ins);
 }

@@ -79,11 +79,11 @@ TEST(SanitizeHtml, EmptyAndBrokenInput) {
   }
 }
 
-// Long text reaches Gumbo as stand-ins; the result must not show it.
-// Each case is one where the text's place in the tree, or the markup
-// around it, depends on how it is read; `want` pins the ones where a
-// stand-in in the wrong place or order would show.
-TEST(SanitizeHtml, TextStandInsChangeNothing) {
+// Long text and long quoted attribute values reach Gumbo as stand-ins; the
+// result must not show it. Each case is one where the text's place in the
+// tree, or the markup around it, depends on how it is read; `want` pins
+// the ones where a stand-in in the wrong place or order would show.
+TEST(SanitizeHtml, StandInsChangeNothing) {
   struct Case {
     std::string html;
     const char* want;  // nullptr: only equal to the parse without stand-ins
@@ -131,6 +131,68 @@ TEST(SanitizeHtml, TextStandInsChangeNothing) {
       {"long text and &#xE001;&#xE000; as references", nullptr},
       {"long text and &#57345;&#57344; as references", nullptr},
       {"long text and &#x10000E000;&#x10000E000; wrapped around", nullptr},
+      // Attribute values: kept, dropped, and checked after they are read back.
+      {"<div title=\"a long title value\" class='a long class name'>text</div>",
+       "<div title=\"a long title value\">text</div>"},
+      {"<p title=\"abc\"lang=\"a long language\">x</p>",
+       "<p title=\"abc\" lang=\"a long language\">x</p>"},
+      {"<div title=\"first long value\" title=\"second long value\">x</div>",
+       "<div title=\"first long value\">x</div>"},
+      {"<div title=\"a long value with\nline break\">x</div>",
+       "<div title=\"a long value with\nline break\">x</div>"},
+      {"<div title=\"a &amp; long value\">x</div>", "<div title=\"a &amp; long value\">x</div>"},
+      {"<img src=\"https://cdn.example.com/long.jpg\" alt=\"a long alt text\">", nullptr},
+      {"<img src=\"javascript:alert('long')\"><img src=\"relative/long/path.png\">", "<img><img>"},
+      {"<table><tr><td title=\"a long cell title\" style=\"padding:12px\">x</td></tr></table>",
+       "<table><tbody><tr><td title=\"a long cell title\">x</td></tr></tbody></table>"},
+      {"<table><div title=\"a long fostered title\">moved</div></table>",
+       "<div title=\"a long fostered title\">moved</div><table></table>"},
+      {"<b><div title=\"a long div title\">x</b>y</div>", nullptr},
+      {"<p><b title=\"one long title\"><b title=\"one long title\"><b title=\"one long title\">"
+       "<b title=\"one long title\">x</p>text after",
+       nullptr},
+      {"<iframe src=\"https://evil.example/long\">inner</iframe>after", "after"},
+      {"<script src=\"https://evil.example/long.js\"></script>after", "after"},
+      {"<td title=\"a long ignored title\">cell outside a table", nullptr},
+      {"<body title=\"a long body title\">in the body", nullptr},
+      {"<select><div title=\"a long title in a select\">x</select>", nullptr},
+      {"<title><p title=\"in a long title\"></title><textarea><p title=\"in a textarea\">",
+       nullptr},
+      {"<noscript><p title=\"a long noscript title\"></noscript>", nullptr},
+      {"<svg><g title=\"a long value in svg\"></g></svg>", nullptr},
+      {"<template><div title=\"a long value in a template\"></div></template>", nullptr},
+      {"<table><input type=\"hidden\" value=\"a long hidden value\"></table>", nullptr},
+      {"<div a=b=\"><p title=\"a long value after the trick\">x</div>", nullptr},
+      {"<!-- <p title=\"a long value in a comment\"> -->after", "after"},
+      // Whole attribute lists: the simple forms, and ones just outside them.
+      {"<p title=abc>x", "<p title=\"abc\">x</p>"},
+      {"<P hidden lang=en title='it\"s'>x</P>", "<p lang=\"en\" title=\"it&quot;s\">x</p>"},
+      {"<hr size=2 /><hr size=3/><img alt=\"a\"/><br />",
+       "<hr size=\"2\"><hr size=\"3/\"><img alt=\"a\"><br>"},
+      {"<div TITLE=\"upper case\" lang = \"en\">x</div>",
+       "<div title=\"upper case\" lang=\"en\">x</div>"},
+      {"<div title=\"a\"lang=\"b\" class=x>x</div>", "<div title=\"a\" lang=\"b\">x</div>"},
+      {"<div title=a&amp;b lang=x/y>x</div>", "<div title=\"a&amp;b\" lang=\"x/y\">x</div>"},
+      // After a repeated name without a value Gumbo drops the next attribute too.
+      {"<br align=\"a\" align lang=\"x\"><p title=a title lang=x>y</p>", nullptr},
+      {"<html lang=en><body class=x title=y><div title=z>x</div>", "<div title=\"z\">x</div>"},
+      {"<svg><p title=\"out of svg\">x</p></svg>", nullptr},
+      {"<select><p title=\"in a select\">x</select>", nullptr},
+      // Formatting elements, which Gumbo compares by their sets of attributes.
+      {"<p><b title=x lang=y><b lang=y title=x><b title=x lang=y><b lang=y title=x>x</p>y",
+       nullptr},
+      {"<p><b title=x><b title=x><b TITLE=x><b title=x>x</p>y", nullptr},
+      {"<p><b title=x><b title=\"x\"><b title=&#120;><b title=x>x</p>y", nullptr},
+      {"<b title=x><p>one</b>two</p>", "<b title=\"x\"></b><p><b title=\"x\">one</b>two</p>"},
+      {"<a href=\"https://a.example/\" title=one>x<a href=\"https://b.example/\">y</a>",
+       "<a href=\"https://a.example/\" title=\"one\" rel=\"noopener noreferrer\">x</a>"
+       "<a href=\"https://b.example/\" rel=\"noopener noreferrer\">y</a>"},
+      {"<table><b title=x>moved</b><tr><td>cell</td></tr></table>", nullptr},
+      {"<svg><a href=x>in svg</a><b title=x>out of svg</b></svg>", nullptr},
+      {"<script>var s = \"<a href='x&amp;y'>\";</script><a href=z>link</a>", nullptr},
+      {"<object><a href=x>one</a></object><a href=x>two</a>", nullptr},
+      {"<b title=t>1</b><p lang=en><b title=t>2</b>",
+       "<b title=\"t\">1</b><p lang=\"en\"><b title=\"t\">2</b></p>"},
   };
   for (const auto& c : cases) {
     for (bool remote : {false, true}) {
@@ -143,9 +205,9 @@ TEST(SanitizeHtml, TextStandInsChangeNothing) {
       }
     }
   }
-  // Enough runs to need both halves of a stand-in's index.
+  // Enough runs to need the two-character stand-ins after the short ones.
   std::string many;
-  for (int i = 0; i < 5000; ++i) many += "<p>paragraph number " + std::to_string(i) + "</p>";
+  for (int i = 0; i < 66000; ++i) many += "<p>paragraph " + std::to_string(i) + "</p>";
   EXPECT_EQ(sanitize_html(many, false, {}).html, many);
 }
 
