@@ -1271,8 +1271,51 @@ NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
   return NestingCap::TableEndsP::No;
 }
 
+namespace {
+
+// Whether a tag named `name` (lower case) starts at html[at]: "<name" or
+// "</name", in any case, then a tag space, '/', '>' or the end.
+bool tag_named_at(std::string_view html, std::size_t at, std::string_view name) {
+  std::size_t i = at + 1;
+  if (i < html.size() && html[i] == '/') ++i;
+  if (html.size() - i < name.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (lower(html[i + k]) != name[k]) return false;
+  }
+  i += name.size();
+  return i == html.size() || is_tag_space(html[i]) || html[i] == '/' || html[i] == '>';
+}
+
+}  // namespace
+
+std::optional<std::string> defuse_foreign_select(std::string_view html) {
+  std::size_t selects = 0;
+  bool foreign = false;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (at + 1 < html.size() && html[at + 1] != '/') {
+      if (tag_named_at(html, at, "select")) ++selects;
+      if (tag_named_at(html, at, "math") || tag_named_at(html, at, "svg")) foreign = true;
+    }
+  }
+  if (selects < 2 || !foreign) return std::nullopt;
+  std::string out;
+  out.reserve(html.size() + 16);
+  std::size_t copied = 0;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (!tag_named_at(html, at, "select")) continue;
+    const std::size_t name = at + (html[at + 1] == '/' ? 2 : 1);
+    out.append(html.substr(copied, name - copied));
+    out.append("x-");
+    copied = name;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
 HtmlTree parse_html(std::string_view html, GumboTag context, StandIns* stand_ins) {
   HtmlTree tree;
+  const auto defused = defuse_foreign_select(html);
+  if (defused) html = *defused;
   if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
   tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins, table_ends_p(html, context)).run();
   GumboOptions options = kGumboDefaultOptions;

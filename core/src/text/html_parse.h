@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -219,6 +220,17 @@ bool expand_stand_ins(std::string_view text, Literal&& literal, StandIn&& stand_
   }
   return true;
 }
+
+// libgumbo 0.10.1 fails an assertion, and so ends the process, when an HTML
+// select element meets a table part while a MathML or SVG element named
+// select is open below it, as in <table><math><select><mi><select><tbody>.
+// That takes a `<select` tag twice and a math or svg element: for such
+// input this is a copy whose select tags (start and end) are named
+// x-select, a name Gumbo does not know, so no select element comes about;
+// for any other input, nothing. The sanitiser unwraps select elements and
+// unknown ones alike, so the text stays; markup the select's own parse
+// rules would have dropped is kept, on input no real message has.
+std::optional<std::string> defuse_foreign_select(std::string_view html);
 
 // The pre-scan on its own: the input with every start tag that would open
 // an element deeper than `max_nesting` removed. Linear in the input.

@@ -245,7 +245,6 @@ TEST(UrlScheme, ReadLikeBrowsers) {
     EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
   }
 }
-
 }  // namespace
 }  // namespace ostrakon::sanitize
 
@@ -283,6 +282,27 @@ TEST(SanitizeHtml, HostileNestingFinishesAndStaysShallow) {
     EXPECT_GT(count(r.html, c.open), 0u) << c.name;
     EXPECT_EQ(r.html.find("onerror"), std::string::npos) << c.name;
     EXPECT_LT(r.html.size(), c.html.size() * 3) << c.name;
+  }
+}
+
+// Gumbo 0.10.1 aborts the process on a select opened inside MathML or SVG
+// within a table and then closed by a table part; one crafted message would
+// end the program each time it is shown.
+TEST(SanitizeHtml, ASelectInForeignContentInATableDoesNotEndTheProgram) {
+  const char* cases[] = {
+      "<table><math><select><mi><select><tbody>",
+      "<table><math><select><mi><select><tr>",
+      "<TABLE><SVG><SELECT><desc><Select\n><td>",
+      "<table><svg><select><foreignObject><select><tbody>",
+  };
+  for (const char* markup : cases) {
+    const std::string html = std::string("<p>before</p>") + markup +
+                             "<img src=x onerror=alert(1)>after</select></select>";
+    SanitizedHtml r = sanitize_html(html, false, {});
+    EXPECT_NE(r.html.find("before"), std::string::npos) << markup;
+    EXPECT_NE(r.html.find("after"), std::string::npos) << markup;
+    EXPECT_EQ(r.html.find("onerror"), std::string::npos) << markup;
+    EXPECT_EQ(r.html.find("select"), std::string::npos) << markup;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace ostrakon::text {
 namespace {
@@ -247,6 +248,21 @@ TEST(HtmlParse, TreesMoveAndOutliveTheirInput) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(shape_of(trees[i]).text, repeat(std::to_string(i), 5000)) << i;
   }
+}
+
+TEST(HtmlParse, OnlySelectsBesideForeignContentAreRenamed) {
+  struct Case {
+    const char* html;
+    std::optional<std::string> defused;
+  } cases[] = {
+      {"<select><option>a</select><p>b</p>", std::nullopt},
+      {"<select></select><select></select>", std::nullopt},
+      {"<svg></svg><select></select>", std::nullopt},
+      {"<math><selection></selection><selector>", std::nullopt},
+      {"<math><select><mi><SELECT/></Select >", "<math><x-select><mi><x-SELECT/></x-Select >"},
+      {"<svg><select title='<select>'>", "<svg><x-select title='<x-select>'>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(defuse_foreign_select(c.html), c.defused) << c.html;
 }
 
 }  // namespace
