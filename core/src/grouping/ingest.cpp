@@ -159,6 +159,12 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
     if (filed.conversation) cache->forget(*filed.conversation);
   }
 
+  // A new row of a conversation is threaded right after its write (or at
+  // the batch's end) before anything reads its thread. Written as its own
+  // root, what most messages turn out to be, it needs no second write
+  // then; any other root is written by the threading as before.
+  if (filed.conversation && !reused && !copy.thread_id) copy.thread_id = copy.id.text();
+
   // A batch that still owes the old conversation its threads computes them
   // now, while the row is still in it, as one-by-one filing did.
   if (pending && filed.left && pending->needs_thread(*filed.left)) {
