@@ -229,6 +229,8 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
   try {
     auto outcomes = store.transaction([&](store::Conn& c) {
       if (cache) cache->begin(c);
+      // Rows above it are the batch's own, not yet in the full-text index.
+      const int64_t seq_before = store::largest_message_seq(c);
       NewRows new_rows(c, messages);
       std::vector<IngestOutcome> outcomes;
       outcomes.reserve(messages.size());
@@ -274,7 +276,7 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       // The rows as they stand at the end of the batch: what indexing each
       // message right after its write would have left, since a row written
       // again is indexed again and a row removed loses its search row.
-      store::index_messages_in_transaction(c, to_index);
+      store::index_messages_in_transaction(c, to_index, seq_before);
       return outcomes;
     });
     if (cache) store.with_conn([&](store::Conn& c) { cache->stamp(c); });
