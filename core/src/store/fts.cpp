@@ -1,5 +1,7 @@
 #include "store/fts.h"
 
+#include <unordered_set>
+
 #include "json/strict.h"
 #include "store/store.h"
 
@@ -67,9 +69,12 @@ void index_message(Conn& conn, const MessageId& id, const std::optional<std::str
 
 void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids,
                                    int64_t indexed_up_to) {
+  // A row named twice has its own row the second time.
+  std::unordered_set<int64_t> written;
   for (const auto& id : ids) {
     if (auto source = index_source(conn, id)) {
-      write_index_row(conn, *source, std::nullopt, source->seq <= indexed_up_to);
+      const bool has_row = source->seq <= indexed_up_to || !written.insert(source->seq).second;
+      write_index_row(conn, *source, std::nullopt, has_row);
     }
   }
 }
