@@ -29,7 +29,7 @@ std::optional<ConversationId> resolve_conversation_for_message(store::Conn& conn
   if (!correspondent) return std::nullopt;
   const auto identity =
       identity::resolve_or_create(conn, correspondent->address, correspondent->name, now, self);
-  if (auto existing = store::conversation_for_identity(conn, identity)) return existing->id;
+  if (auto existing = store::conversation_id_for_identity(conn, identity)) return existing;
   Conversation created;
   created.id = ConversationId::generate();
   created.identity_id = identity;

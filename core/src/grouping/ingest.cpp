@@ -159,6 +159,12 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
     if (filed.conversation) cache->forget(*filed.conversation);
   }
 
+  // A new row of a conversation is threaded right after its write (or at
+  // the batch's end) before anything reads its thread. Written as its own
+  // root, what most messages turn out to be, it needs no second write
+  // then; any other root is written by the threading as before.
+  if (filed.conversation && !reused && !copy.thread_id) copy.thread_id = copy.id.text();
+
   // A batch that still owes the old conversation its threads computes them
   // now, while the row is still in it, as one-by-one filing did.
   if (pending && filed.left && pending->needs_thread(*filed.left)) {
@@ -223,6 +229,8 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
   try {
     auto outcomes = store.transaction([&](store::Conn& c) {
       if (cache) cache->begin(c);
+      // Rows above it are the batch's own, not yet in the full-text index.
+      const int64_t seq_before = store::largest_message_seq(c);
       NewRows new_rows(c, messages);
       std::vector<IngestOutcome> outcomes;
       outcomes.reserve(messages.size());
@@ -268,7 +276,7 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       // The rows as they stand at the end of the batch: what indexing each
       // message right after its write would have left, since a row written
       // again is indexed again and a row removed loses its search row.
-      store::index_messages_in_transaction(c, to_index);
+      store::index_messages_in_transaction(c, to_index, seq_before);
       return outcomes;
     });
     if (cache) store.with_conn([&](store::Conn& c) { cache->stamp(c); });

@@ -38,8 +38,11 @@ IdentityAddress sighting(const IdentityId& owner, const std::string& canonical,
 IdentityId resolve_or_create(store::Conn& conn, std::string_view address,
                              const std::optional<std::string>& display_name, int64_t now,
                              const SelfSet& self) {
+  const std::string canonical = normalize_address(address, false);
+  // One statement, so it needs no savepoint of its own: a later message of
+  // a pass from a correspondent already met in it.
+  if (auto owner = store::record_repeat_sighting(conn, canonical, display_name, now)) return *owner;
   return store::transaction(conn, [&](store::Conn& c) {
-    const std::string canonical = normalize_address(address, false);
     IdentityId owner;
     if (auto existing = store::identity_for_address(c, canonical)) {
       owner = existing->id;

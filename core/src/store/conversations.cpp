@@ -979,6 +979,12 @@ std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId&
                      identity);
 }
 
+std::optional<ConversationId> conversation_id_for_identity(Conn& c, const IdentityId& identity) {
+  return c.query_one(
+      "SELECT id FROM conversations WHERE identity_id = ?1",
+      [](const Row& r) { return ConversationId(r.text_at(0)); }, identity);
+}
+
 std::vector<ConversationId> list_all_conversation_ids(Conn& c) {
   return c.query_all("SELECT id FROM conversations",
                      [](const Row& r) { return ConversationId(r.text_at(0)); });

@@ -134,6 +134,8 @@ std::optional<bool> conversation_mute_of_address(Conn& c, std::string_view addre
 std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id,
                                                                  const FolderId& folder);
 std::optional<Conversation> conversation_for_identity(Conn& c, const IdentityId& identity);
+// Only the id of that conversation: what filing a message needs of it.
+std::optional<ConversationId> conversation_id_for_identity(Conn& c, const IdentityId& identity);
 std::vector<ConversationId> list_all_conversation_ids(Conn& c);
 uint64_t delete_orphan_conversations(Conn& c);
 int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id);

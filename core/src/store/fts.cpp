@@ -1,5 +1,7 @@
 #include "store/fts.h"
 
+#include <unordered_set>
+
 #include "json/strict.h"
 #include "store/store.h"
 
@@ -41,13 +43,13 @@ std::optional<IndexSource> index_source(Conn& conn, const MessageId& id) {
       id);
 }
 
-void write_index_row(Conn& conn, const IndexSource& source,
-                     const std::optional<std::string>& body) {
+void write_index_row(Conn& conn, const IndexSource& source, const std::optional<std::string>& body,
+                     bool has_row = true) {
   std::string participants;
   append_participants(participants, source.from_json);
   append_participants(participants, source.to_json);
   append_participants(participants, source.cc_json);
-  conn.execute("DELETE FROM messages_fts WHERE rowid = ?1", source.seq);
+  if (has_row) conn.execute("DELETE FROM messages_fts WHERE rowid = ?1", source.seq);
   conn.execute(
       "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
       "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -65,9 +67,15 @@ void index_message(Conn& conn, const MessageId& id, const std::optional<std::str
   transaction(conn, [&](Conn& c) { write_index_row(c, *source, body); });
 }
 
-void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids) {
+void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids,
+                                   int64_t indexed_up_to) {
+  // A row named twice has its own row the second time.
+  std::unordered_set<int64_t> written;
   for (const auto& id : ids) {
-    if (auto source = index_source(conn, id)) write_index_row(conn, *source, std::nullopt);
+    if (auto source = index_source(conn, id)) {
+      const bool has_row = source->seq <= indexed_up_to || !written.insert(source->seq).second;
+      write_index_row(conn, *source, std::nullopt, has_row);
+    }
   }
 }
 

@@ -24,8 +24,11 @@ void index_message(Conn& conn, const MessageId& id, const std::optional<std::str
 // savepoint, so a batch that indexes each message inside its own savepoint
 // writes a new index segment per message; indexed here once after the
 // batch's savepoints, the whole batch becomes one segment at commit. A
-// failure is meant to undo the caller's whole transaction.
-void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids);
+// failure is meant to undo the caller's whole transaction. Rows whose seq is
+// above `indexed_up_to` (written since the caller read the largest seq;
+// seqs are never reused) have no full-text row yet: none is deleted for them.
+void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids,
+                                   int64_t indexed_up_to);
 
 // Message ids for an FTS5 match expression, best match (BM25 rank) first. An
 // expression FTS5 refuses is a database error.

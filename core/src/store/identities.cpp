@@ -117,6 +117,35 @@ void record_address_sighting(Conn& c, const IdentityAddress& a) {
       a.message_count);
 }
 
+std::optional<IdentityId> record_repeat_sighting(Conn& c, const std::string& canonical_address,
+                                                 const std::optional<std::string>& display_name,
+                                                 int64_t now) {
+  // The full sighting assigns the owner and the time again, which rewrites
+  // both identity indexes and checks the owner's key for every message of a
+  // correspondent; when both already hold these values, only the two
+  // columns no index holds change.
+  // Found first and then written by its rowid: UPDATE … RETURNING would
+  // collect its one row in a temporary table.
+  struct Seen {
+    int64_t rowid;
+    IdentityId owner;
+  };
+  auto seen = c.query_one(
+      "SELECT a.rowid, a.identity_id FROM identity_addresses a "
+      "WHERE a.address_normalized = ?1 AND a.last_seen = ?2 "
+      "AND EXISTS (SELECT 1 FROM identities i WHERE i.id = a.identity_id)",
+      [](const Row& r) {
+        return Seen{r.i64_at(0), IdentityId(r.text_at(1))};
+      },
+      canonical_address, now);
+  if (!seen) return std::nullopt;
+  c.execute(
+      "UPDATE identity_addresses SET display_name_last_seen = ?2, "
+      "message_count = message_count + 1 WHERE rowid = ?1",
+      seen->rowid, display_name);
+  return std::move(seen->owner);
+}
+
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to) {
   c.execute("UPDATE identity_addresses SET identity_id = ?2 WHERE identity_id = ?1", from, to);
 }

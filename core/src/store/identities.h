@@ -31,6 +31,14 @@ void increment_address_message_count(Conn& c, const std::string& canonical_addre
 // upsert_identity_address and then increment_address_message_count, as one
 // statement: the sighting of an address on a message being filed.
 void record_address_sighting(Conn& c, const IdentityAddress& address);
+// The sighting of an address whose row was already seen at `now` (a later
+// message of the same pass) and whose identity exists: the display name and
+// the count move, nothing an index holds is written, and the owner is
+// returned. None, with nothing written, for any other address: then the
+// look-up and record_address_sighting leave the same row.
+std::optional<IdentityId> record_repeat_sighting(Conn& c, const std::string& canonical_address,
+                                                 const std::optional<std::string>& display_name,
+                                                 int64_t now);
 void reassign_addresses(Conn& c, const IdentityId& from, const IdentityId& to);
 std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c);
 // What the identity list shows of an identity's addresses: the addresses in

@@ -217,6 +217,13 @@ void upsert_message(Conn& conn, const Message& message) {
                 message);
 }
 
+int64_t largest_message_seq(Conn& conn) {
+  return conn
+      .query_one("SELECT COALESCE(MAX(seq), 0) FROM messages",
+                 [](const Row& r) { return r.i64_at(0); })
+      .value_or(0);
+}
+
 void upsert_draft_placeholder(Conn& conn, const Message& message) {
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT

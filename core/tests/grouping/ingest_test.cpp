@@ -421,8 +421,9 @@ TEST_F(IngestRows, ANewMessageRewritesNoOtherRow) {
   });
   const auto conversation =
       ingest_message(*store, message("new", "anna@example.org", 100, 5000), self, kNow);
-  // The new row is inserted, its thread id written once; nothing else moves.
-  EXPECT_EQ(message_updates(), 1);
+  // The new row is inserted already holding its own thread id; nothing is
+  // rewritten, neither it nor any other row.
+  EXPECT_EQ(message_updates(), 0);
   EXPECT_EQ(store->get_message(MessageId("new")).thread_id, "new");
   EXPECT_EQ(store->get_message(MessageId("m39")).thread_id, "m0");
 
@@ -431,7 +432,7 @@ TEST_F(IngestRows, ANewMessageRewritesNoOtherRow) {
   ingest_message(*store, message("root", "anna@example.org", 101, 10), self, kNow);
   EXPECT_EQ(store->get_message(MessageId("m39")).thread_id, "root");
   EXPECT_EQ(store->get_message(MessageId("new")).thread_id, "new");
-  EXPECT_EQ(message_updates(), 1 + 1 + 40);
+  EXPECT_EQ(message_updates(), 40);
   EXPECT_EQ(store->get_conversation(*conversation)->total_count, 42);
 }
 

@@ -4,8 +4,8 @@
 
 #include "identity/avatar.h"
 #include "store/store.h"
-#include "testing/temp_dir.h"
 #include "testing/store_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace ostrakon::identity {
 namespace {
@@ -74,6 +74,33 @@ TEST_F(GraphTest, ResolveCreatesOnceAndRecordsSightings) {
   EXPECT_EQ(resolve("ivan@почта.рф"), resolve("IVAN@xn--80a1acny.xn--p1ai"));
 }
 
+// Later sightings within one pass (the same time) take a shorter write; the
+// row must end as the full sighting leaves it, and an address whose identity
+// row is gone must still get a new identity.
+TEST_F(GraphTest, SightingsAtTheSameTimeLeaveTheFullSightingsRow) {
+  const auto anna = resolve("anna@example.org", std::string("Anna"), 1000);
+  EXPECT_EQ(resolve("ANNA@example.org", std::nullopt, 1000), anna);
+  EXPECT_EQ(resolve("anna@example.org", std::string("A. Petrova"), 1000), anna);
+  EXPECT_EQ(store->list_addresses(anna),
+            (std::vector<IdentityAddress>{
+                {anna, "anna@example.org", std::string("A. Petrova"), 1000, 1000, 3}}));
+  EXPECT_EQ(store->get_identity(anna)->canonical_name, "Anna");
+
+  // An address row left behind by its identity (written with the key checks
+  // off) is claimed by a new identity, at the same time as well.
+  store->with_conn([&](store::Conn& c) {
+    c.exec_batch("PRAGMA foreign_keys = OFF");
+    c.execute("DELETE FROM identities WHERE id = ?1", anna);
+    c.exec_batch("PRAGMA foreign_keys = ON");
+  });
+  const auto claimed = resolve("anna@example.org", std::nullopt, 1000);
+  EXPECT_NE(claimed, anna);
+  ASSERT_TRUE(store->get_identity(claimed));
+  EXPECT_EQ(
+      store->list_addresses(claimed),
+      (std::vector<IdentityAddress>{{claimed, "anna@example.org", std::nullopt, 1000, 1000, 4}}));
+}
+
 TEST_F(GraphTest, MergeFoldsConversationsAndAddresses) {
   const auto anna = resolve("anna@example.org");
   const auto anna2 = resolve("a.petrova@example.org");
@@ -129,9 +156,11 @@ TEST_F(GraphTest, MergeAndSplitRefuseSelfAndSameIdentity) {
       {"merge into itself", [&] { merge(*store, anna, anna, "g", self); },
        "invalid argument: cannot merge identity into itself"},
       {"merge self away", [&] { merge(*store, me, anna, "g", self); },
-       "invalid argument: cannot merge self identity (invariant #6: self-set never becomes a regular contact)"},
+       "invalid argument: cannot merge self identity (invariant #6: self-set never becomes a "
+       "regular contact)"},
       {"merge into self", [&] { merge(*store, anna, me, "g", self); },
-       "invalid argument: cannot merge self identity (invariant #6: self-set never becomes a regular contact)"},
+       "invalid argument: cannot merge self identity (invariant #6: self-set never becomes a "
+       "regular contact)"},
       {"split a self address", [&] { split(*store, " ME@home.org", std::nullopt, 5); },
        "invalid argument: cannot split a self-identity address (invariant #6)"},
   };
