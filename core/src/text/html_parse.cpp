@@ -1314,8 +1314,12 @@ std::optional<std::string> defuse_foreign_select(std::string_view html) {
 
 HtmlTree parse_html(std::string_view html, GumboTag context, StandIns* stand_ins) {
   HtmlTree tree;
+  // Stand-ins are views into the input, and this copy ends with the call.
   const auto defused = defuse_foreign_select(html);
-  if (defused) html = *defused;
+  if (defused) {
+    html = *defused;
+    stand_ins = nullptr;
+  }
   if (stand_ins != nullptr && could_hold_stand_ins(html)) stand_ins = nullptr;
   tree.input_ = NestingCap(html, kMaxHtmlNesting, stand_ins, table_ends_p(html, context)).run();
   GumboOptions options = kGumboDefaultOptions;

@@ -296,11 +296,12 @@ TEST(SanitizeHtml, ASelectInForeignContentInATableDoesNotEndTheProgram) {
       "<table><svg><select><foreignObject><select><tbody>",
   };
   for (const char* markup : cases) {
-    const std::string html = std::string("<p>before</p>") + markup +
-                             "<img src=x onerror=alert(1)>after</select></select>";
+    // Runs long enough for the parse's stand-ins.
+    const std::string html = std::string("<p>the text before the table</p>") + markup +
+                             "<img src=x onerror=alert(1)>the text after it</select></select>";
     SanitizedHtml r = sanitize_html(html, false, {});
-    EXPECT_NE(r.html.find("before"), std::string::npos) << markup;
-    EXPECT_NE(r.html.find("after"), std::string::npos) << markup;
+    EXPECT_NE(r.html.find("the text before the table"), std::string::npos) << markup;
+    EXPECT_NE(r.html.find("the text after it"), std::string::npos) << markup;
     EXPECT_EQ(r.html.find("onerror"), std::string::npos) << markup;
     EXPECT_EQ(r.html.find("select"), std::string::npos) << markup;
   }
