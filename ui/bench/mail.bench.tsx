@@ -96,11 +96,14 @@ it("list: feedback, render, row action", async () => {
         }),
       );
       engine.release("list_conversations");
-      // `e` on the focused (first) row: the row leaves the list before the
-      // engine has answered.
+      // `e` on the selected (first) row: the row leaves the list before the
+      // engine has answered. The keys act only on a row the screen shows as
+      // chosen, so the row is selected first, outside the timing.
       figures.push(
         await profiled("UI_RowAction", () => measure(`UI_RowAction/${n}`, RUNS, async () => {
           const id = firstRowId();
+          app.selectConversation(id);
+          await until(() => app.selectedConversationId === id);
           const start = performance.now();
           fireEvent.keyDown(window, { key: "e" });
           return (await until(() => !document.querySelector(`[data-conversation-id="${id}"]`))) - start;
