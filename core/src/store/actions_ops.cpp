@@ -67,10 +67,6 @@ void set_spill_threshold(Conn& conn, int64_t pages) {
                               pages > 0 ? "ON" : "OFF"));
 }
 
-}  // namespace
-
-namespace {
-
 int64_t pragma_value(Conn& conn, const char* sql, int64_t fallback) {
   return conn.query_one(sql, [](const Row& r) { return r.i64_at(0); }).value_or(fallback);
 }

@@ -380,6 +380,19 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// Whether a tag named `name` (lower case) starts at html[at]: "<name" or
+// "</name", in any case, then a tag space, '/', '>' or the end.
+bool tag_named_at(std::string_view html, std::size_t at, std::string_view name) {
+  std::size_t i = at + 1;
+  if (i < html.size() && html[i] == '/') ++i;
+  if (html.size() - i < name.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (lower(html[i + k]) != name[k]) return false;
+  }
+  i += name.size();
+  return i == html.size() || is_tag_space(html[i]) || html[i] == '/' || html[i] == '>';
+}
+
 struct Open {
   std::string name;
   uint32_t flags;
@@ -1064,11 +1077,7 @@ class NestingCap {
     while (true) {
       const std::size_t at = in_.find("</", search);
       if (at == std::string_view::npos) break;
-      std::size_t k = 0;
-      while (k < name.size() && at + 2 + k < in_.size() && lower(in_[at + 2 + k]) == name[k]) ++k;
-      const std::size_t after = at + 2 + k;
-      if (k == name.size() && (after >= in_.size() || is_tag_space(in_[after]) ||
-                               in_[after] == '/' || in_[after] == '>')) {
+      if (tag_named_at(in_, at, name)) {
         stop = at;
         break;
       }
@@ -1270,23 +1279,6 @@ NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
   }
   return NestingCap::TableEndsP::No;
 }
-
-namespace {
-
-// Whether a tag named `name` (lower case) starts at html[at]: "<name" or
-// "</name", in any case, then a tag space, '/', '>' or the end.
-bool tag_named_at(std::string_view html, std::size_t at, std::string_view name) {
-  std::size_t i = at + 1;
-  if (i < html.size() && html[i] == '/') ++i;
-  if (html.size() - i < name.size()) return false;
-  for (std::size_t k = 0; k < name.size(); ++k) {
-    if (lower(html[i + k]) != name[k]) return false;
-  }
-  i += name.size();
-  return i == html.size() || is_tag_space(html[i]) || html[i] == '/' || html[i] == '>';
-}
-
-}  // namespace
 
 std::optional<std::string> defuse_foreign_select(std::string_view html) {
   std::size_t selects = 0;
