@@ -243,8 +243,17 @@ void settle_folder_figures_in_transaction(Conn& c) {
           "latest_at = excluded.latest_at, snippet = excluded.snippet",
           p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
           p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
-    } else if (p.message_count != 0 || p.unread_count != 0 || p.flagged_count != 0 ||
-               p.attachment_count != 0) {
+    } else if (p.flagged_count == 0 && p.attachment_count == 0) {
+      // Most changes leave the flagged and attachment counts as they were;
+      // assigning them would rewrite the pair's entry in the markers index
+      // all the same.
+      if (p.message_count != 0 || p.unread_count != 0) {
+        c.execute(
+            "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4 "
+            "WHERE folder_id = ?1 AND conversation_id = ?2",
+            p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count);
+      }
+    } else {
       c.execute(
           "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4, "
           "flagged_count = ?5, attachment_count = ?6 WHERE folder_id = ?1 AND conversation_id = ?2",

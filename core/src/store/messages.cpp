@@ -25,21 +25,57 @@ namespace {
 #define OSTRAKON_REFETCHABLE "(SELECT id FROM messages WHERE uid IS NOT NULL)"
 #define OSTRAKON_NOT_DRAFT "flags_json NOT LIKE '%\"draft\"%'"
 
+// A message's list columns as JSON, written once for all the statements
+// that store it.
+struct MessageJson {
+  explicit MessageJson(const Message& m)
+      : from(json_vec(m.from)),
+        to(json_vec(m.to)),
+        cc(json_vec(m.cc)),
+        reply_to(json_vec(m.reply_to)),
+        flags(json_vec(m.flags)),
+        keywords(json_vec(m.keywords)),
+        references(json_vec(m.references)) {}
+  std::string from, to, cc, reply_to, flags, keywords, references;
+};
+
 // Returns the number of rows written: 0 when a conflict's update did not
 // apply.
-int64_t write_message(Conn& conn, std::string_view sql, const Message& m) {
-  // All lists are written before any statement runs.
-  auto from = json_vec(m.from);
-  auto to = json_vec(m.to);
-  auto cc = json_vec(m.cc);
-  auto reply_to = json_vec(m.reply_to);
-  auto flags = json_vec(m.flags);
-  auto keywords = json_vec(m.keywords);
-  auto references = json_vec(m.references);
+int64_t write_message(Conn& conn, std::string_view sql, const Message& m, const MessageJson& j) {
   return conn.execute(sql, m.id, m.account_id, m.folder_id, m.uid, m.modseq, m.message_id_header,
-                      m.thread_id, m.conversation_id, m.subject, m.snippet, from, to, cc, reply_to,
-                      m.date, m.internaldate, flags, keywords, m.in_reply_to, references,
-                      m.has_attachments, m.size, m.body_state, m.raw_cached);
+                      m.thread_id, m.conversation_id, m.subject, m.snippet, j.from, j.to, j.cc,
+                      j.reply_to, m.date, m.internaldate, j.flags, j.keywords, m.in_reply_to,
+                      j.references, m.has_attachments, m.size, m.body_state, m.raw_cached);
+}
+
+// Inserts the message unless its id is taken, and then adds it to its
+// folder's figures of its conversation (the pending change settle folds
+// in), as an update or delete trigger does for the rows it changes. There
+// is no insert trigger: a statement that fires a trigger gets a statement
+// journal, which copies every page the insert changes (about a dozen index
+// pages per message) before writing it: at a million messages, a third
+// of the cost of writing a new one. This is the one statement that inserts
+// messages. The counts use the same tests on the flags as the
+// triggers do. Returns whether the message was new.
+bool insert_new_message(Conn& conn, const Message& m, const MessageJson& j) {
+  if (write_message(conn, OSTRAKON_MESSAGE_INSERT "ON CONFLICT(id) DO NOTHING", m, j) == 0) {
+    return false;
+  }
+  if (!m.conversation_id) return true;
+  conn.execute(
+      "INSERT INTO folder_conversations_pending VALUES (?1, ?2, 1, "
+      "(CASE WHEN ?3 NOT LIKE '%\"seen\"%' AND ?3 NOT LIKE '%\"draft\"%' THEN 1 ELSE 0 END), "
+      "(CASE WHEN ?3 LIKE '%\"flagged\"%' THEN 1 ELSE 0 END), (?4 = 1), COALESCE(?5, ?6, 0), 0) "
+      "ON CONFLICT (folder_id, conversation_id) DO UPDATE SET "
+      "message_count = message_count + excluded.message_count, "
+      "unread_count = unread_count + excluded.unread_count, "
+      "flagged_count = flagged_count + excluded.flagged_count, "
+      "attachment_count = attachment_count + excluded.attachment_count, "
+      "newest_in = CASE WHEN newest_in IS NULL OR excluded.newest_in > newest_in "
+      "THEN excluded.newest_in ELSE newest_in END, "
+      "lost = MAX(lost, excluded.lost)",
+      m.folder_id, *m.conversation_id, j.flags, m.has_attachments, m.date, m.internaldate);
+  return true;
 }
 
 std::vector<std::string> local_paths(Conn& conn, std::string_view sql, const MessageId* id) {
@@ -191,21 +227,20 @@ void upsert_message(Conn& conn, const Message& message) {
   // and applies only when every other column the full write assigns
   // already holds the incoming value; else (a move, a new uid or grouping,
   // a new subject) the full write follows. Either way the row ends as the
-  // full write leaves it, and a new message is inserted by the first
-  // statement alone.
-  if (write_message(conn,
-                    OSTRAKON_MESSAGE_INSERT
-                    "ON CONFLICT(id) DO UPDATE SET modseq = excluded.modseq, "
-                    "flags_json = excluded.flags_json, keywords_json = excluded.keywords_json, "
-                    "body_state = excluded.body_state, raw_cached = excluded.raw_cached "
-                    "WHERE folder_id IS excluded.folder_id AND uid IS excluded.uid "
-                    "AND thread_id IS excluded.thread_id "
-                    "AND conversation_id IS excluded.conversation_id "
-                    "AND subject IS excluded.subject AND snippet IS excluded.snippet "
-                    "AND has_attachments IS excluded.has_attachments",
-                    message) != 0) {
+  // full write leaves it. A new message is inserted between the two, when
+  // the first finds no row.
+  if (conn.execute("UPDATE messages SET modseq = ?2, flags_json = ?3, keywords_json = ?4, "
+                   "body_state = ?5, raw_cached = ?6 WHERE id = ?1 AND folder_id IS ?7 "
+                   "AND uid IS ?8 AND thread_id IS ?9 AND conversation_id IS ?10 "
+                   "AND subject IS ?11 AND snippet IS ?12 AND has_attachments IS ?13",
+                   message.id, message.modseq, json_vec(message.flags), json_vec(message.keywords),
+                   message.body_state, message.raw_cached, message.folder_id, message.uid,
+                   message.thread_id, message.conversation_id, message.subject, message.snippet,
+                   message.has_attachments) != 0) {
     return;
   }
+  const MessageJson json(message);
+  if (insert_new_message(conn, message, json)) return;
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT
                 "ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, "
@@ -214,7 +249,7 @@ void upsert_message(Conn& conn, const Message& message) {
                 "snippet = excluded.snippet, flags_json = excluded.flags_json, "
                 "keywords_json = excluded.keywords_json, body_state = excluded.body_state, "
                 "raw_cached = excluded.raw_cached, has_attachments = excluded.has_attachments",
-                message);
+                message, json);
 }
 
 int64_t largest_message_seq(Conn& conn) {
@@ -225,6 +260,8 @@ int64_t largest_message_seq(Conn& conn) {
 }
 
 void upsert_draft_placeholder(Conn& conn, const Message& message) {
+  const MessageJson json(message);
+  if (insert_new_message(conn, message, json)) return;
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT
                 "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
@@ -239,7 +276,7 @@ void upsert_draft_placeholder(Conn& conn, const Message& message) {
                 "in_reply_to = excluded.in_reply_to, references_json = excluded.references_json, "
                 "has_attachments = excluded.has_attachments, size = excluded.size, "
                 "body_state = excluded.body_state, raw_cached = excluded.raw_cached",
-                message);
+                message, json);
 }
 
 void set_message_flags(Conn& conn, const MessageId& id, const std::vector<Flag>& flags) {

@@ -415,8 +415,16 @@ FROM (SELECT conversation_id, MAX(flagged_count > 0) AS flagged,
 WHERE f.conversation_id = conversations.id;
 )sql";
 
-constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3,  kStep4,  kStep5,  kStep6, kStep7,
-                                       kStep8, kStep9, kStep10, kStep11, kStep12, kStep13};
+// A new message's pending change is written by the statement that inserts
+// it (store/messages.cpp), no longer by a trigger: with a trigger on
+// insert, each insert wrote every page it changed into a statement journal
+// first.
+constexpr std::string_view kStep14 = R"sql(
+DROP TRIGGER folder_conversations_pending_ai;
+)sql";
+
+constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3,  kStep4,  kStep5,  kStep6,  kStep7,
+                                       kStep8, kStep9, kStep10, kStep11, kStep12, kStep13, kStep14};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:

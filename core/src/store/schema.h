@@ -10,7 +10,7 @@
 namespace ostrakon::store {
 
 // The schema version this program writes and reads.
-inline constexpr int kSchemaVersion = 13;
+inline constexpr int kSchemaVersion = 14;
 
 // The SQL batch of migration step `step` (1..12); step 6 has no SQL, only
 // the re-decoding procedure.

@@ -359,6 +359,11 @@ TEST_F(ConversationsTest, KeptFolderFiguresFollowEveryWriteToMessages) {
   auto ungrouped = make_message("m6", "A", "A-inbox", 6);
   ungrouped.date = 50;
   store->upsert_message(ungrouped);
+  auto placeholder = make_message("m10", "A", "A-drafts", std::nullopt);
+  placeholder.conversation_id = ConversationId("cc");
+  placeholder.date = 7;
+  placeholder.flags = {Flag::Draft, Flag::Flagged};
+  store->with_conn([&](Conn& c) { upsert_draft_placeholder(c, placeholder); });
   expect_kept("new mail");
   store->with_conn([](Conn& c) {
     set_message_flags(c, MessageId("m2"), {Flag::Seen});
