@@ -143,8 +143,8 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
           row.muted = r.muted;
           row.flagged = r.flagged;
           row.has_attachments = r.has_attachments;
-          if (const auto* s = r.folder_stats) {
-            row.snippet = s->snippet ? std::string_view(*s->snippet) : std::string_view();
+          if (const auto& s = r.folder_stats) {
+            row.snippet = s->snippet.value_or(std::string_view());
             row.last_message_at = s->last_message_at;
             row.unread = s->unread_count;
             row.flagged = s->has_flagged;

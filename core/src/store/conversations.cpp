@@ -314,16 +314,9 @@ void for_each_folder_figure(Conn& c, const FolderId& folder, Fn&& fn) {
   }
 }
 
-// What a side table's row carries besides its text: a number and a flag
-// (an identity's colour and permission), or a folder's figures.
-struct Marks {
-  int32_t number = 0;
-  bool flag = false;
-};
-// When an identity's address was last seen.
-struct Seen {
-  int64_t last_seen = 0;
-};
+// What a side table's row carries besides its text: nothing (a scope's
+// conversations), or a folder's figures.
+struct NoExtra {};
 struct Figures {
   int64_t last_message_at = 0;
   int64_t unread_count = 0;
@@ -336,7 +329,7 @@ struct Figures {
 // A list asks for them in about their key order (ids grow with time, and so
 // does the table order the list reads), so a search starts where the last
 // one ended and gallops forward.
-template <typename Extra = Marks>
+template <typename Extra = NoExtra>
 class KeyedRows {
  public:
   struct Entry {
@@ -368,36 +361,19 @@ class KeyedRows {
     if (!rows_.empty() && key_of(rows_.back()) > key) sorted_ = false;
     rows_.push_back(e);
   }
-  // The last row added takes `value` and `extra` in place of its own, for
-  // rows that keep the best of several of a key.
-  void replace_last(std::string_view value, Extra extra) {
-    auto& e = rows_.back();
-    e.value = text_.size();
-    e.value_size = static_cast<uint32_t>(value.size());
-    text_.append(value);
-    e.extra = extra;
-  }
   // Call once all rows are in: rows added out of key order are sorted, and
-  // of each key the first added is kept, or the first that `prefer` ranks
-  // above every other.
-  template <typename Prefer>
-  void finish(Prefer prefer) {
+  // of each key the first added is kept.
+  void finish() {
     if (sorted_) return;
     std::stable_sort(rows_.begin(), rows_.end(),
                      [this](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); });
     size_t kept = 0;
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (kept > 0 && key_of(rows_[kept - 1]) == key_of(rows_[i])) {
-        if (prefer(rows_[i].extra, rows_[kept - 1].extra)) rows_[kept - 1] = rows_[i];
-        continue;
-      }
+      if (kept > 0 && key_of(rows_[kept - 1]) == key_of(rows_[i])) continue;
       rows_[kept++] = rows_[i];
     }
     rows_.resize(kept);
     sorted_ = true;
-  }
-  void finish() {
-    finish([](const Extra&, const Extra&) { return false; });
   }
 
   const Entry* find(std::string_view key) {
@@ -424,12 +400,6 @@ class KeyedRows {
   }
   std::string_view value_of(const Entry& e) const { return {text_.data() + e.value, e.value_size}; }
   bool empty() const { return rows_.empty(); }
-  // The extra of the last row added when its key is `key`, for rows that
-  // fold several of a key into one.
-  Extra* last_of(std::string_view key) {
-    if (rows_.empty() || key_of(rows_.back()) != key) return nullptr;
-    return &rows_.back().extra;
-  }
 
  private:
   std::string_view key_of(const Entry& e) const { return {text_.data() + e.key, e.key_size}; }
@@ -598,6 +568,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   const size_t expected = conversation_count(c);
   // The folder's figures as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;
+  std::optional<ScopeMembers> members;
   if (folder) {
     if (clause.folders.empty()) return;  // not a folder of the account
     stats.reserve(expected, expected * 160);
@@ -610,119 +581,57 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     });
     stats.finish();
     if (n == 0) return;
+  } else if (whole) {
+    members.emplace(c, clause.folders, expected);
+    if (members->empty()) return;
   }
   // One pass over the table in rowid order: the recency index would cost a
   // table look-up per row in an order unrelated to the pages, and sorting
-  // the rows afterwards is cheaper. A folder's figures replace the markers,
-  // so that list does not read them.
+  // the rows afterwards is cheaper. The row carries what it shows of its
+  // identity and address, kept by the schema's triggers. A folder's
+  // figures replace the markers, so that list does not read them.
   //
-  // Each row's identity, address and scope: a list of (nearly) every
-  // conversation reads each of their tables or indexes in one pass
-  // beforehand and finds the rows by id, where probing for them row by row
-  // cost most of the list's time. A filtered list is a part of the
-  // conversations, often a small one, and probes for its rows alone.
-  KeyedRows<> identities;
-  KeyedRows<Seen> addresses;
-  std::optional<ScopeMembers> members;
-  if (whole) {
-    // Sized for one identity and address per conversation, with their
-    // texts.
-    identities.reserve(expected, expected * 64);
-    addresses.reserve(expected, expected * 64);
-    auto q = c.query(
-        "SELECT id, canonical_name, avatar_color, allow_remote_images FROM identities "
-        "INDEXED BY idx_identities_list ORDER BY id");
-    while (q.step()) {
-      const auto& r = q.row();
-      identities.add(r.text_view_at(0), r.text_view_at(1),
-                     Marks{r.integer_at<int32_t>(2), r.i64_at(3) != 0});
-    }
-    identities.finish();
-    // An identity's most recently seen address, the earliest stored of a
-    // tie. The table is read in its own (rowid) order, so of an identity's
-    // addresses the first seen at the latest time is kept: the recency
-    // index gives the same order, but a look-up of the table row for each
-    // of its entries cost a fifth of the list.
-    auto a = c.query(
-        "SELECT identity_id, address_normalized, last_seen FROM identity_addresses "
-        "ORDER BY rowid");
-    while (a.step()) {
-      const auto& r = a.row();
-      const auto identity = r.text_view_at(0);
-      const Seen seen{r.i64_at(2)};
-      if (auto* last = addresses.last_of(identity)) {
-        if (seen.last_seen > last->last_seen) addresses.replace_last(r.text_view_at(1), seen);
-      } else {
-        addresses.add(identity, r.text_view_at(1), seen);
-      }
-    }
-    addresses.finish([](const Seen& x, const Seen& y) { return x.last_seen > y.last_seen; });
-    if (!folder) {
-      members.emplace(c, clause.folders, expected);
-      if (members->empty()) return;
-    }
-  }
-  // Whether a row is in the scope, probed in the figures' conversation
-  // index: one of its few entries there is in a folder of the list. The
-  // markers are the row's own columns.
+  // Whether a row of a filtered list is in the scope is probed in the
+  // figures' conversation index: one of its few entries there is in a
+  // folder of the list.
   std::string placeholders;
   for (size_t i = 0; i < clause.folders.size(); ++i) {
     if (i) placeholders += ",";
     placeholders += fmt::format("?{}", i + 1);
   }
   const std::string scope_probe =
-      folder ? std::string("1")
-             : fmt::format(
-                   "EXISTS (SELECT 1 FROM folder_conversations s "
-                   "INDEXED BY idx_folder_conversations_markers "
-                   "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
-                   placeholders);
-  const std::string probes =
-      whole ? std::string("0, NULL, 0, 0, NULL, 1")
-            : fmt::format(
-                  "i.id IS NOT NULL, i.canonical_name, i.avatar_color, i.allow_remote_images, "
-                  "(SELECT a.address_normalized FROM identity_addresses a "
-                  "WHERE a.identity_id = conversations.identity_id "
-                  "ORDER BY a.last_seen DESC, a.rowid LIMIT 1), {}",
-                  scope_probe);
+      folder || whole ? std::string("1")
+                      : fmt::format(
+                            "EXISTS (SELECT 1 FROM folder_conversations s "
+                            "INDEXED BY idx_folder_conversations_markers "
+                            "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
+                            placeholders);
   const std::string sql = fmt::format(
-      "SELECT conversations.id, conversations.identity_id, last_message_at, unread_count, "
-      "total_count, snippet, pinned, muted, participants_extra, is_mailing_list, {}, {} "
-      "FROM conversations {} WHERE {} ORDER BY conversations.rowid",
-      folder ? "0, 0" : "conversations.has_flagged, conversations.has_attachments", probes,
-      whole ? ""
-            : "LEFT JOIN identities i INDEXED BY idx_identities_list ON i.id = "
-              "conversations.identity_id",
-      clause.where);
+      "SELECT id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
+      "participants_extra, is_mailing_list, {}, identity_name, identity_avatar_color, "
+      "identity_allow_remote_images, primary_address, {} FROM conversations WHERE {} "
+      "ORDER BY rowid",
+      folder ? "0, 0" : "has_flagged, has_attachments", scope_probe, clause.where);
   auto q = c.query(sql);
   if (!folder && !whole) {
     for (size_t i = 0; i < clause.folders.size(); ++i)
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
   ConversationListRow e;
-  ConversationFolderStats figures;
   while (q.step()) {
     const auto& r = q.row();
     e.id = r.text_view_at(0);
-    if (!folder) {
-      const bool in_scope = whole ? members->contains(e.id) : r.i64_at(17) != 0;
-      if (!in_scope) continue;
-    }
     if (folder) {
       const auto* s = stats.find(e.id);
       if (!s) continue;
+      auto& figures = e.folder_stats.emplace();
       figures.last_message_at = s->extra.last_message_at;
       figures.unread_count = s->extra.unread_count;
       figures.has_flagged = s->extra.has_flagged;
       figures.has_attachments = s->extra.has_attachments;
-      // Assigned over the last row's text, whose room it reuses.
-      if (!s->extra.has_snippet)
-        figures.snippet.reset();
-      else if (figures.snippet)
-        figures.snippet->assign(stats.value_of(*s));
-      else
-        figures.snippet.emplace(stats.value_of(*s));
-      e.folder_stats = &figures;
+      if (s->extra.has_snippet) figures.snippet = stats.value_of(*s);
+    } else if (whole ? !members->contains(e.id) : r.i64_at(16) == 0) {
+      continue;
     }
     e.identity_id = r.text_view_at(1);
     e.last_message_at = r.i64_at(2);
@@ -733,28 +642,13 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     e.muted = r.i64_at(7) != 0;
     e.participants_extra = r.integer_at<int32_t>(8);
     e.is_mailing_list = r.i64_at(9) != 0;
-    e.identity_name.reset();
-    e.avatar_color = 0;
-    e.allow_remote_images = false;
-    if (whole) {
-      if (const auto* i = identities.find(e.identity_id)) {
-        e.identity_name = identities.value_of(*i);
-        e.avatar_color = i->extra.number;
-        e.allow_remote_images = i->extra.flag;
-      }
-      const auto* a = addresses.find(e.identity_id);
-      e.primary_address = a ? addresses.value_of(*a) : std::string_view();
-    } else {
-      if (r.i64_at(12) != 0) {
-        e.identity_name = r.text_view_at(13);
-        e.avatar_color = r.integer_at<int32_t>(14);
-        e.allow_remote_images = r.i64_at(15) != 0;
-      }
-      e.primary_address = r.opt_text_view_at(16).value_or(std::string_view());
-    }
     // A folder's list shows its figures' markers instead.
-    e.flagged = !folder && r.i64_at(10) != 0;
-    e.has_attachments = !folder && r.i64_at(11) != 0;
+    e.flagged = r.i64_at(10) != 0;
+    e.has_attachments = r.i64_at(11) != 0;
+    e.identity_name = r.opt_text_view_at(12);
+    e.avatar_color = r.integer_at<int32_t>(13);
+    e.allow_remote_images = r.i64_at(14) != 0;
+    e.primary_address = r.text_view_at(15);
     fn(e);
   }
 }
@@ -788,7 +682,14 @@ std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
     e.primary_address = r.primary_address;
     e.flagged = r.flagged;
     e.has_attachments = r.has_attachments;
-    if (r.folder_stats) e.folder_stats = *r.folder_stats;
+    if (const auto& s = r.folder_stats) {
+      auto& figures = e.folder_stats.emplace();
+      if (s->snippet) figures.snippet = std::string(*s->snippet);
+      figures.last_message_at = s->last_message_at;
+      figures.unread_count = s->unread_count;
+      figures.has_flagged = s->has_flagged;
+      figures.has_attachments = s->has_attachments;
+    }
     out.push_back(std::move(e));
   });
   // Into the list's order, ties in insertion order as list_conversations

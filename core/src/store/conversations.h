@@ -175,8 +175,16 @@ struct ConversationListRow {
   bool allow_remote_images = false;
   bool flagged = false;
   bool has_attachments = false;
-  // In a folder's list, the conversation's figures there.
-  const ConversationFolderStats* folder_stats = nullptr;
+  // In a folder's list, the conversation's figures there, its snippet a
+  // view like the row's texts.
+  struct FolderFigures {
+    std::optional<std::string_view> snippet;
+    int64_t last_message_at = 0;
+    int64_t unread_count = 0;
+    bool has_flagged = false;
+    bool has_attachments = false;
+  };
+  std::optional<FolderFigures> folder_stats;
 };
 // How many conversation rows the store holds.
 size_t conversation_count(Conn& c);

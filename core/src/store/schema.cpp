@@ -423,8 +423,98 @@ constexpr std::string_view kStep14 = R"sql(
 DROP TRIGGER folder_conversations_pending_ai;
 )sql";
 
-constexpr std::string_view kSteps[] = {kStep1, kStep2, kStep3,  kStep4,  kStep5,  kStep6,  kStep7,
-                                       kStep8, kStep9, kStep10, kStep11, kStep12, kStep13, kStep14};
+// What a list row shows of its correspondent, kept on the conversation's
+// own row: the identity's name, colour and remote-image permission (no name
+// while the identity has no row) and its most recently seen address, the
+// earliest stored of a tie ('' while it has none). A list then reads one
+// table instead of looking up two more per row, or reading both whole.
+// Triggers keep the copies exact on every write: an identity written or
+// removed, an address added, removed, moved to another identity or seen
+// again, a conversation added or given another identity. An identity has
+// at most one conversation, so each write touches at most two rows. An
+// address seen again at its stored time fires nothing, and the primary
+// address seen later than before keeps its place without a look-up of the
+// identity's addresses: the common sighting costs one probe.
+constexpr std::string_view kStep15 = R"sql(
+ALTER TABLE conversations ADD COLUMN identity_name TEXT;
+ALTER TABLE conversations ADD COLUMN identity_avatar_color INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE conversations ADD COLUMN identity_allow_remote_images INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE conversations ADD COLUMN primary_address TEXT NOT NULL DEFAULT '';
+UPDATE conversations SET (identity_name, identity_avatar_color, identity_allow_remote_images) =
+  (SELECT i.canonical_name, i.avatar_color, i.allow_remote_images FROM identities i
+   WHERE i.id = conversations.identity_id)
+WHERE EXISTS (SELECT 1 FROM identities i WHERE i.id = conversations.identity_id);
+UPDATE conversations SET primary_address = COALESCE((SELECT a.address_normalized
+  FROM identity_addresses a WHERE a.identity_id = conversations.identity_id
+  ORDER BY a.last_seen DESC, a.rowid LIMIT 1), '');
+CREATE TRIGGER conversations_identity_ai AFTER INSERT ON identities BEGIN
+  UPDATE conversations SET identity_name = new.canonical_name,
+    identity_avatar_color = new.avatar_color,
+    identity_allow_remote_images = new.allow_remote_images
+  WHERE identity_id = new.id;
+END;
+CREATE TRIGGER conversations_identity_au
+AFTER UPDATE OF id, canonical_name, avatar_color, allow_remote_images ON identities BEGIN
+  UPDATE conversations SET identity_name = NULL, identity_avatar_color = 0,
+    identity_allow_remote_images = 0
+  WHERE identity_id = old.id AND old.id IS NOT new.id;
+  UPDATE conversations SET identity_name = new.canonical_name,
+    identity_avatar_color = new.avatar_color,
+    identity_allow_remote_images = new.allow_remote_images
+  WHERE identity_id = new.id;
+END;
+CREATE TRIGGER conversations_identity_ad AFTER DELETE ON identities BEGIN
+  UPDATE conversations SET identity_name = NULL, identity_avatar_color = 0,
+    identity_allow_remote_images = 0
+  WHERE identity_id = old.id;
+END;
+CREATE TRIGGER conversations_correspondent_ai AFTER INSERT ON conversations BEGIN
+  UPDATE conversations SET
+    (identity_name, identity_avatar_color, identity_allow_remote_images) =
+      (SELECT i.canonical_name, COALESCE(i.avatar_color, 0), COALESCE(i.allow_remote_images, 0)
+       FROM (SELECT 1) LEFT JOIN identities i ON i.id = new.identity_id),
+    primary_address = COALESCE((SELECT a.address_normalized FROM identity_addresses a
+      WHERE a.identity_id = new.identity_id ORDER BY a.last_seen DESC, a.rowid LIMIT 1), '')
+  WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER conversations_correspondent_au AFTER UPDATE OF identity_id ON conversations
+WHEN old.identity_id IS NOT new.identity_id BEGIN
+  UPDATE conversations SET
+    (identity_name, identity_avatar_color, identity_allow_remote_images) =
+      (SELECT i.canonical_name, COALESCE(i.avatar_color, 0), COALESCE(i.allow_remote_images, 0)
+       FROM (SELECT 1) LEFT JOIN identities i ON i.id = new.identity_id),
+    primary_address = COALESCE((SELECT a.address_normalized FROM identity_addresses a
+      WHERE a.identity_id = new.identity_id ORDER BY a.last_seen DESC, a.rowid LIMIT 1), '')
+  WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER conversations_primary_address_ai AFTER INSERT ON identity_addresses BEGIN
+  UPDATE conversations SET primary_address = COALESCE((SELECT a.address_normalized
+    FROM identity_addresses a WHERE a.identity_id = new.identity_id
+    ORDER BY a.last_seen DESC, a.rowid LIMIT 1), '')
+  WHERE identity_id = new.identity_id;
+END;
+CREATE TRIGGER conversations_primary_address_ad AFTER DELETE ON identity_addresses BEGIN
+  UPDATE conversations SET primary_address = COALESCE((SELECT a.address_normalized
+    FROM identity_addresses a WHERE a.identity_id = old.identity_id
+    ORDER BY a.last_seen DESC, a.rowid LIMIT 1), '')
+  WHERE identity_id = old.identity_id;
+END;
+CREATE TRIGGER conversations_primary_address_au
+AFTER UPDATE OF identity_id, address_normalized, last_seen ON identity_addresses
+WHEN old.identity_id IS NOT new.identity_id OR old.address_normalized IS NOT new.address_normalized
+  OR (old.last_seen IS NOT new.last_seen AND NOT (new.last_seen > old.last_seen AND EXISTS (
+    SELECT 1 FROM conversations c WHERE c.identity_id = new.identity_id
+    AND c.primary_address = new.address_normalized))) BEGIN
+  UPDATE conversations SET primary_address = COALESCE((SELECT a.address_normalized
+    FROM identity_addresses a WHERE a.identity_id = conversations.identity_id
+    ORDER BY a.last_seen DESC, a.rowid LIMIT 1), '')
+  WHERE identity_id IN (old.identity_id, new.identity_id);
+END;
+)sql";
+
+constexpr std::string_view kSteps[] = {kStep1,  kStep2,  kStep3,  kStep4,  kStep5,
+                                       kStep6,  kStep7,  kStep8,  kStep9,  kStep10,
+                                       kStep11, kStep12, kStep13, kStep14, kStep15};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:
@@ -450,19 +540,16 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 //   answers every test of a folder and conversation that the plain
 //   (folder, conversation) index once did: that one is dropped too, as
 //   each index costs every written message an insertion;
-// - an identity's addresses most recently seen first (the list's primary
-//   address without a sort per row);
+// - an identity's addresses most recently seen first (its primary address,
+//   which the conversation's row keeps, without a sort per write);
 // - a conversation's folders with their flagged and attachment counts
 //   (whether a list of many folders shows it, and its markers: a few
 //   entries per conversation answer all three, where the folder-first key
 //   would be probed once for every folder of the list and each marker
 //   once more in the messages' indexes). It replaces the plain
 //   conversation index it extends, so the figures keep one index to write;
-// - an identity with the fields a list row shows of it (name, colour,
-//   remote-image permission): a filtered list finds its rows' identities
-//   in one seek each, where the key's own index leads to the table row in
-//   a second. It costs a new identity, a rename, a colour or permission
-//   change one more index entry to write; messages never touch it.
+// - (gone) an identity with the fields a list row shows of it: the
+//   conversation's row now carries them, so nothing reads that index.
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_messages_folder_unread ON messages(folder_id)
   WHERE flags_json NOT LIKE '%"seen"%' AND flags_json NOT LIKE '%"draft"%';
@@ -489,8 +576,7 @@ CREATE INDEX IF NOT EXISTS idx_identity_addresses_recent
 DROP INDEX IF EXISTS idx_folder_conversations_conversation;
 CREATE INDEX IF NOT EXISTS idx_folder_conversations_markers
   ON folder_conversations(conversation_id, flagged_count, attachment_count);
-CREATE INDEX IF NOT EXISTS idx_identities_list
-  ON identities(id, canonical_name, avatar_color, allow_remote_images);
+DROP INDEX IF EXISTS idx_identities_list;
 )sql";
 
 void run_step(Conn& conn, int step) {

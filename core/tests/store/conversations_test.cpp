@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/tests/store/support/fixtures.h"
 #include "store/actions_ops.h"
 #include "store/conversations.h"
+#include "store/identities.h"
 #include "store/messages.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -565,6 +568,154 @@ TEST(FolderFigures, AnOlderStoreIsFilledOnOpening) {
   EXPECT_EQ(kept.at(ConversationId("C")), (ConversationFolderStats{"new", 20, 1, true, true}));
   EXPECT_EQ(kept.at(ConversationId("C")),
             *store->conversation_folder_stats(ConversationId("C"), FolderId("F")));
+}
+
+// What each conversation row keeps of its identity and address, beside the
+// same read from the identity and address tables the way a single row is
+// enriched: "id:name/colour/permission/address", the name "-" for no
+// identity row.
+std::string kept_correspondents(Store& s) {
+  std::string kept, read;
+  s.with_conn([&](Conn& c) {
+    auto q = c.query(
+        "SELECT id, identity_id, identity_name, identity_avatar_color, "
+        "identity_allow_remote_images, primary_address FROM conversations ORDER BY id");
+    while (q.step()) {
+      const auto& r = q.row();
+      kept += fmt::format("{}:{}/{}/{}/{} ", r.text_at(0), r.opt_text_at(2).value_or("-"),
+                          r.i64_at(3), r.i64_at(4), r.text_at(5));
+      const IdentityId identity(r.text_at(1));
+      const auto i = get_identity(c, identity);
+      const auto addresses = list_addresses(c, identity);
+      read += fmt::format("{}:{}/{}/{}/{} ", r.text_at(0), i ? i->canonical_name : "-",
+                          i ? i->avatar_color : 0, i ? int{i->allow_remote_images} : 0,
+                          addresses.empty() ? "" : addresses.front().address_normalized);
+    }
+  });
+  EXPECT_EQ(kept, read);
+  return kept;
+}
+
+// The copies of the identity's name, colour and permission and of its
+// primary address on the conversation's row follow every kind of write to
+// identities, addresses and conversations, each checked against the tables
+// they copy.
+TEST_F(ConversationsTest, RowsKeepTheirCorrespondentThroughEveryWrite) {
+  add_conversation("ann", 1, 0);
+  add_conversation("bob", 1, 0);
+  Identity carl;
+  carl.id = IdentityId("id-carl");
+  carl.canonical_name = "carl";
+  store->upsert_identity(carl);
+  const auto seen = [](const std::string& identity, const std::string& address, int64_t at) {
+    return IdentityAddress{IdentityId(identity), address, std::nullopt, at, at, 0};
+  };
+  const auto sql = [this](const std::string& text) {
+    store->with_conn([&](Conn& c) { c.exec_batch(text); });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    const char* kept;
+  };
+  const Step steps[] = {
+      {"as added", [] {}, "ann:ann/0/0/ann@example.org bob:bob/0/0/bob@example.org "},
+      {"renamed", [&] { store->set_identity_name(IdentityId("id-ann"), "Ann B."); },
+       "ann:Ann B./0/0/ann@example.org bob:bob/0/0/bob@example.org "},
+      {"new colour",
+       [&] {
+         auto i = *store->get_identity(IdentityId("id-bob"));
+         i.avatar_color = 7;
+         store->upsert_identity(i);
+       },
+       "ann:Ann B./0/0/ann@example.org bob:bob/7/0/bob@example.org "},
+      {"images allowed",
+       [&] { store->set_identity_allow_remote_images(IdentityId("id-bob"), true); },
+       "ann:Ann B./0/0/ann@example.org bob:bob/7/1/bob@example.org "},
+      {"a newer address", [&] { store->upsert_identity_address(seen("id-ann", "a2@x.org", 5)); },
+       "ann:Ann B./0/0/a2@x.org bob:bob/7/1/bob@example.org "},
+      {"the older one seen again later",
+       [&] {
+         store->with_conn(
+             [&](Conn& c) { record_address_sighting(c, seen("id-ann", "ann@example.org", 9)); });
+       },
+       "ann:Ann B./0/0/ann@example.org bob:bob/7/1/bob@example.org "},
+      {"the primary seen later still",
+       [&] { store->upsert_identity_address(seen("id-ann", "ann@example.org", 12)); },
+       "ann:Ann B./0/0/ann@example.org bob:bob/7/1/bob@example.org "},
+      {"the primary's time set back",
+       [&] {
+         sql("UPDATE identity_addresses SET last_seen = 2 WHERE address_normalized = "
+             "'ann@example.org'");
+       },
+       "ann:Ann B./0/0/a2@x.org bob:bob/7/1/bob@example.org "},
+      {"a tie goes to the earlier stored",
+       [&] { store->upsert_identity_address(seen("id-ann", "a0@x.org", 5)); },
+       "ann:Ann B./0/0/a2@x.org bob:bob/7/1/bob@example.org "},
+      {"its address renamed",
+       [&] {
+         sql("UPDATE identity_addresses SET address_normalized = 'a3@x.org' WHERE "
+             "address_normalized = 'a2@x.org'");
+       },
+       "ann:Ann B./0/0/a3@x.org bob:bob/7/1/bob@example.org "},
+      {"an address removed",
+       [&] { sql("DELETE FROM identity_addresses WHERE address_normalized = 'a3@x.org'"); },
+       "ann:Ann B./0/0/a0@x.org bob:bob/7/1/bob@example.org "},
+      {"an address taken by another identity",
+       [&] { store->upsert_identity_address(seen("id-bob", "a0@x.org", 1)); },
+       "ann:Ann B./0/0/ann@example.org bob:bob/7/1/bob@example.org "},
+      {"all addresses moved by a merge",
+       [&] { store->reassign_addresses(IdentityId("id-ann"), IdentityId("id-bob")); },
+       "ann:Ann B./0/0/ bob:bob/7/1/ann@example.org "},
+      {"a conversation for an identity that had none",
+       [&] {
+         store->upsert_identity_address(seen("id-carl", "carl@x.org", 3));
+         Conversation c;
+         c.id = ConversationId("carl");
+         c.identity_id = IdentityId("id-carl");
+         store->upsert_conversation(c);
+       },
+       "ann:Ann B./0/0/ bob:bob/7/1/ann@example.org carl:carl/0/0/carl@x.org "},
+      {"a conversation given another identity",
+       [&] {
+         sql("INSERT INTO identities (id, canonical_name, avatar_color) VALUES ('id-dora', "
+             "'dora', 4);"
+             "UPDATE conversations SET identity_id = 'id-dora' WHERE id = 'carl'");
+       },
+       "ann:Ann B./0/0/ bob:bob/7/1/ann@example.org carl:dora/4/0/ "},
+      {"its identity removed and written again",
+       [&] {
+         sql("PRAGMA foreign_keys = OFF; DELETE FROM identities WHERE id = 'id-dora'");
+         kept_correspondents(*store);
+         sql("INSERT INTO identities (id, canonical_name, avatar_color, allow_remote_images) "
+             "VALUES ('id-dora', 'Dora', 2, 1); PRAGMA foreign_keys = ON");
+       },
+       "ann:Ann B./0/0/ bob:bob/7/1/ann@example.org carl:Dora/2/1/ "},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(kept_correspondents(*store), step.kept) << step.what;
+  }
+}
+
+// A store written before the rows kept their correspondent gets the copies
+// on opening.
+TEST(ConversationCorrespondents, AnOlderStoreIsFilledOnOpening) {
+  testing::TempDir dir;
+  {
+    auto conn = test::raw_open(dir / "ostrakon.sqlite3");
+    migrate(*conn, 13);
+    conn->exec_batch(
+        "INSERT INTO identities (id, canonical_name, avatar_color, allow_remote_images) VALUES "
+        "('I', 'Ann', 3, 1), ('J', 'Bob', 0, 0);"
+        "INSERT INTO identity_addresses (identity_id, address_normalized, first_seen, last_seen) "
+        "VALUES ('I', 'b@x.org', 1, 5), ('I', 'a@x.org', 1, 5), ('I', 'c@x.org', 1, 4);"
+        "INSERT INTO conversations (id, identity_id) VALUES ('C', 'I'), ('D', 'J');"
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO conversations (id, identity_id) VALUES ('E', 'gone');");
+  }
+  auto store = Store::open((dir / "ostrakon.sqlite3").string());
+  EXPECT_EQ(kept_correspondents(*store), "C:Ann/3/1/b@x.org D:Bob/0/0/ E:-/0/0/ ");
 }
 
 TEST_F(ConversationsTest, OrphansAndIds) {
