@@ -272,7 +272,11 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       if (cache) cache->trim();
       // Re-threading writes only thread ids, which no aggregate reads, so
       // the conversations are recomputed together once all are threaded.
-      recompute_conversations_aggregates(c, touched, self);
+      if (cache) {
+        cache->recompute_aggregates(c, touched, to_index, self);
+      } else {
+        recompute_conversations_aggregates(c, touched, self);
+      }
       // The rows as they stand at the end of the batch: what indexing each
       // message right after its write would have left, since a row written
       // again is indexed again and a row removed loses its search row.
