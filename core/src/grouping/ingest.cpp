@@ -94,6 +94,10 @@ class NewRows {
   std::unordered_set<std::string> message_ids_;
 };
 
+// Ends a batch filed without a savepoint per message when one of its
+// messages failed.
+struct FileAgainWithSavepoints {};
+
 struct Filed {
   // The row the message was written to.
   MessageId id;
@@ -226,8 +230,13 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
   // Held from before the transaction to after the cache's stamp, so that
   // nothing can write in between.
   auto held = store.lock();
-  try {
-    auto outcomes = store.transaction([&](store::Conn& c) {
+  // Most batches file every message: they run without a savepoint per
+  // message, whose journal of the pages each one touches costs more than a
+  // batch that fails now and then filed a second time. When a message
+  // fails, the whole batch is undone and filed again with one savepoint per
+  // message, which undoes only the failed ones, as it always did.
+  auto file_batch = [&](bool savepoints) {
+    return store.transaction([&](store::Conn& c) {
       if (cache) cache->begin(c);
       // Rows above it are the batch's own, not yet in the full-text index.
       const int64_t seq_before = store::largest_message_seq(c);
@@ -241,15 +250,20 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       for (const auto& message : messages) {
         const bool surely_new = new_rows.surely_new(message);
         try {
-          auto filed = store::transaction(c, [&](store::Conn& inner) {
-            return file_message(inner, message, self, now, &pending, cache, surely_new);
-          });
+          auto filed = savepoints
+                           ? store::transaction(c,
+                                                [&](store::Conn& inner) {
+                                                  return file_message(inner, message, self, now,
+                                                                      &pending, cache, surely_new);
+                                                })
+                           : file_message(c, message, self, now, &pending, cache, surely_new);
           if (filed.flushed) pending.threaded(*filed.left);
           if (filed.conversation) pending.mark(*filed.conversation, true);
           if (filed.left) pending.mark(*filed.left, false);
           if (queued.insert(filed.id).second) to_index.push_back(filed.id);
           outcomes.push_back({filed.conversation, std::nullopt, std::move(filed.removed_files)});
         } catch (const CoreError& e) {
+          if (!savepoints) throw FileAgainWithSavepoints{};
           outcomes.push_back({std::nullopt, e, {}});
         }
       }
@@ -272,13 +286,27 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       if (cache) cache->trim();
       // Re-threading writes only thread ids, which no aggregate reads, so
       // the conversations are recomputed together once all are threaded.
-      recompute_conversations_aggregates(c, touched, self);
+      if (cache) {
+        cache->recompute_aggregates(c, touched, to_index, self);
+      } else {
+        recompute_conversations_aggregates(c, touched, self);
+      }
       // The rows as they stand at the end of the batch: what indexing each
       // message right after its write would have left, since a row written
       // again is indexed again and a row removed loses its search row.
       store::index_messages_in_transaction(c, to_index, seq_before);
       return outcomes;
     });
+  };
+  try {
+    std::vector<IngestOutcome> outcomes;
+    try {
+      outcomes = file_batch(false);
+    } catch (const FileAgainWithSavepoints&) {
+      // What the undone pass kept is undone with it.
+      if (cache) cache->clear();
+      outcomes = file_batch(true);
+    }
     if (cache) store.with_conn([&](store::Conn& c) { cache->stamp(c); });
     return outcomes;
   } catch (...) {

@@ -46,7 +46,8 @@ struct IngestOutcome {
   std::vector<std::string> removed_files;
 };
 
-// Files a fetched batch in one transaction, one savepoint per message, and
+// Files a fetched batch in one transaction, a failed message undoing only
+// itself (the batch is then filed again with a savepoint per message), and
 // threads and recomputes each touched conversation once at the end. The
 // stored result is that of filing the messages one by one in order.
 std::vector<IngestOutcome> ingest_messages(store::Store& store,

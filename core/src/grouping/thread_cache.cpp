@@ -124,6 +124,7 @@ void ThreadCache::stamp(store::Conn& conn) { stamp_ = current(conn); }
 void ThreadCache::clear() {
   kept_.clear();
   rows_ = 0;
+  aggregates_.clear();
 }
 
 void ThreadCache::forget(const ConversationId& id) {
@@ -131,6 +132,7 @@ void ThreadCache::forget(const ConversationId& id) {
     rows_ -= it->second.table.rows.size();
     kept_.erase(it);
   }
+  aggregates_.erase(id);
 }
 
 void ThreadCache::add_rows(store::Conn& conn, const std::vector<MessageId>& ids,
@@ -187,8 +189,34 @@ void ThreadCache::rethread(store::Conn& conn, const ConversationId& id) {
   kept_.emplace(id, std::move(threads));
 }
 
+void ThreadCache::recompute_aggregates(store::Conn& conn, const std::vector<ConversationId>& ids,
+                                       const std::vector<MessageId>& filed,
+                                       const identity::SelfSet& self) {
+  if (self.addresses() != self_) {
+    aggregates_.clear();
+    self_ = self.addresses();
+  }
+  std::vector<store::CountedRow> rows;
+  if (!aggregates_.empty()) {
+    // The rows above the batch's start are rows it added, each one it
+    // filed. When there are fewer than it filed, it wrote a row that was
+    // there before (which may have come from any conversation) or removed
+    // one it added: then nothing kept is trusted.
+    rows = store::counted_rows_after(conn, seq_before_);
+    if (rows.size() != filed.size()) {
+      aggregates_.clear();
+      rows.clear();
+    }
+  }
+  recompute_conversations_aggregates(conn, ids, self, rows, aggregates_);
+}
+
 void ThreadCache::trim() {
-  if (rows_ > kMaxRows) clear();
+  if (rows_ > kMaxRows) {
+    kept_.clear();
+    rows_ = 0;
+  }
+  if (aggregates_.size() > kMaxAggregates) aggregates_.clear();
 }
 
 }  // namespace ostrakon::grouping

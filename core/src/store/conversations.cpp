@@ -24,6 +24,15 @@ constexpr std::string_view kUnread =
 constexpr std::string_view kFlagged = "m.flags_json LIKE '%\"flagged\"%'";
 constexpr std::string_view kHidden = "('junk','trash','archive')";
 
+// A message's place in its conversation's order when it is an integer,
+// else NULL; and whether it lies outside junk and trash, as the latest
+// message is picked.
+constexpr std::string_view kIntegerOrder =
+    "iif(typeof(COALESCE(m.date, m.internaldate, 0)) = 'integer', "
+    "COALESCE(m.date, m.internaldate, 0), NULL)";
+constexpr std::string_view kVisible =
+    "m.folder_id NOT IN (SELECT f.id FROM folders f WHERE f.special_use IN ('junk','trash'))";
+
 // The conversation's order of messages, oldest first.
 constexpr std::string_view kOldestFirst = "COALESCE(m.date, m.internaldate, 0), m.seq";
 
@@ -976,7 +985,8 @@ std::vector<ConversationRecount> recount_conversations(Conn& c,
       "SELECT c.*, r.total AS recount_total, r.unread AS recount_unread, "
       "m.seq IS NOT NULL AS recount_has_latest, m.date AS latest_date, "
       "m.internaldate AS latest_internaldate, m.snippet AS latest_snippet, "
-      "m.from_json AS latest_from, m.to_json AS latest_to, m.cc_json AS latest_cc "
+      "m.from_json AS latest_from, m.to_json AS latest_to, m.cc_json AS latest_cc, "
+      "m.seq AS latest_seq, {2} AS latest_order, {3} AS latest_visible "
       "FROM (SELECT c.rowid AS conversation_row, "
       "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id) AS total, "
       "(SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
@@ -990,7 +1000,7 @@ std::vector<ConversationRecount> recount_conversations(Conn& c,
       "FROM json_each(?1) j JOIN conversations c ON c.id = j.value) r "
       "JOIN conversations c ON c.rowid = r.conversation_row "
       "LEFT JOIN messages m ON m.seq = r.latest",
-      kHidden, kUnread);
+      kHidden, kUnread, kIntegerOrder, kVisible);
   return c.query_all(
       sql,
       [](const Row& r) {
@@ -1007,10 +1017,51 @@ std::vector<ConversationRecount> recount_conversations(Conn& c,
           m.to = parse_addresses(r.text("latest_to"));
           m.cc = parse_addresses(r.text("latest_cc"));
           out.latest = std::move(m);
+          out.latest_seq = r.i64("latest_seq");
+          out.latest_order = r.opt_i64("latest_order");
+          out.latest_visible = r.opt_i64("latest_visible").value_or(0) != 0;
         }
         return out;
       },
       json_ids(ids));
+}
+
+std::vector<CountedRow> counted_rows_after(Conn& c, int64_t seq) {
+  // Each test as the recount makes it, so that a row counts here exactly
+  // as it counts there. A row with a column of an unexpected type is read
+  // without an order, which sends its conversation to the recount.
+  static const std::string sql = fmt::format(
+      "SELECT m.seq, m.conversation_id, "
+      "iif(typeof(m.date) IN ('integer', 'null') AND typeof(m.internaldate) IN ('integer', 'null') "
+      "AND typeof(m.snippet) IN ('text', 'null') AND typeof(m.from_json) = 'text' "
+      "AND typeof(m.to_json) = 'text' AND typeof(m.cc_json) = 'text', {0}, NULL), {1}, "
+      "EXISTS (SELECT 1 FROM folders f WHERE f.id = m.folder_id AND f.special_use NOT IN {2}) "
+      "AND {3}, iif(typeof(m.date) = 'integer', m.date, NULL), "
+      "iif(typeof(m.internaldate) = 'integer', m.internaldate, NULL), "
+      "iif(typeof(m.snippet) = 'text', m.snippet, NULL), "
+      "iif(typeof(m.from_json) = 'text', m.from_json, ''), "
+      "iif(typeof(m.to_json) = 'text', m.to_json, ''), "
+      "iif(typeof(m.cc_json) = 'text', m.cc_json, '') "
+      "FROM messages m WHERE m.seq > ?1 ORDER BY m.seq",
+      kIntegerOrder, kVisible, kHidden, kUnread);
+  return c.query_all(
+      sql,
+      [](const Row& r) {
+        CountedRow out;
+        out.seq = r.i64_at(0);
+        if (auto id = r.opt_text_view_at(1)) out.conversation_id = ConversationId(std::string(*id));
+        out.order = r.opt_i64_at(2);
+        out.visible = r.opt_i64_at(3).value_or(0) != 0;
+        out.counts_unread = r.opt_i64_at(4).value_or(0) != 0;
+        out.date = r.opt_i64_at(5);
+        out.internaldate = r.opt_i64_at(6);
+        out.snippet = r.opt_text_at(7);
+        out.from_json = r.text_at(8);
+        out.to_json = r.text_at(9);
+        out.cc_json = r.text_at(10);
+        return out;
+      },
+      seq);
 }
 
 std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_conversations(

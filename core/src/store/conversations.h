@@ -228,6 +228,12 @@ struct ConversationRecount {
   int64_t total_count = 0;
   int64_t unread_count = 0;
   std::optional<LatestMessage> latest;
+  // Where the latest message stands: its seq, its place in the
+  // conversation's order (none when that value is not an integer) and
+  // whether it lies outside junk and trash.
+  int64_t latest_seq = 0;
+  std::optional<int64_t> latest_order;
+  bool latest_visible = false;
 };
 // The same reads for many conversations in one statement, with the
 // same indexes per conversation; ids without a row are left out, the order
@@ -239,6 +245,29 @@ std::vector<ConversationRecount> recount_conversations(Conn& c,
 std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_conversations(
     Conn& c, const std::vector<ConversationId>& ids);
 void delete_conversations(Conn& c, const std::vector<ConversationId>& ids);
+// A message row as the aggregates of its conversation count it: what
+// recount_conversations reads of each row, without the conversation's
+// other rows.
+struct CountedRow {
+  int64_t seq = 0;
+  std::optional<ConversationId> conversation_id;
+  // COALESCE(date, internaldate, 0); none when that value is not an integer.
+  std::optional<int64_t> order;
+  // Outside junk and trash: a candidate for the visible latest message.
+  bool visible = false;
+  // Counted by the visible unread count.
+  bool counts_unread = false;
+  std::optional<int64_t> date;
+  std::optional<int64_t> internaldate;
+  std::optional<std::string> snippet;
+  // The address lists as stored (JSON), read only for a row that becomes
+  // its conversation's latest.
+  std::string from_json;
+  std::string to_json;
+  std::string cc_json;
+};
+// The rows above `seq` (those a batch added), in seq order.
+std::vector<CountedRow> counted_rows_after(Conn& c, int64_t seq);
 ThreadTable conversation_thread_table(Conn& c, const ConversationId& id);
 // The same reads for the given messages, in seq order, each entry with its
 // conversation (absent: none); ids without a row are left out.

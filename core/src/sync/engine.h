@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event/event.h"
+#include "grouping/thread_cache.h"
 #include "identity/self_set.h"
 #include "imap/transport.h"
 #include "model/types.h"
@@ -22,6 +23,10 @@ struct SyncEngine {
   event::EventBus events;
   identity::SelfSet self;
   std::filesystem::path attachments_dir;
+  // What the backfills of this engine's walk keep of the conversations they
+  // file into, from batch to batch and folder to folder (copies of the
+  // engine share it: one backfill at a time).
+  std::shared_ptr<grouping::ThreadCache> filing_cache = std::make_shared<grouping::ThreadCache>();
 
   // Reads the settings, derives the date cut-off from syncMonths and
   // prefetches the folder's bodies (prefetch_folder_bodies).

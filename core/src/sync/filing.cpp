@@ -9,8 +9,6 @@
 
 namespace ostrakon::sync {
 
-namespace {
-
 std::vector<Message> map_envelopes(const AccountId& account_id, const FolderId& folder_id,
                                    const std::vector<imap::FetchedEnvelope>& envelopes) {
   std::vector<Message> messages;
@@ -20,8 +18,6 @@ std::vector<Message> map_envelopes(const AccountId& account_id, const FolderId& 
   return messages;
 }
 
-}  // namespace
-
 std::vector<grouping::IngestOutcome> file_envelopes(
     const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
     const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
@@ -30,13 +26,11 @@ std::vector<grouping::IngestOutcome> file_envelopes(
                                   engine.self, now_ms));
 }
 
-std::future<std::vector<grouping::IngestOutcome>> file_envelopes_async(
-    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
-    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms,
+std::future<std::vector<grouping::IngestOutcome>> file_messages_async(
+    const SyncEngine& engine, std::vector<Message> messages, int64_t now_ms,
     std::shared_ptr<grouping::ThreadCache> cache) {
-  return grouping::ingest_messages_async(engine.store,
-                                         map_envelopes(account_id, folder_id, envelopes),
-                                         engine.self, now_ms, std::move(cache));
+  return grouping::ingest_messages_async(engine.store, std::move(messages), engine.self, now_ms,
+                                         std::move(cache));
 }
 
 std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,

@@ -39,13 +39,16 @@ std::vector<grouping::IngestOutcome> file_envelopes(
     const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
     const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms);
 
-// file_envelopes in two halves, for a caller that fetches the next batch
-// while this one is written: the envelopes are mapped here and filed on a
+// The envelopes as messages of the folder, in their order.
+std::vector<Message> map_envelopes(const AccountId& account_id, const FolderId& folder_id,
+                                   const std::vector<imap::FetchedEnvelope>& envelopes);
+
+// file_envelopes in two halves, for a caller that fetches and maps the next
+// batch while this one is written: the mapped messages are filed on a
 // thread of their own (grouping::ingest_messages_async, with the run's
-// cache of threading rows) ...
-std::future<std::vector<grouping::IngestOutcome>> file_envelopes_async(
-    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
-    const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms,
+// cache) ...
+std::future<std::vector<grouping::IngestOutcome>> file_messages_async(
+    const SyncEngine& engine, std::vector<Message> messages, int64_t now_ms,
     std::shared_ptr<grouping::ThreadCache> cache);
 
 // ... and, once that is done, the stale rows' cached files are deleted and

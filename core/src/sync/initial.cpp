@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "store/sync_ops.h"
 #include "sync/filing.h"
 
 namespace ostrakon::sync {
@@ -38,9 +39,10 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
     // progress is reported once it is filed, before anything after it.
     std::future<std::vector<grouping::IngestOutcome>> filing;
     uint32_t filing_size = 0;
-    // The batches file into the same conversations over and over; each
-    // reads back only its own rows for their threads.
-    auto threads = std::make_shared<grouping::ThreadCache>();
+    // The batches file into the same conversations over and over, as do
+    // the folders of one walk; each reads back only its own rows.
+    auto cache =
+        engine.filing_cache ? engine.filing_cache : std::make_shared<grouping::ThreadCache>();
     auto finish_filing = [&] {
       settle_filed(engine, filing.get());
       done += filing_size;
@@ -53,9 +55,10 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
         uids.push_back(uid);
         if (uid == batch.lo) break;
       }
-      std::vector<imap::FetchedEnvelope> envelopes;
+      // Fetched and mapped while the batch before it is written.
+      std::vector<Message> messages;
       try {
-        envelopes = imap.fetch_envelopes(uids);
+        messages = map_envelopes(account_id, folder.id, imap.fetch_envelopes(uids));
       } catch (...) {
         // The batch before it was filed first: its outcome, a failure
         // included, comes before this one.
@@ -63,13 +66,24 @@ void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
         throw;
       }
       if (filing.valid()) finish_filing();
-      filing = file_envelopes_async(engine, account_id, folder.id, envelopes, now_ms, threads);
+      filing = file_messages_async(engine, std::move(messages), now_ms, cache);
       filing_size = static_cast<uint32_t>(uids.size());
     }
     finish_filing();
   }
-  engine.store->set_folder_status(folder.id, selected.uidvalidity, selected.uidnext,
-                                  selected.highestmodseq);
+  // The folder's position changes nothing the cache keeps: the next folder
+  // of the walk may still trust it.
+  engine.store->with_conn([&](store::Conn& c) {
+    const auto write = [&] {
+      store::set_folder_status(c, folder.id, selected.uidvalidity, selected.uidnext,
+                               selected.highestmodseq);
+    };
+    if (engine.filing_cache) {
+      engine.filing_cache->write_around(c, write);
+    } else {
+      write();
+    }
+  });
   engine.events.emit(event::FolderUpdated{account_id, folder.id});
 }
 

@@ -9,6 +9,7 @@
 #include "identity/normalize.h"
 #include "store/json_list.h"
 #include "store/store.h"
+#include "store/sync_ops.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/threading/corpus.h"
@@ -359,6 +360,14 @@ TEST(Ingest, ARunOfBatchesWithOneCacheGivesTheRowsOfOneByOne) {
         for (const auto& o : outcomes) EXPECT_FALSE(o.error) << o.error->what();
       }
       write_between_batches(*store, static_cast<int>(b));
+      // A folder's position stored as a backfill ends, which the cache
+      // outlasts.
+      store->with_conn([&](store::Conn& c) {
+        cache.write_around(c, [&] {
+          store::set_folder_status(c, FolderId("inbox"), 1, static_cast<uint32_t>(b) + 2,
+                                   std::nullopt);
+        });
+      });
     }
     states.push_back(stored_state(*store));
   }
