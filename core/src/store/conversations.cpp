@@ -126,11 +126,14 @@ std::optional<Conversation> get_conversation(Conn& c, const ConversationId& id) 
 
 namespace {
 
-// The folders a list's scope admits, and the WHERE clause of its filter.
-// The scope itself is tested by the caller, against the folders' figures.
+// The WHERE clause of a list's filter, and the folders its scope admits.
+// The list of every account tests its scope on the row (the conversation's
+// marker of a message in a visible folder), with no folders here; any
+// other scope is tested by the caller, against the folders' figures.
 struct ListClause {
   std::string where;
   std::vector<std::string> folders;
+  bool scope_on_row = false;
 };
 
 ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
@@ -140,9 +143,7 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
   auto& folders = out.folders;
   switch (scope.kind) {
     case ConversationScope::Kind::All:
-      folders =
-          c.query_all(fmt::format("SELECT id FROM folders WHERE special_use NOT IN {}", kHidden),
-                      [](const Row& r) { return r.text_at(0); });
+      out.scope_on_row = true;
       break;
     case ConversationScope::Kind::Account:
       folders = c.query_all(
@@ -177,7 +178,8 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
       filter_clause = folder ? "1=1" : "muted = 0";
       break;
   }
-  out.where = fmt::format("({})", filter_clause);
+  out.where = out.scope_on_row ? fmt::format("({}) AND in_visible_folder != 0", filter_clause)
+                               : fmt::format("({})", filter_clause);
   return out;
 }
 
@@ -199,27 +201,35 @@ void settle_folder_figures_in_transaction(Conn& c) {
     // The pair's figures as they stood, when it had any.
     bool stored;
     int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
+    // Whether the folder is one the list of every account shows.
+    bool visible;
   };
   // Read whole before anything is written to either table.
-  auto pending = c.query_all(
+  static const std::string sql = fmt::format(
       "SELECT p.folder_id, p.conversation_id, p.message_count, p.unread_count, p.flagged_count, "
       "p.attachment_count, p.newest_in, p.lost, f.folder_id IS NOT NULL, "
       "COALESCE(f.message_count, 0), COALESCE(f.unread_count, 0), COALESCE(f.flagged_count, 0), "
-      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0) "
+      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0), "
+      "COALESCE(g.special_use NOT IN {}, 0) "
       "FROM folder_conversations_pending p LEFT JOIN folder_conversations f "
-      "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id",
-      [](const Row& r) {
-        return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),     r.i64_at(3),
-                       r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6), r.i64_at(7) != 0,
-                       r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),    r.i64_at(11),
-                       r.i64_at(12),     r.i64_at(13)};
-      });
+      "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id "
+      "LEFT JOIN folders g ON g.id = p.folder_id",
+      kHidden);
+  auto pending = c.query_all(sql, [](const Row& r) {
+    return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),      r.i64_at(3),
+                   r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6),  r.i64_at(7) != 0,
+                   r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),     r.i64_at(11),
+                   r.i64_at(12),     r.i64_at(13), r.i64_at(14) != 0};
+  });
   if (pending.empty()) return;
   // Conversations whose markers may have changed: a pair that gained its
   // first or lost its last flagged message (or one with attachments). Any
   // other change leaves whether some pair of the conversation has one as it
   // was.
   std::vector<std::string_view> remarked;
+  // Conversations with a pair new in a visible folder, which are then in
+  // one, and with one gone from a visible folder, which may no longer be.
+  std::vector<std::string_view> shown, unshown;
   for (const auto& p : pending) {
     const int64_t count = p.stored_count + p.message_count;
     const bool was_flagged = p.stored && p.stored_flagged > 0;
@@ -227,6 +237,9 @@ void settle_folder_figures_in_transaction(Conn& c) {
     const bool flagged = count > 0 && p.stored_flagged + p.flagged_count > 0;
     const bool attached = count > 0 && p.stored_attachments + p.attachment_count > 0;
     if (flagged != was_flagged || attached != was_attached) remarked.push_back(p.conversation_id);
+    if (p.visible && p.stored != (count > 0)) {
+      (p.stored ? unshown : shown).push_back(p.conversation_id);
+    }
     if (count <= 0) {
       if (p.stored) {
         c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
@@ -281,6 +294,25 @@ void settle_folder_figures_in_transaction(Conn& c) {
         "WHERE s.conversation_id = ?1 AND s.flagged_count > 0), "
         "has_attachments = EXISTS (SELECT 1 FROM folder_conversations s "
         "WHERE s.conversation_id = ?1 AND s.attachment_count > 0) WHERE id = ?1",
+        id);
+  }
+  // A conversation that lost a pair in a visible folder and gained none is
+  // read again; one that gained a pair is in a visible folder.
+  std::sort(shown.begin(), shown.end());
+  std::sort(unshown.begin(), unshown.end());
+  for (const auto id : unshown) {
+    if (std::binary_search(shown.begin(), shown.end(), id)) continue;
+    static const std::string unmark = fmt::format(
+        "UPDATE conversations SET in_visible_folder = 0 WHERE id = ?1 AND in_visible_folder != 0 "
+        "AND NOT EXISTS (SELECT 1 FROM folder_conversations s JOIN folders f ON f.id = "
+        "s.folder_id WHERE s.conversation_id = ?1 AND f.special_use NOT IN {})",
+        kHidden);
+    c.execute(unmark, id);
+  }
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  for (const auto id : shown) {
+    c.execute(
+        "UPDATE conversations SET in_visible_folder = 1 WHERE id = ?1 AND in_visible_folder = 0",
         id);
   }
 }
@@ -513,9 +545,12 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   settle_folder_figures(c);
   const auto clause = list_clause(c, scope, filter);
   const size_t expected = conversation_count(c);
-  ScopeMembers members(c, clause.folders, expected);
   std::vector<Conversation> out;
-  if (members.empty()) return out;
+  std::optional<ScopeMembers> members;
+  if (!clause.scope_on_row) {
+    members.emplace(c, clause.folders, expected);
+    if (members->empty()) return out;
+  }
   // What the order needs of each row, apart from the rows themselves: the
   // sort then reads a small array instead of records spread over the heap.
   struct Key {
@@ -531,7 +566,7 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   while (q.step()) {
     const auto row = q.row();
     const auto id = row.text_view_at(0);
-    if (!members.contains(id)) continue;
+    if (members && !members->contains(id)) continue;
     auto& v = out.emplace_back();
     read_conversation_at(row, id, v);
     keys.push_back({v.last_message_at, static_cast<uint32_t>(keys.size()), v.pinned});
@@ -569,11 +604,13 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // figures are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
   //
-  // Any other list finds its scope in the folders' figures: in one pass for
-  // a list of (nearly) every conversation, by a probe per row for a filtered
-  // one, often a small part. Its markers are the row's own columns.
-  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
+  // The list of every account tests its scope on the row. An account's
+  // list finds its scope in the folders' figures: in one pass for a list of
+  // (nearly) every conversation, by a probe per row for a filtered one,
+  // often a small part. The markers of both are the row's own columns.
   const auto clause = list_clause(c, scope, filter);
+  const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
+  const bool probed = !folder && !clause.scope_on_row && !whole;
   const size_t expected = conversation_count(c);
   // The folder's figures as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;
@@ -590,7 +627,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     });
     stats.finish();
     if (n == 0) return;
-  } else if (whole) {
+  } else if (!clause.scope_on_row && whole) {
     members.emplace(c, clause.folders, expected);
     if (members->empty()) return;
   }
@@ -609,12 +646,12 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     placeholders += fmt::format("?{}", i + 1);
   }
   const std::string scope_probe =
-      folder || whole ? std::string("1")
-                      : fmt::format(
-                            "EXISTS (SELECT 1 FROM folder_conversations s "
-                            "INDEXED BY idx_folder_conversations_markers "
-                            "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
-                            placeholders);
+      !probed ? std::string("1")
+              : fmt::format(
+                    "EXISTS (SELECT 1 FROM folder_conversations s "
+                    "INDEXED BY idx_folder_conversations_markers "
+                    "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
+                    placeholders);
   const std::string sql = fmt::format(
       "SELECT id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
       "participants_extra, is_mailing_list, {}, identity_name, identity_avatar_color, "
@@ -622,7 +659,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       "ORDER BY rowid",
       folder ? "0, 0" : "has_flagged, has_attachments", scope_probe, clause.where);
   auto q = c.query(sql);
-  if (!folder && !whole) {
+  if (probed) {
     for (size_t i = 0; i < clause.folders.size(); ++i)
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
@@ -639,7 +676,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       figures.has_flagged = s->extra.has_flagged;
       figures.has_attachments = s->extra.has_attachments;
       if (s->extra.has_snippet) figures.snippet = stats.value_of(*s);
-    } else if (whole ? !members->contains(e.id) : r.i64_at(16) == 0) {
+    } else if (members ? !members->contains(e.id) : r.i64_at(16) == 0) {
       continue;
     }
     e.identity_id = r.text_view_at(1);

@@ -512,9 +512,56 @@ WHEN old.identity_id IS NOT new.identity_id OR old.address_normalized IS NOT new
 END;
 )sql";
 
-constexpr std::string_view kSteps[] = {kStep1,  kStep2,  kStep3,  kStep4,  kStep5,
-                                       kStep6,  kStep7,  kStep8,  kStep9,  kStep10,
-                                       kStep11, kStep12, kStep13, kStep14, kStep15};
+// Whether a conversation has a message in a visible folder (none of junk,
+// trash or archive), the scope of the list of every account: that list
+// tests the row instead of probing the folders' figures for each row, a
+// quarter of a filtered list's time. The marker follows the settled
+// figures and the folders: settle_folder_figures marks a conversation when
+// a pair of it appears in a visible folder and reads it again when one
+// disappears from one; the triggers below read it again for the
+// conversations of a folder that is added, removed (by itself or with its
+// account) or changes between hidden and visible, and for a new
+// conversation row. The figures' pairs of a folder that no longer exists
+// do not count, as that list takes its folders from the folders table.
+constexpr std::string_view kStep16 = R"sql(
+ALTER TABLE conversations ADD COLUMN in_visible_folder INTEGER NOT NULL DEFAULT 0;
+UPDATE conversations SET in_visible_folder = 1 WHERE id IN (SELECT s.conversation_id
+  FROM folder_conversations s JOIN folders f ON f.id = s.folder_id
+  WHERE f.special_use NOT IN ('junk','trash','archive'));
+CREATE TRIGGER conversations_visible_folder_ai AFTER INSERT ON conversations BEGIN
+  UPDATE conversations SET in_visible_folder = 1
+  WHERE rowid = new.rowid AND EXISTS (SELECT 1 FROM folder_conversations s
+    JOIN folders f ON f.id = s.folder_id
+    WHERE s.conversation_id = new.id AND f.special_use NOT IN ('junk','trash','archive'));
+END;
+CREATE TRIGGER folders_visible_folder_ai AFTER INSERT ON folders
+WHEN new.special_use NOT IN ('junk','trash','archive') BEGIN
+  UPDATE conversations SET in_visible_folder = 1 WHERE in_visible_folder = 0
+    AND id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = new.id);
+END;
+CREATE TRIGGER folders_visible_folder_au AFTER UPDATE OF id, special_use ON folders
+WHEN old.id IS NOT new.id
+  OR (old.special_use NOT IN ('junk','trash','archive'))
+     IS NOT (new.special_use NOT IN ('junk','trash','archive')) BEGIN
+  UPDATE conversations SET in_visible_folder = EXISTS (SELECT 1 FROM folder_conversations s
+    JOIN folders f ON f.id = s.folder_id
+    WHERE s.conversation_id = conversations.id AND f.special_use NOT IN ('junk','trash','archive'))
+  WHERE id IN (SELECT conversation_id FROM folder_conversations
+               WHERE folder_id IN (old.id, new.id));
+END;
+CREATE TRIGGER folders_visible_folder_ad AFTER DELETE ON folders
+WHEN old.special_use NOT IN ('junk','trash','archive') BEGIN
+  UPDATE conversations SET in_visible_folder = 0 WHERE in_visible_folder != 0
+    AND id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = old.id)
+    AND NOT EXISTS (SELECT 1 FROM folder_conversations s JOIN folders f ON f.id = s.folder_id
+      WHERE s.conversation_id = conversations.id
+        AND f.special_use NOT IN ('junk','trash','archive'));
+END;
+)sql";
+
+constexpr std::string_view kSteps[] = {kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,
+                                       kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
+                                       kStep13, kStep14, kStep15, kStep16};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:

@@ -10,7 +10,7 @@
 namespace ostrakon::store {
 
 // The schema version this program writes and reads.
-inline constexpr int kSchemaVersion = 15;
+inline constexpr int kSchemaVersion = 16;
 
 // The SQL batch of migration step `step` (1..14); step 6 has no SQL, only
 // the re-decoding procedure.

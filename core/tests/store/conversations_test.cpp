@@ -718,6 +718,153 @@ TEST(ConversationCorrespondents, AnOlderStoreIsFilledOnOpening) {
   EXPECT_EQ(kept_correspondents(*store), "C:Ann/3/1/b@x.org D:Bob/0/0/ E:-/0/0/ ");
 }
 
+// Each conversation's marker of a message in a visible folder, once the
+// figures are settled as a list settles them, beside the same read from its
+// messages and their folders: "id:marker".
+std::string kept_visibility(Store& s) {
+  std::string kept, read;
+  s.with_conn([&](Conn& c) {
+    settle_folder_figures(c);
+    auto q = c.query(
+        "SELECT id, in_visible_folder, EXISTS (SELECT 1 FROM messages m JOIN folders f "
+        "ON f.id = m.folder_id WHERE m.conversation_id = conversations.id "
+        "AND f.special_use NOT IN ('junk','trash','archive')) FROM conversations ORDER BY id");
+    while (q.step()) {
+      const auto& r = q.row();
+      kept += fmt::format("{}:{} ", r.text_at(0), r.i64_at(1));
+      read += fmt::format("{}:{} ", r.text_at(0), r.i64_at(2));
+    }
+  });
+  EXPECT_EQ(kept, read);
+  return kept;
+}
+
+// The marker the list of every account tests on each row follows every
+// kind of write that can change it: mail coming, moving between hidden and
+// visible folders (also back and forth within one transaction), regrouped,
+// merged and deleted; a folder turning visible or hidden, removed with or
+// without its mail and written again; a conversation removed and written
+// again before its figures settle; an account removed.
+TEST_F(ConversationsTest, TheVisibleFolderMarkerFollowsEveryWrite) {
+  store->upsert_folder(make_folder("A-work", "A", "Work"));
+  for (const char* c : {"ca", "cb", "cc", "cd"}) add_conversation(c, 1, 0);
+  const auto put = [this](const std::string& id, const std::string& conversation,
+                          const std::string& folder) {
+    add_message(id, conversation, folder == "B-inbox" ? "B" : "A", folder);
+  };
+  const auto move = [this](const std::string& id, const std::string& folder) {
+    store->move_message_local(MessageId(id), FolderId(folder));
+  };
+  const auto sql = [this](const std::string& text) {
+    store->with_conn([&](Conn& c) { c.exec_batch(text); });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    const char* kept;
+  };
+  const Step steps[] = {
+      {"as added", [] {}, "ca:0 cb:0 cc:0 cd:0 "},
+      {"new mail",
+       [&] {
+         put("m1", "ca", "A-inbox");
+         put("m2", "cb", "A-junk");
+         put("m3", "cc", "A-trash");
+         put("m4", "cd", "B-inbox");
+       },
+       "ca:1 cb:0 cc:0 cd:1 "},
+      {"more mail in a hidden and a visible folder",
+       [&] {
+         put("m5", "ca", "A-archive");
+         put("m6", "cc", "A-work");
+       },
+       "ca:1 cb:0 cc:1 cd:1 "},
+      {"the visible message moved to a hidden folder", [&] { move("m1", "A-trash"); },
+       "ca:0 cb:0 cc:1 cd:1 "},
+      {"moved back and out again within one transaction",
+       [&] {
+         store->transaction([](Conn& c) {
+           move_message_local(c, MessageId("m1"), FolderId("A-inbox"));
+           move_message_local(c, MessageId("m5"), FolderId("A-drafts"));
+           move_message_local(c, MessageId("m1"), FolderId("A-junk"));
+         });
+       },
+       "ca:1 cb:0 cc:1 cd:1 "},
+      {"moved between visible folders", [&] { move("m5", "A-work"); }, "ca:1 cb:0 cc:1 cd:1 "},
+      {"regrouped", [&] { sql("UPDATE messages SET conversation_id = 'cb' WHERE id = 'm6'"); },
+       "ca:1 cb:1 cc:0 cd:1 "},
+      {"merged",
+       [&] { store->reassign_messages_conversation(ConversationId("cb"), ConversationId("cc")); },
+       "ca:1 cb:0 cc:1 cd:1 "},
+      {"deleted", [&] { store->with_conn([](Conn& c) { delete_message(c, MessageId("m6")); }); },
+       "ca:1 cb:0 cc:0 cd:1 "},
+      {"a hidden folder made visible",
+       [&] { store->upsert_folder(make_folder("A-junk", "A", "Junk")); }, "ca:1 cb:0 cc:1 cd:1 "},
+      {"and hidden again",
+       [&] { store->upsert_folder(make_folder("A-junk", "A", "Junk", SpecialUse::Junk)); },
+       "ca:1 cb:0 cc:0 cd:1 "},
+      {"a conversation removed and written again in one transaction",
+       [&] {
+         store->transaction([](Conn& c) {
+           delete_conversation(c, ConversationId("cd"));
+           Conversation v;
+           v.id = ConversationId("cd");
+           v.identity_id = IdentityId("id-cd");
+           upsert_conversation(c, v);
+         });
+       },
+       "ca:1 cb:0 cc:0 cd:0 "},
+      {"given its mail again",
+       [&] { sql("UPDATE messages SET conversation_id = 'cd' WHERE id = 'm4'"); },
+       "ca:1 cb:0 cc:0 cd:1 "},
+      {"a visible folder removed with its mail",
+       [&] { sql("DELETE FROM folders WHERE id = 'A-work'"); }, "ca:0 cb:0 cc:0 cd:1 "},
+      {"a folder removed without its mail and written again",
+       [&] {
+         sql("PRAGMA foreign_keys = OFF; DELETE FROM folders WHERE id = 'B-inbox'");
+         EXPECT_EQ(kept_visibility(*store), "ca:0 cb:0 cc:0 cd:0 ");
+         sql("INSERT INTO folders (id, account_id, path, name, special_use) VALUES "
+             "('B-inbox', 'B', 'INBOX', 'INBOX', 'inbox'); PRAGMA foreign_keys = ON");
+       },
+       "ca:0 cb:0 cc:0 cd:1 "},
+      {"mail in each account", [&] { put("m7", "ca", "A-inbox"); }, "ca:1 cb:0 cc:0 cd:1 "},
+      {"an account removed", [&] { store->remove_account(AccountId("A")); },
+       "ca:0 cb:0 cc:0 cd:1 "},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(kept_visibility(*store), step.kept) << step.what;
+  }
+  EXPECT_EQ(ids(store->list_conversations(ConversationScope::all(), 0)),
+            std::vector<std::string>{"cd"});
+}
+
+// A store written before the rows kept the marker gets it on opening, from
+// the folders' figures: mail in a visible folder, in hidden ones only, in
+// both, and none.
+TEST(ConversationVisibleFolders, AnOlderStoreIsFilledOnOpening) {
+  testing::TempDir dir;
+  {
+    auto conn = test::raw_open(dir / "ostrakon.sqlite3");
+    migrate(*conn, 10);
+    conn->exec_batch(
+        "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+        "'h', 993, 'tls', 'h', 465, 'tls', 'r', 1, 2);"
+        "INSERT INTO folders (id, account_id, path, name, special_use) VALUES "
+        "('F', 'A', 'INBOX', 'Inbox', 'inbox'), ('J', 'A', 'Junk', 'Junk', 'junk'), "
+        "('T', 'A', 'Trash', 'Trash', 'trash');"
+        "INSERT INTO identities (id) VALUES ('I'), ('J'), ('K'), ('L');"
+        "INSERT INTO conversations (id, identity_id) VALUES ('C', 'I'), ('D', 'J'), ('E', 'K'), "
+        "('G', 'L');"
+        "INSERT INTO messages (id, account_id, folder_id, uid, conversation_id) VALUES "
+        "('M1', 'A', 'F', 1, 'C'), ('M2', 'A', 'J', 2, 'D'), ('M3', 'A', 'T', 3, 'D'), "
+        "('M4', 'A', 'J', 4, 'E'), ('M5', 'A', 'F', 5, 'E');");
+  }
+  auto store = Store::open((dir / "ostrakon.sqlite3").string());
+  EXPECT_EQ(kept_visibility(*store), "C:1 D:0 E:1 G:0 ");
+}
+
 TEST_F(ConversationsTest, OrphansAndIds) {
   add_conversation("c1", 1, 0);
   add_conversation("empty", 1, 0);

@@ -32,7 +32,7 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
   {
     auto store = Store::open(path.string());
     store->with_conn([](Conn& c) {
-      EXPECT_EQ(read_user_version(c), 15);
+      EXPECT_EQ(read_user_version(c), 16);
       EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
       EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
       for (const char* table :
@@ -59,15 +59,15 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
                 "last_flags_reconcile_at");
     });
   }
-  // Reopening a current file changes nothing and keeps it at 15.
+  // Reopening a current file changes nothing and keeps it at 16.
   auto store = Store::open(path.string());
-  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 15); });
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 16); });
 }
 
 TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
   TempDir dir;
   write_file(dir / "foreign.sqlite3", std::string(4096, 'x'));
-  make_file_at(dir / "newer.sqlite3", 15, "PRAGMA user_version = 16;");
+  make_file_at(dir / "newer.sqlite3", 16, "PRAGMA user_version = 17;");
   struct Case {
     std::string path;
     CoreError::Kind kind;
@@ -80,7 +80,7 @@ TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
       {(dir / "foreign.sqlite3").string(), CoreError::Kind::Database,
        "database error: file is not a database"},
       {(dir / "newer.sqlite3").string(), CoreError::Kind::Migration,
-       "migration error: database schema version 16 is newer"},
+       "migration error: database schema version 17 is newer"},
   };
   auto newer_before = read_file(dir / "newer.sqlite3");
   for (const auto& c : cases) {
@@ -113,7 +113,7 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     auto path = dir / "ostrakon.sqlite3";
     make_file_at(path, version, version == 0 ? "" : account);
     auto store = Store::open(path.string());
-    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 15); });
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 16); });
     if (version == 0) continue;
     auto a = store->get_account(AccountId("A"));
     EXPECT_EQ(a.email, "a@x.org");
