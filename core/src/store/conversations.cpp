@@ -640,6 +640,10 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // Whether a row of a filtered list is in the scope is probed in the
   // figures' conversation index: one of its few entries there is in a
   // folder of the list.
+  //
+  // A folder's list shows the snippet of the folder's newest message, so it
+  // reads no snippet of the conversation's own: each would be copied and
+  // checked for nothing.
   std::string placeholders;
   for (size_t i = 0; i < clause.folders.size(); ++i) {
     if (i) placeholders += ",";
@@ -653,11 +657,12 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
                     "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
                     placeholders);
   const std::string sql = fmt::format(
-      "SELECT id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
+      "SELECT id, identity_id, last_message_at, unread_count, total_count, {}, pinned, muted, "
       "participants_extra, is_mailing_list, {}, identity_name, identity_avatar_color, "
       "identity_allow_remote_images, primary_address, {} FROM conversations WHERE {} "
       "ORDER BY rowid",
-      folder ? "0, 0" : "has_flagged, has_attachments", scope_probe, clause.where);
+      folder ? "NULL" : "snippet", folder ? "0, 0" : "has_flagged, has_attachments", scope_probe,
+      clause.where);
   auto q = c.query(sql);
   if (probed) {
     for (size_t i = 0; i < clause.folders.size(); ++i)

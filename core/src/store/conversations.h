@@ -144,7 +144,8 @@ int64_t conversation_visible_unread_count(Conn& c, const ConversationId& id);
 // messages: the identity's name, colour and permission (no name: no
 // identity row), its most recently seen address (list_addresses' first,
 // empty when it has none) and the conversation's flagged and attachment
-// markers (false in a folder's list, whose figures replace them).
+// markers (false in a folder's list, whose figures replace them, as the
+// folder's snippet replaces the conversation's: none there).
 struct ConversationListEntry {
   Conversation conversation;
   std::optional<std::string> identity_name;
@@ -172,6 +173,7 @@ struct ConversationFolderFiguresView {
 struct ConversationListRow {
   std::string_view id;
   std::string_view identity_id;
+  // None in a folder's list, which shows the folder's snippet instead.
   std::optional<std::string_view> snippet;
   std::optional<std::string_view> identity_name;  // no identity row: none
   std::string_view primary_address;
