@@ -1,6 +1,8 @@
 #include "store/messages.h"
 
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "store/json_list.h"
 #include "store/store.h"
@@ -29,12 +31,15 @@ namespace {
 // that store it.
 struct MessageJson {
   explicit MessageJson(const Message& m)
+      : MessageJson(m, json_vec(m.flags), json_vec(m.keywords)) {}
+  // With the flags and keywords already written.
+  MessageJson(const Message& m, std::string flags_json, std::string keywords_json)
       : from(json_vec(m.from)),
         to(json_vec(m.to)),
         cc(json_vec(m.cc)),
         reply_to(json_vec(m.reply_to)),
-        flags(json_vec(m.flags)),
-        keywords(json_vec(m.keywords)),
+        flags(std::move(flags_json)),
+        keywords(std::move(keywords_json)),
         references(json_vec(m.references)) {}
   std::string from, to, cc, reply_to, flags, keywords, references;
 };
@@ -229,17 +234,19 @@ void upsert_message(Conn& conn, const Message& message) {
   // a new subject) the full write follows. Either way the row ends as the
   // full write leaves it. A new message is inserted between the two, when
   // the first finds no row.
+  auto flags = json_vec(message.flags);
+  auto keywords = json_vec(message.keywords);
   if (conn.execute("UPDATE messages SET modseq = ?2, flags_json = ?3, keywords_json = ?4, "
                    "body_state = ?5, raw_cached = ?6 WHERE id = ?1 AND folder_id IS ?7 "
                    "AND uid IS ?8 AND thread_id IS ?9 AND conversation_id IS ?10 "
                    "AND subject IS ?11 AND snippet IS ?12 AND has_attachments IS ?13",
-                   message.id, message.modseq, json_vec(message.flags), json_vec(message.keywords),
-                   message.body_state, message.raw_cached, message.folder_id, message.uid,
-                   message.thread_id, message.conversation_id, message.subject, message.snippet,
+                   message.id, message.modseq, flags, keywords, message.body_state,
+                   message.raw_cached, message.folder_id, message.uid, message.thread_id,
+                   message.conversation_id, message.subject, message.snippet,
                    message.has_attachments) != 0) {
     return;
   }
-  const MessageJson json(message);
+  const MessageJson json(message, std::move(flags), std::move(keywords));
   if (insert_new_message(conn, message, json)) return;
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT

@@ -1,4 +1,4 @@
-// The database schema: fourteen numbered migrations keyed by SQLite's
+// The database schema: sixteen numbered migrations keyed by SQLite's
 // user_version, run in one transaction, and the query indexes created on
 // every open.
 #pragma once
@@ -12,7 +12,7 @@ namespace ostrakon::store {
 // The schema version this program writes and reads.
 inline constexpr int kSchemaVersion = 16;
 
-// The SQL batch of migration step `step` (1..14); step 6 has no SQL, only
+// The SQL batch of migration step `step` (1..16); step 6 has no SQL, only
 // the re-decoding procedure.
 std::string_view migration_sql(int step);
 
