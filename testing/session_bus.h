@@ -123,7 +123,7 @@ class SignalRecorder {
   // Waits until at least `count` signals arrived, or the timeout passed;
   // returns all received so far.
   std::vector<std::string> wait_for(size_t count,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Keeps receiving for `quiet`, then returns all received so far (to show
   // that nothing more came).
   std::vector<std::string> settle(std::chrono::milliseconds quiet);

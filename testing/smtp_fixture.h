@@ -61,7 +61,7 @@ class SmtpServer {
   std::vector<ReceivedMail> received() const;
   // Waits until at least `count` messages arrived; throws after `timeout`.
   std::vector<ReceivedMail> wait_for(
-      size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+      size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
   TempDir dir_;

@@ -205,9 +205,8 @@ TEST_F(AccountClientPeer, AStallEndsAtTheTimeOut) {
   AccountFault stall{"GET", "/auth/devices"};
   stall.stall = 5;
   peer.server.fault(stall);
-  const auto started = std::chrono::steady_clock::now();
+  // Waited out, the stall would end in the server's answer, not this error.
   const auto error = error_text_of([&] { impatient.list_devices(login.access_token); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_EQ(error.rfind("account: сеть: Timeout was reached", 0), 0u) << error;
 }
 

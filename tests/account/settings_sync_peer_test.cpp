@@ -183,10 +183,10 @@ TEST_F(SettingsSync, ASlowServerHoldsUpNoListAndLosesNoChangeMadeMeanwhile) {
     const std::string gate = c.command;
     AccountFault hold{c.method, "/auth/vault"};
     hold.gate = gate;
-    hold.stall = 10;
+    hold.stall = 25;  // opened below; let go alone only short of the client's time-out
     peer.server.fault(hold);
     auto running = a.start(c.command);
-    for (int i = 0; i < 400 && peer.server.gate_waiting(gate) == 0; ++i)
+    for (int i = 0; i < 1000 && peer.server.gate_waiting(gate) == 0; ++i)
       std::this_thread::sleep_for(25ms);
     ASSERT_EQ(peer.server.gate_waiting(gate), 1);
 

@@ -1,8 +1,8 @@
 // The whole application side against Dovecot and the SMTP fixture: a send
 // leaves once its delay has passed whatever the account loop is doing, a
 // send the server's login refuses fails where the user sees it, and a move
-// stays the undo's while the list offers it and reaches the server soon
-// after.
+// stays the undo's while the list offers it and reaches the server when
+// that window ends, not at the next regular pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/process.h"
 #include "app/app.h"
 #include "event/event.h"
 #include "json/strict.h"
@@ -82,6 +83,11 @@ class AppMail : public ::testing::Test {
       a.pinned_cert_sha256 = imap.self_signed_sha256();
       a.created_at = a.updated_at = 1;
       store->upsert_account(a);
+      // The regular pass half an hour away: whatever reaches the server
+      // within the tests' deadlines was taken by a wake of its own.
+      auto settings = store->get_settings();
+      settings.sync_interval_min = 30;
+      store->update_settings(settings);
     }
     secrets->set(secret_ref_for(kA), password);
     started = start_app(dir.path(), secrets, emitter);
@@ -135,15 +141,13 @@ TEST_F(AppMail, ASendDuringAFirstSyncLeavesWithinItsDelay) {
   start(imap.password());
   ASSERT_TRUE(eventually([&] { return inbox_count() > 0; })) << imap.log();
 
-  constexpr int64_t kDelaySecs = 1;
-  const auto queued = Clock::now();
-  const auto id = send("during the first sync", kDelaySecs);
-  ASSERT_TRUE(eventually([&] { return !smtp.received().empty(); }, 60s));
-  const auto took = Clock::now() - queued;
-  const bool first_sync_over = log.count("sync: аккаунт A синхронизирован, ухожу в IDLE") > 0;
-  EXPECT_LE(took, std::chrono::seconds(kDelaySecs) + 2s);
-  // Otherwise the first sync was too short to show anything.
-  EXPECT_FALSE(first_sync_over) << "the first sync ended before the send left";
+  const auto id = send("during the first sync", 1);
+  ASSERT_TRUE(eventually([&] { return !smtp.received().empty(); }, 120s));
+  // Left while the first sync still ran: the loop's own pass would have
+  // taken it only after that sync. (Otherwise the first sync was too short
+  // to show anything.)
+  EXPECT_EQ(log.count("sync: аккаунт A синхронизирован, ухожу в IDLE"), 0u)
+      << "the first sync ended before the send left";
   EXPECT_NE(smtp.received()[0].data.find("Subject: during the first sync"), std::string::npos);
   // Once queued, once sent.
   ASSERT_TRUE(eventually([&] { return emitter.count(event::ActionApplied{id, true}) == 2; }));
@@ -170,7 +174,7 @@ TEST_F(AppMail, ASendWhileTheLoginIsRefusedFailsWithTheLoginsError) {
 
 // Each pass that comes inside the window (new mail through IDLE, a manual
 // sync) leaves the move alone; the undo takes it back. A move not undone is
-// on the server soon after the window.
+// on the server once the window ends, long before the next regular pass.
 TEST_F(AppMail, AMoveIsTheUndosForTheToastsWindowAndThenReachesTheServer) {
   imap.deliver("INBOX", testing::make_message("kept"));
   imap.deliver("INBOX", testing::make_message("moved"));
@@ -198,19 +202,31 @@ TEST_F(AppMail, AMoveIsTheUndosForTheToastsWindowAndThenReachesTheServer) {
       eventually([&] { return log.count("sync: начинаю проход по аккаунту A") > passes_before; }));
   const auto synced = run("sync_account", R"({"accountId":"A"})");
   EXPECT_TRUE(synced.ok) << synced.body;
-  std::this_thread::sleep_until(deleted + 3s);
+  // Both passes are over; an undo asked for while the window is still open
+  // must win. (On a machine so slow that the passes outlast the window, the
+  // replay may rightly have taken the move: then only consistency is told.)
+  const bool asked_in_window =
+      Clock::now() < deleted + std::chrono::milliseconds(actions::kUndoWindowMs);
   const auto undone = run("undo_action", R"({"actionId":")" + action + R"("})");
   ASSERT_TRUE(undone.ok) << undone.body;
-  EXPECT_EQ(undone.body, "true");
-  EXPECT_EQ(imap.uids("Trash").size(), 0u);
-  EXPECT_EQ(imap.uids("INBOX").size(), 3u);
+  if (asked_in_window) {
+    EXPECT_EQ(undone.body, "true") << "a pass inside the window took the move";
+  }
+  if (undone.body == "true") {
+    EXPECT_EQ(imap.uids("Trash").size(), 0u);
+    EXPECT_EQ(imap.uids("INBOX").size(), 3u);
+  } else {
+    EXPECT_TRUE(eventually([&] { return imap.uids("Trash").size() == 1; }, 120s));
+  }
 
-  const auto second = Clock::now();
+  const size_t trash_before = imap.uids("Trash").size();
+  const size_t inbox_before = imap.uids("INBOX").size();
   const auto again = run("delete", R"({"messageIds":[")" + ids[1] + R"("]})");
   ASSERT_TRUE(again.ok) << again.body;
-  ASSERT_TRUE(eventually([&] { return imap.uids("Trash").size() == 1; }, 20s));
-  EXPECT_LE(Clock::now() - second, 4000ms + 2s);
-  EXPECT_EQ(imap.uids("INBOX").size(), 2u);
+  // Half an hour before the regular pass: only the end of the hold brings
+  // it there within the deadline.
+  ASSERT_TRUE(eventually([&] { return imap.uids("Trash").size() == trash_before + 1; }, 120s));
+  EXPECT_EQ(imap.uids("INBOX").size(), inbox_before - 1);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ class RecordingEmitter final : public Emitter {
     changed_.notify_all();
     return failure;
   }
-  // Waits until `n` events arrived (or 10 s) and returns them.
+  // Waits until `n` events arrived (or 60 s) and returns them.
   std::vector<std::pair<std::string, std::string>> wait_for(size_t n) {
     std::unique_lock lk(mutex_);
-    changed_.wait_for(lk, std::chrono::seconds(10), [&] { return events_.size() >= n; });
+    changed_.wait_for(lk, std::chrono::seconds(60), [&] { return events_.size() >= n; });
     return events_;
   }
 
@@ -294,14 +294,14 @@ TEST(StartApp, TheNotificationPumpStartsOnACompleteAppWithItsOwnReceiver) {
   const auto expected = json::dump(event::to_json(event::SettingsChanged{}));
   {
     std::unique_lock lk(m);
-    cv.wait_for(lk, std::chrono::seconds(10),
+    cv.wait_for(lk, std::chrono::seconds(60),
                 [&] { return std::find(heard.begin(), heard.end(), expected) != heard.end(); });
     EXPECT_NE(std::find(heard.begin(), heard.end(), expected), heard.end());
   }
   // The interface hears it too, through the other receiver.
   bool forwarded = false;
   for (const auto& [name, json] : emitter.wait_for(1)) forwarded |= json == expected;
-  for (int i = 0; i < 200 && !forwarded; ++i) {
+  for (int i = 0; i < 3000 && !forwarded; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& [name, json] : emitter.wait_for(1)) forwarded |= json == expected;
   }

@@ -39,9 +39,9 @@ TEST(CommandLayer, LockFreeCommandIsAnsweredWhileOthersWaitForTheEngine) {
       cv.notify_all();
     });
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The lock stays held until after the answer: one that waited for it
+  // would never come.
   EXPECT_EQ(f.call("ping"), CommandReply::value("1"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   {
     std::lock_guard lk(m);
     EXPECT_TRUE(answers.empty());

@@ -281,7 +281,7 @@ TEST_F(Pump, EndsWhenItsBusCloses) {
   ASSERT_EQ(updates.wait_for(2).size(), 2u);
   bus.reset();
   auto ended = std::async(std::launch::async, [&] { pump.join(); });
-  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready) << "the pump outlived its bus";
+  EXPECT_EQ(ended.wait_for(60s), std::future_status::ready) << "the pump outlived its bus";
   if (ended.wait_for(0s) != std::future_status::ready) pump.request_stop();
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -66,6 +68,13 @@ class Loops : public ::testing::Test {
   bool idles(const std::string& id, size_t times = 1) {
     return eventually([&] { return log.count(idle_line(id)) >= times; });
   }
+  // IDLE then lasts half an hour: a wait that ends within a test's deadline
+  // was ended by a wake or a stop, never by its own time-out.
+  void idle_for_half_an_hour() {
+    auto s = store()->get_settings();
+    s.sync_interval_min = 30;
+    store()->update_settings(s);
+  }
 
   Dovecot server;
   testing::TempDir dir;
@@ -124,40 +133,50 @@ TEST_F(EndToEnd, NewMailReachesTheInterfaceThroughIdleOnlyForItsAccount) {
   EXPECT_EQ(emitter.count(for_alice), 1u);
 }
 
-// One cycle run on the test's own thread, so the wait's end is observable.
+// One cycle at a time, each on a thread of its own, so the end of its wait
+// is observable. IDLE lasts half an hour: a cycle that ends within the
+// deadline was ended by the wake.
 TEST_F(Loops, WakesEndTheWaitAtOnceAndCountAsOne) {
+  idle_for_half_an_hour();
   const auto h = handle();
   const auto wake = core::waker_for(*h.wakers, kAlice);
   std::stop_source stop;
   runtime::StopFd stop_fd(stop.get_token());
+  // How the cycle ended; none when it still waited at the deadline (it is
+  // then stopped, which ends the test's cycles).
+  const auto cycle = [&]() -> std::optional<core::CycleEnd> {
+    auto ended = std::async(std::launch::async, [&] {
+      return h.run_sync_cycle(kAlice, now_ms(), false, *wake, stop_fd);
+    });
+    if (ended.wait_for(120s) == std::future_status::ready) return ended.get();
+    stop.request_stop();
+    ended.wait();
+    return std::nullopt;
+  };
 
   // Woken while the pass runs: the IDLE that follows ends at once.
   wake->notify();
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(h.run_sync_cycle(kAlice, now_ms(), false, *wake, stop_fd), core::CycleEnd::woken);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  ASSERT_EQ(cycle(), core::CycleEnd::woken);
 
   // Woken during IDLE.
   std::jthread waker([&] {
     if (idles("A", 2)) wake->notify();
   });
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(h.run_sync_cycle(kAlice, now_ms(), false, *wake, stop_fd), core::CycleEnd::woken);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  ASSERT_EQ(cycle(), core::CycleEnd::woken);
   waker.join();
 
   // Two wakes before the wait: one early end, then the next wait holds
   // until something else ends it (here the stop).
   wake->notify();
   wake->notify();
-  EXPECT_EQ(h.run_sync_cycle(kAlice, now_ms(), false, *wake, stop_fd), core::CycleEnd::woken);
+  ASSERT_EQ(cycle(), core::CycleEnd::woken);
   std::jthread stopper([&] {
     if (idles("A", 4)) {
       std::this_thread::sleep_for(1500ms);
       stop.request_stop();
     }
   });
-  EXPECT_EQ(h.run_sync_cycle(kAlice, now_ms(), false, *wake, stop_fd), core::CycleEnd::stopped);
+  EXPECT_EQ(cycle(), core::CycleEnd::stopped);
   EXPECT_TRUE(events->errors().empty());
 }
 
@@ -247,18 +266,19 @@ TEST_F(Loops, ARefusedLoginAsksForAttentionOnceAndTheNextGoodLoginClearsIt) {
   EXPECT_EQ(events->count<event::AccountsChanged>(), changed);
 }
 
+// IDLE lasts half an hour: a loop reaped within the deadline was ended by
+// the stop.
 TEST_F(Loops, AStopEndsALoopInIdleAtOnceAndNothingFollows) {
+  idle_for_half_an_hour();
   SchedulerRegistry registry(*engine);
   registry.spawn_account_loop(kAlice);
   registry.spawn_account_loop(kBob);
   ASSERT_TRUE(idles("A") && idles("B"));
   const size_t before = events->all().size();
-  const auto t0 = std::chrono::steady_clock::now();
   registry.abort_account_loop(kAlice);
   EXPECT_FALSE(registry.registered(kAlice));
   EXPECT_TRUE(registry.registered(kBob));
-  EXPECT_TRUE(eventually([&] { return registry.reaping() == 0; }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(eventually([&] { return registry.reaping() == 0; }, 120s));
   wake(kAlice);
   server.deliver("INBOX", testing::make_message("after the stop"));
   std::this_thread::sleep_for(1500ms);

@@ -10,6 +10,7 @@
 #include "actions/process.h"
 #include "core/core.h"
 #include "model/action.h"
+#include "runtime/wake.h"
 #include "testing/memory_secret_store.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
@@ -61,13 +62,15 @@ class CoreActions : public ::testing::Test {
   }
   // Whether the account's loop was woken since the last look.
   bool woken(const AccountId& account) { return waker_for(*core->wakers(), account)->consume(); }
-  // Whether the account's loop is to be woken when a move queued now may
-  // first be replayed, and not before.
-  bool woken_after_the_undo(const AccountId& account) {
+  // Whether the account's loop is to be woken when a move queued after
+  // `queued_after` (and before now) may first be replayed, and not before.
+  bool woken_after_the_undo(const AccountId& account,
+                            runtime::WakeHandle::Clock::time_point queued_after) {
     if (woken(account)) return false;
-    const auto in = waker_for(*core->wakers(), account)->timed();
     const auto hold = std::chrono::milliseconds(actions::undo_hold_ends(kNow) - kNow);
-    return in && *in <= hold && *in > hold - std::chrono::seconds(2);
+    const auto in = waker_for(*core->wakers(), account)->timed();
+    const auto looked = runtime::WakeHandle::Clock::now();
+    return in && *in <= hold && looked + *in >= queued_after + hold;
   }
   std::vector<MessageId> refs_of(const std::string& action_id) {
     std::vector<MessageId> out;
@@ -147,6 +150,7 @@ TEST_F(CoreActions, BadIdListsChangeNothing) {
 TEST_F(CoreActions, MovesWakeEachAccountAndAFailingAccountKeepsTheEarlierOnes) {
   // B has no archive: A's group stays moved and queued, B is not woken and
   // no id is answered.
+  const auto first = runtime::WakeHandle::Clock::now();
   try {
     core->move_command(ids({"a1", "b1"}), SpecialUse::Archive);
     ADD_FAILURE() << "no error";
@@ -159,17 +163,19 @@ TEST_F(CoreActions, MovesWakeEachAccountAndAFailingAccountKeepsTheEarlierOnes) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].account_id, kA);
   EXPECT_EQ(drain(), (std::vector<event::ActionApplied>{{pending[0].id, true}}));
-  EXPECT_TRUE(woken_after_the_undo(kA));
+  EXPECT_TRUE(woken_after_the_undo(kA, first));
   EXPECT_FALSE(woken(kB));
   EXPECT_FALSE(waker_for(*core->wakers(), kB)->timed());
 
+  const auto second = runtime::WakeHandle::Clock::now();
   const auto queued = core->move_command(ids({"b1", "a2"}), SpecialUse::Trash);
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(store->get_action(ActionId(queued[0]))->account_id, kB);
   EXPECT_EQ(folder_of("b1"), "B-Trash");
   EXPECT_EQ(folder_of("a2"), "trash");
-  EXPECT_TRUE(woken_after_the_undo(kA));
-  EXPECT_TRUE(woken_after_the_undo(kB));
+  // A's wake is still the first move's, the earlier of the two.
+  EXPECT_TRUE(woken_after_the_undo(kA, first));
+  EXPECT_TRUE(woken_after_the_undo(kB, second));
 }
 
 // A local draft whose upload never ran is removed with its upload: nothing is

@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace ostrakon::runtime {
@@ -12,8 +14,19 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Long enough that a wait ending before it can only be a wake or a stop.
-constexpr auto kLong = 20s;
+// Waits that a wake or a stop should end; minutes beyond kEnds, so a wait
+// that ends within kEnds was ended by the wake or the stop.
+constexpr auto kLong = 5min;
+constexpr auto kEnds = 60s;
+
+// Runs `wait` on a thread of its own: what it answered, or none when it was
+// still waiting after kEnds (the wait is then left to run out).
+template <typename Wait>
+auto ends(Wait wait) -> std::optional<decltype(wait())> {
+  auto ended = std::async(std::launch::async, wait);
+  if (ended.wait_for(kEnds) != std::future_status::ready) return std::nullopt;
+  return ended.get();
+}
 
 TEST(WakeHandle, WakesBeforeAWaitCountAsOne) {
   WakeHandle h;
@@ -27,14 +40,12 @@ TEST(WakeHandle, WakesBeforeAWaitCountAsOne) {
 TEST(WakeHandle, WakeFromAnotherThreadEndsAWait) {
   WakeHandle h;
   std::stop_source stop;
-  const auto start = Clock::now();
   std::thread waker([&] {
     std::this_thread::sleep_for(30ms);
     h.notify();
   });
-  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::woken);
+  EXPECT_EQ(ends([&] { return h.wait_for(kLong, stop.get_token()); }), WaitResult::woken);
   waker.join();
-  EXPECT_LT(Clock::now() - start, kLong / 2);
   EXPECT_FALSE(h.consume());
 }
 
@@ -45,10 +56,8 @@ TEST(WakeHandle, StopEndsAWaitAndWinsOverAPendingWake) {
     std::this_thread::sleep_for(30ms);
     stop.request_stop();
   });
-  const auto start = Clock::now();
-  EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::stopped);
+  EXPECT_EQ(ends([&] { return h.wait_for(kLong, stop.get_token()); }), WaitResult::stopped);
   stopper.join();
-  EXPECT_LT(Clock::now() - start, kLong / 2);
 
   h.notify();
   EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::stopped);
@@ -63,7 +72,7 @@ TEST(WakeHandle, FdWakesAPoll) {
     h.notify();
   });
   pollfd fd{h.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&fd, 1, 20000), 1);
+  ASSERT_EQ(::poll(&fd, 1, 60000), 1);
   EXPECT_TRUE(fd.revents & POLLIN);
   waker.join();
   EXPECT_TRUE(h.consume());
@@ -82,7 +91,7 @@ TEST(WakeHandle, ATimedWakeComesAtItsTimeAndOnlyTheEarliestIsKept) {
   const auto start = Clock::now();
   h.notify_at(start + 50ms);
   EXPECT_EQ(h.wait_for(kLong, stop.get_token()), WaitResult::woken);
-  EXPECT_GE(Clock::now() - start, 50ms);
+  EXPECT_GE(Clock::now(), start + 50ms) << "woken before its time";
   EXPECT_FALSE(h.timed());
   EXPECT_EQ(h.wait_for(50ms, stop.get_token()), WaitResult::timed_out);
 }
@@ -112,7 +121,7 @@ TEST(StopFd, ReadableOnceStopIsRequested) {
     std::this_thread::sleep_for(30ms);
     stop.request_stop();
   });
-  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
   stopper.join();
   EXPECT_TRUE(fd.stopped());
 
@@ -124,18 +133,16 @@ TEST(StopFd, ReadableOnceStopIsRequested) {
 
 TEST(SleepFor, OnlyAStopCutsItShort) {
   std::stop_source stop;
-  auto start = Clock::now();
+  const auto start = Clock::now();
   EXPECT_TRUE(sleep_for(60ms, stop.get_token()));
-  EXPECT_GE(Clock::now() - start, 60ms);
+  EXPECT_GE(Clock::now(), start + 60ms) << "ended before its time";
 
   std::thread stopper([&] {
     std::this_thread::sleep_for(30ms);
     stop.request_stop();
   });
-  start = Clock::now();
-  EXPECT_FALSE(sleep_for(kLong, stop.get_token()));
+  EXPECT_EQ(ends([&] { return sleep_for(kLong, stop.get_token()); }), false);
   stopper.join();
-  EXPECT_LT(Clock::now() - start, kLong / 2);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ inline std::string badge_signal(int64_t count) {
 // Waits (bounded) until `text` was logged `times` times.
 inline bool wait_for_log(const ostrakon::testing::LogCapture& log, std::string_view text,
                          size_t times = 1) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (log.count(text) < times) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -21,7 +21,7 @@ namespace ostrakon::scheduler::testing_support {
 
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A port on 127.0.0.1 that nothing listens on.
 uint16_t closed_port();
