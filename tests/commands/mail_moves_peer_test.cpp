@@ -352,5 +352,65 @@ TEST_F(MailMovesPeer, MarkingUnreadLeavesThePersonsOwnMailSeen) {
   EXPECT_TRUE(pending().empty());
 }
 
+// Archived from the list of every account, a conversation with the
+// person's older Sent mail stays out of it (Sent stays in Sent on the
+// server), also after the program starts again, until new mail comes or
+// the person writes again.
+TEST_F(MailMovesPeer, ArchivingFromEveryAccountStaysUntilNewMailOrAReply) {
+  const std::string bob = "Bob <bob@example.org>", alice = "Alice <alice@example.org>";
+  imap_->deliver("Sent",
+                 mail(alice, "bob@example.org", "Sent-1", "s1", "Mon, 09 Dec 2024 09:00:00 +0000"));
+  imap_->deliver(
+      "INBOX", mail(bob, "alice@example.org", "Inbox-1", "i1", "Tue, 10 Dec 2024 10:00:00 +0000"));
+  imap_->deliver(
+      "INBOX", mail(bob, "alice@example.org", "Inbox-2", "i2", "Tue, 10 Dec 2024 11:00:00 +0000"));
+  pass();
+  const auto listed = [&] { return call("list_conversations", {{"filter", "all"}}).size(); };
+  ASSERT_EQ(listed(), 1u);
+  const std::string conversation = call("list_conversations", {{"filter", "all"}})[0]["id"];
+  // What archiving from that list takes: the inbox's messages.
+  const auto archive_inbox = [&] {
+    json::Ordered ids = json::Ordered::array();
+    for (const auto& m : call("list_messages", {{"conversationId", conversation}})) {
+      if (m.value("folder_special_use", "") == "inbox") ids.push_back(m["id"]);
+    }
+    ASSERT_FALSE(ids.empty());
+    call("archive", {{"messageIds", ids}});
+  };
+  const auto on_server = [&] {
+    std::vector<size_t> counts;
+    for (const char* box : {"INBOX", "Sent", "Archive"}) counts.push_back(imap_->uids(box).size());
+    return counts;
+  };
+
+  archive_inbox();
+  EXPECT_EQ(listed(), 0u) << "at once";
+  pass();
+  pass();
+  EXPECT_EQ(on_server(), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(listed(), 0u) << "after the server's copies came back";
+  f.reopen();
+  EXPECT_EQ(listed(), 0u) << "after starting again";
+  pass();
+  EXPECT_EQ(listed(), 0u) << "after the first pass of the new start";
+
+  imap_->deliver(
+      "INBOX", mail(bob, "alice@example.org", "Inbox-3", "i3", "Wed, 11 Dec 2024 10:00:00 +0000"));
+  pass();
+  EXPECT_EQ(listed(), 1u) << "new mail";
+  archive_inbox();
+  pass();
+  pass();
+  EXPECT_EQ(listed(), 0u);
+
+  call("send", {{"draft", draft("Reply", std::nullopt)}, {"delaySecs", 0}, {"optimistic", true}});
+  EXPECT_EQ(listed(), 1u) << "the person's reply";
+  pass();
+  pass();
+  EXPECT_EQ(listed(), 1u) << "the reply, sent";
+  EXPECT_EQ(on_server(), (std::vector<size_t>{0, 2, 3}));
+  EXPECT_TRUE(pending().empty());
+}
+
 }  // namespace
 }  // namespace ostrakon::commands
