@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,9 +220,10 @@ INSTANTIATE_TEST_SUITE_P(Then, AutosavedDraft,
                          after_name);
 
 std::string mail(const std::string& from, const std::string& to, const std::string& subject,
-                 const std::string& message_id) {
-  return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
-         "\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + message_id +
+                 const std::string& message_id,
+                 const std::string& date = "Tue, 15 Dec 2026 10:00:00 +0000") {
+  return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nDate: " + date +
+         "\r\nMessage-ID: <" + message_id +
          "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
          subject + "\r\n";
 }
@@ -290,6 +293,122 @@ TEST_F(MailMovesPeer, AConversationMoveTakesOnlyTheMessagesOfItsPlace) {
   call("delete", {{"messageIds", ids_in("folder_id", projects->id.text())}});
   pass();
   EXPECT_EQ(on_server(), (std::vector<size_t>{0, 1, 0, 2, 1}));
+  EXPECT_TRUE(pending().empty());
+}
+
+// The UIDs of `mailbox` on the server whose flags hold \Seen.
+std::vector<uint32_t> seen_uids(const Dovecot& imap, const std::string& mailbox) {
+  const auto out = imap.doveadm(
+      {"-f", "tab", "fetch", "-u", imap.user(), "uid flags", "mailbox", mailbox, "all"});
+  std::vector<uint32_t> seen;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || line.find("\\Seen", tab) == std::string::npos) continue;
+    seen.push_back(static_cast<uint32_t>(std::stoul(line.substr(0, tab))));
+  }
+  return seen;
+}
+
+// Unread is for what others wrote: marking a whole conversation unread
+// (the list's u, the view's menu) leaves the person's own mail seen, in
+// Sent and wherever a copy from them lies, on the server and in the
+// counts.
+TEST_F(MailMovesPeer, MarkingUnreadLeavesThePersonsOwnMailSeen) {
+  const std::string bob = "Bob <bob@example.org>", alice = "Alice <alice@example.org>";
+  imap_->deliver("INBOX", mail(bob, "alice@example.org", "Inbox-1", "i1"));
+  imap_->deliver("INBOX", mail(alice, "bob@example.org", "Copy-1", "c1"));
+  imap_->deliver("Sent", mail(alice, "bob@example.org", "Sent-1", "s1"));
+  for (const auto uid : imap_->uids("INBOX")) imap_->add_flags("INBOX", uid, "\\Seen");
+  imap_->add_flags("Sent", imap_->uids("Sent").at(0), "\\Seen");
+  pass();
+
+  const auto conversations = call("list_conversations", {{"filter", "all"}});
+  ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+  const std::string conversation = conversations[0]["id"];
+  json::Ordered ids = json::Ordered::array();
+  for (const auto& m : call("list_messages", {{"conversationId", conversation}})) {
+    ids.push_back(m["id"]);
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(call("mark_seen", {{"messageIds", ids}, {"seen", false}}).size(), 1u);
+  pass();
+
+  std::map<std::string, bool> seen_here;
+  for (const auto& m : call("list_messages", {{"conversationId", conversation}})) {
+    const auto& flags = m["flags"];
+    seen_here[m["snippet"].get<std::string>() + (m["outgoing"].get<bool>() ? "/out" : "/in")] =
+        std::find(flags.begin(), flags.end(), "seen") != flags.end();
+  }
+  EXPECT_EQ(seen_here, (std::map<std::string, bool>{
+                           {"Copy-1/out", true}, {"Inbox-1/in", false}, {"Sent-1/out", true}}));
+  EXPECT_EQ(seen_uids(*imap_, "Sent"), imap_->uids("Sent"));
+  EXPECT_EQ(seen_uids(*imap_, "INBOX").size(), 1u) << "the copy from the person stays seen";
+  for (const auto& folder : f.store->list_folders(kA)) {
+    const bool inbox = folder.special_use == SpecialUse::Inbox;
+    EXPECT_EQ(folder.unread_count, inbox ? 1 : 0) << folder.path;
+  }
+  EXPECT_TRUE(pending().empty());
+}
+
+// Archived from the list of every account, a conversation with the
+// person's older Sent mail stays out of it (Sent stays in Sent on the
+// server), also after the program starts again, until new mail comes or
+// the person writes again.
+TEST_F(MailMovesPeer, ArchivingFromEveryAccountStaysUntilNewMailOrAReply) {
+  const std::string bob = "Bob <bob@example.org>", alice = "Alice <alice@example.org>";
+  imap_->deliver("Sent",
+                 mail(alice, "bob@example.org", "Sent-1", "s1", "Mon, 09 Dec 2024 09:00:00 +0000"));
+  imap_->deliver(
+      "INBOX", mail(bob, "alice@example.org", "Inbox-1", "i1", "Tue, 10 Dec 2024 10:00:00 +0000"));
+  imap_->deliver(
+      "INBOX", mail(bob, "alice@example.org", "Inbox-2", "i2", "Tue, 10 Dec 2024 11:00:00 +0000"));
+  pass();
+  const auto listed = [&] { return call("list_conversations", {{"filter", "all"}}).size(); };
+  ASSERT_EQ(listed(), 1u);
+  const std::string conversation = call("list_conversations", {{"filter", "all"}})[0]["id"];
+  // What archiving from that list takes: the inbox's messages.
+  const auto archive_inbox = [&] {
+    json::Ordered ids = json::Ordered::array();
+    for (const auto& m : call("list_messages", {{"conversationId", conversation}})) {
+      if (m.value("folder_special_use", "") == "inbox") ids.push_back(m["id"]);
+    }
+    ASSERT_FALSE(ids.empty());
+    call("archive", {{"messageIds", ids}});
+  };
+  const auto on_server = [&] {
+    std::vector<size_t> counts;
+    for (const char* box : {"INBOX", "Sent", "Archive"}) counts.push_back(imap_->uids(box).size());
+    return counts;
+  };
+
+  archive_inbox();
+  EXPECT_EQ(listed(), 0u) << "at once";
+  pass();
+  pass();
+  EXPECT_EQ(on_server(), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(listed(), 0u) << "after the server's copies came back";
+  f.reopen();
+  EXPECT_EQ(listed(), 0u) << "after starting again";
+  pass();
+  EXPECT_EQ(listed(), 0u) << "after the first pass of the new start";
+
+  imap_->deliver(
+      "INBOX", mail(bob, "alice@example.org", "Inbox-3", "i3", "Wed, 11 Dec 2024 10:00:00 +0000"));
+  pass();
+  EXPECT_EQ(listed(), 1u) << "new mail";
+  archive_inbox();
+  pass();
+  pass();
+  EXPECT_EQ(listed(), 0u);
+
+  call("send", {{"draft", draft("Reply", std::nullopt)}, {"delaySecs", 0}, {"optimistic", true}});
+  EXPECT_EQ(listed(), 1u) << "the person's reply";
+  pass();
+  pass();
+  EXPECT_EQ(listed(), 1u) << "the reply, sent";
+  EXPECT_EQ(on_server(), (std::vector<size_t>{0, 2, 3}));
   EXPECT_TRUE(pending().empty());
 }
 

@@ -3,6 +3,7 @@
 #include "actions/local.h"
 #include "actions/process.h"
 #include "core/core.h"
+#include "identity/normalize.h"
 #include "runtime/blocking.h"
 
 namespace ostrakon::core {
@@ -24,10 +25,52 @@ std::vector<std::pair<AccountId, std::vector<MessageId>>> Core::group_by_account
   });
 }
 
+namespace {
+
+// The person's own mail: sent from one of their addresses (the first From
+// decides, as it decides whom a message is with), or filed in Sent or
+// Drafts.
+bool is_outgoing(store::Store& store, const Message& m, const identity::SelfSet& self,
+                 std::unordered_map<std::string, SpecialUse>& uses) {
+  if (!m.from.empty() && self.contains(identity::normalize_address(m.from.front().address, false)))
+    return true;
+  auto it = uses.find(m.folder_id.text());
+  if (it == uses.end()) {
+    SpecialUse use = SpecialUse::None;
+    try {
+      use = store.get_folder(m.folder_id).special_use;
+    } catch (const CoreError&) {
+      // A row whose folder is gone is judged by its sender alone.
+    }
+    it = uses.emplace(m.folder_id.text(), use).first;
+  }
+  return it->second == SpecialUse::Sent || it->second == SpecialUse::Drafts;
+}
+
+// Unread marks what others wrote and is still to be read: the person's own
+// mail made unread would stand in the badges (and on the server) with
+// nothing in it to read, so it is left as it is.
+void drop_outgoing(store::Store& store, const identity::SelfSet& self,
+                   std::vector<std::pair<AccountId, std::vector<MessageId>>>& groups) {
+  std::unordered_map<std::string, SpecialUse> uses;
+  for (auto& [account_id, group] : groups) {
+    std::erase_if(group, [&](const MessageId& id) {
+      return is_outgoing(store, store.get_message(id), self, uses);
+    });
+  }
+  std::erase_if(groups, [](const auto& g) { return g.second.empty(); });
+}
+
+}  // namespace
+
 std::vector<std::string> Core::flag_command(const std::vector<MessageId>& ids, Flag flag,
                                             bool on) const {
-  const auto groups = group_by_account(ids);
+  auto groups = group_by_account(ids);
   const auto self = normalized_self_set();
+  if (flag == Flag::Seen && !on) {
+    auto store = store_;
+    runtime::blocking([&] { drop_outgoing(*store, self, groups); });
+  }
   std::vector<std::string> out;
   for (const auto& [account_id, group] : groups) {
     auto store = store_;

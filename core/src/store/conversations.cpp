@@ -13,6 +13,7 @@
 #include "json/strict.h"
 #include "store/identities.h"
 #include "store/json_list.h"
+#include "store/schema.h"
 
 namespace ostrakon::store {
 namespace {
@@ -134,6 +135,16 @@ struct ListClause {
   std::string where;
   std::vector<std::string> folders;
   bool scope_on_row = false;
+  // An account's conversations that its Sent or Drafts mail shows, sorted:
+  // those whose mail there is newer than the newest of theirs the account
+  // put away (archive, junk, trash), or with nothing put away. The list of
+  // every account keeps the same test on the row.
+  std::vector<std::string> by_own_mail;
+
+  bool shown_by_own_mail(std::string_view id) const {
+    return std::binary_search(by_own_mail.begin(), by_own_mail.end(), id,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+  }
 };
 
 ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) {
@@ -146,9 +157,25 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
       out.scope_on_row = true;
       break;
     case ConversationScope::Kind::Account:
+      // The account's folders of their own kind show their conversations;
+      // Sent and Drafts show those their mail is newest in, as against
+      // what the account put away.
       folders = c.query_all(
-          fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {}",
+          fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {} "
+                      "AND special_use NOT IN ('sent','drafts')",
                       kHidden),
+          [](const Row& r) { return r.text_at(0); }, scope.account_id);
+      out.by_own_mail = c.query_all(
+          fmt::format(
+              "SELECT s.conversation_id FROM folder_conversations s "
+              "JOIN folders f ON f.id = s.folder_id "
+              "WHERE f.account_id = ?1 AND f.special_use IN ('sent','drafts') "
+              "GROUP BY s.conversation_id HAVING IFNULL(MAX(s.latest_at) > "
+              "(SELECT MAX(h.latest_at) FROM folder_conversations h "
+              "JOIN folders g ON g.id = h.folder_id WHERE h.conversation_id = s.conversation_id "
+              "AND g.account_id = ?1 AND g.special_use IN {}), 1) "
+              "ORDER BY s.conversation_id",
+              kHidden),
           [](const Row& r) { return r.text_at(0); }, scope.account_id);
       break;
     case ConversationScope::Kind::Folder:
@@ -201,25 +228,23 @@ void settle_folder_figures_in_transaction(Conn& c) {
     // The pair's figures as they stood, when it had any.
     bool stored;
     int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
-    // Whether the folder is one the list of every account shows.
-    bool visible;
+    // The folder's special use; absent when the folder is gone.
+    std::optional<std::string> use;
   };
   // Read whole before anything is written to either table.
   static const std::string sql = fmt::format(
       "SELECT p.folder_id, p.conversation_id, p.message_count, p.unread_count, p.flagged_count, "
       "p.attachment_count, p.newest_in, p.lost, f.folder_id IS NOT NULL, "
       "COALESCE(f.message_count, 0), COALESCE(f.unread_count, 0), COALESCE(f.flagged_count, 0), "
-      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0), "
-      "COALESCE(g.special_use NOT IN {}, 0) "
+      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0), g.special_use "
       "FROM folder_conversations_pending p LEFT JOIN folder_conversations f "
       "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id "
-      "LEFT JOIN folders g ON g.id = p.folder_id",
-      kHidden);
+      "LEFT JOIN folders g ON g.id = p.folder_id");
   auto pending = c.query_all(sql, [](const Row& r) {
     return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),      r.i64_at(3),
                    r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6),  r.i64_at(7) != 0,
                    r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),     r.i64_at(11),
-                   r.i64_at(12),     r.i64_at(13), r.i64_at(14) != 0};
+                   r.i64_at(12),     r.i64_at(13), r.opt_text_at(14)};
   });
   if (pending.empty()) return;
   // Conversations whose markers may have changed: a pair that gained its
@@ -227,9 +252,12 @@ void settle_folder_figures_in_transaction(Conn& c) {
   // other change leaves whether some pair of the conversation has one as it
   // was.
   std::vector<std::string_view> remarked;
-  // Conversations with a pair new in a visible folder, which are then in
-  // one, and with one gone from a visible folder, which may no longer be.
-  std::vector<std::string_view> shown, unshown;
+  // Whether the list of every account shows a conversation: one with a
+  // pair new in a folder of its own kind (not Sent, Drafts, archive, junk
+  // or trash) is shown; one that lost such a pair, or whose pairs in those
+  // other folders came, went or may have a new newest message, is read
+  // again (the comparison of its own mail with what was put away).
+  std::vector<std::string_view> shown, reread_listed;
   for (const auto& p : pending) {
     const int64_t count = p.stored_count + p.message_count;
     const bool was_flagged = p.stored && p.stored_flagged > 0;
@@ -237,8 +265,17 @@ void settle_folder_figures_in_transaction(Conn& c) {
     const bool flagged = count > 0 && p.stored_flagged + p.flagged_count > 0;
     const bool attached = count > 0 && p.stored_attachments + p.attachment_count > 0;
     if (flagged != was_flagged || attached != was_attached) remarked.push_back(p.conversation_id);
-    if (p.visible && p.stored != (count > 0)) {
-      (p.stored ? unshown : shown).push_back(p.conversation_id);
+    // The newest message stays the stored one unless one left the pair or
+    // moved in its order, or one came that is at least as new (a tie goes
+    // by uid): then it is read again, the last entry of the pair's range of
+    // the (folder, conversation, time, uid) index.
+    const bool reread = !p.stored || p.lost || (p.newest_in && *p.newest_in >= p.stored_latest);
+    const bool ordinary = p.use && *p.use != "junk" && *p.use != "trash" && *p.use != "archive" &&
+                          *p.use != "sent" && *p.use != "drafts";
+    if (ordinary) {
+      if (p.stored != (count > 0)) (p.stored ? reread_listed : shown).push_back(p.conversation_id);
+    } else if (p.stored != (count > 0) || (count > 0 && reread)) {
+      reread_listed.push_back(p.conversation_id);
     }
     if (count <= 0) {
       if (p.stored) {
@@ -247,11 +284,6 @@ void settle_folder_figures_in_transaction(Conn& c) {
       }
       continue;
     }
-    // The newest message stays the stored one unless one left the pair or
-    // moved in its order, or one came that is at least as new (a tie goes
-    // by uid): then it is read again, the last entry of the pair's range of
-    // the (folder, conversation, time, uid) index.
-    const bool reread = !p.stored || p.lost || (p.newest_in && *p.newest_in >= p.stored_latest);
     if (reread) {
       c.execute(
           "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
@@ -296,18 +328,14 @@ void settle_folder_figures_in_transaction(Conn& c) {
         "WHERE s.conversation_id = ?1 AND s.attachment_count > 0) WHERE id = ?1",
         id);
   }
-  // A conversation that lost a pair in a visible folder and gained none is
-  // read again; one that gained a pair is in a visible folder.
+  // A conversation that gained a pair of its own kind is shown whatever
+  // else changed; the others are read again from the settled figures.
   std::sort(shown.begin(), shown.end());
-  std::sort(unshown.begin(), unshown.end());
-  for (const auto id : unshown) {
+  std::sort(reread_listed.begin(), reread_listed.end());
+  reread_listed.erase(std::unique(reread_listed.begin(), reread_listed.end()), reread_listed.end());
+  for (const auto id : reread_listed) {
     if (std::binary_search(shown.begin(), shown.end(), id)) continue;
-    static const std::string unmark = fmt::format(
-        "UPDATE conversations SET in_visible_folder = 0 WHERE id = ?1 AND in_visible_folder != 0 "
-        "AND NOT EXISTS (SELECT 1 FROM folder_conversations s JOIN folders f ON f.id = "
-        "s.folder_id WHERE s.conversation_id = ?1 AND f.special_use NOT IN {})",
-        kHidden);
-    c.execute(unmark, id);
+    c.execute(listed_marker_sql(), id);
   }
   shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
   for (const auto id : shown) {
@@ -549,7 +577,7 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   std::optional<ScopeMembers> members;
   if (!clause.scope_on_row) {
     members.emplace(c, clause.folders, expected);
-    if (members->empty()) return out;
+    if (members->empty() && clause.by_own_mail.empty()) return out;
   }
   // What the order needs of each row, apart from the rows themselves: the
   // sort then reads a small array instead of records spread over the heap.
@@ -566,7 +594,7 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
   while (q.step()) {
     const auto row = q.row();
     const auto id = row.text_view_at(0);
-    if (members && !members->contains(id)) continue;
+    if (members && !members->contains(id) && !clause.shown_by_own_mail(id)) continue;
     auto& v = out.emplace_back();
     read_conversation_at(row, id, v);
     keys.push_back({v.last_message_at, static_cast<uint32_t>(keys.size()), v.pinned});
@@ -629,7 +657,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     if (n == 0) return;
   } else if (!clause.scope_on_row && whole) {
     members.emplace(c, clause.folders, expected);
-    if (members->empty()) return;
+    if (members->empty() && clause.by_own_mail.empty()) return;
   }
   // One pass over the table in rowid order: the recency index would cost a
   // table look-up per row in an order unrelated to the pages, and sorting
@@ -681,7 +709,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
       figures.has_flagged = s->extra.has_flagged;
       figures.has_attachments = s->extra.has_attachments;
       if (s->extra.has_snippet) figures.snippet = stats.value_of(*s);
-    } else if (members ? !members->contains(e.id) : r.i64_at(16) == 0) {
+    } else if ((members ? !members->contains(e.id) : r.i64_at(16) == 0) &&
+               !clause.shown_by_own_mail(e.id)) {
       continue;
     }
     e.identity_id = r.text_view_at(1);

@@ -29,11 +29,17 @@ Folder get_folder(Conn& conn, const FolderId& id) {
 
 std::vector<Folder> list_folders(Conn& conn, const AccountId& account_id) {
   // In drafts every message counts; elsewhere a message is unread when its
-  // flags hold neither seen nor draft. The second count repeats the
-  // condition of the partial index idx_messages_folder_unread word for word
-  // and names it: without statistics the planner would otherwise walk every
-  // row of the folder (seconds at a million messages) instead of only the
-  // unread ones. The index is created on every open.
+  // flags hold neither seen nor draft, and it counts only when it has a
+  // conversation: mail without one (from the person to the person only, or
+  // with no sender) is shown in no list, so its count could never be
+  // cleared. The counts repeat the conditions of the partial indexes
+  // idx_messages_folder_unread and idx_messages_conversation_unread word for
+  // word and name them: without statistics the planner would otherwise walk
+  // every row of the folder (seconds at a million messages) instead of only
+  // the unread ones. The folder's unread rows without a conversation are
+  // few and sit at the head of the second index, so they are counted there
+  // and taken off, where a test of each unread row would read its table row.
+  // The indexes are created on every open.
   return conn.query_all(
       "SELECT f.id, f.account_id, f.path, f.name, f.special_use, f.uidvalidity, f.uidnext, "
       "f.highestmodseq, f.total_count, f.subscribed, f.sync_enabled, "
@@ -41,6 +47,9 @@ std::vector<Folder> list_folders(Conn& conn, const AccountId& account_id) {
       "THEN (SELECT COUNT(*) FROM messages WHERE folder_id = f.id) "
       "ELSE (SELECT COUNT(*) FROM messages INDEXED BY idx_messages_folder_unread "
       "WHERE folder_id = f.id "
+      "AND flags_json NOT LIKE '%\"seen\"%' AND flags_json NOT LIKE '%\"draft\"%') - "
+      "(SELECT COUNT(*) FROM messages INDEXED BY idx_messages_conversation_unread "
+      "WHERE conversation_id IS NULL AND folder_id = f.id "
       "AND flags_json NOT LIKE '%\"seen\"%' AND flags_json NOT LIKE '%\"draft\"%') "
       "END AS unread_count "
       "FROM folders f WHERE f.account_id = ?1 "
@@ -60,8 +69,8 @@ void upsert_folder(Conn& conn, const Folder& f) {
       "uidnext = excluded.uidnext, highestmodseq = excluded.highestmodseq, "
       "unread_count = excluded.unread_count, total_count = excluded.total_count, "
       "subscribed = excluded.subscribed, sync_enabled = excluded.sync_enabled",
-      f.id, f.account_id, f.path, f.name, f.special_use, f.uidvalidity, f.uidnext,
-      f.highestmodseq, f.unread_count, f.total_count, f.subscribed, f.sync_enabled);
+      f.id, f.account_id, f.path, f.name, f.special_use, f.uidvalidity, f.uidnext, f.highestmodseq,
+      f.unread_count, f.total_count, f.subscribed, f.sync_enabled);
 }
 
 Folder Store::get_folder(const FolderId& id) {

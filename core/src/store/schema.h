@@ -38,4 +38,9 @@ void m0006_redecode_encoded_headers(Conn& conn);
 // IF NOT EXISTS after the migrations on every open.
 void create_query_indexes(Conn& conn);
 
+// One statement that reads again whether the list of every account shows
+// conversation ?1 (its row's in_visible_folder), from the folders' figures,
+// and writes it only when it changed.
+std::string_view listed_marker_sql();
+
 }  // namespace ostrakon::store

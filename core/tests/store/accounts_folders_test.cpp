@@ -89,9 +89,9 @@ TEST_F(AccountsFolders, LabelsAreTrimmedAndBlankMeansNone) {
     std::optional<std::string> given;
     std::optional<std::string> stored;
   } cases[] = {
-      {"  Work \t", "Work"}, {"Личное", "Личное"}, {"\u00A0Дом\u3000", "Дом"},
-      {"A B", "A B"}, {"   ", std::nullopt}, {"\u00A0\n", std::nullopt}, {"", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {"  Work \t", "Work"}, {"Личное", "Личное"},         {"\u00A0Дом\u3000", "Дом"},
+      {"A B", "A B"},        {"   ", std::nullopt},        {"\u00A0\n", std::nullopt},
+      {"", std::nullopt},    {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     store->set_account_label(AccountId("A"), c.given);
@@ -176,19 +176,28 @@ TEST_F(AccountsFolders, ListFoldersOrdersByRoleThenNameWithLiveUnreadCounts) {
     const char* path;
     SpecialUse use;
   } folders[] = {
-      {"f-alpha", "alpha", SpecialUse::None},     {"f-trash", "Trash", SpecialUse::Trash},
-      {"f-archive-plain", "archive", SpecialUse::None}, {"f-sent", "Sent", SpecialUse::Sent},
-      {"f-Zeta", "Zeta", SpecialUse::None},       {"f-archive", "Archive", SpecialUse::Archive},
-      {"f-junk", "Junk", SpecialUse::Junk},       {"f-drafts", "Drafts", SpecialUse::Drafts},
+      {"f-alpha", "alpha", SpecialUse::None},
+      {"f-trash", "Trash", SpecialUse::Trash},
+      {"f-archive-plain", "archive", SpecialUse::None},
+      {"f-sent", "Sent", SpecialUse::Sent},
+      {"f-Zeta", "Zeta", SpecialUse::None},
+      {"f-archive", "Archive", SpecialUse::Archive},
+      {"f-junk", "Junk", SpecialUse::Junk},
+      {"f-drafts", "Drafts", SpecialUse::Drafts},
       {"f-inbox", "INBOX", SpecialUse::Inbox},
   };
   for (const auto& f : folders) store->upsert_folder(make_folder(f.id, "A", f.path, f.use));
   store->upsert_folder(make_folder("b-inbox", "B", "INBOX", SpecialUse::Inbox));
 
+  // Unread mail without a conversation (from the person to the person
+  // only, or with no sender) is listed nowhere, so it is not counted
+  // either, except in drafts, where every message counts.
+  test::seed_conversation(*store, "C");
   uint32_t uid = 1;
-  auto add = [&](const char* folder, std::vector<Flag> flags) {
+  auto add = [&](const char* folder, std::vector<Flag> flags, bool in_conversation = true) {
     auto m = make_message("m" + std::to_string(uid), "A", folder, uid);
     m.flags = std::move(flags);
+    if (in_conversation) m.conversation_id = ConversationId("C");
     ++uid;
     store->upsert_message(m);
   };
@@ -197,8 +206,12 @@ TEST_F(AccountsFolders, ListFoldersOrdersByRoleThenNameWithLiveUnreadCounts) {
   add("f-inbox", {Flag::Seen});
   add("f-inbox", {Flag::Draft});
   add("f-inbox", {Flag::Flagged, Flag::Seen});
+  add("f-inbox", {}, false);
+  add("f-inbox", {Flag::Answered}, false);
   for (int i = 0; i < 3; ++i) add("f-drafts", {Flag::Seen, Flag::Draft});
+  add("f-drafts", {Flag::Draft}, false);
   add("f-trash", {});
+  add("f-sent", {}, false);
 
   auto stored = make_folder("f-sent", "A", "Sent", SpecialUse::Sent);
   stored.unread_count = 42;
@@ -208,9 +221,8 @@ TEST_F(AccountsFolders, ListFoldersOrdersByRoleThenNameWithLiveUnreadCounts) {
   std::vector<std::pair<std::string, int64_t>> got;
   for (const auto& f : list) got.emplace_back(f.id.text(), f.unread_count);
   std::vector<std::pair<std::string, int64_t>> expected = {
-      {"f-inbox", 2}, {"f-drafts", 3},       {"f-junk", 0},  {"f-sent", 0},
-      {"f-archive", 0}, {"f-trash", 1},      {"f-Zeta", 0},  {"f-alpha", 0},
-      {"f-archive-plain", 0},
+      {"f-inbox", 2}, {"f-drafts", 4}, {"f-junk", 0},  {"f-sent", 0},          {"f-archive", 0},
+      {"f-trash", 1}, {"f-Zeta", 0},   {"f-alpha", 0}, {"f-archive-plain", 0},
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(store->get_folder(FolderId("f-sent")).unread_count, 42);  // the stored value
@@ -231,16 +243,17 @@ TEST_F(AccountsFolders, RemovingAnAccountTakesEverythingOfItsOwn) {
                            "application/pdf", 10, false, std::nullopt, "a.pdf"});
     sql(std::string("INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
                     "SELECT seq, subject, snippet, '', '' FROM messages WHERE id = 'M") +
-        account + "';"
-        "INSERT INTO action_queue (id, account_id, type, created_at) VALUES ('Q" + account +
-        "', '" + account + "', 'mark_seen', 1);"
-        "INSERT INTO sync_state (account_id, folder_id) VALUES ('" + account + "', '" + folder +
-        "');");
+        account +
+        "';"
+        "INSERT INTO action_queue (id, account_id, type, created_at) VALUES ('Q" +
+        account + "', '" + account +
+        "', 'mark_seen', 1);"
+        "INSERT INTO sync_state (account_id, folder_id) VALUES ('" +
+        account + "', '" + folder + "');");
   }
   store->remove_account(AccountId("A"));
-  for (const char* table :
-       {"accounts", "folders", "messages", "message_bodies", "attachments", "messages_fts",
-        "action_queue", "sync_state"}) {
+  for (const char* table : {"accounts", "folders", "messages", "message_bodies", "attachments",
+                            "messages_fts", "action_queue", "sync_state"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
   }
   EXPECT_EQ(store->get_message(MessageId("MB")).account_id, AccountId("B"));

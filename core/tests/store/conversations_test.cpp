@@ -718,9 +718,11 @@ TEST(ConversationCorrespondents, AnOlderStoreIsFilledOnOpening) {
   EXPECT_EQ(kept_correspondents(*store), "C:Ann/3/1/b@x.org D:Bob/0/0/ E:-/0/0/ ");
 }
 
-// Each conversation's marker of a message in a visible folder, once the
+// Each conversation's marker of the list of every account, once the
 // figures are settled as a list settles them, beside the same read from its
-// messages and their folders: "id:marker".
+// messages and their folders: "id:marker". Shown: a message in a folder of
+// its own kind, or Sent or Drafts mail newer than all it has in archive,
+// junk and trash (or with nothing there).
 std::string kept_visibility(Store& s) {
   std::string kept, read;
   s.with_conn([&](Conn& c) {
@@ -728,7 +730,14 @@ std::string kept_visibility(Store& s) {
     auto q = c.query(
         "SELECT id, in_visible_folder, EXISTS (SELECT 1 FROM messages m JOIN folders f "
         "ON f.id = m.folder_id WHERE m.conversation_id = conversations.id "
-        "AND f.special_use NOT IN ('junk','trash','archive')) FROM conversations ORDER BY id");
+        "AND f.special_use NOT IN ('junk','trash','archive','sent','drafts')) "
+        "OR EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id "
+        "WHERE m.conversation_id = conversations.id AND f.special_use IN ('sent','drafts') "
+        "AND NOT EXISTS (SELECT 1 FROM messages h JOIN folders g ON g.id = h.folder_id "
+        "WHERE h.conversation_id = conversations.id "
+        "AND g.special_use IN ('junk','trash','archive') "
+        "AND COALESCE(h.date, h.internaldate, 0) >= COALESCE(m.date, m.internaldate, 0))) "
+        "FROM conversations ORDER BY id");
     while (q.step()) {
       const auto& r = q.row();
       kept += fmt::format("{}:{} ", r.text_at(0), r.i64_at(1));
@@ -789,7 +798,8 @@ TEST_F(ConversationsTest, TheVisibleFolderMarkerFollowsEveryWrite) {
            move_message_local(c, MessageId("m1"), FolderId("A-junk"));
          });
        },
-       "ca:1 cb:0 cc:1 cd:1 "},
+       // A draft no newer than the mail put away does not show it.
+       "ca:0 cb:0 cc:1 cd:1 "},
       {"moved between visible folders", [&] { move("m5", "A-work"); }, "ca:1 cb:0 cc:1 cd:1 "},
       {"regrouped", [&] { sql("UPDATE messages SET conversation_id = 'cb' WHERE id = 'm6'"); },
        "ca:1 cb:1 cc:0 cd:1 "},
@@ -839,6 +849,109 @@ TEST_F(ConversationsTest, TheVisibleFolderMarkerFollowsEveryWrite) {
             std::vector<std::string>{"cd"});
 }
 
+// A conversation whose mail outside Sent and Drafts was all put away
+// (archived, marked spam, deleted) leaves the list of every account and of
+// its account, and comes back when new mail comes or the person writes
+// again: its Sent or Drafts mail shows it only while some of it is newer
+// than the newest put away. Each step is checked on the kept marker, and
+// on both list paths with and without a filter (a filtered account list
+// probes each row).
+TEST_F(ConversationsTest, PutAwayMailStaysOutUntilNewMailOrTheOwnMailIsNewer) {
+  store->upsert_folder(make_folder("A-sent", "A", "Sent", SpecialUse::Sent));
+  store->upsert_folder(make_folder("B-sent", "B", "Sent", SpecialUse::Sent));
+  add_conversation("cx", 1, 0, /*pinned=*/true);
+  add_conversation("cy", 1, 0, /*pinned=*/true);
+  const auto put = [this](const std::string& id, const std::string& conversation,
+                          const std::string& folder, int64_t date) {
+    add_message(id, conversation, folder.substr(0, 1), folder, {}, date);
+  };
+  const auto move = [this](const std::string& id, const std::string& folder) {
+    store->move_message_local(MessageId(id), FolderId(folder));
+  };
+  // "all|account A|account B" as both list paths give them, the same under
+  // the pinned filter.
+  const auto listed = [this] {
+    const auto one = [this](const ConversationScope& scope) {
+      std::string out;
+      for (const uint8_t filter : {uint8_t{0}, uint8_t{2}}) {
+        std::string plain, entries;
+        for (const auto& v : store->list_conversations(scope, filter)) plain += v.id.text() + " ";
+        store->with_conn([&](Conn& c) {
+          for (const auto& e : list_conversation_entries(c, scope, filter))
+            entries += e.conversation.id.text() + " ";
+        });
+        EXPECT_EQ(plain, entries) << int(filter);
+        if (filter == 0) out = plain;
+        EXPECT_EQ(plain, out) << "pinned filter";
+      }
+      return out;
+    };
+    return one(ConversationScope::all()) + "|" + one(ConversationScope::account(AccountId("A"))) +
+           "|" + one(ConversationScope::account(AccountId("B")));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    const char* kept;
+    const char* listed;
+  };
+  const Step steps[] = {
+      {"mail and a reply",
+       [&] {
+         put("m1", "cx", "A-inbox", 100);
+         put("s1", "cx", "A-sent", 200);
+         put("s9", "cy", "A-sent", 10);
+       },
+       "cx:1 cy:1 ", "cx cy |cx cy |"},
+      {"the mail archived before the newer reply", [&] { move("m1", "A-archive"); }, "cx:1 cy:1 ",
+       "cx cy |cx cy |"},
+      {"newer mail came and was archived",
+       [&] {
+         put("m2", "cx", "A-inbox", 300);
+         move("m2", "A-archive");
+       },
+       "cx:0 cy:1 ", "cy |cy |"},
+      {"the person writes again", [&] { put("s2", "cx", "A-sent", 400); }, "cx:1 cy:1 ",
+       "cx cy |cx cy |"},
+      {"and deletes what they wrote", [&] { move("s2", "A-trash"); }, "cx:0 cy:1 ", "cy |cy |"},
+      {"a new draft", [&] { put("d1", "cx", "A-drafts", 500); }, "cx:1 cy:1 ", "cx cy |cx cy |"},
+      {"the draft discarded",
+       [&] { store->with_conn([](Conn& c) { delete_message(c, MessageId("d1")); }); }, "cx:0 cy:1 ",
+       "cy |cy |"},
+      {"the Sent mail marked spam within one transaction, then taken back",
+       [&] {
+         store->transaction([](Conn& c) {
+           move_message_local(c, MessageId("s9"), FolderId("A-junk"));
+           move_message_local(c, MessageId("s9"), FolderId("A-sent"));
+         });
+       },
+       "cx:0 cy:1 ", "cy |cy |"},
+      {"mail from the same person in another account, written from there",
+       [&] { put("b1", "cx", "B-sent", 50); }, "cx:0 cy:1 ", "cy |cy |cx "},
+      {"Sent no longer a special folder",
+       [&] { store->upsert_folder(make_folder("A-sent", "A", "Sent")); }, "cx:1 cy:1 ",
+       "cx cy |cx cy |cx "},
+      {"and again",
+       [&] { store->upsert_folder(make_folder("A-sent", "A", "Sent", SpecialUse::Sent)); },
+       "cx:0 cy:1 ", "cy |cy |cx "},
+      {"older mail in the inbox", [&] { put("m3", "cx", "A-inbox", 5); }, "cx:1 cy:1 ",
+       "cx cy |cx cy |cx "},
+      {"and archived", [&] { move("m3", "A-archive"); }, "cx:0 cy:1 ", "cy |cy |cx "},
+      {"the archive and the trash removed with their mail",
+       [&] {
+         store->with_conn([](Conn& c) {
+           c.exec_batch("DELETE FROM folders WHERE id IN ('A-archive', 'A-trash')");
+         });
+       },
+       "cx:1 cy:1 ", "cx cy |cx cy |cx "},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(kept_visibility(*store), step.kept) << step.what;
+    EXPECT_EQ(listed(), step.listed) << step.what;
+  }
+}
+
 // A store written before the rows kept the marker gets it on opening, from
 // the folders' figures: mail in a visible folder, in hidden ones only, in
 // both, and none.
@@ -853,16 +966,18 @@ TEST(ConversationVisibleFolders, AnOlderStoreIsFilledOnOpening) {
         "'h', 993, 'tls', 'h', 465, 'tls', 'r', 1, 2);"
         "INSERT INTO folders (id, account_id, path, name, special_use) VALUES "
         "('F', 'A', 'INBOX', 'Inbox', 'inbox'), ('J', 'A', 'Junk', 'Junk', 'junk'), "
-        "('T', 'A', 'Trash', 'Trash', 'trash');"
-        "INSERT INTO identities (id) VALUES ('I'), ('J'), ('K'), ('L');"
+        "('T', 'A', 'Trash', 'Trash', 'trash'), ('S', 'A', 'Sent', 'Sent', 'sent');"
+        "INSERT INTO identities (id) VALUES ('I'), ('J'), ('K'), ('L'), ('N'), ('O');"
         "INSERT INTO conversations (id, identity_id) VALUES ('C', 'I'), ('D', 'J'), ('E', 'K'), "
-        "('G', 'L');"
-        "INSERT INTO messages (id, account_id, folder_id, uid, conversation_id) VALUES "
-        "('M1', 'A', 'F', 1, 'C'), ('M2', 'A', 'J', 2, 'D'), ('M3', 'A', 'T', 3, 'D'), "
-        "('M4', 'A', 'J', 4, 'E'), ('M5', 'A', 'F', 5, 'E');");
+        "('G', 'L'), ('H', 'N'), ('P', 'O');"
+        "INSERT INTO messages (id, account_id, folder_id, uid, conversation_id, date) VALUES "
+        "('M1', 'A', 'F', 1, 'C', 1), ('M2', 'A', 'J', 2, 'D', 1), ('M3', 'A', 'T', 3, 'D', 1), "
+        "('M4', 'A', 'J', 4, 'E', 1), ('M5', 'A', 'F', 5, 'E', 1), ('M6', 'A', 'S', 6, 'H', 1), "
+        "('M7', 'A', 'J', 7, 'H', 2), ('M8', 'A', 'S', 8, 'P', 3), ('M9', 'A', 'J', 9, 'P', 2);");
   }
   auto store = Store::open((dir / "ostrakon.sqlite3").string());
-  EXPECT_EQ(kept_visibility(*store), "C:1 D:0 E:1 G:0 ");
+  // H's Sent mail is older than its spam, P's newer.
+  EXPECT_EQ(kept_visibility(*store), "C:1 D:0 E:1 G:0 H:0 P:1 ");
 }
 
 TEST_F(ConversationsTest, OrphansAndIds) {

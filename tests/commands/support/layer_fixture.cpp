@@ -9,13 +9,28 @@
 
 namespace ostrakon::commands::test {
 
-LayerFixture::LayerFixture(CommandTable table, std::shared_ptr<SecretStore> secrets) {
+LayerFixture::LayerFixture(CommandTable table, std::shared_ptr<SecretStore> secrets_)
+    : secrets(std::move(secrets_)), table_(std::move(table)) {
   store = ostrakon::testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@example.com");
   if (!secrets) secrets = std::make_shared<ostrakon::testing::MemorySecretStore>();
-  engine = std::make_unique<core::Engine>(core::Core::create(store, std::move(secrets)));
+  start();
+}
+
+void LayerFixture::start() {
+  engine = std::make_unique<core::Engine>(core::Core::create(store, secrets));
   engine->lock()->set_attachments_dir(dir / "attachments");
   pool = std::make_unique<runtime::WorkerPool>();
-  layer = std::make_unique<CommandLayer>(CommandContext{*engine, *pool, nullptr}, std::move(table));
+  layer = std::make_unique<CommandLayer>(CommandContext{*engine, *pool, nullptr}, table_);
+}
+
+void LayerFixture::reopen() {
+  pool.reset();
+  layer.reset();
+  engine.reset();
+  store.reset();
+  store = store::Store::open((dir / "ostrakon.sqlite3").string());
+  start();
+  engine->lock()->refresh_self_set();
 }
 
 LayerFixture::~LayerFixture() { pool.reset(); }

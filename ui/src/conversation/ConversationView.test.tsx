@@ -1,8 +1,9 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { useEffect } from "react";
-import { describe, expect, it, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
 import { wireConversation, wireMessage } from "../../test/mail-fixtures";
+import { ConversationList } from "../list/ConversationList";
 import { useApp } from "../shell/AppProvider";
 import { ConversationView } from "./ConversationView";
 import { MessageFrame } from "./MessageFrame";
@@ -267,5 +268,64 @@ describe("ConversationView", () => {
     await flush();
     expect(engine.callsOf("plugin:dialog|save")).toEqual([{ options: { defaultPath: ".bashrc" } }]);
     expect(engine.count("save_attachment")).toBe(0);
+  });
+});
+
+describe("ConversationView reading state", () => {
+  async function tick(ms = 0) {
+    await act(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      if (ms > 0) await vi.advanceTimersByTimeAsync(ms);
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    });
+  }
+  beforeEach(() => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const READ = [wireMessage("m1", "c1"), wireMessage("s1", "c1", { outgoing: true, folder_special_use: "sent" })];
+  const UNREAD = [wireMessage("m1", "c1", { flags: [] }), READ[1]];
+
+  test.each([
+    ["the view's menu", () => {
+      fireEvent.click(screen.getByLabelText("Меню диалога"));
+      fireEvent.click(screen.getByText("Непрочитано"));
+    }],
+    ["u on the conversation's row in the list", () => {
+      fireEvent.keyDown(window, { key: "u" });
+    }],
+  ])("does not read again what %s marked unread, neither after a while nor on leaving", async (_, markUnread) => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1")])
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", READ)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
+      .reply("mark_seen", ["act-1"]);
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationList />
+        <ConversationView />
+      </>,
+    );
+    await tick();
+    await tick();
+    markUnread();
+    await tick();
+    expect(engine.callsOf("mark_seen")).toEqual([{ messageIds: ["m1", "s1"], seen: false }]);
+
+    // The engine reports the change and the view lists the messages again.
+    engine.reply("list_messages", UNREAD);
+    engine.emitCore({ type: "actionApplied", actionId: "act-1", ok: true });
+    await tick(400);
+    expect(engine.callsOf("list_messages").length).toBeGreaterThan(1);
+    await tick(5_000);
+    expect(engine.callsOf("mark_seen")).toHaveLength(1);
+    cleanup();
+    await tick();
+    expect(engine.callsOf("mark_seen")).toHaveLength(1);
   });
 });

@@ -13,6 +13,7 @@ import { moveEntries } from "../list/rows";
 import { movePlace } from "../list/moveChoice";
 import { moveTargets, runVerb, type Verb } from "../list/useConversationActions";
 import { playSentChime } from "./chime";
+import { forgetHandMarks, isHandUnread, recordHandMark } from "./handUnread";
 import { useLocalMessages, type OutgoingMessage } from "./localMessages";
 import { isLocal, MessageCard, type ReplyKind } from "./MessageCard";
 import { QuickReply } from "./QuickReply";
@@ -35,7 +36,6 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const [messages, setMessages] = useState<Message[]>([]);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [accounts, setAccounts] = useState<Account[]>([]);
-  const handUnread = useRef(new Set<string>());
   const lastVisibleId = useRef<string | null>(null);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
@@ -100,7 +100,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   useEffect(() => {
     setReplyText("");
     setAnchor(null);
-    handUnread.current = new Set();
+    forgetHandMarks();
     if (!selected) {
       setConversation(null);
       setMessages([]);
@@ -208,7 +208,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const items = useMemo(() => buildTimeline([...withLabels, ...own], lang), [withLabels, own, lang]);
 
   // Auto-read: the unread incoming messages the user did not mark by hand.
-  const pending = shown.filter((m) => !m.outgoing && !m.flags.includes("seen") && !handUnread.current.has(m.id)).map((m) => m.id);
+  const pending = shown.filter((m) => !m.outgoing && !m.flags.includes("seen") && !isHandUnread(m.conversationId, m.id)).map((m) => m.id);
   const pendingKey = pending.join(",");
   const pendingRef = useRef<string[]>([]);
   pendingRef.current = pending;
@@ -306,7 +306,14 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const ignore = () => {};
   const moves = moveEntries(special);
   const menu: MenuItem[] = [
-    { label: t(conversation.unread > 0 ? "conversationList.actions.markRead" : "conversationList.actions.markUnread"), onSelect: () => void backend.markSeen(ids, conversation.unread > 0).catch(ignore) },
+    {
+      label: t(conversation.unread > 0 ? "conversationList.actions.markRead" : "conversationList.actions.markUnread"),
+      onSelect: () => {
+        const read = conversation.unread > 0;
+        recordHandMark(conversation.id, ids, !read);
+        void backend.markSeen(ids, read).catch(ignore);
+      },
+    },
     { label: t(conversation.flagged ? "conversationList.actions.unflag" : "conversationList.actions.flag"), onSelect: () => void backend.setFlag(ids, !conversation.flagged).catch(ignore) },
     { label: t(conversation.pinned ? "conversationList.actions.unpin" : "conversationList.actions.pin"), onSelect: () => void backend.pin(conversation.id, !conversation.pinned).catch(ignore) },
     { label: t(conversation.allowRemoteImages ? "conversation.blockImagesForSender" : "conversation.allowImagesForSender"), onSelect: () => void setAllowImages(!conversation.allowRemoteImages) },
@@ -398,10 +405,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
               account={accounts.find((a) => a.id === item.message.accountId)}
               allowRemoteImages={allowed}
               onAllowRemoteImages={() => void setAllowImages(true)}
-              onSeenToggled={(id, seen) => {
-                if (seen) handUnread.current.delete(id);
-                else handUnread.current.add(id);
-              }}
+              onSeenToggled={(id, seen) => recordHandMark(item.message.conversationId, [id], !seen)}
               onRetry={
                 isLocal(item.message) && item.message.sendFailed
                   ? () => void retry(item.message as OutgoingMessage)
@@ -420,7 +424,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         text={replyText}
         setTextFor={setTextFor}
         locals={locals}
-        unreadNow={() => messages.filter((m) => !m.outgoing && !m.flags.includes("seen") && !handUnread.current.has(m.id)).map((m) => m.id)}
+        unreadNow={() => messages.filter((m) => !m.outgoing && !m.flags.includes("seen") && !isHandUnread(m.conversationId, m.id)).map((m) => m.id)}
         markSeen={markSeen}
         onQueued={bringIntoView}
       />

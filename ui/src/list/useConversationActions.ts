@@ -6,6 +6,7 @@ import type { ConversationRow } from "../bridge/types";
 import type { T } from "../i18n/t";
 import type { Overlay } from "../shell/state";
 import type { Toast } from "../shell/ToastProvider";
+import { recordHandMark } from "../conversation/handUnread";
 import { moveTargets, type MovePlace, type Verb } from "./moveChoice";
 import type { RowPatch } from "./rows";
 
@@ -91,6 +92,8 @@ export function useConversationActions(d: ActionDeps) {
         return guarded(row.id, { read: !read }, async () => {
           const messages = await backend.listMessages(row.id);
           const ids = read ? messages.filter((m) => !m.flags.includes("seen")).map((m) => m.id) : messages.map((m) => m.id);
+          // The open view must not read again what the person just made unread.
+          recordHandMark(row.id, ids, !read);
           if (ids.length > 0) await backend.markSeen(ids, read);
         });
       },
