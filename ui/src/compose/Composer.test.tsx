@@ -272,3 +272,33 @@ describe("Composer", () => {
     expect(screen.queryByTestId("closed")).toBeNull();
   });
 });
+
+const REPLY_CONTEXT = { to: ["Анна <anna@example.com>"], cc: [], subject: "Re: Привет", in_reply_to: "<m1@x>", references: ["<m1@x>"], quoted_text: "\n\n> Привет", account_id: "a1", from_address: null };
+const EDITED_DRAFT = { account_id: "a1", to: ["anna@example.com"], cc: [], subject: "Черновик", text_body: "Текст", attachments: [], conversation_id: null, from_address: null };
+
+function replyEngine(): FakeEngine {
+  return engineWith(5)
+    .reply("list_messages", [REPLY_BASE])
+    .reply("reply_context", REPLY_CONTEXT)
+    .reply("get_message_body", body)
+    .reply("draft_for_edit", EDITED_DRAFT)
+    .reply("save_draft_local", "d-auto");
+}
+
+const OPENED: [string, ComposeOverlay][] = [
+  ["a reply", { kind: "compose", mode: "reply", conversationId: "c1" }],
+  ["an edited draft", { kind: "compose", mode: "edit", messageId: "d-9" }],
+];
+
+describe("Leaving the composer", () => {
+  test.each(OPENED)("Escape closes %s once edited, and the edit is saved", async (_, overlay) => {
+    const engine = replyEngine();
+    await open(engine, overlay);
+    fireEvent.change(subject(), { target: { value: "Новая тема" } });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await tick();
+    expect(screen.getByTestId("closed")).toBeTruthy();
+    expect(draftArgs(engine, "save_draft").map((d) => d.subject)).toEqual(["Новая тема"]);
+  });
+});
+

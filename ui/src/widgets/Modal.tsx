@@ -14,11 +14,17 @@ export function Modal({ title, onClose, footer, size = "md", sheet = false, chil
   latestClose.current = onClose;
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    // The first field of the body, else the dialog itself.
-    const first = box.current?.querySelector<HTMLElement>(
-      ".modal-body [autofocus], .modal-body input, .modal-body select, .modal-body textarea, .modal-body button",
-    );
-    (first ?? box.current)?.focus();
+    // A field of the dialog that took the focus as it appeared keeps it;
+    // else the first field of the body that can take it, else the dialog
+    // itself. A disabled field cannot hold the focus: it would stay outside
+    // the dialog, out of reach of its keys.
+    if (!box.current?.contains(document.activeElement)) {
+      const fields = box.current?.querySelectorAll<HTMLElement>(
+        ".modal-body [autofocus], .modal-body input, .modal-body select, .modal-body textarea, .modal-body button",
+      );
+      const first = Array.from(fields ?? []).find((el) => !el.matches(":disabled"));
+      (first ?? box.current)?.focus();
+    }
     return () => {
       if (before && typeof before.focus === "function" && document.contains(before)) before.focus();
     };
