@@ -289,8 +289,24 @@ const OPENED: [string, ComposeOverlay][] = [
   ["a reply", { kind: "compose", mode: "reply", conversationId: "c1" }],
   ["an edited draft", { kind: "compose", mode: "edit", messageId: "d-9" }],
 ];
+const saves = (engine: FakeEngine) => engine.count("save_draft") + engine.count("save_draft_local");
 
 describe("Leaving the composer", () => {
+  test.each(OPENED.flatMap(([what, overlay]) => [[what, "Escape", overlay], [what, "the close button", overlay]] as const))(
+    "%s left untouched and closed by %s saves nothing",
+    async (_, how, overlay) => {
+      const engine = replyEngine();
+      await open(engine, overlay);
+      await tick(3000);
+      expect(subject().value).not.toBe("");
+      if (how === "Escape") fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      else fireEvent.click(screen.getByLabelText("Закрыть"));
+      await tick(3000);
+      expect(screen.getByTestId("closed")).toBeTruthy();
+      expect(saves(engine)).toBe(0);
+    },
+  );
+
   test.each(OPENED)("Escape closes %s once edited, and the edit is saved", async (_, overlay) => {
     const engine = replyEngine();
     await open(engine, overlay);

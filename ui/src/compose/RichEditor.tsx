@@ -46,8 +46,10 @@ export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtm
       editor.commands.setContent(valueHtml || "", { emitUpdate: false });
     }
   }, [valueHtml, editor]);
+  // Locking or unlocking the editor is no edit of the text: it reports no
+  // change (the composer would take it for the person's own).
   useEffect(() => {
-    editor?.setEditable(!disabled);
+    editor?.setEditable(!disabled, false);
   }, [disabled, editor]);
   const state = useEditorState({
     editor,
