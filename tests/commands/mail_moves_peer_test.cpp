@@ -219,6 +219,26 @@ INSTANTIATE_TEST_SUITE_P(Then, AutosavedDraft,
                                            AfterAutosave::remove),
                          after_name);
 
+// A draft the composer's autosave kept on this machine only, with a pass of
+// the account meanwhile: closing the composer saves it once more in place of
+// that row, and the upload brings one copy to the server's Drafts.
+TEST_F(MailMovesPeer, AnAutosavedDraftReachesTheServerWhenTheComposerCloses) {
+  pass();
+  const auto id = call("save_draft_local", {{"draft", draft("Version-1", std::nullopt)}});
+  ASSERT_TRUE(id.is_string());
+  pass();
+  EXPECT_TRUE(texts("Drafts").empty()) << "an autosave stays on this machine";
+  EXPECT_EQ(listed_drafts(), 1u);
+
+  call("save_draft", {{"draft", draft("Version-2", id.get<std::string>())}});
+  pass();
+  pass();
+  EXPECT_EQ(texts("Drafts"), std::vector<std::string>{"Version-2"});
+  EXPECT_TRUE(texts("Trash").empty());
+  EXPECT_EQ(listed_drafts(), 1u);
+  EXPECT_TRUE(pending().empty());
+}
+
 std::string mail(const std::string& from, const std::string& to, const std::string& subject,
                  const std::string& message_id,
                  const std::string& date = "Tue, 15 Dec 2026 10:00:00 +0000") {

@@ -307,6 +307,22 @@ describe("Leaving the composer", () => {
     },
   );
 
+  test.each(OPENED)("%s the autosave kept on this machine is uploaded once when the composer closes", async (_, overlay) => {
+    const engine = replyEngine();
+    await open(engine, overlay);
+    fireEvent.change(subject(), { target: { value: "Новая тема" } });
+    await tick(1500);
+    const local = draftArgs(engine, "save_draft_local");
+    expect(local.map((d) => d.subject)).toEqual(["Новая тема"]);
+    expect(engine.count("save_draft")).toBe(0);
+    fireEvent.click(screen.getByLabelText("Закрыть"));
+    await tick(3000);
+    expect(screen.getByTestId("closed")).toBeTruthy();
+    const replaced = overlay.mode === "edit" ? "d-9" : "d-auto";
+    expect(draftArgs(engine, "save_draft").map((d) => [d.subject, d.replaces_message_id])).toEqual([["Новая тема", replaced]]);
+    expect(engine.count("save_draft_local")).toBe(1);
+  });
+
   test.each(OPENED)("Escape closes %s once edited, and the edit is saved", async (_, overlay) => {
     const engine = replyEngine();
     await open(engine, overlay);

@@ -68,6 +68,9 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
 
   const autosaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const changed = useRef(false);
+  // Autosave keeps the draft on this machine only: set by a local save,
+  // cleared by the save that queues the upload.
+  const uploadOwed = useRef(false);
   const touched = useRef(false);
   const replacedDraftId = useRef<string | undefined>(undefined);
   const pendingAction = useRef<string | null>(null);
@@ -238,6 +241,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
         try {
           const id = await job;
           changed.current = false;
+          uploadOwed.current = true;
           if (mode !== "edit" && replacedDraftId.current === undefined) replacedDraftId.current = id;
           if (!closed.current) setDraftStatus("saved");
         } catch {
@@ -287,8 +291,8 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   /**
    * What leaving the composer does, whether the user closed it or another
    * compose request took its place: an open undo window goes to a toast; a
-   * send still running ends on its own (see send); else unsaved changes are
-   * saved and queued for upload.
+   * send still running ends on its own (see send); else a draft that changed
+   * or that only this machine holds is saved and queued for upload.
    */
   const leave = async () => {
     if (closed.current) return;
@@ -302,8 +306,11 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
       return;
     }
     await settleSave();
-    if (changed.current) {
+    // Unsaved changes, or a draft the autosave kept on this machine only:
+    // the draft is saved and its upload queued, once.
+    if (changed.current || uploadOwed.current) {
       changed.current = false;
+      uploadOwed.current = false;
       try {
         await backend.saveDraft(inputRef.current());
       } catch {
