@@ -334,3 +334,55 @@ describe("Leaving the composer", () => {
   });
 });
 
+describe("A forward", () => {
+  const FORWARD_CONTEXT = { to: [], cc: [], subject: "Fwd: Привет", in_reply_to: null, references: [], quoted_text: "\n\n---------- Пересылаемое сообщение ----------\n", account_id: "a1", from_address: null };
+  const file = (id: string, size: number, inline = false) => ({ id, filename: `${id}.bin`, mime_type: "application/octet-stream", size, is_inline: inline });
+  const MiB = 1024 * 1024;
+
+  function forwardEngine(attachments: ReturnType<typeof file>[]): FakeEngine {
+    return engineWith(5)
+      .reply("list_messages", [{ ...REPLY_BASE, has_attachments: true }])
+      .reply("reply_context", FORWARD_CONTEXT)
+      .reply("get_message_body", { html: "<p>x</p>", text: "x", blocked_remote: 0, attachments })
+      .reply("fetch_attachment", (a: Record<string, unknown>) => `/cache/${String(a.attachmentId)}-cached`)
+      .reply("read_attachment", (a: Record<string, unknown>) => {
+        const id = String(a.path).replace(/^\/cache\/|-cached$/g, "");
+        const size = attachments.find((x) => x.id === id)!.size;
+        return { name: `${id}-cached`, mime: "application/x-unknown", b64: btoa(id), size };
+      });
+  }
+
+  const rows = () => [...document.querySelectorAll(".attachment-row")].map((r) => r.firstElementChild!.textContent);
+
+  test.each([
+    ["carries the source's files, not its inline images, under their own names", [file("report", 38), file("logo", 10, true), file("plan", 2 * MiB)], ["report.bin", "plan.bin"], false],
+    ["leaves behind what would pass 10 MiB, saying so", [file("big", 6 * MiB), file("bigger", 5 * MiB), file("small", 1)], ["big.bin", "small.bin"], true],
+    ["leaves behind an eleventh file", Array.from({ length: 11 }, (_, i) => file(`f${i}`, 1)), Array.from({ length: 10 }, (_, i) => `f${i}.bin`), true],
+  ])("%s", async (_, attachments, shown, limit) => {
+    const engine = forwardEngine(attachments);
+    await open(engine, { kind: "compose", mode: "forward", conversationId: "c1", messageId: "m1" });
+    await tick();
+    await tick();
+    expect(engine.callsOf("get_message_body")).toEqual([{ messageId: "m1", allowImages: false }]);
+    expect(rows()).toEqual(shown);
+    expect(!!screen.queryByText("Слишком много вложений: не больше 10 файлов и 10 МБ суммарно")).toBe(limit);
+    // Nothing is saved for a forward the person has not touched.
+    await tick(3000);
+    expect(engine.count("save_draft_local")).toBe(0);
+  });
+
+  it("sends the forwarded files that were not removed, with their names and types", async () => {
+    const engine = forwardEngine([file("report", 38), file("plan", 2 * MiB)]);
+    await open(engine, { kind: "compose", mode: "forward", conversationId: "c1", messageId: "m1" });
+    await tick();
+    fireEvent.click(screen.getByLabelText("Убрать plan.bin"));
+    const to = screen.getByLabelText("Кому");
+    fireEvent.change(to, { target: { value: "bob@example.org" } });
+    fireEvent.keyDown(to, { key: "Enter" });
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    expect((engine.callsOf("send")[0]!.draft as Record<string, unknown>).attachments).toEqual([
+      { filename: "report.bin", mime_type: "application/octet-stream", content_b64: btoa("report") },
+    ]);
+  });
+});

@@ -59,6 +59,8 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   const [inReplyTo, setInReplyTo] = useState<string | null>(null);
   const [references, setReferences] = useState<string[]>([]);
   const [attachments, setAttachments] = useState<NewAttachment[]>([]);
+  const attachmentsNow = useRef(attachments);
+  attachmentsNow.current = attachments;
   const [existing, setExisting] = useState<Attachment[]>([]);
   const [sending, setSending] = useState(false);
   const [sendState, setSendState] = useState<"idle" | "pending">("idle");
@@ -89,6 +91,46 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
 
   const touch = () => {
     touched.current = true;
+  };
+
+  /**
+   * A forward carries the source's own files (not the images its text
+   * shows), downloaded first when this machine does not hold them yet,
+   * as new attachments the person can remove. What would pass the limits
+   * stays behind, with the limit's toast.
+   */
+  const forwardAttachments = async (sourceId: string, alive: () => boolean) => {
+    const listed = (await backend.getMessageBody(sourceId, false)).attachments.filter((a) => !a.inline);
+    const files: NewAttachment[] = [];
+    let total = 0;
+    let overLimit = false;
+    for (const a of listed) {
+      let file: NewAttachment;
+      try {
+        file = await backend.readAttachment(await backend.fetchAttachment(a.id));
+      } catch (e) {
+        const detail = failureText(e);
+        if (alive()) toast.show({ text: `${t("compose.attachmentReadFailed")}: ${a.filename}${detail ? ` (${detail})` : ""}` });
+        continue;
+      }
+      if (files.length + 1 > MAX_ATTACHMENTS || total + file.size > MAX_ATTACHMENT_BYTES) {
+        overLimit = true;
+        continue;
+      }
+      total += file.size;
+      files.push({ ...file, filename: a.filename, mimeType: a.mime || file.mimeType });
+    }
+    if (!alive()) return;
+    if (overLimit) toast.show({ text: t("compose.attachmentsLimit") });
+    if (files.length === 0) return;
+    // Files the person attached meanwhile come after the forwarded ones,
+    // unless together they pass the limits.
+    const all = [...files, ...attachmentsNow.current];
+    if (all.length > MAX_ATTACHMENTS || all.reduce((n, f) => n + f.size, 0) > MAX_ATTACHMENT_BYTES) {
+      toast.show({ text: t("compose.attachmentsLimit") });
+      return;
+    }
+    setAttachments(all);
   };
 
   // ---- filling ----
@@ -141,6 +183,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
           setReferences(ctx.references);
           setText(ctx.quotedText);
           setHtml(textToHtml(ctx.quotedText));
+          if (mode === "forward") await forwardAttachments(messageId ?? base.id, () => alive);
         } catch {
           failed();
         }
