@@ -10,14 +10,19 @@ PREFIX ?= $(HOME)/.local
 TEST_TREE := $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOSTRAKON_SHARED_CORE=ON -DOSTRAKON_TEST_HOOKS=ON
 USER_TREE := $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAKON_TESTS=OFF -DOSTRAKON_TEST_HOOKS=OFF
 
-.PHONY: all deps run install uninstall test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
+.PHONY: all deps test-deps run install uninstall test unit tsan build-fuzz fuzz-smoke fuzz bench format tidy clean
 
 all: test
 
+# What building and running the program need; the test targets add what the
+# tests, the fuzz runs and the checks need, `make bench` what it compares with.
 deps:
 	@bash scripts/install-deps
 
-build/asan/build.ninja: deps
+test-deps:
+	@bash scripts/install-deps --test
+
+build/asan/build.ninja: test-deps
 	cmake -S . -B build/asan $(TEST_TREE) -DOSTRAKON_ASAN=ON
 
 # The application window. Without a display (a server, CI) it runs under
@@ -55,19 +60,19 @@ uninstall:
 	  update-desktop-database -q "$(PREFIX)/share/applications" || true; \
 	fi
 
-test: deps
+test: test-deps
 	cmake -S . -B build/asan $(TEST_TREE) -DOSTRAKON_ASAN=ON
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory fuzz-smoke
 
-unit: deps
+unit: test-deps
 	cmake -S . -B build/asan $(TEST_TREE) -DOSTRAKON_ASAN=ON
 	cmake --build build/asan -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -LE peer
 
-tsan: deps
+tsan: test-deps
 	cmake -S . -B build/tsan $(TEST_TREE) -DOSTRAKON_TSAN=ON
 	@# Only the concurrency tests run under TSan, so build only those.
 	@targets=$$(ninja -C build/tsan -t targets all | grep -o '^[A-Za-z0-9_]*_concurrency_test:' | tr -d ':' | sort -u); \
@@ -75,7 +80,7 @@ tsan: deps
 	G_SLICE=always-malloc TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L concurrency --no-tests=ignore
 
-build-fuzz: deps
+build-fuzz: test-deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DOSTRAKON_DEBUG_FLAGS="-O1 -g1" \
 	  -DOSTRAKON_FUZZ=ON -DOSTRAKON_TESTS=OFF -DOSTRAKON_TEST_HOOKS=OFF
@@ -94,7 +99,7 @@ bench:
 	cmake --build build/release -j $(JOBS)
 	bash scripts/bench-run build/release build/bench
 
-format:
+format: test-deps
 	find core shell testing tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 tidy: build/asan/build.ninja
