@@ -96,6 +96,31 @@ describe("ConversationView", () => {
     expect(dividers).toEqual(["Понедельник, 02.03.2026", "Тема: Отчёт", "Тема: Отпуск", "Вторник, 03.03.2026"]);
   });
 
+  test.each([
+    ["every message in trash or spam", [true, true], ["m1", "m2"], "m2"],
+    ["one message outside them", [true, false], ["m2"], "m2"],
+    ["the last one outside them", [false, true], ["m1"], "m1"],
+  ])("outside the junk and trash scopes, a conversation with %s", async (_, inSpamTrash, cards, opened) => {
+    const engine = quietEngine()
+      .reply("get_conversation", wireConversation("c1"))
+      .reply(
+        "list_messages",
+        inSpamTrash.map((flag, i) => wireMessage(`m${i + 1}`, "c1", { date: T0 + i * 60_000, in_spam_trash: flag })),
+      )
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] });
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    const shown = Array.from(document.querySelectorAll("[data-message-id]")).map((e) => e.getAttribute("data-message-id"));
+    expect(shown).toEqual(cards);
+    expect(engine.callsOf("get_message_body")).toEqual([{ messageId: opened, allowImages: false }]);
+  });
+
   it("renders a long conversation's tail, reveals earlier items with their dividers, and keeps the last message in view", async () => {
     // A day and a subject per message: each card has two dividers to lose.
     const n = 300;

@@ -18,7 +18,7 @@ import { useLocalMessages, type OutgoingMessage } from "./localMessages";
 import { isLocal, MessageCard, type ReplyKind } from "./MessageCard";
 import { QuickReply } from "./QuickReply";
 import { useEdgeSwipe } from "./swipe";
-import { anchorAt, buildTimeline, lastVisible, TIMELINE_WINDOW, windowStart } from "./timeline";
+import { anchorAt, buildTimeline, lastVisible, showsSpamTrash, TIMELINE_WINDOW, windowStart } from "./timeline";
 import "./conversation.css";
 
 export const AUTO_READ_MS = 2000;
@@ -186,7 +186,10 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     box.scrollTop += box.scrollHeight - before;
   });
 
-  const shown = useMemo(() => messages.filter((m) => spamTrashScope || !m.inSpamTrash), [messages, spamTrashScope]);
+  const shown = useMemo(() => {
+    const all = showsSpamTrash(messages, spamTrashScope);
+    return messages.filter((m) => all || !m.inSpamTrash);
+  }, [messages, spamTrashScope]);
   const correspondent = conversation ? identityById(conversation.identityId) : null;
   const correspondentLabel = correspondent
     ? correspondent.primaryAddress

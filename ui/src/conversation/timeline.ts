@@ -39,10 +39,20 @@ export function buildTimeline(messages: readonly Message[], lang: "ru" | "en"): 
   return out;
 }
 
-/** The message opened on arrival: the last one outside spam and trash, unless the scope is one of those. */
+/**
+ * Whether the view shows the messages in spam and trash: in those scopes, and
+ * wherever nothing else is left to show (a search hit in Trash opened from
+ * another scope would otherwise be a blank pane).
+ */
+export function showsSpamTrash(messages: readonly Message[], spamTrashScope: boolean): boolean {
+  return spamTrashScope || (messages.length > 0 && messages.every((m) => m.inSpamTrash));
+}
+
+/** The message opened on arrival: the last one outside spam and trash, unless the view shows those. */
 export function lastVisible(messages: readonly Message[], spamTrashScope: boolean): Message | undefined {
+  const all = showsSpamTrash(messages, spamTrashScope);
   for (let i = messages.length - 1; i >= 0; i--) {
-    if (spamTrashScope || !messages[i]!.inSpamTrash) return messages[i];
+    if (all || !messages[i]!.inSpamTrash) return messages[i];
   }
   return undefined;
 }
