@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/drafts.h"
+#include "mime/message.h"
 #include "outbox/process.h"
 #include "outbox/queue.h"
 #include "tests/outbox/support/outbox_fixture.h"
@@ -57,6 +58,34 @@ TEST_F(OutboxDrain, DueSendIsDeliveredOnceAndFiledInSent) {
 
   EXPECT_EQ(run(), 0u);  // nothing is due twice
   EXPECT_EQ(delivered().size(), 1u);
+}
+
+// The person's files arrive as they attached them, whatever their line ends.
+TEST_F(OutboxDrain, AttachedFilesArriveByteForByte) {
+  const std::string files[][3] = {
+      {"Заметки.txt", "text/plain", "Список:\nхлеб\nсыр\nчай!\n"},  // 38 bytes, LF
+      {"mixed.csv", "text/csv", "a;b\r\n" + std::string(90, 'c') + "\n;\rd\n"},
+      {"data.bin", "application/octet-stream", std::string("\0\r\n\xff\n", 5)},
+  };
+  core::DraftInput draft;
+  draft.account_id = "A";
+  draft.to = {{std::nullopt, "bob@example.org"}};
+  draft.subject = "files";
+  draft.text_body = "See attached.\n";
+  for (const auto& [name, type, bytes] : files)
+    draft.attachments.push_back({name, type, text::base64_encode(bytes)});
+  core::send_body(*store, events, self, dir / "attachments", draft, 0, false, kNow);
+
+  EXPECT_EQ(run(), 1u);
+  const auto mail = smtp_server_->wait_for(delivered_before + 1);
+  const auto parsed = mime::parse_message(mail.back().data);
+  ASSERT_EQ(parsed.attachments.size(), std::size(files));
+  for (size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i][0]);
+    EXPECT_EQ(parsed.attachments[i].filename, files[i][0]);
+    EXPECT_EQ(parsed.attachments[i].bytes, files[i][2]);
+  }
+  EXPECT_EQ(parsed.attachments[0].size, 38);
 }
 
 TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {

@@ -330,8 +330,16 @@ std::string quoted_printable(std::string_view s) {
 
 size_t quoted_printable_estimate(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s)
-    n += (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\r' || c == '\n' ? 1 : 3;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      n += 2;
+      ++i;
+    } else {
+      // A lone CR or LF is data, not a line break, and is written as =0D or =0A.
+      n += (c >= 33 && c <= 126 && c != '=') || c == ' ' ? 1 : 3;
+    }
+  }
   return n + n / (kBodyLine - 1) * 3;
 }
 
@@ -352,11 +360,17 @@ void base64_lines(std::string& out, std::string_view s) {
   }
 }
 
+enum class Content : uint8_t {
+  Binary,    // always base64
+  Text,      // the person's own message text: line ends are line breaks
+  TextFile,  // a text attachment: its bytes are the person's file
+};
+
 void body_part(std::string& out, std::string_view content_type, std::string_view disposition,
-               std::string_view content, bool text) {
+               std::string_view content, Content kind) {
   out += content_type;
   out += disposition;
-  if (!text) {
+  if (kind == Content::Binary) {
     simple_header(out, "Content-Transfer-Encoding", "base64");
     out += kCrlf;
     base64_lines(out, content);
@@ -364,17 +378,24 @@ void body_part(std::string& out, std::string_view content_type, std::string_view
   }
   std::string canon = canonical_lines(content);
   if (fits_7bit(canon)) {
+    // 7bit text travels with CR LF line ends; readers turn them back into
+    // their own.
     simple_header(out, "Content-Transfer-Encoding", "7bit");
     out += kCrlf;
     out += canon;
-  } else if (quoted_printable_estimate(canon) <= (canon.size() + 2) / 3 * 4 * 78 / 76) {
+    return;
+  }
+  // Quoted-printable and base64 carry bytes exactly, so a file keeps its own
+  // line ends: the attachment decodes to what the person attached.
+  std::string_view body = kind == Content::Text ? std::string_view(canon) : content;
+  if (quoted_printable_estimate(body) <= (body.size() + 2) / 3 * 4 * 78 / 76) {
     simple_header(out, "Content-Transfer-Encoding", "quoted-printable");
     out += kCrlf;
-    out += quoted_printable(canon);
+    out += quoted_printable(body);
   } else {
     simple_header(out, "Content-Transfer-Encoding", "base64");
     out += kCrlf;
-    base64_lines(out, canon);
+    base64_lines(out, body);
   }
 }
 
@@ -401,9 +422,9 @@ void alternative(std::string& out, const ComposeDraft& d) {
   out += multipart_type("alternative", b);
   out += kCrlf;
   out += cat({"--", b, "\r\n"});
-  body_part(out, text_type("plain"), "", d.text_body, true);
+  body_part(out, text_type("plain"), "", d.text_body, Content::Text);
   out += cat({"\r\n--", b, "\r\n"});
-  body_part(out, text_type("html"), "", *d.html_body, true);
+  body_part(out, text_type("html"), "", *d.html_body, Content::Text);
   out += cat({"\r\n--", b, "--\r\n"});
 }
 
@@ -428,7 +449,7 @@ void attachment(std::string& out, const ComposeAttachment& a) {
     }
   }
   bool text = no_breaks(a.mime_type).starts_with("text/");
-  body_part(out, type, disp, a.bytes, text);
+  body_part(out, type, disp, a.bytes, text ? Content::TextFile : Content::Binary);
 }
 
 }  // namespace
@@ -468,7 +489,7 @@ std::string build_mime(const ComposeDraft& d) {
       if (d.html_body) {
         alternative(out, d);
       } else {
-        body_part(out, text_type("plain"), "", d.text_body, true);
+        body_part(out, text_type("plain"), "", d.text_body, Content::Text);
       }
       return out;
     }
@@ -479,7 +500,7 @@ std::string build_mime(const ComposeDraft& d) {
     if (d.html_body) {
       alternative(out, d);
     } else {
-      body_part(out, text_type("plain"), "", d.text_body, true);
+      body_part(out, text_type("plain"), "", d.text_body, Content::Text);
     }
     for (const auto& a : d.attachments) {
       out += cat({"\r\n--", b, "\r\n"});

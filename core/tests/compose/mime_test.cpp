@@ -143,6 +143,9 @@ struct Case {
   ComposeDraft draft;
   const char* expected;  // exact bytes with boundaries named B1, B2
   const char* structure;
+  // What each attachment decodes to, where it is not its own bytes (a text
+  // file written as 7bit travels with CR LF line ends).
+  std::vector<std::string> decoded = {};
 };
 
 std::vector<Case> cases() {
@@ -250,7 +253,8 @@ std::vector<Case> cases() {
   cyr.attachments = {{"отчёт.txt", "text/plain", "итог: 42\n"},
                      {"q3 \"final\".csv", "text/csv", "a;b\n1;2\n"}};
   out.push_back(
-      {"cyrillic names and subject", cyr,
+      {"cyrillic names and subject",
+       cyr,
        "From: \"=?utf-8?B?0JDQvdC90LAg0JrQsNGA0LXQvdC40L3QsA==?=\" <anna@example.org>\r\n"
        "To: \"=?utf-8?B?0JHQvtCx?=\" <bob@example.com>, \"Eve\" <eve@example.com>\r\n"
        "Subject: =?utf-8?B?0J7RgtGH0ZHRgiDQt9CwINC60LLQsNGA0YLQsNC7OiDQuNGC0L7Qs9C4INC/?=\r\n"
@@ -272,7 +276,7 @@ std::vector<Case> cases() {
        "Content-Disposition: attachment; filename=\"=?utf-8?B?0L7RgtGH0ZHRgi50eHQ=?=\"\r\n"
        "Content-Transfer-Encoding: base64\r\n"
        "\r\n"
-       "0LjRgtC+0LM6IDQyDQo=\r\n"
+       "0LjRgtC+0LM6IDQyCg==\r\n"
        "\r\n--B1\r\n"
        "Content-Type: text/csv\r\n"
        "Content-Disposition: attachment; filename=\"q3 \\\"final\\\".csv\"\r\n"
@@ -280,7 +284,8 @@ std::vector<Case> cases() {
        "\r\n"
        "a;b\r\n1;2\r\n"
        "\r\n--B1--\r\n",
-       "multipart/mixed[text/plain,text/plain,text/csv]"});
+       "multipart/mixed[text/plain,text/plain,text/csv]",
+       {"итог: 42\n", "a;b\r\n1;2\r\n"}});
 
   ComposeDraft qp = base();
   qp.subject = "Caf\xc3\xa9 au lait";
@@ -322,8 +327,9 @@ TEST(BuildMime, DraftsGiveExactBytesThatParseBackToTheDraft) {
 
     std::vector<std::string> contents{crlf(d.text_body)}, names{""};
     if (d.html_body) contents.push_back(crlf(*d.html_body)), names.push_back("");
-    for (const auto& a : d.attachments) {
-      contents.push_back(a.mime_type.starts_with("text/") ? crlf(a.bytes) : a.bytes);
+    for (size_t i = 0; i < d.attachments.size(); ++i) {
+      const auto& a = d.attachments[i];
+      contents.push_back(i < c.decoded.size() ? c.decoded[i] : a.bytes);
       names.push_back(a.filename);
     }
     EXPECT_EQ(p.contents, contents);
@@ -368,7 +374,37 @@ TEST(BuildMime, LongValuesFoldAndStayExact) {
   ASSERT_EQ(p.filenames.size(), 2u);
   EXPECT_EQ(p.filenames[1], d.attachments[0].filename);
   ASSERT_EQ(p.contents.size(), 2u);
-  EXPECT_EQ(p.contents[1], crlf(d.attachments[0].bytes));  // a 200-character line is not 7bit
+  EXPECT_EQ(p.contents[1], d.attachments[0].bytes);  // a 200-character line is not 7bit
+}
+
+// Files that are not written as 7bit reach the recipient as the person's
+// own bytes, whatever their line ends.
+TEST(BuildMime, TextFilesDecodeToTheirOwnBytes) {
+  struct File {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+  } files[] = {
+      {"Заметки.txt", "Список:\nхлеб\nсыр\nчай!\n", "base64"},
+      {"crlf.txt", "Строка раз\r\nстрока два\r\n", "base64"},
+      {"long-lf.txt", std::string(100, 'l') + "\nshort\n", "quoted-printable"},
+      {"lone-cr.txt", "caf\xc3\xa9 au lait\rsans sucre\r\nmerci \n", "quoted-printable"},
+      {"trailing-blank.txt", "line \nnext\n", "quoted-printable"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    ComposeDraft d = base();
+    d.attachments = {{f.name, "text/plain", f.bytes}};
+    std::string raw = build_mime(d);
+    size_t part = raw.find("Content-Disposition: attachment");
+    ASSERT_NE(part, std::string::npos);
+    EXPECT_NE(raw.find(std::string("Content-Transfer-Encoding: ") + f.encoding, part),
+              std::string::npos);
+    Parsed p = parse_back(raw);
+    ASSERT_EQ(p.contents.size(), 2u);
+    EXPECT_EQ(p.contents[1], f.bytes);
+    EXPECT_EQ(p.contents[0], "See you at noon.\r\n");  // the message text stays line-oriented
+  }
 }
 
 TEST(BuildMime, HeaderInjectionStaysOnOneLine) {
