@@ -114,22 +114,47 @@ TEST_F(ReplayPeer, AMoveWaitsOutItsUndoWindowAndTheUndoInsideItWins) {
   EXPECT_EQ(server_->uids("INBOX").size(), 2u);
 }
 
-TEST_F(ReplayPeer, FlagFollowsAMessageMovedAfterIt) {
+// Read, then moved before either was replayed: the flag change comes up
+// first, when the moved row has no UID yet; the move then gives it one, and
+// the change lands on the moved copy in the same run instead of a pass later.
+TEST_F(ReplayPeer, FlagFollowsAMessageMovedAfterItInTheSameRun) {
+  deliver("m", "INBOX");
+  deliver("other", "INBOX");
+  const ActionId seen = apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, true, kNow);
+  const ActionId later =
+      apply_flag(*store, events, self, kA, ids({"m"}), Flag::Flagged, true, kNow);
+  apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
+  // Another message's change held back by nothing: untouched by the retry.
+  const ActionId unrelated =
+      apply_flag(*store, events, self, kA, ids({"other"}), Flag::Flagged, true, kNow);
+  auto c = client();
+  c.connect();
+  EXPECT_EQ(process_queue(c, *store, events, kA, undo_hold_ends(kNow)), std::make_pair(4u, 0u));
+  for (const auto& id : {seen, later, unrelated}) {
+    EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done) << id.text();
+    EXPECT_EQ(store->get_action(id)->attempts, 0) << id.text();
+  }
+  const uint32_t archived = server_->uids("Archive").at(0);
+  EXPECT_EQ(store->get_message(MessageId("m")).uid, archived);
+  Flags got = server_flags("Archive").at(archived), want = {Flag::Seen, Flag::Flagged};
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+// The move is still held for its undo: the flag change waits for it, and is
+// not tried again at the end of the run.
+TEST_F(ReplayPeer, FlagOfAMessageWhoseMoveIsHeldWaitsForTheMove) {
   deliver("m", "INBOX");
   const ActionId seen = apply_flag(*store, events, self, kA, ids({"m"}), Flag::Seen, true, kNow);
   apply_move_to_special(*store, events, self, kA, ids({"m"}), SpecialUse::Archive, kNow);
   auto c = client();
   c.connect();
-  // The moved row has no UID yet: the flag waits, uncounted.
-  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_EQ(process_queue(c, *store, events, kA, kNow), std::make_pair(0u, 0u));
   auto row = store->get_action(seen);
   EXPECT_EQ(row->status, ActionStatus::Pending);
   EXPECT_EQ(row->attempts, 0);
-  // The destination's sync hands the row its new UID.
-  const uint32_t archived = server_->uids("Archive").at(0);
-  store->set_message_uid(MessageId("m"), archived);
-  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
-  EXPECT_EQ(server_flags("Archive"), (std::map<uint32_t, Flags>{{archived, {Flag::Seen}}}));
+  EXPECT_TRUE(server_->uids("Archive").empty());
 }
 
 // One change of several messages, one of them moved and not yet on the

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "actions/local.h"
+#include "actions/process.h"
 #include "core/core.h"
 #include "model/action.h"
 #include "sync/strategy.h"
@@ -212,6 +214,33 @@ TEST_F(Pass, ManualSyncWalksAndReconcilesTheInboxEveryTime) {
     EXPECT_EQ(count_of<event::ConnectionState>(drain()), 1u) << at;
     EXPECT_EQ(handle.last_full_pass->get(kAccount.text()), at);
   }
+}
+
+// Read, then archived at once: the pass replays both before it walks the
+// folders, so the walk finds the message seen in Archive on the server and
+// the local row keeps it seen.
+TEST_F(Pass, AMessageReadThenArchivedQuicklyStaysReadInArchive) {
+  server->deliver("INBOX", testing::make_message("read then archived"));
+  handle.sync_and_drain_inner(kAccount, kNow, false);
+  const FolderId inbox = store->folder_by_special_use(kAccount, SpecialUse::Inbox)->id;
+  const auto id = *store->find_message_by_uid(kAccount, inbox, 1);
+  const identity::SelfSet self{{"alice@example.org"}};
+  const int64_t read_at = kNow + 1'000;
+  actions::apply_flag(*store, handle.events, self, kAccount, {id}, Flag::Seen, true, read_at);
+  actions::apply_move_to_special(*store, handle.events, self, kAccount, {id}, SpecialUse::Archive,
+                                 read_at + 500);
+
+  handle.sync_and_drain_inner(kAccount, actions::undo_hold_ends(read_at + 500), false);
+  EXPECT_TRUE(store->pending_actions().empty());
+  EXPECT_TRUE(server->uids("INBOX").empty());
+  ASSERT_EQ(server->uids("Archive").size(), 1u);
+  const std::string flags =
+      server->doveadm({"fetch", "-u", server->user(), "flags", "mailbox", "Archive"});
+  EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
+  const auto row = store->get_message(id);
+  EXPECT_EQ(row.folder_id, store->folder_by_special_use(kAccount, SpecialUse::Archive)->id);
+  EXPECT_EQ(row.uid, server->uids("Archive").at(0));
+  EXPECT_NE(std::find(row.flags.begin(), row.flags.end(), Flag::Seen), row.flags.end());
 }
 
 TEST_F(Pass, ManualSyncWithWrongPasswordFailsWithoutEventOrStateChange) {

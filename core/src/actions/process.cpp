@@ -349,32 +349,23 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
   // Messages with a flag change left for a later pass: a newer change of
   // their flags waits behind it, or the older one would land last.
   std::set<std::string> flags_behind;
-  const auto touches_behind = [&](const ActionTarget& target) {
-    return std::any_of(target.refs.begin(), target.refs.end(), [&](const MsgRef& ref) {
-      return flags_behind.contains(ref.message_id.text());
-    });
+  const auto touches = [](const ActionTarget& target, const std::set<std::string>& messages) {
+    return std::any_of(target.refs.begin(), target.refs.end(),
+                       [&](const MsgRef& ref) { return messages.contains(ref.message_id.text()); });
   };
   const auto hold_flags_of = [&](const ActionTarget& target) {
     for (const auto& ref : target.refs) flags_behind.insert(ref.message_id.text());
   };
-  for (const auto& action : store.pending_actions()) {
-    if (action.account_id != account_id) continue;
-    if (action.action_type == ActionType::AppendDraft || action.action_type == ActionType::Send) {
-      continue;
-    }
-    // Whatever started this pass, the toast may still take the move back.
-    if (held_for_undo(action, now)) continue;
-    // A stopped loop claims nothing more; the rows stay pending.
-    if (transport.stop_requested()) break;
-    const ActionTarget target = ActionTarget::from_json(action.target_json);
+  // Flag changes this run left pending without a failure: those that waited
+  // for a UID, and those that waited behind them.
+  std::set<std::string> waited_for_uid, waited_behind;
+  // Messages a move of this run has carried to their new folder.
+  std::set<std::string> moved;
+
+  // Claims and replays one row; false when an undo withdrew it first.
+  const auto replay = [&](const Action& action, const ActionTarget& target) {
+    if (!store.claim_pending_action(action.id)) return false;
     const bool flag_change = is_flag_type(action.action_type);
-    if (flag_change && touches_behind(target)) {
-      // Its other messages now have a change left behind too.
-      hold_flags_of(target);
-      continue;
-    }
-    // An undo that withdrew the row after the list was read wins.
-    if (!store.claim_pending_action(action.id)) continue;
     ApplyResult result = [&] {
       // A claimed row is finished, not left in flight by the stop.
       imap::StopHold hold(transport);
@@ -386,7 +377,10 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
           store.set_action_status(action.id, ActionStatus::Pending, std::nullopt);
           if (result.rest) store.set_action_target(action.id, result.rest->to_json());
         });
-        if (flag_change) hold_flags_of(result.rest ? *result.rest : target);
+        if (flag_change) {
+          hold_flags_of(result.rest ? *result.rest : target);
+          waited_for_uid.insert(action.id.text());
+        }
         break;
       case ApplyResult::Kind::Done:
         if (result.row_writes) {
@@ -396,6 +390,9 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
           });
         } else {
           store.set_action_status(action.id, ActionStatus::Done, std::nullopt);
+        }
+        if (action.action_type == ActionType::Move || action.action_type == ActionType::Delete) {
+          for (const auto& ref : target.refs) moved.insert(ref.message_id.text());
         }
         events.emit(event::ActionApplied{action.id, true});
         ++applied;
@@ -432,7 +429,53 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
         break;
       }
     }
+    return true;
+  };
+
+  for (const auto& action : store.pending_actions()) {
+    if (action.account_id != account_id) continue;
+    if (action.action_type == ActionType::AppendDraft || action.action_type == ActionType::Send) {
+      continue;
+    }
+    // Whatever started this pass, the toast may still take the move back.
+    if (held_for_undo(action, now)) continue;
+    // A stopped loop claims nothing more; the rows stay pending.
+    if (transport.stop_requested()) break;
+    const ActionTarget target = ActionTarget::from_json(action.target_json);
+    if (is_flag_type(action.action_type) && touches(target, flags_behind)) {
+      // Its other messages now have a change left behind too.
+      hold_flags_of(target);
+      waited_behind.insert(action.id.text());
+      continue;
+    }
+    replay(action, target);
   }
+
+  // A message read and then moved before the move was replayed had no UID
+  // when its flag change came up; the move has just given it one. Stored
+  // now, before the folder walk reads the destination, the change is not
+  // overwritten there by the flags the server still has.
+  if (!moved.empty() && !waited_for_uid.empty() && !transport.stop_requested()) {
+    flags_behind.clear();
+    for (const auto& action : store.pending_actions()) {
+      if (action.account_id != account_id || !is_flag_type(action.action_type)) continue;
+      if (transport.stop_requested()) break;
+      const ActionTarget target = ActionTarget::from_json(action.target_json);
+      const std::string& id = action.id.text();
+      // Whatever failed or came in during this run keeps its newer changes
+      // behind it until the next pass, and so does a change still waiting
+      // for a message no move of this run has carried.
+      const bool retry =
+          !touches(target, flags_behind) &&
+          (waited_behind.contains(id) || (waited_for_uid.contains(id) && touches(target, moved)));
+      if (!retry) {
+        hold_flags_of(target);
+        continue;
+      }
+      replay(action, target);
+    }
+  }
+
   if (applied > 0 || failed_count > 0) {
     spdlog::info("queue: применено к серверу {}, не удалось {}", applied, failed_count);
   }

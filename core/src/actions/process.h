@@ -103,7 +103,10 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
 // pending, unclaimed, and so is a flag change of a message whose older flag
 // change this run left pending: each message's changes land in their order.
 // A flag change carried out for some of its messages keeps only the others
-// as its target. A store failure on claim, status or attempt ends the
+// as its target. A flag change that waited for a UID a move of the same run
+// then gave is tried once more at the end, with the changes behind it, so
+// it reaches the server before the folder walk reads the destination. A
+// store failure on claim, status or attempt ends the
 // run with that error; a row then left in flight is recovered at the next
 // start (Store::reset_interrupted_actions).
 std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, store::Store& store,
