@@ -88,10 +88,13 @@ class Conn {
     return b;
   }
 
-  void wait(int ms) {
-    if (!buf_.empty() || (ssl_ && SSL_pending(ssl_) > 0)) return;
+  void wait(int ms) { readable(ms); }
+
+  // True when the client sent something or closed within `ms`.
+  bool readable(int ms) {
+    if (!buf_.empty() || (ssl_ && SSL_pending(ssl_) > 0)) return true;
     pollfd p{fd_, POLLIN, 0};
-    ::poll(&p, 1, ms);
+    return ::poll(&p, 1, ms) > 0;
   }
 
  private:
@@ -130,6 +133,8 @@ std::string FakeImapServer::finish() {
   std::lock_guard lock(mu_);
   return error_;
 }
+
+void FakeImapServer::release() { released_ = true; }
 
 void FakeImapServer::run() {
   // OpenSSL writes with write(2); a client that already left must give
@@ -191,6 +196,9 @@ void FakeImapServer::run() {
         conn.start_tls(tls_);
       } else if (step.rfind("WAIT", 0) == 0) {
         conn.wait(std::stoi(step.substr(5)));
+      } else if (step == "HOLD") {
+        while (!released_ && !conn.readable(50)) {
+        }
       } else if (step == "X") {
         return;
       } else {

@@ -11,11 +11,14 @@
 //   C# n      expect n raw bytes (a literal the client sends)
 //   TLS       run the server side of a TLS handshake on the connection
 //   WAIT ms   pause; ends early when the client sends or closes
+//   HOLD      pause until the test calls release(), or the client sends or
+//             closes (a stall that ends when the test has seen what it must)
 //   X         drop the connection
 // When the script ends the connection is closed. The server takes one client;
 // a later connect is refused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +43,8 @@ class FakeImapServer {
   // Waits for the script to end; empty when every step went as written,
   // else what went wrong first.
   std::string finish();
+  // Ends a HOLD step (one given before the step comes ends it at once).
+  void release();
 
  private:
   void run();
@@ -52,6 +57,7 @@ class FakeImapServer {
   std::mutex mu_;
   std::string error_;
   bool finished_ = false;
+  std::atomic<bool> released_{false};
 };
 
 }  // namespace ostrakon::testing

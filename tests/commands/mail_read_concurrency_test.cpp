@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Logs in, then answers the folder selection with nothing for a while and
-// drops the connection.
+// Logs in, then answers the folder selection with nothing until the test
+// releases it, and drops the connection.
 const std::string kStalls = R"(
 TLS
 S: * OK fake ready
@@ -31,7 +31,7 @@ C: A0002 CAPABILITY
 S: * CAPABILITY IMAP4rev1
 S: A0002 OK done
 C~ A0003 SELECT
-WAIT 3000
+HOLD
 X
 )";
 
@@ -83,14 +83,15 @@ TEST(MailReadConcurrency, ReadsWaitForAStalledDownloadAndRunInArrivalOrder) {
       done->set_value(std::move(r));
     });
   };
-  // Waits are bounded: a stalled order shows as a failed expectation below.
+  // The deadline is for a hang only; the stall lasts until the test ends it.
   auto wait_until = [](auto done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    return done();
   };
   issue("get_message_body", R"({"messageId":"m1","allowImages":false})");
   // The download holds the lock before any read is issued...
-  wait_until([&] { return !f.engine->try_lock().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return !f.engine->try_lock().has_value(); }));
   // ...and each read is queued behind it before the next one is issued.
   size_t issued = 0;
   for (const char* name : {"sidebar_counts", "probe1", "list_folders", "probe2",
@@ -100,14 +101,18 @@ TEST(MailReadConcurrency, ReadsWaitForAStalledDownloadAndRunInArrivalOrder) {
                              : std::string(name) == "get_conversation"   ? R"({"id":"x"})"
                                                                          : "{}";
     issue(name, args);
-    wait_until([&] { return f.engine->queued() > issued; });
+    ASSERT_TRUE(wait_until([&] { return f.engine->queued() > issued; })) << name;
     ++issued;
   }
-  for (auto& r : replies) ASSERT_EQ(r.wait_for(30s), std::future_status::ready);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(finished.empty()) << "a read ran while the download held the engine";
+    EXPECT_TRUE(locked.empty());
+  }
+  server.release();
+  for (auto& r : replies) ASSERT_EQ(r.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(replies[0].get().ok);
   for (size_t i = 1; i < replies.size(); ++i) EXPECT_TRUE(replies[i].get().ok);
-  ASSERT_FALSE(finished.empty());
-  EXPECT_EQ(finished.front(), "get_message_body");
   EXPECT_EQ(finished.size(), replies.size());
   EXPECT_EQ(locked, (std::vector<std::string>{"probe1", "probe2", "probe3"}));
   EXPECT_EQ(f.store->get_message(m.id).body_state, BodyState::Headers);

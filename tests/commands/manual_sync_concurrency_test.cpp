@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/strict.h"
@@ -32,7 +33,7 @@ C: A0002 CAPABILITY
 S: * CAPABILITY IMAP4rev1
 S: A0002 OK done
 C: A0003 LIST "" *
-WAIT 1500
+HOLD
 S: * LIST (\Noselect) "/" "Parent"
 S: A0003 OK done
 )";
@@ -79,6 +80,12 @@ TEST(ManualSyncConcurrency, ALockTakerSentDuringAStalledPassRunsAfterThePass) {
       if (auto* c = std::get_if<event::ConnectionState>(e)) online = c->online;
   }
   auto probe = call("probe", "{}");
+  // The folder list comes once the probe waits for the engine.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (f.engine->queued() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_GT(f.engine->queued(), 0u) << "the probe never queued for the engine";
+  server.release();
 
   ASSERT_EQ(sync.wait_for(60s), std::future_status::ready);
   ASSERT_EQ(probe.wait_for(60s), std::future_status::ready);
