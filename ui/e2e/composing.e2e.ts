@@ -2,12 +2,13 @@
 // withdrawn from the toast after the composer closed never reaches the SMTP
 // server and leaves its draft; that draft, saved on the server and sent from
 // the drafts list, arrives once and leaves no draft behind, locally or in
-// Dovecot's Drafts. A mail link followed while a composer is open opens the
-// link's own message.
+// Dovecot's Drafts. A forward carries the source's attachment byte for byte.
+// A mail link followed while a composer is open opens the link's own
+// message.
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, openLinkInRunningApp, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
-import { button, corpus, decodedText, mail, row, ru, syncedWait, syncPass, toast, toasts, uidsWith } from "./mail";
+import { button, corpus, decodedText, mail, openConversation, row, ru, syncedWait, syncPass, toast, toasts, uidsWith } from "./mail";
 
 let peers: Peers;
 let home: Home;
@@ -21,12 +22,25 @@ const SUBJECT = `Undo after closing ${STAMP}`;
 // ASCII: a body goes out in whatever transfer encoding suits it.
 const MARKER = `compose-marker-${STAMP}`;
 const TO = "bob@example.org";
+// A file with every byte value, line ends of both kinds among them: what
+// arrives must be these bytes exactly.
+const REPORT_NAME = "report-277.pdf";
+const REPORT_BYTES = Buffer.from(Array.from({ length: 5000 }, (_, i) => (i % 7 === 0 ? 10 : i % 11 === 0 ? 13 : (i * 37) % 256)));
+const REPORT_SUBJECT = `Report 277 ${STAMP}`;
 
 beforeAll(async () => {
   peers = await startPeers();
   home = newHome();
   const dir = corpus(home, "composing", {
     "01.eml": mail({ subject: "Hello", from: "Greeter <greeter@example.net>", parts: [{ type: "text/plain; charset=utf-8", body: "Привет." }] }),
+    "02.eml": mail({
+      subject: REPORT_SUBJECT,
+      from: "Reporter <reporter@example.net>",
+      parts: [
+        { type: "text/plain; charset=utf-8", body: "Отчёт во вложении." },
+        { type: "application/pdf", filename: REPORT_NAME, body: REPORT_BYTES },
+      ],
+    }),
   });
   await peers.seedDir("INBOX", dir);
   await seedAccount(home, accountInput(peers.info));
@@ -171,6 +185,49 @@ describe("a new message", () => {
     await syncPass(driver);
     expect(await received()).toHaveLength(1);
   }, 150000);
+});
+
+/** The bytes of the attachment `name` of a received message, its base64 undone. */
+function attachmentOf(raw: string, name: string): Buffer | null {
+  for (const part of raw.split(/\r?\n--[^\r\n]*/)) {
+    const split = part.search(/\r?\n\r?\n/);
+    if (split < 0) continue;
+    const head = part.slice(0, split);
+    if (!head.includes(`filename="${name}"`)) continue;
+    if (!/content-transfer-encoding:\s*base64/i.test(head)) throw new Error(`${name} is not in base64: ${head}`);
+    return Buffer.from(part.slice(split).replace(/\s+/g, ""), "base64");
+  }
+  return null;
+}
+
+describe("a forward", () => {
+  it("carries the source's attachment, shown in the composer, and it arrives byte for byte", async () => {
+    const { driver } = app;
+    await go(driver, ru("rail.navDialogs"));
+    const card = await openConversation(driver, REPORT_SUBJECT);
+    await (await button(card, ru("common.forward"), 60000)).click();
+    const { dialog, form } = await composer(driver, "forward");
+    await waitFor(
+      "the forwarded file in the composer",
+      async () => (await driver.executeScript<string[]>("return [...arguments[0].querySelectorAll('.attachment-row')].map(r => r.firstElementChild.textContent)", form)).includes(REPORT_NAME),
+      60000,
+    );
+    // Removable like any new attachment.
+    await button(form, ru("compose.removeAttachment", { name: REPORT_NAME }), 60000);
+    await (await field(form, "compose.fieldTo")).sendKeys(TO, Key.ENTER);
+    await waitFor("the recipient's chip", async () => (await form.findElements(By.css(`.chip[data-recipient="${TO}"]`))).length === 1, 60000);
+    await (await button(dialog, ru("common.send"))).click();
+    await toast(driver, ru("compose.sent"), DELAY_S * 1000 + 60000);
+
+    const [sent] = await syncedWait(driver, "the forward at the SMTP server", async () => {
+      const r = (await peers.smtpReceived()).filter((m) => decodedText(m.data).includes(`Fwd: ${REPORT_SUBJECT}`));
+      return r.length > 0 ? r : null;
+    });
+    expect(sent!.to).toEqual([TO]);
+    const bytes = attachmentOf(sent!.data, REPORT_NAME);
+    expect(bytes, "the attachment in the sent message").not.toBeNull();
+    expect(bytes!.equals(REPORT_BYTES)).toBe(true);
+  }, 240000);
 });
 
 describe("a mail link", () => {

@@ -1,7 +1,8 @@
 // The reading pane as laid out in the real window, by the rectangles
 // WebDriver reads: at each width a conversation of HTML and plain mail keeps
 // every card's head parts apart, every frame as tall as its document and
-// every element inside its column; and the keys that must not act do not:
+// every element inside its column; each row of the drafts screen keeps its
+// parts apart; and the keys that must not act do not:
 // Enter on a focused button presses it, `e` with nothing chosen archives
 // nothing, and another folder opens at its top.
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -20,6 +21,8 @@ let app: App;
 // Set OSTRAKON_E2E_SHOTS to a folder to keep what each width looked like.
 const SHOTS = process.env.OSTRAKON_E2E_SHOTS ?? "";
 const MIXED = "Mixed Sender";
+const DRAFT_TO = "Someone With A Rather Long Display Name <someone.with.a.long.address@example.com>";
+const DRAFT_SUBJECT = `Quarterly plan ${"with a long subject ".repeat(4)}end`;
 const DAY = 86_400_000;
 const LONG_WORD = "Нераздельное".repeat(30);
 const LONG_URL = `https://example.org/${"path/".repeat(60)}end`;
@@ -71,6 +74,14 @@ beforeAll(async () => {
   await peers.seedDir("INBOX", corpus(home, "mixed", conversation));
   await peers.seedDir("INBOX", corpus(home, "fillers", fillers));
   await peers.seedDir("Archive", corpus(home, "archived", archived));
+  // Drafts as another program left them on the server: one with a long
+  // recipient and subject, a short one.
+  const drafts = {
+    "d1.eml": mail({ subject: DRAFT_SUBJECT, from: "Alice <alice@example.org>", to: DRAFT_TO, date: new Date(now - 3_600_000), parts: plain("Draft text that goes on after the subject and must clip before the menu.") }),
+    "d2.eml": mail({ subject: "Short", from: "Alice <alice@example.org>", to: "bob@example.org", date: new Date(now - 7_200_000), parts: plain("Short") }),
+  };
+  await peers.seedDir("Drafts", corpus(home, "drafts", drafts));
+  await peers.request({ op: "doveadm", args: ["flags", "add", "-u", peers.info.users[0]!.login, "\\Draft \\Seen", "mailbox", "Drafts", "all"] });
   await seedAccount(home, accountInput(peers.info));
   app = await launch(home);
   await row(app.driver, MIXED, 90000);
@@ -464,4 +475,64 @@ describe("rows with an avatar", () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the card closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
   });
+});
+
+// The parts of each draft row, by class: the row's own children, and each
+// of its two lines' parts.
+const DRAFT_ROWS = `
+  const box = (el) => { const r = el.getBoundingClientRect(); return { name: el.className || el.tagName, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+  return [...document.querySelectorAll('.draft-row')].map((row) => ({
+    row: box(row),
+    parts: [...row.children].filter((el) => !el.classList.contains('conv-rail')).map(box),
+    line1: [...row.querySelectorAll('.draft-line1 > *')].map(box),
+    line2: [...row.querySelectorAll('.draft-line2 > *')].map(box),
+  }));`;
+
+interface DraftRowBoxes {
+  row: Box;
+  parts: Box[];
+  line1: Box[];
+  line2: Box[];
+}
+
+describe("the drafts screen", () => {
+  it.each([1280, 800])("at %i px lays each draft out as a list row whose parts stay apart", async (width) => {
+    const { driver } = app;
+    await widthTo(driver, 1280);
+    await (await railItem(driver, ru("rail.navDrafts"))).click();
+    await waitFor("both drafts listed", async () => (await driver.findElements(By.css("[data-screen=DraftsScreen] .draft-row"))).length === 2, 60000);
+    await widthTo(driver, width);
+    // The layout of another width shows the screen anew.
+    await waitFor(`both drafts listed at ${width} px`, async () => (await driver.findElements(By.css("[data-screen=DraftsScreen] .draft-row"))).length === 2, 60000);
+    if (SHOTS) {
+      mkdirSync(SHOTS, { recursive: true });
+      const shot = await bounded("a screenshot", 30000, driver.takeScreenshot()).catch(() => null);
+      if (shot) writeFileSync(join(SHOTS, `drafts-${width}.png`), shot, "base64");
+    }
+    const rows = await driver.executeScript<DraftRowBoxes[]>(DRAFT_ROWS);
+    expect(rows).toHaveLength(2);
+    for (const [i, r] of rows.entries()) {
+      // Tick box, avatar, the two lines and the menu, side by side.
+      expect(r.parts.map((p) => p.name), `row ${i}`).toEqual(["draft-check", "avatar", "draft-lines", "draft-menu"]);
+      expect(intersecting(r.parts), `row ${i}`).toEqual([]);
+      for (let j = 1; j < r.parts.length; j++) expect(r.parts[j]!.left, `row ${i} ${r.parts[j]!.name}`).toBeGreaterThanOrEqual(r.parts[j - 1]!.right);
+      for (const p of [...r.parts, ...r.line1, ...r.line2]) {
+        expect(p.left, `row ${i} ${p.name}`).toBeGreaterThanOrEqual(r.row.left - 0.5);
+        expect(p.right, `row ${i} ${p.name}`).toBeLessThanOrEqual(r.row.right + 0.5);
+        expect(p.bottom, `row ${i} ${p.name}`).toBeLessThanOrEqual(r.row.bottom + 0.5);
+      }
+      // The recipients and the time on the first line, the time at its right.
+      expect(r.line1.map((p) => p.name), `row ${i}`).toEqual(["draft-to", "draft-time"]);
+      expect(intersecting(r.line1), `row ${i}`).toEqual([]);
+      expect(r.line1[1]!.right, `row ${i}`).toBeGreaterThan(r.parts[2]!.right - 2);
+      // The subject below them.
+      expect(intersecting(r.line2), `row ${i}`).toEqual([]);
+      for (const a of r.line1) for (const b of r.line2) expect(a.bottom, `row ${i} ${a.name} over ${b.name}`).toBeLessThanOrEqual(b.top + 0.5);
+    }
+    // A draft's snippet is its subject until it has a text of its own: shown once.
+    expect(rows.map((r) => r.line2.map((p) => p.name))).toEqual([["draft-subject"], ["draft-subject"]]);
+    expect(await driver.executeScript<string[]>(OUTSIDE, ".list-column")).toEqual([]);
+    await widthTo(driver, 1280);
+    await (await railItem(driver, ru("rail.navDialogs"))).click();
+  }, 120000);
 });

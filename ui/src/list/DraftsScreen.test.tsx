@@ -54,3 +54,18 @@ it("says when there are no drafts", async () => {
   await flush();
   expect(screen.getByText("Черновиков нет.")).toBeTruthy();
 });
+
+it.each([
+  ["no snippet", "", null],
+  ["a snippet that repeats the subject", "тема d1", null],
+  ["the subject again with spaces around", "  тема d1 ", null],
+  ["a snippet of its own", "Текст письма", "Текст письма"],
+])("a draft with %s shows its subject and only a snippet of its own", async (_, snippet, shown) => {
+  quietEngine().reply("list_drafts", [{ ...draft("d1"), snippet }]);
+  renderWithProviders(<DraftsScreen />);
+  await flush();
+  const row = document.querySelector<HTMLElement>('[data-draft-id="d1"]')!;
+  expect(row.querySelector(".draft-line1 .draft-to")!.textContent).toBe("Анна <d1@example.com>");
+  expect(row.querySelector(".draft-line2 .draft-subject")!.textContent).toBe("тема d1");
+  expect(row.querySelector(".draft-snippet")?.textContent ?? null).toBe(shown);
+});

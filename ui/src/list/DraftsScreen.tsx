@@ -12,6 +12,16 @@ import { Icon } from "../widgets/Icon";
 import { Menu } from "../widgets/Menu";
 import { RowSkeleton } from "../widgets/Skeleton";
 import { ListHeader } from "./ListHeader";
+import "./list.css";
+
+/**
+ * The text shown after a draft's subject: none when it only repeats the
+ * subject (a draft saved here takes its subject as its snippet).
+ */
+export function snippetOf(d: Pick<DraftItem, "subject" | "snippet">): string {
+  const snippet = d.snippet.trim();
+  return snippet === d.subject.trim() ? "" : snippet;
+}
 
 export function DraftsScreen({ onMenu }: { onMenu?: (() => void) | undefined }) {
   const { t } = useLang();
@@ -133,6 +143,7 @@ export function DraftsScreen({ onMenu }: { onMenu?: (() => void) | undefined }) 
             <span className="conv-rail" style={{ background: avatarColor(d.toAddress ?? "") }} />
             <input
               type="checkbox"
+              className="draft-check"
               aria-label={t("drafts.select")}
               checked={ticked.has(d.id)}
               onClick={(e) => e.stopPropagation()}
@@ -146,11 +157,17 @@ export function DraftsScreen({ onMenu }: { onMenu?: (() => void) | undefined }) 
               }
             />
             <Avatar name={d.toName ?? d.toLabel} address={d.toAddress ?? ""} size={40} />
-            <span className="draft-to">{d.toLabel}</span>
-            <span className="draft-time">{d.timeLabel}</span>
-            <span className="draft-subject">{d.subject}</span>
-            {d.snippet && <span className="draft-snippet">{d.snippet}</span>}
-            <span onClick={(e) => e.stopPropagation()}>
+            <span className="draft-lines">
+              <span className="draft-line1">
+                <span className="draft-to">{d.toLabel}</span>
+                <span className="draft-time">{d.timeLabel}</span>
+              </span>
+              <span className="draft-line2">
+                <span className="draft-subject">{d.subject}</span>
+                {snippetOf(d) && <span className="draft-snippet">{snippetOf(d)}</span>}
+              </span>
+            </span>
+            <span className="draft-menu" onClick={(e) => e.stopPropagation()}>
               <Menu
                 align="end"
                 items={[
