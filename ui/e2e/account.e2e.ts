@@ -7,6 +7,7 @@ import { By, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   accountInput,
+  clickSteady,
   launch,
   message,
   newHome,
@@ -132,7 +133,7 @@ describe("a seeded Dovecot account", () => {
       for (const r of rows) if ((await r.getText()).includes(LONG_SUBJECT)) return r;
       return null;
     });
-    await row.click();
+    await clickSteady(driver, row, "the long message's row");
     const frame = await waitFor("the message frame", async () => (await driver.findElements(By.css("iframe.message-frame")))[0] ?? null, 30000);
     const srcdoc = await frame.getAttribute("srcdoc");
     expect(srcdoc).toContain(`'sha256-${HASH}'`);

@@ -4,7 +4,7 @@
 // quick reply, search, and renaming a correspondent.
 import { By, Key, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
+import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
 import { button, corpus, decodedText, mail, openConversation, row, rowShown, ru, syncedWait, toast, toasts, uidsOf } from "./mail";
 
 let peers: Peers;
@@ -62,7 +62,7 @@ const received = async (marker: string) => (await peers.smtpReceived()).filter((
 describe("archive by key", () => {
   it("moves the conversation on the server", async () => {
     const { driver } = app;
-    await (await row(driver, "Kept Sender")).click();
+    await clickSteady(driver, await row(driver, "Kept Sender"), "the kept row");
     await press(driver, "e");
     await waitFor("the kept row gone", async () => !(await rowShown(driver, "Kept Sender")), 10000);
     await toast(driver, ru("conversationList.verb.archived"));
@@ -73,7 +73,7 @@ describe("archive by key", () => {
 
   it("on Undo, says what the server ends up with", async () => {
     const { driver } = app;
-    await (await row(driver, "Undone Sender")).click();
+    await clickSteady(driver, await row(driver, "Undone Sender"), "the undone row");
     await press(driver, "e");
     await waitFor("the undone row gone", async () => !(await rowShown(driver, "Undone Sender")), 10000);
     const shown = await toast(driver, ru("conversationList.verb.archived"));

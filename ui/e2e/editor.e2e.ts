@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, type WebDriver } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
 import { png } from "./mail";
 import { button, closeOverlay, field, fill, invoke, mainScreen, openSettings, storeSecret, text, texts, toast } from "./settings";
 
@@ -61,9 +61,13 @@ describe("the account editor", () => {
     const { driver } = app;
     const carol = peers.info.users[1]!;
     // The refused login marks the account; its warning opens the editor
-    // on the password.
+    // on the password. Dovecot refuses at once, so the warning can show
+    // before the other account's folders, which then push it down the rail:
+    // the rail as a person sees it has both.
     const warning = await waitFor("the account asking for its password", async () => (await attention(driver))[0] ?? null, 90000);
-    await warning.click();
+    await waitFor("the other account's folders in the rail", async () => (await driver.findElements(By.css(`.rail-account[data-account="${aliceId}"] .rail-folder`))).length > 0, 90000);
+    await clickSteady(driver, warning, "the account's warning");
+    await waitFor("the account editor", async () => (await driver.findElements(By.css(".account-editor"))).length > 0, 60000);
     await waitFor("the password field focused", () =>
       driver.executeScript<boolean>("const a = document.activeElement; return !!a && a.type === 'password' && !!a.closest('.account-editor')"),
     );

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, 
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { Builder, type WebDriver } from "selenium-webdriver";
+import { Builder, type WebDriver, type WebElement } from "selenium-webdriver";
 
 type Texts = Record<string, unknown>;
 const loadTexts = (lang: string) => JSON.parse(readFileSync(resolve(import.meta.dirname, `../src/i18n/${lang}.json`), "utf8")) as Texts;
@@ -304,6 +304,39 @@ export async function waitFor<T>(what: string, probe: () => Promise<T> | T, time
   }
   const seen = failure ? `last error: ${String(failure)}` : `last: ${JSON.stringify(last)}`;
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${seen})`);
+}
+
+/**
+ * Clicks `el` once it holds still: the same box on two looks in a row, and
+ * nothing over its middle. WebDriver clicks at a point it measured before;
+ * content arriving meanwhile (a folder list, newer mail above a row) moves
+ * the element away and the click lands on whatever took its place.
+ */
+export async function clickSteady(driver: WebDriver, el: WebElement, what = "the element", timeoutMs = 60000): Promise<void> {
+  let before = "";
+  await waitFor(
+    `${what} holding still`,
+    async () => {
+      const now = await driver.executeScript<string | null>(
+        `const e = arguments[0];
+         if (!e.isConnected) return null;
+         const r = e.getBoundingClientRect();
+         const x = r.x + r.width / 2, y = r.y + r.height / 2;
+         if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) {
+           e.scrollIntoView({ block: "nearest", inline: "nearest" });
+           return null;
+         }
+         const top = document.elementFromPoint(x, y);
+         return r.width > 0 && top && e.contains(top) ? [r.x, r.y, r.width, r.height].join(",") : null;`,
+        el,
+      );
+      const still = now !== null && now === before;
+      before = now ?? "";
+      return still;
+    },
+    timeoutMs,
+  );
+  await el.click();
 }
 
 // ---- the real servers (testing/e2e/peers.cpp) ----

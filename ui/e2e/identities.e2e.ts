@@ -4,7 +4,7 @@
 // hold after the window starts anew on the same data.
 import { By, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
 import { button, corpus, mail, row, ru, syncedWait, toast } from "./mail";
 
 let peers: Peers;
@@ -43,7 +43,7 @@ afterAll(async () => {
 
 /** Opens the conversation whose row shows `subject` (its last message's); waits for that message open. */
 async function open(driver: WebDriver, subject: string): Promise<void> {
-  await (await row(driver, subject)).click();
+  await clickSteady(driver, await row(driver, subject), `the row of "${subject}"`);
   await waitFor(
     `the open message "${subject}"`,
     async () => {

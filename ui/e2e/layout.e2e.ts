@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, bounded, launch, newHome, removeHome, seedAccount, startPeers, text, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, clickSteady, bounded, launch, newHome, removeHome, seedAccount, startPeers, text, waitFor, type App, type Home, type Peers } from "./harness";
 import { button, corpus, inFrame, mail, row, rowShown, ru, toasts, type Part } from "./mail";
 import { choose, closeOverlay, goSection, openSettings } from "./settings";
 import enTexts from "../src/i18n/en.json";
@@ -163,7 +163,7 @@ const OUTSIDE = `
   return out;`;
 
 async function openMixed(driver: WebDriver): Promise<void> {
-  await (await row(driver, MIXED)).click();
+  await clickSteady(driver, await row(driver, MIXED), "the mixed row");
   await waitFor("the mixed conversation open", async () => (await driver.findElements(By.css(".conversation-column .message-card"))).length === 5, 30000);
   // Every card open, so every frame is measured.
   for (let i = 0; i < 5; i++) {
@@ -462,7 +462,7 @@ describe("rows with an avatar", () => {
     await waitFor("the search closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
 
     // The correspondent's card: its head, and each address row with its dot and mark, in places of their own.
-    await (await row(driver, MIXED)).click();
+    await clickSteady(driver, await row(driver, MIXED), "the mixed row");
     await (await waitFor("the correspondent button", async () => (await driver.findElements(By.css(".conversation-person")))[0] ?? null, 15000)).click();
     await waitFor("the card's addresses", async () => (await driver.findElements(By.css(".identity-address"))).length > 0, 10000);
     const head = await driver.executeScript<Box[]>(ROW_PARTS, ".identity-head");

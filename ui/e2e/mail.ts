@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { By, type WebDriver, type WebElement } from "selenium-webdriver";
-import { text, waitFor, type Home, type PeerInfo, type Peers } from "./harness";
+import { clickSteady, text, waitFor, type Home, type PeerInfo, type Peers } from "./harness";
 
 /** The interface's Russian text for `key` ("a.b.c"), with {{name}} filled in. */
 export const ru = (key: string, vars: Record<string, string | number> = {}): string => text(key, vars);
@@ -198,17 +198,29 @@ export const rowShown = async (driver: WebDriver, text: string): Promise<boolean
 
 /** Opens the conversation whose row holds `text`; answers its one expanded card. */
 export async function openConversation(driver: WebDriver, text: string): Promise<WebElement> {
-  await (await row(driver, text)).click();
+  const chosen = async () => {
+    const rows = await driver.findElements(By.css(".conv-row-selected"));
+    return rows.length > 0 ? rows[0]!.getText() : null;
+  };
+  const before = await chosen();
+  await clickSteady(driver, await row(driver, text), `the row of "${text}"`);
   return waitFor(
     `the open card of "${text}"`,
     async () => {
+      // Mail filed meanwhile moved the rows under the pointer and another
+      // one was chosen: choose this one, as a person would.
+      const now = await chosen();
+      if (now !== null && now !== before && !now.includes(text)) {
+        await clickSteady(driver, await row(driver, text), `the row of "${text}"`);
+        return null;
+      }
       const cards = await driver.findElements(By.css(".conversation-column .message-card"));
       for (const c of cards) {
         if ((await c.findElements(By.css(".message-body"))).length > 0 && (await c.getText()).includes(text)) return c;
       }
       return null;
     },
-    30000,
+    60000,
   );
 }
 

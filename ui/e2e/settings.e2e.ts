@@ -3,7 +3,7 @@
 // and what a build without an update server or feedback address shows.
 import { By } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
 import { button, choose, closeOverlay, fill, goSection, invoke, mainScreen, openSettings, pressed, text, texts, toast } from "./settings";
 
 let peers: Peers;
@@ -107,7 +107,7 @@ describe("settings", () => {
     const { driver } = app;
     // An opened message keeps its body in the cache.
     const row = await waitFor("a conversation row", async () => (await driver.findElements(By.css(".conv-row")))[0] ?? null, 90000);
-    await row.click();
+    await clickSteady(driver, row, "the row");
     await waitFor("the message frame", async () => (await driver.findElements(By.css("iframe.message-frame"))).length > 0, 30000);
     await waitFor("a cached body", async () => Number(await invoke<number>(driver, "cache_size")) > 0, 30000);
     // Bodies fetched ahead may still arrive: the size is read once it holds.
