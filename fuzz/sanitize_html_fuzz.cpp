@@ -2,8 +2,9 @@
 // HTML elements with their allowed attributes, no event handler, and no URL
 // outside the permitted schemes (img sources only http(s) when remote images
 // are allowed, or the inline map's data URL), and the same output as the
-// parse without text stand-ins. The first input byte chooses the
-// remote-images flag.
+// parse without text stand-ins, and is cheap to lay out: tables and lists
+// nest at most 16 levels, quotes 32, and it holds at most 100,000 elements.
+// The first input byte chooses the remote-images flag.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "same as without text stand-ins", html);
 
   text::HtmlTree tree = text::parse_html_fragment(out.html);
+  // Open tables, lists and quotes on the way down, and elements seen.
+  std::size_t tables = 0, lists = 0, quotes = 0, elements = 0;
+  auto nesting = [&](const GumboNode* n) -> std::size_t* {
+    if (n->type != GUMBO_NODE_ELEMENT) return nullptr;
+    switch (n->v.element.tag) {
+      case GUMBO_TAG_TABLE:
+        return &tables;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_DL:
+        return &lists;
+      case GUMBO_TAG_BLOCKQUOTE:
+        return &quotes;
+      default:
+        return nullptr;
+    }
+  };
   text::walk_tree(
       tree.root(),
       [&](const GumboNode* n) {
@@ -104,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The fragment parse's own root element.
         if (n->parent && n->parent->type == GUMBO_NODE_DOCUMENT && e.tag == GUMBO_TAG_HTML)
           return true;
+        check(++elements <= 100'000, "at most 100,000 elements", html);
+        if (std::size_t* depth = nesting(n)) {
+          ++*depth;
+          check(tables <= 16 && lists <= 16 && quotes <= 32, "structure nested shallow", html);
+        }
         check(e.tag_namespace == GUMBO_NAMESPACE_HTML, "HTML namespace only", out.html);
         check(e.tag != GUMBO_TAG_UNKNOWN && allowed_element(name), "allowed element", out.html);
         for (unsigned i = 0; i < e.attributes.length; ++i) {
@@ -120,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return true;
       },
-      [](const GumboNode*) {});
+      [&](const GumboNode* n) {
+        if (std::size_t* depth = nesting(n)) --*depth;
+      });
   return 0;
 }

@@ -55,6 +55,26 @@ const ElementAttributes kElementAttributes[] = {
 
 constexpr std::string_view kPermittedSchemes[] = {"http", "https", "mailto", "cid"};
 
+// The message frame shares its web process with the whole window, so a body
+// that takes long to lay out freezes every screen. Table layout sizes each
+// cell's content again at every level of nesting, and lists and quotes wrap
+// their content in boxes whose size depends on it, so their cost grows far
+// faster than their depth. Past these depths the structure is flattened:
+// the deeper elements go on as plain div blocks (tables, their sections and
+// rows unwrapped, cells, list items and quotes written as div), so no text
+// is lost. Real mail stays well inside them: newsletters nest layout tables
+// a handful of levels, and a quoted thread adds one blockquote per reply.
+// (Fieldsets, sized by their content too, are unwrapped by the policy.)
+constexpr std::size_t kMaxTableNesting = 16;
+constexpr std::size_t kMaxListNesting = 16;
+constexpr std::size_t kMaxQuoteNesting = 32;
+// Elements written for one body, flattened ones included. Once nesting is
+// capped, layout is about linear in them, and this many still lay out in a
+// fraction of a second; a megabyte-long newsletter holds some fifteen
+// thousand. Past the cap the rest of the body is dropped and the elements
+// open there are closed, as if the body ended at that point.
+constexpr std::size_t kMaxElements = 100'000;
+
 // The policy by Gumbo tag, built once.
 struct Policy {
   std::array<bool, GUMBO_TAG_LAST + 1> allowed{};
@@ -194,6 +214,12 @@ class Cleaner {
     text::walk_tree(
         root, [this](const GumboNode* node) { return enter(node); },
         [this](const GumboNode* node) { leave(node); });
+    // The walk past the cut still read every stand-in, so that their
+    // check holds for the whole tree; what it wrote there goes.
+    if (cut_) {
+      out_.resize(cut_at_);
+      out_ += cut_tail_;
+    }
     return {std::move(out_), blocked_};
   }
 
@@ -209,6 +235,22 @@ class Cleaner {
 
  private:
   enum class Kind { Text, Removed, Unwrapped, Written, Other };
+
+  // The structures whose nesting is capped.
+  enum Family : std::uint8_t { kTable, kList, kQuote, kFamilies, kNoFamily = kFamilies };
+
+  // An element, template or document node the walk is inside: the end tag
+  // its leave writes (none when empty) and what its enter changed.
+  struct Open {
+    std::string_view close;
+    Family family = kNoFamily;  // whose depth it raised
+    bool restores_flat = false;
+    bool flat_table_before = false;
+    bool flat_list_before = false;
+  };
+
+  static constexpr std::size_t kMaxNesting[kFamilies] = {kMaxTableNesting, kMaxListNesting,
+                                                         kMaxQuoteNesting};
 
   static Kind kind_of(const GumboNode* node) {
     switch (node->type) {
@@ -233,6 +275,11 @@ class Cleaner {
     }
   }
 
+  static bool has_children(const GumboNode* node) {
+    return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ||
+           node->type == GUMBO_NODE_DOCUMENT;
+  }
+
   bool enter(const GumboNode* node) {
     switch (kind_of(node)) {
       case Kind::Text:
@@ -243,20 +290,104 @@ class Cleaner {
         }
         return false;
       case Kind::Unwrapped:
+        open_.push_back({});
         if (stand_ins_ != nullptr && node->type != GUMBO_NODE_DOCUMENT) {
           each_attribute(node->v.element, [](std::string_view, std::string_view, bool) {});
         }
         return true;
       case Kind::Removed:
+        open_.push_back({});
         if (stand_ins_ != nullptr) {
           each_attribute(node->v.element, [](std::string_view, std::string_view, bool) {});
         }
         return false;
       case Kind::Written:
-        open_tag(node->v.element, gumbo_normalized_tagname(node->v.element.tag));
-        return !void_element(node->v.element.tag);
+        return enter_written(node->v.element);
       default:
         return false;
+    }
+  }
+
+  // An allowed element: written as it is, or flattened past the nesting
+  // caps (unwrapped, or written as a div).
+  bool enter_written(const GumboElement& e) {
+    Open open;
+    std::string_view name = gumbo_normalized_tagname(e.tag);
+    GumboTag as = e.tag;
+    const auto nest = [&](Family family, bool& flat_context) {
+      const bool flat = depth_[family] >= kMaxNesting[family];
+      if (!flat) {
+        ++depth_[family];
+        open.family = family;
+      }
+      open.restores_flat = true;
+      open.flat_table_before = flat_table_;
+      open.flat_list_before = flat_list_;
+      flat_context = flat;
+      return flat;
+    };
+    const auto as_div = [&] {
+      name = "div";
+      as = GUMBO_TAG_DIV;
+    };
+    switch (e.tag) {
+      case GUMBO_TAG_TABLE:
+        if (nest(kTable, flat_table_)) name = {};
+        break;
+      case GUMBO_TAG_TBODY:
+      case GUMBO_TAG_THEAD:
+      case GUMBO_TAG_TR:
+      case GUMBO_TAG_COLGROUP:
+      case GUMBO_TAG_COL:
+        if (flat_table_) name = {};
+        break;
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
+      case GUMBO_TAG_CAPTION:
+        if (flat_table_) as_div();
+        break;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_DL:
+        if (nest(kList, flat_list_)) as_div();
+        break;
+      case GUMBO_TAG_LI:
+      case GUMBO_TAG_DD:
+      case GUMBO_TAG_DT:
+        if (flat_list_) as_div();
+        break;
+      case GUMBO_TAG_BLOCKQUOTE: {
+        bool unused = false;
+        if (nest(kQuote, unused)) as_div();
+        break;
+      }
+      default:
+        break;
+    }
+    const bool children = !void_element(e.tag);
+    if (name.empty()) {
+      if (stand_ins_ != nullptr) {
+        each_attribute(e, [](std::string_view, std::string_view, bool) {});
+      }
+      open_.push_back(open);
+      return children;
+    }
+    if (++elements_ > kMaxElements && !cut_) cut_here();
+    open_tag(e, name, as);
+    if (children) open.close = name;
+    open_.push_back(open);
+    return children;
+  }
+
+  // The body ends here: the end tags of what is open now close it.
+  void cut_here() {
+    cut_ = true;
+    cut_at_ = out_.size();
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->close.empty()) continue;
+      cut_tail_ += "</";
+      cut_tail_ += it->close;
+      cut_tail_ += '>';
     }
   }
 
@@ -377,9 +508,17 @@ class Cleaner {
   }
 
   void leave(const GumboNode* node) {
-    if (kind_of(node) != Kind::Written || void_element(node->v.element.tag)) return;
+    if (!has_children(node)) return;  // every other node's enter pushed
+    const Open open = open_.back();
+    open_.pop_back();
+    if (open.family != kNoFamily) --depth_[open.family];
+    if (open.restores_flat) {
+      flat_table_ = open.flat_table_before;
+      flat_list_ = open.flat_list_before;
+    }
+    if (open.close.empty()) return;
     out_ += "</";
-    out_ += gumbo_normalized_tagname(node->v.element.tag);
+    out_ += open.close;
     out_ += '>';
   }
 
@@ -405,14 +544,16 @@ class Cleaner {
     out_ += '"';
   }
 
-  void open_tag(const GumboElement& e, std::string_view name) {
+  // Writes the start tag `name` of `e` with the attributes allowed on `as`
+  // (the element's own tag, or div for a flattened one).
+  void open_tag(const GumboElement& e, std::string_view name, GumboTag as) {
     out_ += '<';
     out_ += name;
     const Policy& p = policy();
     // Stand-ins are read back before the checks: one in an attribute that
     // is dropped still has to be found.
     each_attribute(e, [&](std::string_view an, std::string_view value, bool no_namespace) {
-      if (!no_namespace || !p.attribute_allowed(e.tag, an)) return;
+      if (!no_namespace || !p.attribute_allowed(as, an)) return;
       if (is_url_attribute(e.tag, an) && !url_allowed(value)) return;
       if (e.tag == GUMBO_TAG_IMG && an == "src") {
         ImageSource s = filter_image_source(value, allow_remote_, inline_parts_, blocked_);
@@ -435,6 +576,14 @@ class Cleaner {
   std::vector<bool> written_;
   std::size_t written_count_ = 0;
   bool stand_in_misplaced_ = false;
+  std::vector<Open> open_;
+  std::size_t depth_[kFamilies] = {};  // written tables, lists and quotes the walk is in
+  bool flat_table_ = false;            // the innermost table was flattened
+  bool flat_list_ = false;             // the innermost list was flattened
+  std::size_t elements_ = 0;
+  bool cut_ = false;
+  std::size_t cut_at_ = 0;
+  std::string cut_tail_;  // the end tags that close the body at the cut
   std::string out_;
   uint32_t blocked_ = 0;
 };

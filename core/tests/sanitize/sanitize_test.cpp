@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/html_vectors.h"
 #include "text/charset.h"
+#include "text/html_parse.h"
 
 namespace ostrakon::sanitize {
 namespace {
@@ -282,6 +285,97 @@ TEST(SanitizeHtml, HostileNestingFinishesAndStaysShallow) {
     EXPECT_GT(count(r.html, c.open), 0u) << c.name;
     EXPECT_EQ(r.html.find("onerror"), std::string::npos) << c.name;
     EXPECT_LT(r.html.size(), c.html.size() * 3) << c.name;
+  }
+}
+
+// What the web view has to lay out: how deep tables, lists and quotes nest
+// in the output, and how many elements it holds.
+struct Shape {
+  size_t tables = 0, lists = 0, quotes = 0, elements = 0;
+};
+
+Shape shape_of(const std::string& html) {
+  const text::HtmlTree tree = text::parse_html_fragment(html);
+  Shape deepest;
+  Shape now;
+  auto family = [](const GumboNode* n) -> size_t Shape::* {
+    if (n->type != GUMBO_NODE_ELEMENT) return nullptr;
+    switch (n->v.element.tag) {
+      case GUMBO_TAG_TABLE:
+        return &Shape::tables;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_DL:
+        return &Shape::lists;
+      case GUMBO_TAG_BLOCKQUOTE:
+        return &Shape::quotes;
+      default:
+        return nullptr;
+    }
+  };
+  text::walk_tree(
+      tree.root(),
+      [&](const GumboNode* n) {
+        if (n->type == GUMBO_NODE_ELEMENT && n->parent != nullptr &&
+            n->parent->type != GUMBO_NODE_DOCUMENT) {
+          ++deepest.elements;
+        }
+        if (auto f = family(n)) deepest.*f = std::max(deepest.*f, ++(now.*f));
+        return true;
+      },
+      [&](const GumboNode* n) {
+        if (auto f = family(n)) --(now.*f);
+      });
+  return deepest;
+}
+
+// A hostile body must come out cheap to lay out: structure past a few dozen
+// levels goes on as plain blocks with its text kept, and a body of more
+// elements than any real mail holds ends early, closed where it ends.
+TEST(SanitizeHtml, HostileShapesComeOutShallowAndBounded) {
+  struct Case {
+    const char* name;
+    std::string html;
+    bool whole;  // every "7" of the input is still there
+  } cases[] = {
+      {"nested tables then an image",
+       repeat("<table><tr><td>7", 20'000) + "<img alt=end src=cid:x>", true},
+      {"nested lists", repeat("<ul><li>7", 20'000), true},
+      {"nested definition lists", repeat("<dl><dd>7", 20'000), true},
+      {"nested quotes", repeat("<blockquote>7", 20'000), true},
+      {"deep tables with a wide bottom",
+       repeat("<table><tr><td>7", 300) + repeat("<table><tr><td>7</td></tr></table>", 10'000),
+       true},
+      {"a flat run of cells", "<table><tr>" + repeat("<td>7", 150'000), false},
+      {"a flat run of list items", "<ul>" + repeat("<li>7</li>", 150'000), false},
+  };
+  for (const auto& c : cases) {
+    const SanitizedHtml r = sanitize_html(c.html, false, {});
+    const Shape s = shape_of(r.html);
+    EXPECT_LE(s.tables, 16u) << c.name;
+    EXPECT_LE(s.lists, 16u) << c.name;
+    EXPECT_LE(s.quotes, 32u) << c.name;
+    EXPECT_LE(s.elements, 100'000u) << c.name;
+    EXPECT_GT(s.tables + s.lists + s.quotes, 0u) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(count(r.html, "7"), count(c.html, "7")) << c.name;
+    } else {
+      // Cut, and closed: what was written reads back as it is.
+      EXPECT_GT(count(r.html, "7"), 90'000u) << c.name;
+      EXPECT_EQ(sanitize_html(r.html, false, {}).html, r.html) << c.name;
+    }
+  }
+}
+
+// Below the caps nothing changes: as deep as real mail goes, every element
+// is written as it came.
+TEST(SanitizeHtml, StructureAsDeepAsRealMailStaysAsItIs) {
+  const std::string tables =
+      repeat("<table><tbody><tr><td>7", 16) + repeat("</td></tr></tbody></table>", 16);
+  const std::string lists = repeat("<ol><li>7", 16) + repeat("</li></ol>", 16);
+  const std::string quotes = repeat("<blockquote>7", 32) + repeat("</blockquote>", 32);
+  for (const std::string& html : {tables, lists, quotes, tables + lists + quotes}) {
+    EXPECT_EQ(sanitize_html(html, false, {}).html, html);
   }
 }
 
