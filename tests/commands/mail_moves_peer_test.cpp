@@ -121,7 +121,7 @@ void PrintTo(const DraftMoveCase& c, std::ostream* os) { *os << c.command; }
 class DraftMovedWhileItsOldCopyWaits : public MailMovesPeer,
                                        public ::testing::WithParamInterface<DraftMoveCase> {};
 
-TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneStillGoesToTrash) {
+TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneIsStillRemoved) {
   const auto& c = GetParam();
   pass();
   call("save_draft", {{"draft", draft("Version-1", std::nullopt)}});
@@ -139,14 +139,9 @@ TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneStillGoesT
   pass();
   pass();  // and the sync after it
   EXPECT_TRUE(texts("Drafts").empty()) << c.command;
-  auto moved = texts(c.dest);
-  auto trash = texts("Trash");
-  if (std::string(c.dest) == "Trash") {
-    std::sort(moved.begin(), moved.end());
-    EXPECT_EQ(moved, (std::vector<std::string>{"Version-1", "Version-2"}));
-  } else {
-    EXPECT_EQ(moved, std::vector<std::string>{"Version-2"});
-    EXPECT_EQ(trash, std::vector<std::string>{"Version-1"});
+  EXPECT_EQ(texts(c.dest), std::vector<std::string>{"Version-2"});
+  if (std::string(c.dest) != "Trash") {
+    EXPECT_TRUE(texts("Trash").empty());
   }
   EXPECT_EQ(listed_drafts(), 0u) << "the draft came back";
   EXPECT_TRUE(pending().empty());
@@ -179,7 +174,7 @@ TEST_P(AutosavedDraft, KeepsItsServerCopyUntilItIsReplacedOrRemoved) {
       pass();
       pass();
       EXPECT_EQ(texts("Drafts"), std::vector<std::string>{"Version-3"});
-      EXPECT_EQ(texts("Trash"), std::vector<std::string>{"Version-1"});
+      EXPECT_TRUE(texts("Trash").empty());
       EXPECT_EQ(listed_drafts(), 1u);
       break;
     case AfterAutosave::send:

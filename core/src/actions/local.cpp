@@ -145,7 +145,7 @@ std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
     std::map<MessageId, MsgRef> located;
     for (const auto& action : store.pending_actions()) {
       if (action.account_id != account_id || action.action_type != ActionType::Move) continue;
-      // The draft's old copy goes to Trash whatever the user does with the
+      // The draft's old copy is removed whatever the user does with the
       // draft; taking its UID for the user's move would leave the current
       // copy where it is.
       if (clears_superseded_copy(action)) continue;

@@ -67,8 +67,8 @@ std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
                                                     const std::vector<MessageId>& ids);
 
 // Removes local drafts whose upload is still pending, with that upload; a
-// server copy the upload was to replace is queued for a move to Trash. The
-// ids not removed, in order.
+// server copy the upload was to replace is queued for its clean-up. The ids
+// not removed, in order.
 std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
                                                   const event::EventBus& events,
                                                   const identity::SelfSet& self,
