@@ -121,7 +121,7 @@ void PrintTo(const DraftMoveCase& c, std::ostream* os) { *os << c.command; }
 class DraftMovedWhileItsOldCopyWaits : public MailMovesPeer,
                                        public ::testing::WithParamInterface<DraftMoveCase> {};
 
-TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneStillGoesToTrash) {
+TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneIsStillRemoved) {
   const auto& c = GetParam();
   pass();
   call("save_draft", {{"draft", draft("Version-1", std::nullopt)}});
@@ -139,14 +139,9 @@ TEST_P(DraftMovedWhileItsOldCopyWaits, TakesTheCurrentCopyAndTheOldOneStillGoesT
   pass();
   pass();  // and the sync after it
   EXPECT_TRUE(texts("Drafts").empty()) << c.command;
-  auto moved = texts(c.dest);
-  auto trash = texts("Trash");
-  if (std::string(c.dest) == "Trash") {
-    std::sort(moved.begin(), moved.end());
-    EXPECT_EQ(moved, (std::vector<std::string>{"Version-1", "Version-2"}));
-  } else {
-    EXPECT_EQ(moved, std::vector<std::string>{"Version-2"});
-    EXPECT_EQ(trash, std::vector<std::string>{"Version-1"});
+  EXPECT_EQ(texts(c.dest), std::vector<std::string>{"Version-2"});
+  if (std::string(c.dest) != "Trash") {
+    EXPECT_TRUE(texts("Trash").empty());
   }
   EXPECT_EQ(listed_drafts(), 0u) << "the draft came back";
   EXPECT_TRUE(pending().empty());
@@ -179,7 +174,7 @@ TEST_P(AutosavedDraft, KeepsItsServerCopyUntilItIsReplacedOrRemoved) {
       pass();
       pass();
       EXPECT_EQ(texts("Drafts"), std::vector<std::string>{"Version-3"});
-      EXPECT_EQ(texts("Trash"), std::vector<std::string>{"Version-1"});
+      EXPECT_TRUE(texts("Trash").empty());
       EXPECT_EQ(listed_drafts(), 1u);
       break;
     case AfterAutosave::send:
@@ -313,6 +308,98 @@ TEST_F(MailMovesPeer, AConversationMoveTakesOnlyTheMessagesOfItsPlace) {
   call("delete", {{"messageIds", ids_in("folder_id", projects->id.text())}});
   pass();
   EXPECT_EQ(on_server(), (std::vector<size_t>{0, 1, 0, 2, 1}));
+  EXPECT_TRUE(pending().empty());
+}
+
+// A conversation spread over the inbox, Archive, Sent, a folder of the
+// person's own and Drafts, plus mail that came to Trash by itself, deleted
+// from the list of every account and restored from Trash; then part of it
+// marked as spam and taken back. Each message returns to the folder it
+// was taken from on the server, the Inbox where that is unknown, never
+// Drafts; one move per folder.
+TEST_F(MailMovesPeer, RestoreAndNotSpamPutEachMessageBackWhereItWas) {
+  // A mailbox no other test here makes: clearing the user keeps mailboxes.
+  imap_->create_mailbox("Clients");
+  const std::string bob = "Bob <bob@example.org>", alice = "Alice <alice@example.org>";
+  imap_->deliver("INBOX", mail(bob, "alice@example.org", "Inbox-1", "i1"));
+  imap_->deliver("INBOX", mail(bob, "alice@example.org", "Inbox-2", "i2"));
+  imap_->deliver("Archive", mail(bob, "alice@example.org", "Archived-1", "a1"));
+  imap_->deliver("Sent", mail(alice, "bob@example.org", "Sent-1", "s1"));
+  imap_->deliver("Clients", mail(bob, "alice@example.org", "Clients-1", "p1"));
+  imap_->deliver("Drafts", mail(alice, "bob@example.org", "Draft-1", "d1"));
+  imap_->add_flags("Drafts", imap_->uids("Drafts").at(0), "\\Draft");
+  imap_->deliver("Trash", mail(bob, "alice@example.org", "Trashed-1", "t1"));
+  pass();
+
+  const auto conversations = call("list_conversations", {{"filter", "all"}});
+  ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+  const std::string conversation = conversations[0]["id"];
+  const auto ids_in = [&](const std::set<std::string>& uses, const std::set<std::string>& of) {
+    json::Ordered ids = json::Ordered::array();
+    for (const auto& m : call("list_messages", {{"conversationId", conversation}})) {
+      if (!uses.empty() && !uses.contains(m.value("folder_special_use", ""))) continue;
+      if (!of.empty() && !of.contains(m.value("snippet", ""))) continue;
+      ids.push_back(m["id"]);
+    }
+    return ids;
+  };
+  // Which of the conversation's messages each mailbox holds on the server
+  // (each message's text is its subject).
+  const char* const kBoxes[] = {"INBOX", "Archive", "Sent", "Clients", "Drafts", "Junk", "Trash"};
+  const char* const kTexts[] = {"Inbox-1",   "Inbox-2", "Archived-1", "Sent-1",
+                                "Clients-1", "Draft-1", "Trashed-1"};
+  const auto on_server = [&] {
+    std::map<std::string, std::set<std::string>> held;
+    for (const char* box : kBoxes) {
+      const auto out = imap_->doveadm(
+          {"-f", "pager", "fetch", "-u", imap_->user(), "body", "mailbox", box, "all"});
+      for (const char* text : kTexts) {
+        if (out.find(text) != std::string::npos) held[box].insert(text);
+      }
+    }
+    return held;
+  };
+  using Held = std::map<std::string, std::set<std::string>>;
+  const Held start{
+      {"INBOX", {"Inbox-1", "Inbox-2"}}, {"Archive", {"Archived-1"}}, {"Sent", {"Sent-1"}},
+      {"Clients", {"Clients-1"}},        {"Drafts", {"Draft-1"}},     {"Trash", {"Trashed-1"}}};
+  ASSERT_EQ(on_server(), start);
+
+  // Deleted from the list of every account: the whole conversation.
+  ASSERT_EQ(ids_in({}, {}).size(), 7u);
+  call("delete", {{"messageIds", ids_in({}, {})}});
+  pass();
+  pass();
+  ASSERT_EQ(on_server(), (Held{{"Trash",
+                                {"Inbox-1", "Inbox-2", "Archived-1", "Sent-1", "Clients-1",
+                                 "Draft-1", "Trashed-1"}}}));
+
+  const auto moves = call("restore", {{"messageIds", ids_in({"trash"}, {})}});
+  EXPECT_EQ(moves.size(), 4u) << "one move per folder: " << moves.dump();
+  pass();
+  pass();
+  Held restored = start;
+  restored["INBOX"].insert({"Draft-1", "Trashed-1"});
+  restored.erase("Drafts");
+  restored.erase("Trash");
+  EXPECT_EQ(on_server(), restored);
+  EXPECT_TRUE(pending().empty());
+
+  // Marked as spam one by one (the picked messages go, wherever they are),
+  // then not spam.
+  call("spam", {{"messageIds", ids_in({}, {"Inbox-1", "Clients-1", "Archived-1"})}});
+  pass();
+  pass();
+  Held spam = restored;
+  spam["INBOX"].erase("Inbox-1");
+  spam.erase("Clients");
+  spam.erase("Archive");
+  spam["Junk"] = {"Inbox-1", "Clients-1", "Archived-1"};
+  ASSERT_EQ(on_server(), spam);
+  EXPECT_EQ(call("not_spam", {{"messageIds", ids_in({"junk"}, {})}}).size(), 3u);
+  pass();
+  pass();
+  EXPECT_EQ(on_server(), restored);
   EXPECT_TRUE(pending().empty());
 }
 

@@ -2,6 +2,7 @@
 // filed where, and what is never sent twice.
 #include <gtest/gtest.h>
 
+#include "actions/process.h"
 #include "core/drafts.h"
 #include "mime/message.h"
 #include "outbox/process.h"
@@ -249,6 +250,53 @@ TEST_F(OutboxDrain, UploadedDraftSentBeforeTheNextSyncLeavesNoServerCopy) {
             (std::vector<MsgRef>{{id, FolderId("drafts"), "Drafts", on_server[0], uint32_t{1}}}));
 }
 
+// Each save of a draft uploads a new copy and the send replaces the last
+// one: the engine's older copies are removed from Drafts for good, none
+// lands in Trash, where a restore would bring an old version back as mail.
+TEST_F(OutboxDrain, ReplacedDraftCopiesAreRemovedForGood) {
+  {
+    // The copies' UIDs are the server's: the folder row carries its UIDVALIDITY.
+    auto imap = imap_client();
+    imap.connect();
+    const auto drafts = imap.select("Drafts", imap::SelectMode::plain());
+    store->set_folder_status(FolderId("drafts"), drafts.uidvalidity, 1, std::nullopt);
+  }
+  core::DraftInput draft;
+  draft.account_id = "A";
+  draft.to = {{std::nullopt, "bob@example.org"}};
+  draft.subject = "plan";
+  draft.text_body = "v1";
+  core::commit_draft_body(*store, self, draft, kNow);
+  const auto id = store->list_drafts().at(0).id;
+  draft.replaces_message_id = id.text();
+  const auto replay = [&] {
+    auto imap = imap_client();
+    imap.connect();
+    return actions::process_queue(imap, *store, events, kA, kNow);
+  };
+  EXPECT_EQ(run(), 0u);
+  const auto first = imap_server_->uids("Drafts");
+  ASSERT_EQ(first.size(), 1u);
+
+  draft.text_body = "v2";
+  core::commit_draft_body(*store, self, draft, kNow);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(replay(), (std::pair<uint32_t, uint32_t>{1, 0}));
+  const auto second = imap_server_->uids("Drafts");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(imap_server_->uids("Trash").empty());
+
+  draft.text_body = "v3";
+  core::send_body(*store, events, self, dir / "attachments", draft, 0, true, kNow);
+  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(replay(), (std::pair<uint32_t, uint32_t>{1, 0}));
+  EXPECT_TRUE(imap_server_->uids("Drafts").empty());
+  EXPECT_TRUE(imap_server_->uids("Trash").empty());
+  EXPECT_EQ(imap_server_->uids("Sent").size(), 1u);
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
 }  // namespace
 }  // namespace ostrakon::outbox::test
 
@@ -302,7 +350,7 @@ TEST_F(SendReplacingDraft, DeliveryTakesTheDraftAndItsUploadAlong) {
   EXPECT_THROW(store->get_message(draft_id), CoreError);
   EXPECT_FALSE(store->get_action(upload));
   EXPECT_TRUE(imap_server_->uids("Drafts").empty());  // the held upload never went out
-  // The synced-back server copy goes to Trash, once.
+  // The synced-back server copy is cleared, once.
   std::vector<MsgRef> moved;
   for (auto& a : store->pending_actions()) {
     if (a.action_type == ActionType::Move) {

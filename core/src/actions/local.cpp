@@ -145,7 +145,7 @@ std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
     std::map<MessageId, MsgRef> located;
     for (const auto& action : store.pending_actions()) {
       if (action.account_id != account_id || action.action_type != ActionType::Move) continue;
-      // The draft's old copy goes to Trash whatever the user does with the
+      // The draft's old copy is removed whatever the user does with the
       // draft; taking its UID for the user's move would leave the current
       // copy where it is.
       if (clears_superseded_copy(action)) continue;
@@ -173,16 +173,16 @@ std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
   });
 }
 
-ActionId apply_move_to_special(store::Store& store, const event::EventBus& events,
-                               const identity::SelfSet& self, const AccountId& account_id,
-                               const std::vector<MessageId>& ids, SpecialUse target_use,
-                               int64_t now) {
+namespace {
+
+// Moves the rows into the folder `destination` finds (inside the move's
+// transaction) and queues one move from where the server still holds them.
+template <typename Destination>
+ActionId move_to(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
+                 const AccountId& account_id, const std::vector<MessageId>& ids,
+                 Destination&& destination, int64_t now) {
   ActionId id = store.transaction([&](store::Conn& conn) {
-    auto dest = store.folder_by_special_use(account_id, target_use);
-    if (!dest) {
-      throw CoreError::invalid_argument("no folder with special-use " +
-                                        std::string(special_use_display(target_use)));
-    }
+    const Folder dest = destination();
     auto located = supersede_pending_moves(store, account_id, ids);
     ActionTarget target = capture_refs(store, ids);
     for (auto& ref : target.refs) {
@@ -193,11 +193,11 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
       ref.uid = it->second.uid;
       ref.uidvalidity = it->second.uidvalidity;
     }
-    store::move_messages_local(conn, ids, dest->id);
+    store::move_messages_local(conn, ids, dest.id);
     recompute(conn, touched_conversations(store, ids), self);
     std::string payload;
     try {
-      payload = MovePayload{dest->id, dest->path}.to_json();
+      payload = MovePayload{dest.id, dest.path}.to_json();
     } catch (const std::exception& e) {
       throw CoreError::serialization(e.what());
     }
@@ -205,6 +205,59 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
   });
   events.emit(event::ActionApplied{id, true});
   return id;
+}
+
+}  // namespace
+
+ActionId apply_move_to_special(store::Store& store, const event::EventBus& events,
+                               const identity::SelfSet& self, const AccountId& account_id,
+                               const std::vector<MessageId>& ids, SpecialUse target_use,
+                               int64_t now) {
+  return move_to(
+      store, events, self, account_id, ids,
+      [&] {
+        auto dest = store.folder_by_special_use(account_id, target_use);
+        if (!dest) {
+          throw CoreError::invalid_argument("no folder with special-use " +
+                                            std::string(special_use_display(target_use)));
+        }
+        return std::move(*dest);
+      },
+      now);
+}
+
+std::vector<ActionId> apply_move_back(store::Store& store, const event::EventBus& events,
+                                      const identity::SelfSet& self, const AccountId& account_id,
+                                      const std::vector<MessageId>& ids, int64_t now) {
+  const auto way_back = store.way_back_folders(ids);
+  std::optional<FolderId> inbox;
+  if (std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return !way_back.contains(id); })) {
+    auto folder = store.folder_by_special_use(account_id, SpecialUse::Inbox);
+    if (!folder) {
+      throw CoreError::invalid_argument("no folder with special-use " +
+                                        std::string(special_use_display(SpecialUse::Inbox)));
+    }
+    inbox = folder->id;
+  }
+  // One move per folder, in the order of each folder's first message.
+  std::vector<std::pair<FolderId, std::vector<MessageId>>> groups;
+  for (const auto& id : ids) {
+    const auto it = way_back.find(id);
+    const FolderId& folder = it != way_back.end() ? it->second : *inbox;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.first == folder; });
+    if (group == groups.end()) {
+      groups.emplace_back(folder, std::vector<MessageId>{});
+      group = std::prev(groups.end());
+    }
+    group->second.push_back(id);
+  }
+  std::vector<ActionId> out;
+  for (const auto& [folder, group] : groups) {
+    out.push_back(move_to(
+        store, events, self, account_id, group, [&] { return store.get_folder(folder); }, now));
+  }
+  return out;
 }
 
 std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,

@@ -47,6 +47,13 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
                                const identity::SelfSet& self, const AccountId& account_id,
                                const std::vector<MessageId>& ids, SpecialUse target, int64_t now);
 
+// Moves each message back to the folder it was in when it was moved to
+// Trash or Junk, or to the Inbox when that is unknown, gone, or Drafts; one
+// move per destination, in the order of each one's first message.
+std::vector<ActionId> apply_move_back(store::Store& store, const event::EventBus& events,
+                                      const identity::SelfSet& self, const AccountId& account_id,
+                                      const std::vector<MessageId>& ids, int64_t now);
+
 // True for a move that clears a superseded server copy of a draft rather
 // than carrying out one of the user's moves.
 bool clears_superseded_copy(const Action& action);
@@ -60,8 +67,8 @@ std::map<MessageId, MsgRef> supersede_pending_moves(store::Store& store,
                                                     const std::vector<MessageId>& ids);
 
 // Removes local drafts whose upload is still pending, with that upload; a
-// server copy the upload was to replace is queued for a move to Trash. The
-// ids not removed, in order.
+// server copy the upload was to replace is queued for its clean-up. The ids
+// not removed, in order.
 std::vector<MessageId> hard_delete_pending_drafts(store::Store& store,
                                                   const event::EventBus& events,
                                                   const identity::SelfSet& self,

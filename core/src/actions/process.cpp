@@ -280,6 +280,13 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
       // move fails visibly instead of waiting for ever.
       if (groups.empty()) return failed(not_located(located));
       return replay_queued(transport, store, groups, [&](const FolderGroup& g) -> RowWrites {
+        // A superseded copy of a draft is removed where it lies, for good:
+        // moved to Trash, a restore would bring the old version back as mail.
+        // (The payload still names Trash, where older versions sent it.)
+        if (payload.superseded_copy) {
+          transport.expunge(g.path, g.uids);
+          return nullptr;
+        }
         auto moved = transport.move_messages(g.uids, payload.dest_path);
         if (moved.empty()) return nullptr;
         return [&store, located, g, dest = payload.dest_folder_id, moved = std::move(moved)] {

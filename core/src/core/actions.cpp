@@ -115,6 +115,24 @@ std::vector<std::string> Core::move_command(const std::vector<MessageId>& ids,
   return out;
 }
 
+std::vector<std::string> Core::move_back_command(const std::vector<MessageId>& ids) const {
+  const auto groups = group_by_account(ids);
+  const auto self = normalized_self_set();
+  std::vector<std::string> out;
+  for (const auto& [account_id, group] : groups) {
+    auto store = store_;
+    int64_t moved_at = 0;
+    const auto moves = runtime::blocking([&, &account_id = account_id, &group = group] {
+      moved_at = clock_();
+      return actions::apply_move_back(*store, events_, self, account_id, group, moved_at);
+    });
+    // As for any move: the replay waits for the undo's window.
+    wake_account_at(account_id, actions::undo_hold_ends(moved_at));
+    for (const auto& id : moves) out.push_back(id.text());
+  }
+  return out;
+}
+
 bool Core::undo_action(const ActionId& id) const {
   const auto self = normalized_self_set();
   auto store = store_;

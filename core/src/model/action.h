@@ -62,8 +62,9 @@ struct MovePayload {
   // The move clears a server copy that a newer upload or a send has
   // superseded (an old version of a draft): its ref names the draft the copy
   // belonged to, but the local row was not moved and is not the copy. Such a
-  // move is no one's to supersede or undo. Written only when set, so other
-  // moves keep their old form.
+  // move is no one's to supersede or undo, and the replay removes the copy
+  // for good instead of moving it to the destination. Written only when
+  // set, so other moves keep their old form.
   bool superseded_copy = false;
 
   std::string to_json() const;

@@ -22,8 +22,20 @@ bool cancel_pending_action(Conn& conn, const ActionId& id) {
   return conn.execute("DELETE FROM action_queue WHERE id = ?1 AND status = 'pending'", id) > 0;
 }
 
+// The folder a row put into `dest` remembers for its way back: the one it
+// leaves when it goes to Trash or Junk, kept when it only passes from one of
+// those to the other, none anywhere else. In SET, the row's columns are
+// still its old values.
+#define OSTRAKON_MOVED_FROM(dest)                                              \
+  "CASE WHEN (SELECT special_use FROM folders WHERE id = " dest                \
+  ") IN ('trash','junk') THEN "                                                \
+  "CASE WHEN (SELECT special_use FROM folders WHERE id = messages.folder_id) " \
+  "IN ('trash','junk') THEN messages.moved_from_folder_id ELSE messages.folder_id END END"
+
 void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest) {
-  conn.execute("UPDATE messages SET folder_id = ?2, uid = NULL WHERE id = ?1", id, dest);
+  conn.execute("UPDATE messages SET moved_from_folder_id = " OSTRAKON_MOVED_FROM(
+                   "?2") ", folder_id = ?2, uid = NULL WHERE id = ?1",
+               id, dest);
 }
 
 void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> uid) {
@@ -33,8 +45,8 @@ void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> ui
 void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const FolderId& dest) {
   if (ids.empty()) return;
   conn.execute(
-      "UPDATE messages SET folder_id = ?2, uid = NULL "
-      "WHERE id IN (SELECT value FROM json_each(?1))",
+      "UPDATE messages SET moved_from_folder_id = " OSTRAKON_MOVED_FROM(
+          "?2") ", folder_id = ?2, uid = NULL WHERE id IN (SELECT value FROM json_each(?1))",
       json_ids(ids), dest);
 }
 
@@ -119,10 +131,29 @@ void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs) {
     rows.push_back(std::move(row));
   }
   conn.execute(
-      "UPDATE messages SET folder_id = r.folder_id, uid = r.uid FROM ("
+      "UPDATE messages SET moved_from_folder_id = " OSTRAKON_MOVED_FROM(
+          "r.folder_id") ", folder_id = r.folder_id, uid = r.uid FROM ("
       "SELECT json_extract(value, '$[0]') AS id, json_extract(value, '$[1]') AS folder_id, "
       "json_extract(value, '$[2]') AS uid FROM json_each(?1)) AS r WHERE messages.id = r.id",
       json::dump(rows));
+}
+
+#undef OSTRAKON_MOVED_FROM
+
+std::map<MessageId, FolderId> way_back_folders(Conn& conn, const std::vector<MessageId>& ids) {
+  std::map<MessageId, FolderId> out;
+  if (ids.empty()) return out;
+  const auto rows = conn.query_all(
+      "SELECT m.id, f.id FROM messages m JOIN folders f ON f.id = m.moved_from_folder_id "
+      "AND f.account_id = m.account_id "
+      "WHERE m.id IN (SELECT value FROM json_each(?1)) "
+      "AND f.special_use NOT IN ('drafts','trash','junk')",
+      [](const Row& r) {
+        return std::pair{MessageId(r.text_at(0)), FolderId(r.text_at(1))};
+      },
+      json_ids(ids));
+  for (const auto& [message, folder] : rows) out.emplace(message, folder);
+  return out;
 }
 
 void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned) {
@@ -181,6 +212,10 @@ void Store::set_conversation_pin(const ConversationId& id, bool pinned) {
 void Store::set_conversation_mute(const ConversationId& id, bool muted) {
   auto held = lock();
   store::set_conversation_mute(*conn_, id, muted);
+}
+std::map<MessageId, FolderId> Store::way_back_folders(const std::vector<MessageId>& ids) {
+  auto held = lock();
+  return store::way_back_folders(*conn_, ids);
 }
 std::optional<Folder> Store::folder_by_special_use(const AccountId& account_id, SpecialUse use) {
   auto held = lock();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ std::optional<Action> get_action(Conn& conn, const ActionId& id);
 // Deletes the action only while it is pending: the guard of undo and cancel.
 bool cancel_pending_action(Conn& conn, const ActionId& id);
 // The row moves and forgets its UID, which the new folder has not told us.
+// Moved into Trash or Junk, it remembers the folder it came from.
 void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest);
 void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> uid);
 // The same for many rows in one statement each: inside a long transaction
@@ -58,6 +60,10 @@ class LargeWriteCache {
 // Puts each row back in the folder and under the UID its ref names; for a
 // message named twice the last ref holds.
 void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs);
+// Where each message that was moved to Trash or Junk goes back to: the
+// folder it left, while that still exists in its account and is not Drafts,
+// Trash or Junk. Messages without one are left out.
+std::map<MessageId, FolderId> way_back_folders(Conn& conn, const std::vector<MessageId>& ids);
 void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned);
 void set_conversation_mute(Conn& conn, const ConversationId& id, bool muted);
 // The first folder of the account's folder list with that role, so among

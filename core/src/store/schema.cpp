@@ -559,9 +559,14 @@ WHEN old.special_use NOT IN ('junk','trash','archive') BEGIN
 END;
 )sql";
 
+// The folder a message was in when the person moved it to Trash or Junk,
+// where restoring it (or saying it is not spam) puts it back. NULL when
+// unknown: mail that arrived there by itself goes to the Inbox.
+constexpr std::string_view kStep17 = "ALTER TABLE messages ADD COLUMN moved_from_folder_id TEXT;";
+
 constexpr std::string_view kSteps[] = {kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,
                                        kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
-                                       kStep13, kStep14, kStep15, kStep16};
+                                       kStep13, kStep14, kStep15, kStep16, kStep17};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +192,7 @@ class Store {
   void set_conversation_pin(const ConversationId& id, bool pinned);
   void set_conversation_mute(const ConversationId& id, bool muted);
   std::optional<Folder> folder_by_special_use(const AccountId& account_id, SpecialUse use);
+  std::map<MessageId, FolderId> way_back_folders(const std::vector<MessageId>& ids);
   bool message_id_known_in_account(const AccountId& account_id, const std::string& header);
   std::optional<MessageId> find_message_by_message_id_in_folder(const AccountId& account_id,
                                                                 const FolderId& folder_id,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/tests/store/support/fixtures.h"
 #include "store/actions_ops.h"
 #include "store/store.h"
@@ -56,6 +58,65 @@ TEST_F(ActionsOps, MoveLocallyAndBack) {
   // Unknown rows change nothing and are no error.
   EXPECT_NO_THROW(store->move_message_local(MessageId("nope"), FolderId("ARCH")));
   EXPECT_NO_THROW(store->set_message_uid(MessageId("nope"), 1u));
+}
+
+// Each local move as the person's actions make it, and where a restore
+// would then send the message back: the folder it left for Trash or Junk,
+// kept while it only passes between those two, forgotten once it is moved
+// anywhere else; never a folder that is gone, Drafts, or another account's.
+TEST_F(ActionsOps, TheWayBackIsTheFolderLeftForTrashOrJunk) {
+  store->upsert_folder(make_folder("TRASH", "A1", "Trash", SpecialUse::Trash));
+  store->upsert_folder(make_folder("JUNK", "A1", "Junk", SpecialUse::Junk));
+  store->upsert_folder(make_folder("SENT", "A1", "Sent", SpecialUse::Sent));
+  store->upsert_folder(make_folder("DRAFTS", "A1", "Drafts", SpecialUse::Drafts));
+  store->upsert_folder(make_folder("WORK", "A1", "Work"));
+  test::seed_account(*store, "A2", "INBOX2");
+  const MessageId m("M1");
+  const auto way_back = [&]() -> std::string {
+    const auto found = store->way_back_folders({m, MessageId("nope")});
+    EXPECT_LE(found.size(), 1u);
+    return found.contains(m) ? found.at(m).text() : "-";
+  };
+  // Moves one row, or many in one statement, or puts rows back as an undo
+  // does: all three keep the same rule.
+  const auto one = [&](const char* to) { store->move_message_local(m, FolderId(to)); };
+  const auto many = [&](const char* to) {
+    store->with_conn([&](Conn& c) { move_messages_local(c, {m, MessageId("M9")}, FolderId(to)); });
+  };
+  const auto back = [&](const char* to) {
+    store->with_conn([&](Conn& c) {
+      restore_message_locations(c, {MsgRef{m, FolderId(to), "", 5}});
+    });
+  };
+  struct Step {
+    std::function<void(const char*)> move;
+    const char* to;
+    const char* expected;
+  } steps[] = {
+      {one, "TRASH", "INBOX1"}, {many, "JUNK", "INBOX1"}, {back, "TRASH", "INBOX1"},
+      {back, "INBOX1", "-"},    {many, "ARCH", "-"},      {many, "TRASH", "ARCH"},
+      {one, "WORK", "-"},       {one, "JUNK", "WORK"},    {one, "SENT", "-"},
+      {many, "TRASH", "SENT"},  {one, "INBOX1", "-"},     {one, "DRAFTS", "-"},
+      {one, "TRASH", "-"},  // a draft deleted goes back to the Inbox, not to Drafts
+  };
+  add_message("M1", "INBOX1", 5);
+  add_message("M9", "ARCH", 6);
+  for (const auto& step : steps) {
+    step.move(step.to);
+    EXPECT_EQ(way_back(), step.expected) << "after a move to " << step.to;
+  }
+  EXPECT_EQ(store->way_back_folders({MessageId("M9")}).at(MessageId("M9")), FolderId("ARCH"));
+
+  // A folder that is gone, or one of another account, is no way back.
+  one("WORK");
+  one("TRASH");
+  ASSERT_EQ(way_back(), "WORK");
+  store->with_conn([](Conn& c) { c.execute("DELETE FROM folders WHERE id = 'WORK'"); });
+  EXPECT_EQ(way_back(), "-");
+  store->with_conn([](Conn& c) {
+    c.execute("UPDATE messages SET moved_from_folder_id = 'INBOX2' WHERE id = 'M1'");
+  });
+  EXPECT_EQ(way_back(), "-");
 }
 
 // The threshold is a multiple of 256, which SQLite also reads as turning

@@ -32,7 +32,7 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
   {
     auto store = Store::open(path.string());
     store->with_conn([](Conn& c) {
-      EXPECT_EQ(read_user_version(c), 16);
+      EXPECT_EQ(read_user_version(c), 17);
       EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
       EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
       for (const char* table :
@@ -57,17 +57,20 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
                 "label");
       EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('sync_state') ORDER BY cid DESC"),
                 "last_flags_reconcile_at");
+      EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('messages') ORDER BY cid DESC"),
+                "moved_from_folder_id");
     });
   }
-  // Reopening a current file changes nothing and keeps it at 16.
+  // Reopening a current file changes nothing and keeps it at 17.
   auto store = Store::open(path.string());
-  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 16); });
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 17); });
 }
 
 TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
   TempDir dir;
   write_file(dir / "foreign.sqlite3", std::string(4096, 'x'));
-  make_file_at(dir / "newer.sqlite3", 16, "PRAGMA user_version = 17;");
+  make_file_at(dir / "newer.sqlite3", kSchemaVersion,
+               "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) + ";");
   struct Case {
     std::string path;
     CoreError::Kind kind;
@@ -80,7 +83,8 @@ TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
       {(dir / "foreign.sqlite3").string(), CoreError::Kind::Database,
        "database error: file is not a database"},
       {(dir / "newer.sqlite3").string(), CoreError::Kind::Migration,
-       "migration error: database schema version 17 is newer"},
+       "migration error: database schema version " + std::to_string(kSchemaVersion + 1) +
+           " is newer"},
   };
   auto newer_before = read_file(dir / "newer.sqlite3");
   for (const auto& c : cases) {
@@ -113,7 +117,7 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     auto path = dir / "ostrakon.sqlite3";
     make_file_at(path, version, version == 0 ? "" : account);
     auto store = Store::open(path.string());
-    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 16); });
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 17); });
     if (version == 0) continue;
     auto a = store->get_account(AccountId("A"));
     EXPECT_EQ(a.email, "a@x.org");
@@ -131,6 +135,33 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
                 1);
     });
   }
+}
+
+// Mail already in Trash or Junk when a store gains the folder a message was
+// moved out of has no such folder: a restore sends it to the Inbox. A move
+// made after the upgrade records it.
+TEST(StoreOpen, MailInTrashBeforeTheUpgradeHasNoWayBack) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  make_file_at(path, 16,
+               "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+               "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', "
+               "'a@x.org', 'h', 993, 'tls', 'h', 465, 'tls', 'ostrakon://A', 1, 1);"
+               "INSERT INTO folders (id, account_id, path, name, special_use) VALUES "
+               "('F', 'A', 'INBOX', 'Inbox', 'inbox'), ('R', 'A', 'Archive', 'Archive', "
+               "'archive'), ('T', 'A', 'Trash', 'Trash', 'trash');"
+               "INSERT INTO messages (id, account_id, folder_id, uid) VALUES "
+               "('in-trash', 'A', 'T', 1), ('archived', 'A', 'R', 2);");
+  auto store = Store::open(path.string());
+  store->with_conn([](Conn& c) {
+    EXPECT_EQ(read_user_version(c), 17);
+    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages WHERE moved_from_folder_id IS NULL"), 2);
+  });
+  const std::vector<MessageId> ids{MessageId("in-trash"), MessageId("archived")};
+  EXPECT_TRUE(store->way_back_folders(ids).empty());
+  store->move_message_local(MessageId("archived"), FolderId("T"));
+  EXPECT_EQ(store->way_back_folders(ids),
+            (std::map<MessageId, FolderId>{{MessageId("archived"), FolderId("R")}}));
 }
 
 TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
