@@ -9,6 +9,8 @@
 #include "grouping/ingest.h"
 #include "imap/client.h"
 #include "reading/download.h"
+#include "search/run.h"
+#include "store/fts.h"
 #include "sync/engine.h"
 #include "sync/incremental.h"
 #include "sync/initial.h"
@@ -357,6 +359,106 @@ TEST_F(FolderSync, ADownloadedMessageMovedToArchiveStaysDownloaded) {
   EXPECT_EQ(moved.body_state, BodyState::Full);
   EXPECT_TRUE(engine.store->get_body(message.id));
   EXPECT_EQ(faulty.calls(Op::FetchBody), 0);
+}
+
+// The words of a body that the subject and snippet lack: found once the body
+// is downloaded, ahead of time or on reading, and still found after the
+// server's copy is filed again into the same row.
+TEST_F(FolderSync, WordsOfADownloadedBodyAreFoundAndStayFoundWhenTheMessageIsFiledAgain) {
+  start();
+  auto body_mail = [](const std::string& message_id, const std::string& type,
+                      const std::string& text) {
+    return "From: Ann <ann@ex.org>\r\nTo: Me <me@home.org>\r\nSubject: News\r\n"
+           "Date: Tue, 15 Dec 2026 10:00:00 +0300\r\nMessage-ID: " +
+           message_id + "\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
+           "; charset=utf-8\r\n\r\n" + text + "\r\n";
+  };
+  // The snippet is made from the start of the text: the words sought come
+  // after it.
+  const std::string filler(300, 'x');
+  server->deliver("INBOX", body_mail("<plain@ex.org>", "text/plain",
+                                     "Hello.\r\n" + filler + "\r\nthe coffee machine deploy"));
+  server->deliver("INBOX", body_mail("<html@ex.org>", "text/html",
+                                     "<p>Hi</p><p>" + filler + "</p><p>квартальный отчёт</p>"));
+  initial_sync(engine, client, kAccount, folder(kInbox), initial_mode(), kInitialWindow, kNow);
+  initial_sync(engine, client, kAccount, folder(kArchive), initial_mode(), kInitialWindow, kNow);
+  auto hits = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& h : search::search(*engine.store, query, 50).hits)
+      out.push_back(h.message_id.text());
+    return out;
+  };
+  const auto plain = by_uid(kInbox, 1);
+  const auto html = by_uid(kInbox, 2);
+  ASSERT_EQ(plain.snippet.value_or("").find("coffee"), std::string::npos);
+  EXPECT_TRUE(hits("coffee").empty());
+
+  // Reading stores the HTML one's body, then the prefetch the plain one's.
+  reading::fetch_and_store_body(*engine.store, client, html.id, engine.attachments_dir, kNow, true);
+  EXPECT_EQ(hits("квартальн"), std::vector<std::string>{html.id.text()});
+  EXPECT_TRUE(hits("coffee").empty());
+  prefetch_folder_bodies(engine, client, kAccount, folder(kInbox), kNoCutoff, kNow);
+  EXPECT_EQ(hits("coffee deploy"), std::vector<std::string>{plain.id.text()});
+
+  // Moved on the server and here: the Archive's sync files the same row again.
+  for (const auto& m : {plain, html}) engine.store->move_message_local(m.id, kArchive);
+  server->doveadm({"move", "-u", server->user(), "Archive", "mailbox", "INBOX", "all"});
+  const Folder archive = folder(kArchive);
+  incremental_sync(
+      engine, client, kAccount, archive, SyncStrategy::Qresync,
+      imap::SelectMode::qresync(*archive.uidvalidity, archive.highestmodseq.value_or(1)), kNow);
+  ASSERT_EQ(engine.store->get_message(plain.id).folder_id, kArchive);
+  ASSERT_TRUE(engine.store->get_message(plain.id).uid);
+  EXPECT_EQ(hits("coffee"), std::vector<std::string>{plain.id.text()});
+  EXPECT_EQ(hits("отчёт"), std::vector<std::string>{html.id.text()});
+}
+
+// A store whose index was written before bodies were indexed: the rows that
+// have a body get its words from the background pass, batch by batch, and a
+// pass cut short goes on where it stopped.
+TEST_F(FolderSync, TheBackgroundPassIndexesTheBodiesOfAnOlderStoreOnce) {
+  start();
+  std::vector<std::string> mails;
+  for (int i = 0; i < 7; ++i) {
+    mails.push_back("From: Ann <ann@ex.org>\r\nTo: Me <me@home.org>\r\nSubject: Note " +
+                    std::to_string(i) + "\r\nMessage-ID: <old." + std::to_string(i) +
+                    "@ex.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                    std::string(300, 'x') + "\r\nword" + std::to_string(i) + " zebra\r\n");
+  }
+  server->deliver_many("INBOX", mails);
+  initial_sync(engine, client, kAccount, folder(kInbox), initial_mode(), kInitialWindow, kNow);
+  prefetch_folder_bodies(engine, client, kAccount, folder(kInbox), kNoCutoff, kNow);
+  auto count = [&](const std::string& query) {
+    return search::search(*engine.store, query, 50).hits.size();
+  };
+  ASSERT_EQ(count("zebra"), 7u);
+  // As an older build left it: no body words, no marker.
+  engine.store->with_conn([](store::Conn& c) {
+    c.execute("UPDATE messages_fts SET body = ''");
+    c.execute("DELETE FROM settings WHERE key LIKE 'fts_%'");
+  });
+  ASSERT_EQ(count("zebra"), 0u);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(engine.store->reindex_full_text(stop.get_token(), 3).batches, 0u);
+  EXPECT_EQ(count("zebra"), 0u);
+  // Two batches, then the application ends; the next start goes on from there.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(engine.store->with_conn(
+                  [](store::Conn& c) { return store::reindex_full_text_batch(c, 3); }),
+              3u);
+  }
+  EXPECT_EQ(count("zebra"), 6u);
+  const auto rest = engine.store->reindex_full_text({}, 3);
+  EXPECT_TRUE(rest.finished);
+  EXPECT_EQ(rest.visited, 1u);
+  EXPECT_EQ(count("zebra"), 7u);
+  EXPECT_EQ(count("word3"), 1u);
+  // Once current, a start looks at nothing.
+  const auto again = engine.store->reindex_full_text({}, 3);
+  EXPECT_TRUE(again.finished);
+  EXPECT_EQ(again.batches, 0u);
 }
 
 TEST_F(FolderSync, ReconcileOfAFolderWithoutUidsSendsNothing) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/fts.h"
 #include "store/json_list.h"
 #include "store/store.h"
 
@@ -440,7 +441,12 @@ std::optional<MessageBody> Store::get_body(const MessageId& id) {
 }
 void Store::upsert_body(const MessageBody& body) {
   auto held = lock();
-  store::upsert_body(*conn_, body);
+  // A downloaded body is searched for as much as its subject: the person
+  // looks for the words they read.
+  store::transaction(*conn_, [&](Conn& c) {
+    store::upsert_body(c, body);
+    store::index_message(c, body.message_id, std::nullopt);
+  });
 }
 int64_t Store::cached_bodies_bytes() {
   auto held = lock();

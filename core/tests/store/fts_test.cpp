@@ -84,6 +84,33 @@ TEST_F(Fts, IndexWritesOneRowFromTheStoredMessage) {
   EXPECT_EQ(find("\"quarter\"*"), std::vector<std::string>{"M1"});
 }
 
+// A stored body's words are in the index from the moment it is stored, and
+// indexing the row again without a body keeps them.
+TEST_F(Fts, StoredBodyIsIndexedAndKeptWhenTheRowIsIndexedAgain) {
+  struct Case {
+    const char* id;
+    std::optional<std::string> plain, html;
+    const char* word;
+  } cases[] = {
+      {"P", "plain words of espresso", "<p>other</p>", "espresso"},
+      {"H", std::nullopt, "<p>html <b>latte</b> &amp; more</p>", "latte"},
+      {"E", "", "<div>cortado</div>", "cortado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto m = make_message(c.id, "A1", "F1", std::nullopt);
+    m.subject = "Coffee";
+    store->upsert_message(m);
+    store->index_message(m.id, std::nullopt);
+    EXPECT_TRUE(find(std::string("\"") + c.word + "\"").empty());
+    store->upsert_body({m.id, "{}", c.plain, c.html, 1});
+    EXPECT_EQ(find(std::string("\"") + c.word + "\""), std::vector<std::string>{c.id});
+    store->index_message(m.id, std::nullopt);
+    EXPECT_EQ(find(std::string("\"") + c.word + "\""), std::vector<std::string>{c.id});
+    EXPECT_EQ(fts_row(c.id).count, 1);
+  }
+}
+
 TEST_F(Fts, DamagedAddressListContributesNothing) {
   auto m = make_message("M1", "A1", "F1", 1);
   m.from = {Address{"Anna", "anna@example.org"}};

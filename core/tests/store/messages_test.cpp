@@ -554,8 +554,11 @@ TEST_F(Messages, DeletingAMessageTakesItsBodyAttachmentsAndFullTextRow) {
   store->upsert_body({MessageId("M"), "{}", "x", std::nullopt, 1});
   store->add_attachment({AttachmentId("T"), MessageId("M"), "2", std::nullopt, "text/plain", 1,
                          false, std::nullopt, std::nullopt});
+  // Storing the body gave M its row already.
   sql("INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
-      "SELECT seq, subject, '', '', '' FROM messages");
+      "SELECT seq, subject, '', '', '' FROM messages "
+      "WHERE seq NOT IN (SELECT rowid FROM messages_fts)");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 2);
   store->delete_message(MessageId("M"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM attachments"), 0);
