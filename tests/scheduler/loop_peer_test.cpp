@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "actions/local.h"
+#include "actions/process.h"
 #include "app/app.h"
 #include "core/core.h"
 #include "json/strict.h"
@@ -177,6 +179,52 @@ TEST_F(Loops, WakesEndTheWaitAtOnceAndCountAsOne) {
     }
   });
   EXPECT_EQ(cycle(), core::CycleEnd::stopped);
+  EXPECT_TRUE(events->errors().empty());
+}
+
+// A move whose undo hold ends while a pass runs: that pass leaves it held,
+// and the wait after it ends at once instead of lasting the interval (half
+// an hour here), so the next pass carries the move, with the read mark made
+// before it, to the server.
+TEST_F(Loops, AMoveWhoseHoldEndsDuringAPassGoesInTheNextPassAtOnce) {
+  idle_for_half_an_hour();
+  server.deliver("INBOX", testing::make_message("read, then archived"));
+  const auto h = handle();
+  const auto wake = core::waker_for(*h.wakers, kAlice);
+  std::stop_source stop;
+  runtime::StopFd stop_fd(stop.get_token());
+  // How the cycle ended; none when it still waited at the deadline.
+  const auto cycle = [&](int64_t now) -> std::optional<core::CycleEnd> {
+    auto ended = std::async(std::launch::async,
+                            [&] { return h.run_sync_cycle(kAlice, now, false, *wake, stop_fd); });
+    if (ended.wait_for(120s) == std::future_status::ready) return ended.get();
+    stop.request_stop();
+    ended.wait();
+    return std::nullopt;
+  };
+  wake->notify();  // the first wait ends at once: this pass only files the mail
+  ASSERT_EQ(cycle(now_ms()), core::CycleEnd::woken);
+  const auto s = store();
+  const FolderId inbox = s->folder_by_special_use(kAlice, SpecialUse::Inbox)->id;
+  const MessageId id = *s->find_message_by_uid(kAlice, inbox, 1);
+
+  // Queued so that the hold ends 1 ms after the pass's start.
+  const int64_t started = now_ms();
+  const int64_t queued = started + 1 - actions::undo_hold_ends(0);
+  const identity::SelfSet self{{"alice@example.org"}};
+  actions::apply_flag(*s, h.events, self, kAlice, {id}, Flag::Seen, true, queued - 1);
+  actions::apply_move_to_special(*s, h.events, self, kAlice, {id}, SpecialUse::Archive, queued);
+  EXPECT_EQ(cycle(started), core::CycleEnd::timed_out);
+  EXPECT_EQ(server.uids("Archive").size(), 0u);  // that pass left it to its undo
+
+  wake->notify();  // the wait after the next pass would last the interval
+  ASSERT_EQ(cycle(now_ms()), core::CycleEnd::woken);
+  EXPECT_TRUE(s->pending_actions().empty());
+  EXPECT_TRUE(server.uids("INBOX").empty());
+  ASSERT_EQ(server.uids("Archive").size(), 1u);
+  const std::string flags =
+      server.doveadm({"fetch", "-u", server.user(), "flags", "mailbox", "Archive"});
+  EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
   EXPECT_TRUE(events->errors().empty());
 }
 

@@ -172,6 +172,7 @@ CycleEnd SyncHandle::run_sync_cycle(const AccountId& account_id, int64_t now_ms,
   if (!announces_idle(client)) {
     client = imap::ImapClient();
     const uint64_t secs = waits_from();
+    if (secs == 0) return wake.consume() ? CycleEnd::woken : CycleEnd::timed_out;
     spdlog::info("sync: аккаунт {} синхронизирован, сервер без IDLE — жду {}с", account_id.text(),
                  secs);
     const int stops[1] = {stop.fd()};
@@ -183,6 +184,13 @@ CycleEnd SyncHandle::run_sync_cycle(const AccountId& account_id, int64_t now_ms,
 
   client.select(path, imap::SelectMode::plain());
   const uint64_t secs = waits_from();
+  // Something queued is due already: the next pass starts at once.
+  if (secs == 0) {
+    spdlog::info(
+        "sync: аккаунт {} синхронизирован, в очереди есть срочное — следующий проход сразу",
+        account_id.text());
+    return wake.consume() ? CycleEnd::woken : CycleEnd::timed_out;
+  }
   spdlog::info("sync: аккаунт {} синхронизирован, ухожу в IDLE на {}с (слушаю {})",
                account_id.text(), secs, debug_quote(path));
   client.idle_interrupts = {wake.fd(), stop.fd()};

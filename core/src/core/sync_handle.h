@@ -58,7 +58,8 @@ struct SyncHandle {
   // `retry`), an attention state cleared once the server accepted the
   // login, then on the inbox (or "INBOX") a plain SELECT and IDLE for
   // idle_timeout_secs as of the wait's start (now_ms plus the time the pass
-  // took), raced against `wake` and `stop`. A server
+  // took), raced against `wake` and `stop`; no wait at all when that is 0
+  // (a move is due now). A server
   // that announces no IDLE gets the same wait on the two handles alone, its
   // connection dropped. A pending wake is consumed when the wait ends. An
   // IDLE failure emits "Ящик {} перестал получать обновления: {}" when

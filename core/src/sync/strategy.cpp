@@ -82,6 +82,13 @@ uint64_t idle_timeout_secs(store::Store& store, const AccountId& account_id, int
       if (!held_until || ends < *held_until) held_until = ends;
       continue;
     }
+    // A move whose hold ended while the pass ran (or that came in after its
+    // replay) is due now, and the flag changes waiting for it go with it.
+    // One the replay already tried waits for the regular pass, as every
+    // retry does.
+    const bool move =
+        action.action_type == ActionType::Move || action.action_type == ActionType::Delete;
+    if (move && action.attempts == 0) return 0;
     if (action.action_type != ActionType::Send) continue;
     int64_t send_after = 0;
     try {

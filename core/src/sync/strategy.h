@@ -41,7 +41,8 @@ uint64_t interval_secs(int64_t sync_interval_min);
 
 // Seconds to wait in IDLE: the sync interval, shortened to the earliest
 // pending send of the account that is due after now_ms, and to the end of
-// the undo hold of its earliest held move (at least 1 s).
+// the undo hold of its earliest held move (at least 1 s). 0 when a move of
+// the account not yet tried is past its hold: the next pass is due now.
 // Unreadable settings wait the longest; an unreadable queue or payload is
 // passed over.
 uint64_t idle_timeout_secs(store::Store& store, const AccountId& account_id, int64_t now_ms);

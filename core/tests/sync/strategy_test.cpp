@@ -121,13 +121,15 @@ class IdleTimeout : public ::testing::Test {
     a.created_at = 1;
     store->enqueue_action(a);
   }
-  void move_queued(const std::string& account, int64_t at, ActionType type = ActionType::Move) {
+  void move_queued(const std::string& account, int64_t at, ActionType type = ActionType::Move,
+                   int32_t attempts = 0) {
     Action a;
     a.id = ActionId::generate();
     a.account_id = AccountId(account);
     a.action_type = type;
     a.payload_json = "{}";
     a.created_at = at;
+    a.attempts = attempts;
     store->enqueue_action(a);
   }
   testing::TempDir dir;
@@ -135,7 +137,8 @@ class IdleTimeout : public ::testing::Test {
 };
 
 // The replay may take up a move only once its undo window is over: the wait
-// ends then, rounded up, so the pass after it finds the move free.
+// ends then, rounded up, so the pass after it finds the move free. A move
+// whose window is already over (it ended while the pass ran) is due now.
 TEST_F(IdleTimeout, AMoveHeldForItsUndoEndsTheWaitWhenItMayBeReplayed) {
   constexpr int64_t kNow = 1'800'000'000'000;
   const AccountId a("A");
@@ -145,19 +148,23 @@ TEST_F(IdleTimeout, AMoveHeldForItsUndoEndsTheWaitWhenItMayBeReplayed) {
     std::vector<int64_t> moves_ago;  // of account A, ms before now
     std::vector<int64_t> sends_after_now;
     uint64_t secs;
+    int32_t attempts = 0;  // of those moves
   };
   const Case cases[] = {
       {"a move just queued", {0}, {}, static_cast<uint64_t>((hold + 999) / 1000)},
       {"the youngest move's hold ends last", {0, hold - 1500}, {}, 2},
-      {"a move whose hold is over waits for nothing", {hold}, {}, 300},
+      {"a move whose hold is over is due now", {hold}, {}, 0},
+      {"a move whose hold ended a moment ago, beside a held one", {0, hold + 1}, {}, 0},
+      {"a move whose hold is over, with a send", {hold}, {2500}, 0},
+      {"a move the replay already tried waits for the regular pass", {hold}, {}, 300, 1},
       {"an earlier send", {0}, {2500}, 2},
       {"a later send", {hold - 1001}, {90'000}, 2},
   };
   for (const auto& c : cases) {
     SetUp();
-    move_queued("B", kNow);                        // another account's move
-    move_queued("A", kNow, ActionType::MarkSeen);  // no undo window
-    for (auto d : c.moves_ago) move_queued("A", kNow - d);
+    move_queued("B", kNow - hold);                        // another account's move, due
+    move_queued("A", kNow - hold, ActionType::MarkSeen);  // no undo window
+    for (auto d : c.moves_ago) move_queued("A", kNow - d, ActionType::Move, c.attempts);
     for (auto d : c.sends_after_now) send_due("A", kNow + d);
     EXPECT_EQ(idle_timeout_secs(*store, a, kNow), c.secs) << c.name;
   }
