@@ -102,7 +102,7 @@ struct Dialogue {
       auth_sent = true;
     } else if (verb == "NOOP") {
       noop_sent = true;
-    } else if (verb == "QUIT" && !quit_sent_at) {
+    } else if (verb == "QUIT" && !quit_sent_at && !in_auth_exchange()) {
       quit_sent_at = std::chrono::steady_clock::now();
     }
   }
