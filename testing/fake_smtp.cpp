@@ -18,6 +18,9 @@ namespace {
 // Long enough for a sanitizer build under load, short enough that a client
 // that never connects or never closes fails its test instead of hanging it.
 constexpr int kWaitMs = 15000;
+// A held connection ends when the client closes it or the test is done with
+// the server; this only keeps a forgotten one from lasting for ever.
+constexpr int kHoldMs = 300000;
 
 struct Conn {
   int fd = -1;
@@ -159,7 +162,7 @@ void FakeSmtp::run() {
   auto hold = [&] {
     // Wait for the client's FIN without reading what it sent.
     pollfd h[2] = {{conn.fd, POLLRDHUP, 0}, {stop_pipe_[0], POLLIN, 0}};
-    poll(h, 2, kWaitMs);
+    poll(h, 2, kHoldMs);
   };
 
   for (const auto& step : script_) {
@@ -203,6 +206,10 @@ void FakeSmtp::run() {
               reply = answer;
               break;
             }
+          }
+          if (reply == fake::kHoldAnswer) {
+            hold();
+            return;
           }
           if (!reply.empty()) conn.write(reply);
           if (reply.rfind("354 hold", 0) == 0) {

@@ -36,11 +36,13 @@ FakeStep expect(std::string line);
 // The server side of a TLS handshake with the fake's identity.
 FakeStep start_tls();
 // Answers every line by the first rule whose prefix it starts with ("500
-// unexpected" when none does; an empty answer answers nothing). After a 354 the message data is
+// unexpected" when none does; an empty answer answers nothing; kHoldAnswer answers nothing and
+// holds, as hold() does). After a 354 the message data is
 // read up to its end marker and answered with "250 queued" (a reply starting "354 close" closes the
 // connection there instead, without a verdict); after a reply starting "354 hold" the server stops
 // reading, as hold() does.
 FakeStep serve(std::vector<std::pair<std::string, std::string>> rules);
+inline constexpr const char* kHoldAnswer = "(hold)";
 // Reads and records until the client closes, answering nothing.
 FakeStep drain();
 // Neither reads nor answers until the client closes or the test asks for the

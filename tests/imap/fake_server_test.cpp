@@ -11,7 +11,11 @@
 
 #include "error/core_error.h"
 #include "imap/client.h"
+#include "imap/errors.h"
+#include "imap/session.h"
+#include "net/socket.h"
 #include "net/tls_config.h"
+#include "net/tls_stream.h"
 #include "testing/certs.h"
 #include "testing/fake_imap.h"
 #include "testing/temp_dir.h"
@@ -19,6 +23,7 @@
 namespace ostrakon::imap {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeImapServer;
 
 // Login and capabilities of a server with UIDPLUS only.
@@ -560,6 +565,24 @@ TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
   EXPECT_EQ(last_origin(), Origin::protocol);
   EXPECT_FALSE(c.has_session());
   server->finish();
+}
+
+// A server that sends one line and never ends it: refused as soon as the
+// line passes its cap, while the bytes still stream in, and the buffer that
+// held it stayed within the cap and a read's worth more.
+TEST_F(FakeServer, AnEndlessLineIsRefusedAtItsCap) {
+  const std::string endless(kMaxLineBytes + (8u << 20), 'x');
+  FakeImapServer server("S! * OK " + endless + "\nWAIT 60000\n");  // plain TCP: no TLS step
+  Session session(net::Stream(net::connect_tcp("127.0.0.1", server.port(), 20s)));
+  try {
+    session.read(net::Clock::now() + 60s);
+    ADD_FAILURE() << "no error";
+  } catch (const ImapFailure& f) {
+    EXPECT_STREQ(map_imap_err(f).what(), "invalid argument: parse: response line too long");
+  }
+  EXPECT_TRUE(session.broken());
+  EXPECT_GT(session.stream().buffer_high_water(), kMaxLineBytes);
+  EXPECT_LE(session.stream().buffer_high_water(), kMaxLineBytes + (256u << 10));
 }
 
 }  // namespace

@@ -2,16 +2,23 @@
 // filed where, and what is never sent twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+
 #include "actions/process.h"
 #include "core/drafts.h"
 #include "mime/message.h"
 #include "outbox/process.h"
 #include "outbox/queue.h"
+#include "testing/fake_smtp.h"
 #include "tests/outbox/support/outbox_fixture.h"
 #include "text/base64.h"
 
 namespace ostrakon::outbox::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int64_t kNow = 1'700'000'000'000;
 
@@ -87,6 +94,53 @@ TEST_F(OutboxDrain, AttachedFilesArriveByteForByte) {
     EXPECT_EQ(parsed.attachments[i].bytes, files[i][2]);
   }
   EXPECT_EQ(parsed.attachments[0].size, 38);
+}
+
+// A server that takes the message and then never answers QUIT (what a real
+// server will not do on demand). The send is done at its verdict, and the
+// drain returns without waiting out a reply limit: quitting the application
+// waits for the drain. The ordinary reply limits are long here, so only the
+// goodbye's own limit can end that wait.
+TEST_F(OutboxDrain, UnansweredQuitHoldsNothingAfterTheDelivery) {
+  const auto& certs = imap_server_->certs();
+  smtp::set_test_ca_file(certs.ca_cert);
+  for (bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "library");
+    const auto id = queue_send(pinned ? "pinned" : "library", kNow);
+    testing::FakeSmtp server(
+        {testing::fake::start_tls(), testing::fake::send("220 fake ESMTP\r\n"),
+         testing::fake::serve({{"EHLO", "250-fake\r\n250 AUTH PLAIN\r\n"},
+                               {"AUTH PLAIN\r\n", "334 \r\n"},
+                               {"AUTH PLAIN ", "235 ok\r\n"},
+                               {"MAIL FROM:", "250 ok\r\n"},
+                               {"RCPT TO:", "250 ok\r\n"},
+                               {"DATA", "354 go\r\n"},
+                               {"QUIT", testing::fake::kHoldAnswer},
+                               {"", "235 ok\r\n"}})},  // the PLAIN token
+        pinned ? testing::FakeIdentity{certs.self_signed_cert, certs.self_signed_key}
+               : testing::FakeIdentity{certs.ca_signed_cert, certs.ca_signed_key});
+    smtp::SmtpClient smtp = smtp_client();
+    smtp.host = pinned ? "127.0.0.1" : "localhost";
+    smtp.port = server.port();
+    if (!pinned) smtp.pinned_cert_sha256.reset();
+    smtp.limits.reply_line = 90s;
+    smtp.limits.library_reply = 90s;
+    auto drain = std::async(std::launch::async, [&] {
+      auto imap = imap_client();
+      imap.connect();
+      return process_outbox(smtp, imap, *store, events, kA, self, dir / "attachments", kNow);
+    });
+    ASSERT_EQ(drain.wait_for(60s), std::future_status::ready) << "the drain waits for the QUIT";
+    EXPECT_EQ(drain.get(), 1u);
+    EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done);
+    EXPECT_EQ(run(), 0u);
+    const auto& lines = server.transcript();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("MAIL FROM:"); }),
+              1);
+    EXPECT_EQ(lines.back(), "QUIT\r\n");
+  }
+  smtp::set_test_ca_file(std::nullopt);
 }
 
 TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {

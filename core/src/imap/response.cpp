@@ -411,6 +411,12 @@ std::optional<size_t> Framer::scan(std::string_view buf) {
   }
 }
 
+size_t Framer::most_needed() const {
+  // Within a literal the rest of it and a line after it; else this line.
+  const size_t line_from = literal_left_ > 0 ? pos_ + literal_left_ : line_start_;
+  return std::min(line_from + kMaxLineBytes + 2, kMaxResponseBytes + 1);
+}
+
 bool Value::is_atom(std::string_view word) const {
   return type == Type::Atom && iequals(text(), word);
 }

@@ -42,6 +42,9 @@ class Framer {
   // or absent when more bytes are needed.
   std::optional<size_t> scan(std::string_view buf);
   void reset() { *this = Framer{}; }
+  // The most bytes of `buf` the response being framed can still take before
+  // it completes or a cap refuses it: the reader's buffer need grow no more.
+  size_t most_needed() const;
 
  private:
   size_t pos_ = 0;         // bytes already looked at

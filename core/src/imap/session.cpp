@@ -92,6 +92,9 @@ void Session::pump() {
 Response Session::read(net::Deadline deadline) {
   for (;;) {
     if (auto r = try_read()) return std::move(*r);
+    // A line that never ends is refused once it passes its cap; the buffer
+    // holding it grows no further than that.
+    stream_.set_growth_limit(framer_.most_needed());
     try {
       stream_.fill(deadline);
     } catch (const net::NetError& e) {

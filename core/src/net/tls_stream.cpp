@@ -86,6 +86,8 @@ Stream::Stream(Stream&& o) noexcept
       config_(std::move(o.config_)),
       buf_(std::move(o.buf_)),
       pos_(std::exchange(o.pos_, 0)),
+      growth_limit_(o.growth_limit_),
+      high_water_(o.high_water_),
       idle_limit_(o.idle_limit_),
       stop_fd_(o.stop_fd_) {}
 
@@ -97,6 +99,8 @@ Stream& Stream::operator=(Stream&& o) noexcept {
     config_ = std::move(o.config_);
     buf_ = std::move(o.buf_);
     pos_ = std::exchange(o.pos_, 0);
+    growth_limit_ = o.growth_limit_;
+    high_water_ = o.high_water_;
     idle_limit_ = o.idle_limit_;
     stop_fd_ = o.stop_fd_;
   }
@@ -208,6 +212,28 @@ void Stream::consume(size_t n) {
   }
 }
 
+void Stream::append(const char* bytes, size_t n) {
+  const size_t unread = buf_.size() - pos_;
+  if (buf_.size() + n > buf_.capacity()) {
+    size_t want = std::max(unread + n, buf_.capacity() * 2);
+    if (growth_limit_) {
+      // Within one doubling of the most the reader can use: straight to that,
+      // which also spares the last copy.
+      const size_t most = std::max(unread + n, *growth_limit_ + kReadChunk);
+      if (want > most / 2) want = most;
+    }
+    // A fresh string takes the size asked for; reserve on a full one would
+    // double all the same. The consumed front is left behind.
+    std::string grown;
+    grown.reserve(want);
+    grown.append(buf_, pos_);
+    buf_.swap(grown);
+    pos_ = 0;
+  }
+  buf_.append(bytes, n);
+  high_water_ = std::max(high_water_, buf_.capacity());
+}
+
 void Stream::fill(Deadline deadline) {
   char chunk[kReadChunk];
   for (;;) {
@@ -216,7 +242,7 @@ void Stream::fill(Deadline deadline) {
       errno = 0;
       int rc = SSL_read(ssl_, chunk, sizeof chunk);
       if (rc > 0) {
-        buf_.append(chunk, static_cast<size_t>(rc));
+        append(chunk, static_cast<size_t>(rc));
         return;
       }
       int err = SSL_get_error(ssl_, rc);
@@ -239,7 +265,7 @@ void Stream::fill(Deadline deadline) {
     }
     ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n > 0) {
-      buf_.append(chunk, static_cast<size_t>(n));
+      append(chunk, static_cast<size_t>(n));
       return;
     }
     if (n == 0) throw NetError(NetError::Kind::Eof, kEofText);

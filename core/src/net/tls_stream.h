@@ -74,6 +74,13 @@ class Stream {
   void consume(size_t n);
   // Reads at least one more byte into the buffer; Eof at the end of stream.
   void fill(Deadline deadline);
+  // The most unconsumed bytes the reader can still use before it refuses
+  // what it reads (a line past its cap). The buffer grows by doubling, but
+  // never far past this: doubling alone would take a buffer just past a
+  // 64 MiB cap to 128 MiB. Absent: no limit.
+  void set_growth_limit(std::optional<size_t> bytes) { growth_limit_ = bytes; }
+  // The largest the buffer's allocation has been (for tests of the caps).
+  size_t buffer_high_water() const { return high_water_; }
 
   // Ready when data is buffered or arrives, TimedOut at the deadline (the
   // idle limit does not apply here), Interrupted when an interrupt fd fires.
@@ -99,6 +106,7 @@ class Stream {
  private:
   // Waits for the socket under the deadline and the idle limit.
   void wait_io(bool for_write, Deadline deadline);
+  void append(const char* bytes, size_t n);
   void free_ssl();
 
   Fd fd_;
@@ -106,6 +114,8 @@ class Stream {
   TlsConfigPtr config_;  // keeps the SSL_CTX alive while ssl_ uses it
   std::string buf_;
   size_t pos_ = 0;
+  std::optional<size_t> growth_limit_;
+  size_t high_water_ = 0;
   std::chrono::milliseconds idle_limit_ = kDefaultIdleLimit;
   int stop_fd_ = -1;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -85,6 +86,10 @@ struct Dialogue {
   const SmtpTransport::Accepted* on_accepted = nullptr;
   bool data_invited = false;
   bool accepted = false;
+  // When QUIT went out. libcurl waits for its reply as long as for any other
+  // (library_reply); the progress callback cuts that wait to quit_reply.
+  std::optional<std::chrono::steady_clock::time_point> quit_sent_at;
+  std::chrono::milliseconds quit_reply{0};
   std::exception_ptr accepted_failure;  // what the hook threw, for after the transfer
 
   void on_command(std::string_view line) {
@@ -97,6 +102,8 @@ struct Dialogue {
       auth_sent = true;
     } else if (verb == "NOOP") {
       noop_sent = true;
+    } else if (verb == "QUIT" && !quit_sent_at && !in_auth_exchange()) {
+      quit_sent_at = std::chrono::steady_clock::now();
     }
   }
 
@@ -151,6 +158,15 @@ int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* use
   } else if (type == CURLINFO_HEADER_IN) {
     d->on_reply_bytes(bytes);
   }
+  return 0;
+}
+
+// libcurl calls it at least once a second, also while it blocks for the
+// QUIT reply when it closes the connection; it ignores a failed QUIT.
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* d = static_cast<Dialogue*>(user);
+  if (d->quit_sent_at && std::chrono::steady_clock::now() - *d->quit_sent_at >= d->quit_reply)
+    return 1;
   return 0;
 }
 
@@ -293,6 +309,10 @@ std::unique_ptr<CURL, EasyDeleter> new_handle(const LibraryTransport& t, Dialogu
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, prereq_callback);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &dialogue);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_callback);
+  dialogue.quit_reply = t.limits.quit_reply;
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &dialogue);
   return h;
 }
 

@@ -42,6 +42,11 @@ struct SmtpLimits {
   // Library road: the upload of the message may make no progress (below one
   // byte a second) this long, as long as the pinned session gives its data.
   std::chrono::seconds library_stall = 180s;
+  // Both roads: the reply to QUIT. By then the server has given its verdict
+  // (or the probe its answer) and the goodbye changes nothing, while the
+  // application's quit waits for the send to return; a server that never
+  // answers QUIT must not hold it for a whole reply limit.
+  std::chrono::milliseconds quit_reply = 1s;
 };
 
 // What the library road needs for a submission; built once per client and

@@ -331,7 +331,9 @@ void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
 
 void Session::quit() {
   try {
-    cmd("QUIT");
+    write_all("QUIT\r\n", limits_.quit_reply);
+    StreamLines lines(stream_, limits_.quit_reply);
+    pinned::read_reply(lines);
   } catch (const CoreError&) {
     // The session is over either way.
   }
