@@ -68,6 +68,10 @@ constexpr std::string_view kPermittedSchemes[] = {"http", "https", "mailto", "ci
 constexpr std::size_t kMaxTableNesting = 16;
 constexpr std::size_t kMaxListNesting = 16;
 constexpr std::size_t kMaxQuoteNesting = 32;
+// Cells in one table row. The web view lays out one very long row far more
+// slowly than the same cells in rows of moderate length, so a row goes on
+// as a new row after this many; no real table is nearly this wide.
+constexpr std::size_t kMaxRowCells = 1000;
 // Elements written for one body, flattened ones included. Once nesting is
 // capped, layout is about linear in them, and this many still lay out in a
 // fraction of a second; a megabyte-long newsletter holds some fifteen
@@ -247,6 +251,8 @@ class Cleaner {
     bool restores_flat = false;
     bool flat_table_before = false;
     bool flat_list_before = false;
+    bool restores_row = false;
+    std::size_t row_cells_before = 0;
   };
 
   static constexpr std::size_t kMaxNesting[kFamilies] = {kMaxTableNesting, kMaxListNesting,
@@ -302,7 +308,7 @@ class Cleaner {
         }
         return false;
       case Kind::Written:
-        return enter_written(node->v.element);
+        return enter_written(node);
       default:
         return false;
     }
@@ -310,10 +316,12 @@ class Cleaner {
 
   // An allowed element: written as it is, or flattened past the nesting
   // caps (unwrapped, or written as a div).
-  bool enter_written(const GumboElement& e) {
+  bool enter_written(const GumboNode* node) {
+    const GumboElement& e = node->v.element;
     Open open;
     std::string_view name = gumbo_normalized_tagname(e.tag);
     GumboTag as = e.tag;
+    bool new_row = false;
     const auto nest = [&](Family family, bool& flat_context) {
       const bool flat = depth_[family] >= kMaxNesting[family];
       if (!flat) {
@@ -334,15 +342,31 @@ class Cleaner {
       case GUMBO_TAG_TABLE:
         if (nest(kTable, flat_table_)) name = {};
         break;
+      case GUMBO_TAG_TR:
+        if (flat_table_) {
+          name = {};
+          break;
+        }
+        open.restores_row = true;
+        open.row_cells_before = row_cells_;
+        row_cells_ = 0;
+        break;
       case GUMBO_TAG_TBODY:
       case GUMBO_TAG_THEAD:
-      case GUMBO_TAG_TR:
       case GUMBO_TAG_COLGROUP:
       case GUMBO_TAG_COL:
         if (flat_table_) name = {};
         break;
       case GUMBO_TAG_TD:
       case GUMBO_TAG_TH:
+        if (flat_table_) {
+          as_div();
+        } else if (node->parent != nullptr && node->parent->type == GUMBO_NODE_ELEMENT &&
+                   node->parent->v.element.tag == GUMBO_TAG_TR && ++row_cells_ > kMaxRowCells) {
+          new_row = true;
+          row_cells_ = 1;
+        }
+        break;
       case GUMBO_TAG_CAPTION:
         if (flat_table_) as_div();
         break;
@@ -371,6 +395,11 @@ class Cleaner {
       }
       open_.push_back(open);
       return children;
+    }
+    if (new_row) {
+      // The row the cell is in was written as a tr: it goes on as a new one.
+      if (++elements_ > kMaxElements && !cut_) cut_here();
+      out_ += "</tr><tr>";
     }
     if (++elements_ > kMaxElements && !cut_) cut_here();
     open_tag(e, name, as);
@@ -516,6 +545,7 @@ class Cleaner {
       flat_table_ = open.flat_table_before;
       flat_list_ = open.flat_list_before;
     }
+    if (open.restores_row) row_cells_ = open.row_cells_before;
     if (open.close.empty()) return;
     out_ += "</";
     out_ += open.close;
@@ -580,6 +610,7 @@ class Cleaner {
   std::size_t depth_[kFamilies] = {};  // written tables, lists and quotes the walk is in
   bool flat_table_ = false;            // the innermost table was flattened
   bool flat_list_ = false;             // the innermost list was flattened
+  std::size_t row_cells_ = 0;          // cells written so far in the innermost row
   std::size_t elements_ = 0;
   bool cut_ = false;
   std::size_t cut_at_ = 0;

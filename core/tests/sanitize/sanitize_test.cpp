@@ -289,9 +289,9 @@ TEST(SanitizeHtml, HostileNestingFinishesAndStaysShallow) {
 }
 
 // What the web view has to lay out: how deep tables, lists and quotes nest
-// in the output, and how many elements it holds.
+// in the output, how many elements it holds, and its longest table row.
 struct Shape {
-  size_t tables = 0, lists = 0, quotes = 0, elements = 0;
+  size_t tables = 0, lists = 0, quotes = 0, elements = 0, row_cells = 0;
 };
 
 Shape shape_of(const std::string& html) {
@@ -321,6 +321,18 @@ Shape shape_of(const std::string& html) {
           ++deepest.elements;
         }
         if (auto f = family(n)) deepest.*f = std::max(deepest.*f, ++(now.*f));
+        if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_TR) {
+          size_t cells = 0;
+          const GumboVector& children = n->v.element.children;
+          for (unsigned i = 0; i < children.length; ++i) {
+            const auto* c = static_cast<const GumboNode*>(children.data[i]);
+            if (c->type == GUMBO_NODE_ELEMENT &&
+                (c->v.element.tag == GUMBO_TAG_TD || c->v.element.tag == GUMBO_TAG_TH)) {
+              ++cells;
+            }
+          }
+          deepest.row_cells = std::max(deepest.row_cells, cells);
+        }
         return true;
       },
       [&](const GumboNode* n) {
@@ -330,8 +342,9 @@ Shape shape_of(const std::string& html) {
 }
 
 // A hostile body must come out cheap to lay out: structure past a few dozen
-// levels goes on as plain blocks with its text kept, and a body of more
-// elements than any real mail holds ends early, closed where it ends.
+// levels goes on as plain blocks with its text kept, a row of a thousand
+// cells goes on as another row, and a body of more elements than any real
+// mail holds ends early, closed where it ends.
 TEST(SanitizeHtml, HostileShapesComeOutShallowAndBounded) {
   struct Case {
     const char* name;
@@ -346,6 +359,7 @@ TEST(SanitizeHtml, HostileShapesComeOutShallowAndBounded) {
       {"deep tables with a wide bottom",
        repeat("<table><tr><td>7", 300) + repeat("<table><tr><td>7</td></tr></table>", 10'000),
        true},
+      {"a long row", "<table><tr>" + repeat("<td>7", 2'500), true},
       {"a flat run of cells", "<table><tr>" + repeat("<td>7", 150'000), false},
       {"a flat run of list items", "<ul>" + repeat("<li>7</li>", 150'000), false},
   };
@@ -356,6 +370,7 @@ TEST(SanitizeHtml, HostileShapesComeOutShallowAndBounded) {
     EXPECT_LE(s.lists, 16u) << c.name;
     EXPECT_LE(s.quotes, 32u) << c.name;
     EXPECT_LE(s.elements, 100'000u) << c.name;
+    EXPECT_LE(s.row_cells, 1'000u) << c.name;
     EXPECT_GT(s.tables + s.lists + s.quotes, 0u) << c.name;
     if (c.whole) {
       EXPECT_EQ(count(r.html, "7"), count(c.html, "7")) << c.name;
