@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "actions/local.h"
 #include "actions/process.h"
 #include "core/drafts.h"
 #include "mime/message.h"
@@ -274,6 +275,57 @@ TEST_F(OutboxDrain, DraftUploadsAndCleanUp) {
   EXPECT_EQ(ActionTarget::read(moves[0].target_json).refs, std::vector<MsgRef>{old_copy});
   EXPECT_EQ(MovePayload::from_json(moves[0].payload_json),
             (MovePayload{FolderId("trash"), "Trash", true}));
+}
+
+// A draft saved here and never uploaded has no server copy for a flag
+// change to wait for: the change is made here and done at once (a change
+// left from before is done by the next replay), and the upload, when it
+// comes, carries the flags the draft has then.
+TEST_F(OutboxDrain, FlagsOfADraftNeverUploadedAreDoneAtOnceAndGoUpWithIt) {
+  core::DraftInput draft;
+  draft.account_id = "A";
+  draft.to = {{std::nullopt, "bob@example.org"}};
+  draft.subject = "flagged before it was uploaded";
+  draft.text_body = "v1";
+  const auto id = core::upsert_local_draft_row(*store, self, draft, kNow, false).draft_id;
+  const auto flags_of = [&] { return store->get_message(id).flags; };
+  const auto has = [](const std::vector<Flag>& flags, Flag f) {
+    return std::find(flags.begin(), flags.end(), f) != flags.end();
+  };
+  const auto done_at_once = [&](Flag flag, bool on) {
+    const auto action = actions::apply_flag(*store, events, self, kA, {id}, flag, on, kNow);
+    EXPECT_EQ(store->get_action(action)->status, ActionStatus::Done);
+    EXPECT_EQ(has(flags_of(), flag), on);
+  };
+  done_at_once(Flag::Flagged, true);
+  EXPECT_TRUE(store->pending_actions().empty());
+
+  // A change queued by an earlier version, waiting for a UID that never comes.
+  const auto old = actions::enqueue(*store, kA, ActionType::MarkSeen,
+                                    actions::capture_refs(*store, {id}), "{}", kNow);
+  {
+    auto imap = imap_client();
+    imap.connect();
+    EXPECT_EQ(actions::process_queue(imap, *store, events, kA, kNow), std::make_pair(1u, 0u));
+  }
+  EXPECT_EQ(store->get_action(old)->status, ActionStatus::Done);
+
+  // Edited and saved for upload: the flag stays; read state changed while
+  // the upload waits goes up with it too.
+  draft.replaces_message_id = id.text();
+  draft.text_body = "v2";
+  const auto upload = core::commit_draft_body(*store, self, draft, kNow);
+  EXPECT_TRUE(has(flags_of(), Flag::Flagged));
+  done_at_once(Flag::Seen, false);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(store->get_action(upload)->status, ActionStatus::Done);
+  ASSERT_EQ(imap_server_->uids("Drafts").size(), 1u);
+  const std::string on_server =
+      imap_server_->doveadm({"fetch", "-u", imap_server_->user(), "flags", "mailbox", "Drafts"});
+  EXPECT_NE(on_server.find("\\Draft"), std::string::npos) << on_server;
+  EXPECT_NE(on_server.find("\\Flagged"), std::string::npos) << on_server;
+  EXPECT_EQ(on_server.find("\\Seen"), std::string::npos) << on_server;
+  EXPECT_TRUE(store->pending_actions().empty());
 }
 
 TEST_F(OutboxDrain, UploadedDraftSentBeforeTheNextSyncLeavesNoServerCopy) {

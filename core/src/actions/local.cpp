@@ -109,6 +109,26 @@ std::vector<ConversationId> touched_conversations(store::Store& store,
   return out;
 }
 
+bool has_no_server_copy(store::Store& store, const Message& message) {
+  if (message.uid) return false;
+  bool queued = false, underway = false, uploaded = false;
+  try {
+    const auto drafts = store.folder_by_special_use(message.account_id, SpecialUse::Drafts);
+    if (!drafts || drafts->id != message.folder_id) return false;
+    for (const auto status : store.draft_upload_statuses(message.account_id, message.id)) {
+      queued |= status == ActionStatus::Pending;
+      underway |= status == ActionStatus::InFlight;
+      uploaded |= status == ActionStatus::Done;
+    }
+  } catch (const CoreError&) {
+    return false;  // unknown: the change waits, as for any row without a UID
+  }
+  // An upload under way may have read the flags already; a done one left a
+  // copy that the next sync of Drafts hands the row.
+  if (underway) return false;
+  return queued || !uploaded;
+}
+
 ActionId apply_flag(store::Store& store, const event::EventBus& events,
                     const identity::SelfSet& self, const AccountId& account_id,
                     const std::vector<MessageId>& ids, Flag flag, bool on, int64_t now) {
@@ -116,9 +136,21 @@ ActionId apply_flag(store::Store& store, const event::EventBus& events,
     // The refs are taken first: they name where the messages were before
     // the change.
     ActionTarget target = capture_refs(store, ids);
+    // Waiting for a UID such a draft only gets with its upload would hold
+    // the change, and every later one of the message, for ever.
+    const bool named_any = !target.refs.empty();
+    std::erase_if(target.refs, [&](const MsgRef& ref) {
+      if (ref.uid) return false;
+      const auto message = read_message(store, ref.message_id);
+      return message && has_no_server_copy(store, *message);
+    });
     for (const auto& m : ids) write_flag(store, m, flag, on);
     recompute(conn, touched_conversations(store, ids), self);
-    return enqueue(store, account_id, flag_action_type(flag, on), target, "{}", now);
+    auto queued = enqueue(store, account_id, flag_action_type(flag, on), target, "{}", now);
+    if (named_any && target.refs.empty()) {
+      store.set_action_status(queued, ActionStatus::Done, std::nullopt);
+    }
+    return queued;
   });
   events.emit(event::ActionApplied{id, true});
   return id;

@@ -35,8 +35,16 @@ ActionId enqueue(store::Store& store, const AccountId& account_id, ActionType ty
 std::vector<ConversationId> touched_conversations(store::Store& store,
                                                   const std::vector<MessageId>& ids);
 
+// True for a draft saved here that the server has no copy of yet: no UID,
+// in its account's Drafts folder, and no upload of it done or under way
+// (or a newer one still queued). Its flags go up with its upload, so a
+// change of them has nothing to wait for on the server. False when the store
+// cannot tell.
+bool has_no_server_copy(store::Store& store, const Message& message);
+
 // Sets (`on`) or clears seen or flagged on the messages and queues
-// mark_seen, mark_unseen, flag or unflag.
+// mark_seen, mark_unseen, flag or unflag. Messages the server has no copy
+// of are changed here only; a change of nothing else is queued done.
 ActionId apply_flag(store::Store& store, const event::EventBus& events,
                     const identity::SelfSet& self, const AccountId& account_id,
                     const std::vector<MessageId>& ids, Flag flag, bool on, int64_t now);

@@ -204,6 +204,8 @@ ResolvedGroups resolve_current_by_folder(store::Store& store, const ActionTarget
   for (const auto& ref : target.refs) {
     auto message = read_message(store, ref.message_id);
     if (!message) continue;  // gone: nothing left to flag
+    // Its upload carries its flags: nothing to do on the server.
+    if (has_no_server_copy(store, *message)) continue;
     if (!message->uid) {
       out.waiting = true;
       out.unresolved.refs.push_back(ref);

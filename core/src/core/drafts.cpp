@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/core.h"
 #include "error/core_error.h"
 #include "grouping/ingest.h"
@@ -180,6 +182,11 @@ LocalDraftUpsert upsert_local_draft_row(store::Store& store, const identity::Sel
     m.to = addresses(input.to);
     m.cc = addresses(input.cc);
     m.flags = {Flag::Draft, Flag::Seen};
+    // A flag the person set on the draft stays through its next save.
+    if (replaced && std::find(replaced->flags.begin(), replaced->flags.end(), Flag::Flagged) !=
+                        replaced->flags.end()) {
+      m.flags.push_back(Flag::Flagged);
+    }
     m.references = input.references;
     m.message_id_header = out.message_id;
     m.subject = input.subject;

@@ -192,12 +192,31 @@ void adopt_uploaded_copy(store::Store& store, const Action& row, const SendPaylo
   }
 }
 
+// The flags the copy goes up with: \Draft, and whatever the person set on
+// the local draft meanwhile (read, flagged), read once the upload is
+// claimed: a change made before that has no server copy to go to.
+std::vector<Flag> upload_flags(store::Store& store, const SendPayload& payload) {
+  std::vector<Flag> flags{Flag::Draft};
+  if (!payload.draft_message_id) return flags;
+  try {
+    for (const Flag f : store.get_message(*payload.draft_message_id).flags) {
+      if ((f == Flag::Seen || f == Flag::Flagged) &&
+          std::find(flags.begin(), flags.end(), f) == flags.end()) {
+        flags.push_back(f);
+      }
+    }
+  } catch (const CoreError&) {
+    // The draft row is gone: the copy goes up as a plain draft.
+  }
+  return flags;
+}
+
 void process_upload(imap::ImapTransport& imap, store::Store& store, const event::EventBus& events,
                     const Action& row, const SendPayload& payload, int64_t now) {
   std::optional<CoreError> failure;
   std::optional<uint32_t> uid;
   try {
-    uid = imap.append(payload.drafts_path.value_or("Drafts"), {Flag::Draft},
+    uid = imap.append(payload.drafts_path.value_or("Drafts"), upload_flags(store, payload),
                       decode_b64(payload.mime_b64));
   } catch (const CoreError& e) {
     failure = e;

@@ -95,6 +95,17 @@ void reset_action_for_retry(Conn& conn, const ActionId& id) {
   if (changed == 0) throw action_not_found(id);
 }
 
+std::vector<ActionStatus> draft_upload_statuses(Conn& conn, const AccountId& account_id,
+                                                const MessageId& draft_id) {
+  return conn.query_all(
+      "SELECT status FROM action_queue WHERE account_id = ?1 AND type = 'append_draft' "
+      // A payload that is not JSON names no draft (and must not fail the read).
+      "AND CASE WHEN json_valid(payload_json) "
+      "THEN json_extract(payload_json, '$.draft_message_id') END = ?2 "
+      "ORDER BY created_at ASC, rowid ASC",
+      [](const Row& r) { return r.enumeration<ActionStatus>("status"); }, account_id, draft_id);
+}
+
 std::vector<ActionId> reset_interrupted_actions(Conn& conn) {
   return transaction(conn, [](Conn& c) {
     auto ids = c.query_all(
@@ -109,6 +120,11 @@ std::vector<ActionId> reset_interrupted_actions(Conn& conn) {
   });
 }
 
+std::vector<ActionStatus> Store::draft_upload_statuses(const AccountId& account_id,
+                                                       const MessageId& draft_id) {
+  auto held = lock();
+  return store::draft_upload_statuses(*conn_, account_id, draft_id);
+}
 void Store::enqueue_action(const Action& action) {
   auto held = lock();
   store::enqueue_action(*conn_, action);

@@ -38,6 +38,10 @@ bool delete_failed_action(Conn& conn, const ActionId& id);
 // Back to pending with no attempts and no error, whatever the state;
 // NotFound when no row has the id.
 void reset_action_for_retry(Conn& conn, const ActionId& id);
+// The statuses of the account's uploads (append_draft) of draft `draft_id`,
+// whatever their state, oldest first.
+std::vector<ActionStatus> draft_upload_statuses(Conn& conn, const AccountId& account_id,
+                                                const MessageId& draft_id);
 // At start-up, before anything replays: in-flight rows are what a crash left
 // between a claim and its outcome. Sends become failed (the message may have
 // gone out; only the user may send it again), every other row goes back to

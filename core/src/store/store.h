@@ -198,6 +198,8 @@ class Store {
   int32_t bump_action_attempt(const ActionId& id);
   bool delete_failed_action(const ActionId& id);
   void reset_action_for_retry(const ActionId& id);
+  std::vector<ActionStatus> draft_upload_statuses(const AccountId& account_id,
+                                                  const MessageId& draft_id);
   // Start-up recovery of actions a previous run left between claim and
   // outcome; called once by Core::create before anything else runs. Returns
   // the ids it changed, oldest first.
