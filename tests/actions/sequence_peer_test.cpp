@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "actions/local.h"
@@ -32,6 +34,7 @@ constexpr int kMaxPasses = 8;
 
 const std::map<SpecialUse, std::string> kMailbox = {{SpecialUse::Inbox, "INBOX"},
                                                     {SpecialUse::Archive, "Archive"},
+                                                    {SpecialUse::Sent, "Sent"},
                                                     {SpecialUse::Trash, "Trash"},
                                                     {SpecialUse::Junk, "Junk"}};
 
@@ -265,6 +268,164 @@ class SequencePeer : public ReplayPeer {
 };
 
 TEST_F(SequencePeer, EveryChangeReachesTheServer) { run(false); }
+
+// Whole conversations acted on as the list of every account does it: a
+// delete takes every message (the person's Sent mail too), archive and spam
+// take the inbox's mail of others, restore and "not spam" send each message
+// back where it was, and unread leaves the person's own mail read.
+class AllViewSequence : public SequencePeer {
+ protected:
+  static constexpr int kPeople = 3;
+  static constexpr int kSteps = 40;
+
+  static std::string letter(const std::string& from, const std::string& to,
+                            const std::string& subject, int n) {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
+           "\r\nDate: Mon, 07 Dec 2026 " + std::to_string(10 + n / 60) + ":" +
+           (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 +0000\r\nMessage-ID: <" +
+           subject +
+           "@all.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nText.\r\n";
+  }
+
+  // Each correspondent has mail in the inbox and in Archive, and the
+  // person's replies in Sent; what lies outside the inbox is read.
+  void seed_conversations() {
+    int n = 0;
+    for (int p = 0; p < kPeople; ++p) {
+      const std::string who = "p" + std::to_string(p);
+      const std::string address = who + "@example.net";
+      const auto put = [&](const std::string& box, const std::string& subject, bool mine) {
+        server_->deliver(box, mine ? letter("Alice <alice@example.org>", address, subject, n++)
+                                   : letter(address, "alice@example.org", subject, n++));
+        if (box != "INBOX") server_->add_flags(box, server_->uids(box).back(), "\\Seen");
+        const std::string header = "<" + subject + "@all.example>";
+        model[header] = Wanted{box, box != "INBOX", false};
+        name_of[header] = subject;
+        people[who].push_back(header);
+        if (mine) own.insert(header);
+      };
+      for (int i = 0; i < 3; ++i) put("INBOX", who + "-in" + std::to_string(i), false);
+      put("Archive", who + "-archived", false);
+      for (int i = 0; i < 2; ++i) put("Sent", who + "-sent" + std::to_string(i), true);
+    }
+    auto c = client();
+    engine().sync_account(c, kA, clock);
+    expect_as_asked("store after the first sync", in_store());
+  }
+
+  std::vector<MessageId> rows_where(const std::vector<std::string>& headers,
+                                    const std::function<bool(const std::string&)>& take) {
+    std::vector<MessageId> ids;
+    for (const auto& h : headers)
+      if (take(h)) ids.push_back(current_row(h));
+    return ids;
+  }
+
+  void act_on_conversation(std::mt19937& rng, core::Core& core) {
+    clock += std::uniform_int_distribution<int64_t>(200, 2'000)(rng);
+    const std::string who =
+        "p" + std::to_string(std::uniform_int_distribution<int>(0, kPeople - 1)(rng));
+    const auto& mail = people.at(who);
+    const auto in = [&](const std::string& box) {
+      return [&, box](const std::string& h) { return model.at(h).mailbox == box; };
+    };
+    const auto others_in = [&](const std::string& box) {
+      return
+          [&, box](const std::string& h) { return !own.contains(h) && model.at(h).mailbox == box; };
+    };
+    const auto put_away = [&](const std::vector<std::string>& taken, const std::string& box) {
+      for (const auto& h : taken) {
+        // Passing from Junk to Trash keeps where the mail lived before.
+        const auto& from = model.at(h).mailbox;
+        if ((box == "Trash" || box == "Junk") && from != "Trash" && from != "Junk")
+          origin[h] = from;
+        model[h].mailbox = box;
+      }
+    };
+    const auto bring_back = [&](const std::vector<std::string>& taken) {
+      for (const auto& h : taken) model[h].mailbox = origin.contains(h) ? origin.at(h) : "INBOX";
+    };
+    const auto headers_of = [&](const std::function<bool(const std::string&)>& take) {
+      std::vector<std::string> out;
+      std::copy_if(mail.begin(), mail.end(), std::back_inserter(out), take);
+      return out;
+    };
+    std::vector<std::string> taken;
+    switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+      case 0:
+        taken = headers_of([&](const std::string& h) { return model.at(h).mailbox != "Trash"; });
+        if (!taken.empty())
+          core.move_command(rows_where(taken, [](auto&) { return true; }), SpecialUse::Trash);
+        put_away(taken, "Trash");
+        log << "delete " << who << "\n";
+        break;
+      case 1:
+        taken = headers_of(in("Trash"));
+        if (!taken.empty()) core.move_back_command(rows_where(taken, [](auto&) { return true; }));
+        bring_back(taken);
+        log << "restore " << who << "\n";
+        break;
+      case 2:
+        taken = headers_of(others_in("INBOX"));
+        if (!taken.empty())
+          core.move_command(rows_where(taken, [](auto&) { return true; }), SpecialUse::Junk);
+        put_away(taken, "Junk");
+        log << "spam " << who << "\n";
+        break;
+      case 3:
+        taken = headers_of(others_in("Junk"));
+        if (!taken.empty()) core.move_back_command(rows_where(taken, [](auto&) { return true; }));
+        bring_back(taken);
+        log << "not spam " << who << "\n";
+        break;
+      case 4:
+        taken = headers_of(others_in("INBOX"));
+        if (!taken.empty())
+          core.move_command(rows_where(taken, [](auto&) { return true; }), SpecialUse::Archive);
+        put_away(taken, "Archive");
+        log << "archive " << who << "\n";
+        break;
+      default: {
+        // Read or unread, every message the view holds; the person's own
+        // mail stays read.
+        const bool seen = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        core.flag_command(rows_where(mail, [](auto&) { return true; }), Flag::Seen, seen);
+        for (const auto& h : mail)
+          if (seen || !own.contains(h)) model[h].seen = seen;
+        log << (seen ? "read " : "unread ") << who << "\n";
+      }
+    }
+    drain();
+  }
+
+  void run_conversations() {
+    std::mt19937 rng(kSeed);
+    seed_conversations();
+    if (HasFailure()) return;
+    auto core = core::Core::create(store, std::make_shared<testing::MemorySecretStore>());
+    core.set_clock([this] { return clock; });
+    core.refresh_self_set();
+    for (int round = 0; round < kRounds; ++round) {
+      for (int step = 0; step < kSteps / kRounds; ++step) act_on_conversation(rng, core);
+      expect_as_asked("store before the replay", in_store());
+      auto c = client();
+      replay_passes(engine(), c, clock);
+      EXPECT_EQ(open_actions(*store), 0) << "round " << round;
+      expect_as_asked("server after round " + std::to_string(round), on_server());
+      expect_as_asked("store after round " + std::to_string(round), in_store());
+      drain();
+      if (HasFailure()) return;
+    }
+  }
+
+  std::map<std::string, std::vector<std::string>> people;  // correspondent → message headers
+  std::set<std::string> own;                               // the person's own messages
+  std::map<std::string, std::string> origin;               // where Trash or Junk took it from
+};
+
+TEST_F(AllViewSequence, ConversationsGoWhereThePersonSentThemAndComeBackWhereTheyWere) {
+  run_conversations();
+}
 
 TEST_F(SequencePeer, EveryChangeReachesTheServerThroughKills) {
   run(true);
