@@ -564,9 +564,55 @@ END;
 // unknown: mail that arrived there by itself goes to the Inbox.
 constexpr std::string_view kStep17 = "ALTER TABLE messages ADD COLUMN moved_from_folder_id TEXT;";
 
+// Whether the list of every account shows a conversation (its row's
+// `in_visible_folder`). Its mail in a folder of its own kind (the inbox, the
+// person's own folders) shows it. Mail that lies only in Sent and Drafts
+// besides archive, junk and trash shows it only while some of it is newer
+// than the newest mail put away there: what the person archived (or marked
+// spam, or deleted) stays out of the list until they write again, although
+// their own Sent mail stays where it is; with nothing put away, Sent or
+// Drafts mail alone shows it. Read from the folders' figures of the
+// conversation (a few entries of their conversation index); pairs of a
+// folder that no longer exists do not count.
+#define OSTRAKON_LISTED(conversation)                                                    \
+  "IFNULL((SELECT MAX(f.special_use NOT IN ('junk','trash','archive','sent','drafts')) " \
+  "OR IFNULL(MAX(CASE WHEN f.special_use IN ('sent','drafts') THEN s.latest_at END) > "  \
+  "MAX(CASE WHEN f.special_use IN ('junk','trash','archive') THEN s.latest_at END), "    \
+  "MAX(f.special_use IN ('sent','drafts'))) "                                            \
+  "FROM folder_conversations s JOIN folders f ON f.id = s.folder_id "                    \
+  "WHERE s.conversation_id = " conversation "), 0)"
+
+// The triggers that keep the marker when folders come, go or change kind,
+// and when a conversation row is written, in place of those of the
+// marker's first form (which counted Sent and Drafts as any visible
+// folder); the markers are then read again once.
+constexpr std::string_view kStep18 =
+    "DROP TRIGGER IF EXISTS conversations_visible_folder_ai;"
+    "DROP TRIGGER IF EXISTS folders_visible_folder_ai;"
+    "DROP TRIGGER IF EXISTS folders_visible_folder_au;"
+    "DROP TRIGGER IF EXISTS folders_visible_folder_ad;"
+    "CREATE TRIGGER IF NOT EXISTS conversations_listed_ai AFTER INSERT ON conversations BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("new.id") " "
+    "WHERE rowid = new.rowid; END;"
+    "CREATE TRIGGER IF NOT EXISTS folders_listed_ai AFTER INSERT ON folders BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
+    "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = new.id); "
+    "END;"
+    "CREATE TRIGGER IF NOT EXISTS folders_listed_au AFTER UPDATE OF id, special_use ON folders "
+    "WHEN old.id IS NOT new.id OR old.special_use IS NOT new.special_use BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
+    "WHERE id IN (SELECT conversation_id FROM folder_conversations "
+    "WHERE folder_id IN (old.id, new.id)); END;"
+    "CREATE TRIGGER IF NOT EXISTS folders_listed_ad AFTER DELETE ON folders BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
+    "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = old.id); "
+    "END;"
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
+    "WHERE in_visible_folder IS NOT " OSTRAKON_LISTED("conversations.id") ";";
+
 constexpr std::string_view kSteps[] = {kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,
                                        kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
-                                       kStep13, kStep14, kStep15, kStep16, kStep17};
+                                       kStep13, kStep14, kStep15, kStep16, kStep17, kStep18};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:
@@ -722,58 +768,6 @@ void m0006_redecode_encoded_headers(Conn& conn) {
   }
 }
 
-namespace {
-
-// Whether the list of every account shows a conversation (its row's
-// `in_visible_folder`). Its mail in a folder of its own kind (the inbox, the
-// person's own folders) shows it. Mail that lies only in Sent and Drafts
-// besides archive, junk and trash shows it only while some of it is newer
-// than the newest mail put away there: what the person archived (or marked
-// spam, or deleted) stays out of the list until they write again, although
-// their own Sent mail stays where it is; with nothing put away, Sent or
-// Drafts mail alone shows it. Read from the folders' figures of the
-// conversation (a few entries of their conversation index); pairs of a
-// folder that no longer exists do not count.
-#define OSTRAKON_LISTED(conversation)                                                    \
-  "IFNULL((SELECT MAX(f.special_use NOT IN ('junk','trash','archive','sent','drafts')) " \
-  "OR IFNULL(MAX(CASE WHEN f.special_use IN ('sent','drafts') THEN s.latest_at END) > "  \
-  "MAX(CASE WHEN f.special_use IN ('junk','trash','archive') THEN s.latest_at END), "    \
-  "MAX(f.special_use IN ('sent','drafts'))) "                                            \
-  "FROM folder_conversations s JOIN folders f ON f.id = s.folder_id "                    \
-  "WHERE s.conversation_id = " conversation "), 0)"
-
-// The triggers that keep the marker when folders come, go or change kind,
-// and when a conversation row is written. They replace those of the
-// marker's first form (which counted Sent and Drafts as any visible folder)
-// on the first open of a store that has those, and the markers are then
-// read again once, in one transaction; a store already converted finds
-// nothing to do.
-constexpr std::string_view kListedMarkerTriggers =
-    "DROP TRIGGER IF EXISTS conversations_visible_folder_ai;"
-    "DROP TRIGGER IF EXISTS folders_visible_folder_ai;"
-    "DROP TRIGGER IF EXISTS folders_visible_folder_au;"
-    "DROP TRIGGER IF EXISTS folders_visible_folder_ad;"
-    "CREATE TRIGGER IF NOT EXISTS conversations_listed_ai AFTER INSERT ON conversations BEGIN "
-    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("new.id") " "
-    "WHERE rowid = new.rowid; END;"
-    "CREATE TRIGGER IF NOT EXISTS folders_listed_ai AFTER INSERT ON folders BEGIN "
-    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
-    "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = new.id); "
-    "END;"
-    "CREATE TRIGGER IF NOT EXISTS folders_listed_au AFTER UPDATE OF id, special_use ON folders "
-    "WHEN old.id IS NOT new.id OR old.special_use IS NOT new.special_use BEGIN "
-    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
-    "WHERE id IN (SELECT conversation_id FROM folder_conversations "
-    "WHERE folder_id IN (old.id, new.id)); END;"
-    "CREATE TRIGGER IF NOT EXISTS folders_listed_ad AFTER DELETE ON folders BEGIN "
-    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
-    "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = old.id); "
-    "END;"
-    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
-    "WHERE in_visible_folder IS NOT " OSTRAKON_LISTED("conversations.id") ";";
-
-}  // namespace
-
 std::string_view listed_marker_sql() {
   static const std::string sql = "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED(
       "?1") " WHERE id = ?1 AND in_visible_folder IS NOT " OSTRAKON_LISTED("?1");
@@ -782,35 +776,6 @@ std::string_view listed_marker_sql() {
 
 #undef OSTRAKON_LISTED
 
-namespace {
-
-void replace_listed_marker_triggers(Conn& conn) {
-  const bool current = conn.query_one(
-                               "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'trigger' "
-                               "AND name = 'folders_visible_folder_au')",
-                               [](const Row& r) { return r.i64_at(0) == 0; })
-                           .value_or(true);
-  if (current) return;
-  conn.exec_batch("BEGIN IMMEDIATE");
-  try {
-    conn.exec_batch(kListedMarkerTriggers);
-    conn.exec_batch("COMMIT");
-  } catch (const CoreError&) {
-    try {
-      conn.exec_batch("ROLLBACK");
-    } catch (const CoreError&) {
-      // The failure may already have ended the transaction.
-    }
-    conn.clear_cache();
-    throw;
-  }
-}
-
-}  // namespace
-
-void create_query_indexes(Conn& conn) {
-  conn.exec_batch(kQueryIndexes);
-  replace_listed_marker_triggers(conn);
-}
+void create_query_indexes(Conn& conn) { conn.exec_batch(kQueryIndexes); }
 
 }  // namespace ostrakon::store

@@ -32,7 +32,7 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
   {
     auto store = Store::open(path.string());
     store->with_conn([](Conn& c) {
-      EXPECT_EQ(read_user_version(c), 17);
+      EXPECT_EQ(read_user_version(c), 18);
       EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
       EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
       for (const char* table :
@@ -61,9 +61,9 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
                 "moved_from_folder_id");
     });
   }
-  // Reopening a current file changes nothing and keeps it at 17.
+  // Reopening a current file changes nothing and keeps it at 18.
   auto store = Store::open(path.string());
-  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 17); });
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 18); });
 }
 
 TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
@@ -117,7 +117,7 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     auto path = dir / "ostrakon.sqlite3";
     make_file_at(path, version, version == 0 ? "" : account);
     auto store = Store::open(path.string());
-    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 17); });
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 18); });
     if (version == 0) continue;
     auto a = store->get_account(AccountId("A"));
     EXPECT_EQ(a.email, "a@x.org");
@@ -154,7 +154,7 @@ TEST(StoreOpen, MailInTrashBeforeTheUpgradeHasNoWayBack) {
                "('in-trash', 'A', 'T', 1), ('archived', 'A', 'R', 2);");
   auto store = Store::open(path.string());
   store->with_conn([](Conn& c) {
-    EXPECT_EQ(read_user_version(c), 17);
+    EXPECT_EQ(read_user_version(c), 18);
     EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages WHERE moved_from_folder_id IS NULL"), 2);
   });
   const std::vector<MessageId> ids{MessageId("in-trash"), MessageId("archived")};
@@ -162,6 +162,70 @@ TEST(StoreOpen, MailInTrashBeforeTheUpgradeHasNoWayBack) {
   store->move_message_local(MessageId("archived"), FolderId("T"));
   EXPECT_EQ(store->way_back_folders(ids),
             (std::map<MessageId, FolderId>{{MessageId("archived"), FolderId("R")}}));
+}
+
+// The triggers of the list's marker by name: "name:1" for each present.
+std::string marker_triggers(Conn& c) {
+  std::string out;
+  for (const char* name :
+       {"conversations_visible_folder_ai", "folders_visible_folder_ai", "folders_visible_folder_au",
+        "folders_visible_folder_ad", "conversations_listed_ai", "folders_listed_ai",
+        "folders_listed_au", "folders_listed_ad"}) {
+    if (sql_int(c, std::string("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                               "name = '") +
+                       name + "'") == 1) {
+      out += std::string(name) + " ";
+    }
+  }
+  return out;
+}
+
+constexpr const char* kListedTriggers =
+    "conversations_listed_ai folders_listed_ai folders_listed_au folders_listed_ad ";
+
+// A store at step 16 keeps the marker's first form, which lists a
+// conversation for its Sent mail alone: the migration replaces its triggers
+// and reads every marker again, and the new triggers then follow the
+// folders. A new store has only the new triggers.
+TEST(StoreOpen, TheListedMarkerTriggersAreReplacedByAMigration) {
+  TempDir dir;
+  auto conn = raw_open(dir / "ostrakon.sqlite3");
+  migrate(*conn, 16);
+  conn->exec_batch(
+      "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+      "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+      "'h', 993, 'tls', 'h', 465, 'tls', 'ostrakon://A', 1, 1);"
+      "INSERT INTO folders (id, account_id, path, name, special_use) VALUES "
+      "('F', 'A', 'INBOX', 'Inbox', 'inbox'), ('S', 'A', 'Sent', 'Sent', 'sent'), "
+      "('R', 'A', 'Archive', 'Archive', 'archive');"
+      "INSERT INTO identities (id) VALUES ('I'), ('J'), ('K');"
+      // C: archived, with older Sent mail; D: in the inbox; E: Sent mail newer
+      // than what was archived.
+      "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
+      "unread_count, flagged_count, attachment_count, latest_at) VALUES "
+      "('S', 'C', 1, 0, 0, 0, 1), ('R', 'C', 2, 0, 0, 0, 5), ('F', 'D', 1, 1, 0, 0, 3), "
+      "('R', 'E', 1, 0, 0, 0, 2), ('S', 'E', 1, 0, 0, 0, 7);"
+      "INSERT INTO conversations (id, identity_id) VALUES ('C', 'I'), ('D', 'J'), ('E', 'K');");
+  const auto markers = [](Conn& c) {
+    return *sql_text(c,
+                     "SELECT group_concat(id || ':' || in_visible_folder, ' ') FROM "
+                     "(SELECT id, in_visible_folder FROM conversations ORDER BY id)");
+  };
+  ASSERT_EQ(markers(*conn), "C:1 D:1 E:1");
+  ASSERT_EQ(marker_triggers(*conn),
+            "conversations_visible_folder_ai folders_visible_folder_ai folders_visible_folder_au "
+            "folders_visible_folder_ad ");
+
+  migrate(*conn);
+  EXPECT_EQ(read_user_version(*conn), kSchemaVersion);
+  EXPECT_EQ(marker_triggers(*conn), kListedTriggers);
+  EXPECT_EQ(markers(*conn), "C:0 D:1 E:1");
+  // The archive becomes a plain folder: C is listed again.
+  conn->exec_batch("UPDATE folders SET special_use = 'none' WHERE id = 'R'");
+  EXPECT_EQ(markers(*conn), "C:1 D:1 E:1");
+
+  auto store = Store::open((dir / "new.sqlite3").string());
+  store->with_conn([](Conn& c) { EXPECT_EQ(marker_triggers(c), kListedTriggers); });
 }
 
 TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
