@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "identity/normalize.h"
+#include "text/unicode.h"
 
 namespace ostrakon::search {
 namespace {
@@ -58,7 +59,8 @@ std::string_view strip_outer_quotes(std::string_view v) {
 }
 
 // The inside of an FTS5 phrase: no double quote (so the phrase cannot be
-// closed early) and no NUL, which FTS5 refuses inside a string.
+// closed early) and no NUL, which FTS5 refuses inside a string; ё as е, as
+// the index holds it.
 std::string phrase_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -66,6 +68,7 @@ std::string phrase_text(std::string_view text) {
     if (c == '"') continue;
     out += c == '\0' ? ' ' : c;
   }
+  text::fold_yo(out);
   return out;
 }
 
@@ -74,9 +77,8 @@ bool contains(const std::string& haystack, const std::string& needle) {
 }
 
 bool any_address_contains(const std::vector<Address>& list, const std::string& needle) {
-  return std::any_of(list.begin(), list.end(), [&](const Address& a) {
-    return contains(lower_case(a.address), needle);
-  });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Address& a) { return contains(lower_case(a.address), needle); });
 }
 
 bool has_flag(const Message& m, Flag f) {

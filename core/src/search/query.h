@@ -37,7 +37,8 @@ ParsedQuery parse(std::string_view text);
 // The FTS5 match expression for the free terms and, with them, the subject
 // phrase; absent when there is no free term. Each term becomes a quoted
 // phrase whose last token is a prefix, the subject a whole-token phrase in
-// the subject column; the pieces are ANDed.
+// the subject column; the pieces are ANDed. ё and Ё are written as е and
+// Е, as the index holds them.
 std::optional<std::string> fts_expression(const ParsedQuery& query);
 
 // The conditions tested in memory: from (From addresses), to (To and Cc

@@ -5,6 +5,7 @@
 #include "json/strict.h"
 #include "mime/html_text.h"
 #include "store/store.h"
+#include "text/unicode.h"
 
 namespace ostrakon::store {
 namespace {
@@ -50,12 +51,23 @@ void write_index_row(Conn& conn, const IndexSource& source, const std::optional<
   append_participants(participants, source.from_json);
   append_participants(participants, source.to_json);
   append_participants(participants, source.cc_json);
+  // ё is written as е, as the query writes it, so either finds both.
+  std::string subject = source.subject.value_or("");
+  std::string snippet = source.snippet.value_or("");
+  std::string body_text = body.value_or("");
+  for (std::string* text : {&subject, &snippet, &body_text, &participants}) text::fold_yo(*text);
   if (has_row) conn.execute("DELETE FROM messages_fts WHERE rowid = ?1", source.seq);
   conn.execute(
       "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
       "VALUES (?1, ?2, ?3, ?4, ?5)",
-      source.seq, source.subject.value_or(""), source.snippet.value_or(""), body.value_or(""),
-      participants);
+      source.seq, subject, snippet, body_text, participants);
+}
+
+// Whether an index row written before ё was folded differs from today's.
+bool has_yo(const IndexSource& source) {
+  return text::has_yo(source.subject.value_or("")) || text::has_yo(source.snippet.value_or("")) ||
+         text::has_yo(source.from_json) || text::has_yo(source.to_json) ||
+         text::has_yo(source.cc_json);
 }
 
 // The words of a downloaded body: its plain text, else its HTML as text (as
@@ -156,11 +168,13 @@ size_t reindex_full_text_batch(Conn& conn, size_t limit) {
         },
         after, static_cast<int64_t>(limit));
     for (const auto& row : rows) {
-      auto text = stored_body_text(c, row.id);
-      // A row without a downloaded body already holds what it would be
-      // written with now.
-      if (!text) continue;
-      if (auto source = index_source(c, row.id)) write_index_row(c, *source, text);
+      auto source = index_source(c, row.id);
+      if (!source) continue;
+      auto body = stored_body_text(c, row.id);
+      // A row without a downloaded body and without ё already holds what it
+      // would be written with now.
+      if (!body && !has_yo(*source)) continue;
+      write_index_row(c, *source, body);
     }
     if (rows.size() < limit) {
       write_setting(c, kKeyIndexVersion, std::to_string(kFullTextIndexVersion));

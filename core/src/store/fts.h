@@ -18,7 +18,8 @@ namespace ostrakon::store {
 // batch (reindex_full_text_batch), never by a migration step: on a large
 // store that takes minutes, which the start of the application must not.
 // 1: the text of a downloaded body is indexed.
-inline constexpr int64_t kFullTextIndexVersion = 1;
+// 2: ё and Ё are written as е and Е.
+inline constexpr int64_t kFullTextIndexVersion = 2;
 
 // (Re)writes the message's full-text row from the stored row and `body`;
 // without `body`, from the message's downloaded body when it has one (its

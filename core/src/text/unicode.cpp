@@ -47,6 +47,32 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+// ё is D1 91 and Ё is D0 81 in UTF-8; е is D0 B5 and Е is D0 95. A lead
+// byte never occurs inside another sequence, so the pairs are found bytewise.
+void fold_yo(std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xD1 && next == 0x91) {
+      text[i] = static_cast<char>(0xD0);
+      text[i + 1] = static_cast<char>(0xB5);
+      ++i;
+    } else if (lead == 0xD0 && next == 0x81) {
+      text[i + 1] = static_cast<char>(0x95);
+      ++i;
+    }
+  }
+}
+
+bool has_yo(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((lead == 0xD1 && next == 0x91) || (lead == 0xD0 && next == 0x81)) return true;
+  }
+  return false;
+}
+
 std::string lower_case(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);

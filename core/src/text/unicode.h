@@ -19,4 +19,12 @@ std::string_view trim_white_space(std::string_view text);
 // Turkish or Lithuanian rules apply). Ill-formed UTF-8 is passed through.
 std::string lower_case(std::string_view text);
 
+// Russian prints ё mostly as е, so a search treats the two as one letter:
+// ё (U+0451) becomes е (U+0435) and Ё (U+0401) becomes Е (U+0415), in place;
+// every other byte stays, й included. SQLite's diacritic folding covers
+// Latin letters only (a decomposed е with U+0308 it already folds).
+void fold_yo(std::string& text);
+// Whether fold_yo would change `text`.
+bool has_yo(std::string_view text);
+
 }  // namespace ostrakon::text

@@ -56,6 +56,10 @@ TEST(SearchParse, FtsExpression) {
       {"report subject:rep", "\"report\"* subject:\"rep\""},
       {"report subject:\"a\"b\"", "\"report\"* subject:\"ab\""},
       {"report subject:", "\"report\"* subject:\"\""},
+      // ё is е, in terms, phrases and the subject phrase; й stays.
+      {"Счёт", "\"Счет\"*"},
+      {"\"ещё раз\" ЁЛКА subject:ёж", "\"еще раз\"* \"ЕЛКА\"* subject:\"еж\""},
+      {"йод Йод", "\"йод\"* \"Йод\"*"},
       // FTS5 refuses NUL inside a string, so it becomes a space.
       {"a\0b subject:c\0d"s, "\"a b\"* subject:\"c d\""},
   };
@@ -78,9 +82,9 @@ Message message(std::vector<Address> from, std::vector<Address> to, std::vector<
 }
 
 TEST(SearchFilters, InMemoryConditions) {
-  const Message m = message({{"Anna Smith", "Anna.Smith@Example.org"}}, {{"", "bob@corp.com"}},
-                            {{"", "Carl@Corp.com"}}, {Flag::Flagged, Flag::Draft}, true,
-                            "Quarterly Report");
+  const Message m =
+      message({{"Anna Smith", "Anna.Smith@Example.org"}}, {{"", "bob@corp.com"}},
+              {{"", "Carl@Corp.com"}}, {Flag::Flagged, Flag::Draft}, true, "Quarterly Report");
   const Message bare = message({}, {}, {}, {Flag::Seen}, false, std::nullopt);
   struct Case {
     const char* query;

@@ -21,8 +21,8 @@ class Search : public ::testing::Test {
     a.imap_host = a.smtp_host = "mail.example.org";
     a.secret_ref = secret_ref_for(a.id);
     db->upsert_account(a);
-    for (auto [id, path, use] : {std::tuple{"INBOX", "INBOX", SpecialUse::Inbox},
-                                 {"JUNK", "Junk", SpecialUse::Junk}}) {
+    for (auto [id, path, use] :
+         {std::tuple{"INBOX", "INBOX", SpecialUse::Inbox}, {"JUNK", "Junk", SpecialUse::Junk}}) {
       Folder f;
       f.id = FolderId(id);
       f.account_id = a.id;
@@ -111,17 +111,84 @@ TEST_F(Search, LanguageAgainstTheIndex) {
   }
 }
 
+// Russian writes ё mostly as е: a search finds either by either, whatever
+// the case; й is a letter of its own.
+TEST_F(Search, YoAndYeAreOneLetter) {
+  add("yo", "Счёт за май");
+  add("ye", "Счет-фактура");
+  add("caps", "ЁЛКИ");
+  add("short-i", "Йогурт");
+  add("name", "Встреча").from = {Address{"Пётр Иванов", "petr@example.org"}};
+  add("snippet", "Отчёт").snippet = "ещё один";
+  commit();
+  struct Case {
+    const char* query;
+    Ids expected;
+  } cases[] = {
+      {"счет", {"ye", "yo"}},  {"счёт", {"ye", "yo"}},      {"СЧЁТ", {"ye", "yo"}},
+      {"\"счёт за\"", {"yo"}}, {"за subject:счёт", {"yo"}}, {"елки", {"caps"}},
+      {"ёлки", {"caps"}},      {"петр", {"name"}},          {"ПЁТР", {"name"}},
+      {"еще", {"snippet"}},    {"отчет", {"snippet"}},      {"йогурт", {"short-i"}},
+      {"иогурт", {}},
+  };
+  for (const auto& c : cases) {
+    Ids got = hits(c.query);
+    std::sort(got.begin(), got.end());
+    Ids want = c.expected;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.query;
+  }
+}
+
 TEST_F(Search, AnyTextGivesResultsNeverAnError) {
   add("m1", "AND OR NOT NEAR report \"quoted\" (x) col:umn ^start -minus *star 😀 emoji");
   commit();
   using namespace std::string_literals;
   const std::string texts[] = {
-      "AND", "OR", "NOT", "NEAR", "NEAR(a b)", "a OR b", "*", "^", "-", "-report", "^report",
-      "report*", "re*port", "(report", "report)", "{subject}:x", "subject:x:y", ":", "::", "\"",
-      "\"\"\"", "a\"b", "\"open quote", "subject:\"", "subject:\"\"", "\"report\" subject:\"\"",
-      "😀", "😀 subject:😀", "col:umn", "+", "report + x", "\\", "'", "''; DROP TABLE messages;--",
-      "a\0b"s, "subject:a\0b"s, "x subject:a\0b"s, "\0"s, "\xff\xfe report"s, "x\u200bx",
-      "report NEAR/2 x", "subject:report AND", "x subject:report", "from:😀 to:\0"s,
+      "AND",
+      "OR",
+      "NOT",
+      "NEAR",
+      "NEAR(a b)",
+      "a OR b",
+      "*",
+      "^",
+      "-",
+      "-report",
+      "^report",
+      "report*",
+      "re*port",
+      "(report",
+      "report)",
+      "{subject}:x",
+      "subject:x:y",
+      ":",
+      "::",
+      "\"",
+      "\"\"\"",
+      "a\"b",
+      "\"open quote",
+      "subject:\"",
+      "subject:\"\"",
+      "\"report\" subject:\"\"",
+      "😀",
+      "😀 subject:😀",
+      "col:umn",
+      "+",
+      "report + x",
+      "\\",
+      "'",
+      "''; DROP TABLE messages;--",
+      "a\0b"s,
+      "subject:a\0b"s,
+      "x subject:a\0b"s,
+      "\0"s,
+      "\xff\xfe report"s,
+      "x\u200bx",
+      "report NEAR/2 x",
+      "subject:report AND",
+      "x subject:report",
+      "from:😀 to:\0"s,
   };
   for (const auto& text : texts) {
     EXPECT_NO_THROW(search(*db, text, 100)) << text;
@@ -201,8 +268,9 @@ TEST_F(Search, HitsKeepRankOrderAndWriteNulls) {
   EXPECT_TRUE(results.hits.empty());
   results = search(*db, "", 1);
   ASSERT_EQ(results.hits.size(), 1u);
-  EXPECT_EQ(json::dump(to_json(results)),
-            R"({"hits":[{"message_id":"none","conversation_id":null,"subject":null,"snippet":null}]})");
+  EXPECT_EQ(
+      json::dump(to_json(results)),
+      R"({"hits":[{"message_id":"none","conversation_id":null,"subject":null,"snippet":null}]})");
   SearchHit full{MessageId("M"), ConversationId("C"), "Тема \"x\"", "s"};
   EXPECT_EQ(json::dump(to_json(full)),
             R"({"message_id":"M","conversation_id":"C","subject":"Тема \"x\"","snippet":"s"})");

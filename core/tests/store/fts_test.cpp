@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,35 @@ TEST_F(Fts, StoredBodyIsIndexedAndKeptWhenTheRowIsIndexedAgain) {
     EXPECT_EQ(find(std::string("\"") + c.word + "\""), std::vector<std::string>{c.id});
     EXPECT_EQ(fts_row(c.id).count, 1);
   }
+}
+
+// An index written by the rules before (ё as typed) is rewritten once by the
+// background pass; a current index is left alone.
+TEST_F(Fts, AnIndexOfEarlierRulesIsRewrittenOnce) {
+  for (auto [id, subject] : {std::pair{"Y", "Счёт"}, {"E", "Счет"}, {"L", "latin"}}) {
+    auto m = make_message(id, "A1", "F1", std::nullopt);
+    m.subject = subject;
+    store->upsert_message(m);
+    store->index_message(m.id, std::nullopt);
+  }
+  EXPECT_EQ(fts_row("Y").subject, "Счет");
+  store->with_conn([](Conn& c) {
+    c.execute(
+        "UPDATE messages_fts SET subject = 'Счёт' WHERE rowid = (SELECT seq FROM messages "
+        "WHERE id = 'Y')");
+    c.execute(
+        "INSERT INTO settings (key, value_json) VALUES ('fts_index_version', '1') "
+        "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json");
+  });
+  EXPECT_EQ(find("\"счет\""), std::vector<std::string>{"E"});
+  const auto outcome = store->reindex_full_text({}, 2);
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.visited, 3u);
+  EXPECT_EQ(outcome.batches, 2u);
+  auto both = find("\"счет\"");
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"E", "Y"}));
+  EXPECT_EQ(store->reindex_full_text({}, 2).batches, 0u);
 }
 
 TEST_F(Fts, DamagedAddressListContributesNothing) {
