@@ -2,9 +2,12 @@
 // maildir read, parsed, mapped to a message row and filed in batches into a
 // fresh store, the way the sync pass files what it fetched.
 //
-//   compare_ingest_tool <maildir> <store file> <own address>
+//   compare_ingest_tool <maildir> <store file> <own address> [--bodies]
 //
-// Prints "messages <n> seconds <s> per_second <r>" on the last line.
+// Prints "messages <n> seconds <s> per_second <r>" on the last line. With
+// --bodies it then stores every message's body as a download does (which
+// also indexes its words) and prints "bodies <n> seconds <s>" and the bytes
+// of the full-text index, "fts_bytes <n>", before that line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,8 +107,8 @@ std::shared_ptr<store::Store> fresh_store(const fs::path& path, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <maildir> <store file> <own address>\n", argv[0]);
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "--bodies")) {
+    std::fprintf(stderr, "usage: %s <maildir> <store file> <own address> [--bodies]\n", argv[0]);
     return 2;
   }
   const fs::path maildir = argv[1];
@@ -147,6 +150,29 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  if (argc == 5) {
+    const auto bodies_start = std::chrono::steady_clock::now();
+    size_t stored = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto id = store->find_message_by_uid(AccountId("A"), FolderId("inbox"),
+                                                 static_cast<uint32_t>(i + 1));
+      if (!id) continue;
+      auto parsed = mime::parse_message(testing::read_file(files[i]));
+      store->upsert_body(
+          {*id, "{}", std::move(parsed.text_plain), std::move(parsed.text_html), now});
+      ++stored;
+    }
+    const double body_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - bodies_start).count();
+    const int64_t fts_bytes = store->with_conn([](store::Conn& c) {
+      return c
+          .query_one("SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'messages_fts%'",
+                     [](const store::Row& r) { return r.i64_at(0); })
+          .value_or(0);
+    });
+    std::printf("bodies %zu seconds %.3f\nfts_bytes %lld\n", stored, body_seconds,
+                static_cast<long long>(fts_bytes));
+  }
   if (failed) std::fprintf(stderr, "%zu of %zu messages failed to ingest\n", failed, files.size());
   std::printf("messages %zu seconds %.3f per_second %.0f\n", files.size(), seconds,
               static_cast<double>(files.size()) / seconds);

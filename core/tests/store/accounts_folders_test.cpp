@@ -241,10 +241,11 @@ TEST_F(AccountsFolders, RemovingAnAccountTakesEverythingOfItsOwn) {
     store->upsert_body({m.id, "{}", "text", std::nullopt, 1});
     store->add_attachment({AttachmentId(std::string("T") + account), m.id, "2", "a.pdf",
                            "application/pdf", 10, false, std::nullopt, "a.pdf"});
+    // Storing the body wrote the full-text row already; made here only if not.
     sql(std::string("INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
                     "SELECT seq, subject, snippet, '', '' FROM messages WHERE id = 'M") +
         account +
-        "';"
+        "' AND seq NOT IN (SELECT rowid FROM messages_fts);"
         "INSERT INTO action_queue (id, account_id, type, created_at) VALUES ('Q" +
         account + "', '" + account +
         "', 'mark_seen', 1);"
