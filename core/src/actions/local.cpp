@@ -287,7 +287,8 @@ std::vector<ActionId> apply_move_back(store::Store& store, const event::EventBus
   std::vector<ActionId> out;
   for (const auto& [folder, group] : groups) {
     out.push_back(move_to(
-        store, events, self, account_id, group, [&] { return store.get_folder(folder); }, now));
+        store, events, self, account_id, group,
+        [&store, &folder = folder] { return store.get_folder(folder); }, now));
   }
   return out;
 }
