@@ -127,7 +127,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     return () => {
       current = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads on a new selection only; the scope and the helpers are read as it happens
   }, [selected]);
 
   useCoreReload(() => {
@@ -174,6 +174,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
 
   // Pin the window to the message it starts at, so messages arriving at the
   // end grow it instead of pushing the ones above out under the reader.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render: the first message is a ref, read once the list has laid out
   useLayoutEffect(() => {
     if (first.current !== anchor) setAnchor(first.current);
   });

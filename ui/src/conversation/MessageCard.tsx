@@ -108,21 +108,22 @@ export function MessageCard({
     const pressed = presses !== lastPress.current;
     lastPress.current = presses;
     const images = allowRemoteImages || pressed;
-    const mine = ++generation.current;
+    const requests = generation;
+    const mine = ++requests.current;
     setAskingImages(pressed);
     backend.getMessageBody(message.id, images).then(
       (b) => {
-        if (mine !== generation.current) return;
+        if (mine !== requests.current) return;
         setShown({ body: b, images });
         setAskingImages(false);
       },
       () => {
         /* an earlier body stays */
-        if (mine === generation.current) setAskingImages(false);
+        if (mine === requests.current) setAskingImages(false);
       },
     );
     return () => {
-      generation.current++;
+      requests.current++;
     };
   }, [expanded, allowRemoteImages, message.id, local, presses]);
 

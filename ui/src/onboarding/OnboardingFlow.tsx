@@ -397,7 +397,7 @@ function SyncStep({ finish }: { finish: () => void }) {
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once as the step appears; `finish` is a new function each render
   }, []);
   if (!offer) return null;
   return (

@@ -191,8 +191,7 @@ export function Rail({ inDrawer = false, onNavigate, onClose }: { inDrawer?: boo
       .finally(() => {
         if (alive.current) setLoaded(true);
       });
-    // The first load only; later ones follow the engine's events.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the first load only; later ones follow the engine's events
   }, []);
   useCoreReload(() => void load().catch(() => {}));
 

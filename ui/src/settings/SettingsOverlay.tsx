@@ -178,7 +178,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
       stopSettings();
       stopAccounts();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loaded once as the overlay opens; the account to open first is read then
   }, []);
 
   const write = <K extends keyof Settings>(field: K, value: Settings[K]) => {
