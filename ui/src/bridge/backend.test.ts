@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import settings from "../../test/fixtures/settings.json";
 import { installFakeEngine, settle, type FakeEngine } from "../../test/fake-engine";
-import { backend, heldIdentities, identityById, loadPlatformName, pickFiles, platformName, resetBackendState } from "./backend";
+import { backend, heldIdentities, identityById, loadPlatformName, platformName, resetBackendState } from "./backend";
 import { onSettingsChanged, subscribeCoreEvents, useCoreReload } from "./events";
 import type { ComposerDraft, Settings } from "./types";
 
@@ -391,32 +391,5 @@ describe("events", () => {
     unmount();
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(second).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe("pickFiles", () => {
-  it("opens the dialog with its title and mode and reads each path", async () => {
-    engine
-      .reply("plugin:dialog|open", ["/home/u/a.txt", "/home/u/b.png"])
-      .reply("read_attachment", (a: Record<string, unknown>) => ({ name: String(a.path).split("/").pop(), mime: "x/y", b64: "QQ==", size: 1 }));
-    const files = await pickFiles("image");
-    expect(engine.callsOf("plugin:dialog|open")).toEqual([
-      { options: { multiple: true, directory: false, title: "Выберите файлы", pickerMode: "image" } },
-    ]);
-    expect(engine.callsOf("read_attachment")).toEqual([{ path: "/home/u/a.txt" }, { path: "/home/u/b.png" }]);
-    expect(files.map((f) => f.filename)).toEqual(["a.txt", "b.png"]);
-    expect(files[0]).toEqual({ filename: "a.txt", mimeType: "x/y", contentB64: "QQ==", size: 1 });
-  });
-
-  test.each([[null], [[]]])("no selection (%j) gives nothing", async (answer) => {
-    engine.reply("plugin:dialog|open", answer);
-    expect(await pickFiles()).toEqual([]);
-    expect(engine.callsOf("plugin:dialog|open")[0]).toEqual({ options: { multiple: true, directory: false, title: "Выберите файлы" } });
-    expect(engine.count("read_attachment")).toBe(0);
-  });
-
-  it("a single path is read too", async () => {
-    engine.reply("plugin:dialog|open", "/one.pdf").reply("read_attachment", { name: "one.pdf", mime: "application/pdf", b64: "", size: 0 });
-    expect(await pickFiles()).toHaveLength(1);
   });
 });

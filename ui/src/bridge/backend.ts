@@ -401,15 +401,4 @@ export const backend = {
 
 export type Backend = typeof backend;
 
-// ---- files ----
-
-export const PICKER_TITLE = "Выберите файлы";
-
-/** The open dialog, then each chosen path read with read_attachment. */
-export async function pickFiles(pickerMode?: string): Promise<PickedFile[]> {
-  const { openFileDialog } = await import("../platform/dialog");
-  const paths = await openFileDialog({ multiple: true, title: PICKER_TITLE, pickerMode });
-  return Promise.all(paths.map((p) => backend.readAttachment(p)));
-}
-
 export { accountDisplayName } from "./mapping";
