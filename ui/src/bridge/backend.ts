@@ -320,7 +320,8 @@ export const backend = {
 
   // settings and cache
   getSettings: () => invoke<Settings>("get_settings"),
-  async updateSettings(settings: Settings): Promise<void> {
+  /** Stores the settings, then pushes them to the cloud vault once changes pause. */
+  async updateSettingsAndPush(settings: Settings): Promise<void> {
     await invoke("update_settings", { settings });
     schedulePush();
   },
@@ -339,7 +340,8 @@ export const backend = {
   spam: (messageIds: string[]) => invoke<string[]>("spam", { messageIds }),
   notSpam: (messageIds: string[]) => invoke<string[]>("not_spam", { messageIds }),
   pin: (conversationId: string, pinned: boolean) => none(invoke("pin", { conversationId, pinned })),
-  async mute(conversationId: string, muted: boolean): Promise<void> {
+  /** Mutes or unmutes, then pushes the settings (muted addresses live there) once changes pause. */
+  async muteAndPush(conversationId: string, muted: boolean): Promise<void> {
     await invoke("mute", { conversationId, muted });
     schedulePush();
   },
@@ -377,12 +379,14 @@ export const backend = {
   accountStatus: () => invoke<unknown>("account_status"),
   accountLink: async (email: string, password: string, currency: string): Promise<AccountLinked> =>
     m.mapAccountLinked(await invoke<string | Wire>("account_link", { email, password, currency })),
-  accountLogin: (email: string, password: string) => {
+  /** Drops a settings push still waiting, then signs in: the first sync that follows compares both sides. */
+  accountLoginCancellingPush: (email: string, password: string) => {
     cancelPendingPush();
     return none(invoke("account_login", { email, password }));
   },
   accountLogout: () => none(invoke("account_logout")),
-  accountRecover: (email: string, recoveryCode: string, newPassword: string) => {
+  /** Drops a settings push still waiting, then recovers the account and signs in, as accountLoginCancellingPush. */
+  accountRecoverCancellingPush: (email: string, recoveryCode: string, newPassword: string) => {
     cancelPendingPush();
     return none(invoke("account_recover", { email, recoveryCode, newPassword }));
   },

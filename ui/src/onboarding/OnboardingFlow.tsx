@@ -320,7 +320,7 @@ function IdentityStep({ form, added, next }: { form: OnboardingForm; added: Adde
 
 async function writeOne(patch: Partial<Settings>): Promise<void> {
   try {
-    await backend.updateSettings({ ...(await backend.getSettings()), ...patch });
+    await backend.updateSettingsAndPush({ ...(await backend.getSettings()), ...patch });
   } catch {
     /* onboarding's choices are a convenience; settings can set them later */
   }
