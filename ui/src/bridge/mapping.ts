@@ -151,7 +151,8 @@ export function mapMessageBody(w: Wire): MessageBody {
 }
 
 export function mapSearchHit(w: Wire): SearchHit {
-  return { messageId: w.message_id, conversationId: w.conversation_id, subject: w.subject, snippet: w.snippet };
+  // A message without a subject or a text has neither on the wire.
+  return { messageId: w.message_id, conversationId: w.conversation_id, subject: w.subject ?? "", snippet: w.snippet ?? "" };
 }
 
 export function mapAccount(w: Wire): Account {
