@@ -388,8 +388,7 @@ function SyncStep({ finish }: { finish: () => void }) {
     backend.accountStatus().then(
       (s) => {
         if (!live) return;
-        const st = s as { configured?: boolean; linked?: boolean } | null;
-        if (st?.configured === true && st.linked === false) setOffer(true);
+        if (s.configured && !s.linked) setOffer(true);
         else finish();
       },
       () => live && finish(),
