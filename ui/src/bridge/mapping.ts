@@ -24,9 +24,11 @@ import type {
 import type {
   AccountLinkWire,
   AccountWire,
+  AddAccountInputWire,
   AttachmentWire,
   ConversationWire,
   DraftForEditWire,
+  DraftInputWire,
   DraftItemWire,
   FolderWire,
   IdentityWire,
@@ -36,14 +38,16 @@ import type {
   PickedFileWire,
   ReplyContextWire,
   SearchHitWire,
+  SecurityWire,
   ServerGuessWire,
+  UpdateAccountInputWire,
   VerificationWire,
 } from "./wire";
 
 // The engine is trusted for the shape of its records (wire.ts); the
 // defaults below also read the shorter records the tests hand in.
 
-export function securityToWire(ui: string): string {
+export function securityToWire(ui: string): SecurityWire {
   if (ui === "ssl") return "tls";
   if (ui === "starttls") return "start_tls";
   return "none";
@@ -265,7 +269,7 @@ export function accountDisplayName(a: { label?: string | null; displayName?: str
 
 const nullIfEmpty = (s: string) => (s === "" ? null : s);
 
-export function addAccountInput(i: AccountInput): Record<string, unknown> {
+export function addAccountInput(i: AccountInput): AddAccountInputWire {
   return {
     email: i.email.trim(),
     display_name: i.displayName.trim(),
@@ -282,7 +286,7 @@ export function addAccountInput(i: AccountInput): Record<string, unknown> {
   };
 }
 
-export function updateAccountInput(i: Omit<AccountInput, "email">): Record<string, unknown> {
+export function updateAccountInput(i: Omit<AccountInput, "email">): UpdateAccountInputWire {
   return {
     display_name: i.displayName.trim(),
     imap_host: i.imapHost.trim(),
@@ -300,12 +304,12 @@ export function updateAccountInput(i: Omit<AccountInput, "email">): Record<strin
   };
 }
 
-export function draftInput(d: ComposerDraft): Record<string, unknown> {
+export function draftInput(d: ComposerDraft): DraftInputWire {
   const recipient = (r: { name?: string | null; address: string }) => {
     const name = (r.name ?? "").trim();
     return { name: name === "" ? null : name, address: r.address.trim() };
   };
-  const out: Record<string, unknown> = {
+  const out: DraftInputWire = {
     account_id: d.accountId,
     to: d.to.map(recipient),
     cc: d.cc.map(recipient),

@@ -197,6 +197,53 @@ export interface DraftForEditWire {
   from_address: string | null;
 }
 
+// ---- what the interface sends in the records the engine reads ----
+
+/** add_account's and the checks' input. */
+export interface AddAccountInputWire {
+  email: string;
+  display_name: string;
+  password: string;
+  imap_host: string;
+  imap_port: number;
+  imap_security: SecurityWire;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: SecurityWire;
+  login: string | null;
+  self_aliases: string[];
+  pinned_cert_sha256: string | null;
+}
+
+/** update_account's input: a null password keeps the stored one. */
+export interface UpdateAccountInputWire {
+  display_name: string;
+  imap_host: string;
+  imap_port: number;
+  imap_security: SecurityWire;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: SecurityWire;
+  login: string | null;
+  self_aliases: string[];
+  password: string | null;
+  label: string | null;
+}
+
+export interface DraftInputWire {
+  account_id: string;
+  to: { name: string | null; address: string }[];
+  cc: { name: string | null; address: string }[];
+  subject: string;
+  text_body: string;
+  html_body: string | null;
+  attachments: { filename: string; mime_type: string; content_b64: string }[];
+  in_reply_to: string | null;
+  references: string[];
+  replaces_message_id?: string;
+  from_address?: string;
+}
+
 /** Each command the interface sends, and its answer; null for those that answer nothing. */
 export interface CommandAnswers {
   // identities
