@@ -4,6 +4,7 @@ import { act, render, type RenderResult } from "@testing-library/react";
 import type { ReactNode } from "react";
 import settings from "./fixtures/settings.json";
 import { resetBackendState } from "../src/bridge/backend";
+import type { AccountWire } from "../src/bridge/wire";
 import { LangProvider } from "../src/i18n/LangProvider";
 import { ThemeProvider } from "../src/layout/ThemeProvider";
 import { AppProvider } from "../src/shell/AppProvider";
@@ -12,7 +13,7 @@ import { FakeEngine, installFakeEngine } from "./fake-engine";
 
 export const SETTINGS = settings;
 
-export function wireAccount(id: string, over: Record<string, unknown> = {}) {
+export function wireAccount(id: string, over: Record<string, unknown> = {}): AccountWire {
   return {
     id,
     email: `${id}@example.com`,

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import settings from "../../test/fixtures/settings.json";
 import { installFakeEngine, settle, type FakeEngine } from "../../test/fake-engine";
-import { backend, heldIdentities, identityById, loadPlatformName, pickFiles, platformName, resetBackendState } from "./backend";
+import { backend, heldIdentities, identityById, loadPlatformName, platformName, resetBackendState } from "./backend";
 import { onSettingsChanged, subscribeCoreEvents, useCoreReload } from "./events";
 import type { ComposerDraft, Settings } from "./types";
 
@@ -106,7 +106,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["setSignature(blank)", () => backend.setSignature("a", " \n "), "set_signature", { accountId: "a", signature: null }],
   ["setAccountAvatar", () => backend.setAccountAvatar("a", "iVBO"), "set_account_avatar", { accountId: "a", imageB64: "iVBO" }],
   ["getSettings", () => backend.getSettings(), "get_settings", {}, settings],
-  ["updateSettings", () => backend.updateSettings(settings as Settings), "update_settings", { settings }],
+  ["updateSettingsAndPush", () => backend.updateSettingsAndPush(settings as Settings), "update_settings", { settings }],
   ["encryptionSupported", () => backend.encryptionSupported(), "encryption_supported", {}, false],
   ["clearCache", () => backend.clearCache(), "clear_cache", {}],
   ["cacheSize", () => backend.cacheSize(), "cache_size", {}, 10],
@@ -120,7 +120,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["spam", () => backend.spam(["m"]), "spam", { messageIds: ["m"] }, ["x"]],
   ["notSpam", () => backend.notSpam(["m"]), "not_spam", { messageIds: ["m"] }, ["x"]],
   ["pin", () => backend.pin("c", true), "pin", { conversationId: "c", pinned: true }],
-  ["mute", () => backend.mute("c", false), "mute", { conversationId: "c", muted: false }],
+  ["muteAndPush", () => backend.muteAndPush("c", false), "mute", { conversationId: "c", muted: false }],
   ["undoAction", () => backend.undoAction("x"), "undo_action", { actionId: "x" }, true],
   ["readAttachment", () => backend.readAttachment("/f"), "read_attachment", { path: "/f" }, { name: "f", mime: "t", b64: "", size: 0 }],
   ["send", () => backend.send(draft, 5, true), "send", { draft: wireDraft, delaySecs: 5, optimistic: true }, "act"],
@@ -141,9 +141,9 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["appVersion", () => backend.appVersion(), "app_version", {}, "0.3.9"],
   ["accountStatus", () => backend.accountStatus(), "account_status", {}, {}],
   ["accountLink", () => backend.accountLink("e", "p", "EUR"), "account_link", { email: "e", password: "p", currency: "EUR" }, "code"],
-  ["accountLogin", () => backend.accountLogin("e", "p"), "account_login", { email: "e", password: "p" }],
+  ["accountLoginCancellingPush", () => backend.accountLoginCancellingPush("e", "p"), "account_login", { email: "e", password: "p" }],
   ["accountLogout", () => backend.accountLogout(), "account_logout", {}],
-  ["accountRecover", () => backend.accountRecover("e", "r", "n"), "account_recover", { email: "e", recoveryCode: "r", newPassword: "n" }],
+  ["accountRecoverCancellingPush", () => backend.accountRecoverCancellingPush("e", "r", "n"), "account_recover", { email: "e", recoveryCode: "r", newPassword: "n" }],
   ["accountChangePassword", () => backend.accountChangePassword("e", "c", "n"), "account_change_password", { email: "e", currentPassword: "c", newPassword: "n" }],
   ["accountDelete", () => backend.accountDelete("e", "p"), "account_delete", { email: "e", password: "p" }],
   ["accountDevices", () => backend.accountDevices(), "account_devices", {}, []],
@@ -288,7 +288,7 @@ describe("settings push", () => {
     vi.useFakeTimers();
     engine.reply("update_settings", null).reply("sync_push", {}).reply("mute", null);
     for (let i = 0; i < 3; i++) {
-      await backend.updateSettings(settings as Settings);
+      await backend.updateSettingsAndPush(settings as Settings);
       await vi.advanceTimersByTimeAsync(500);
     }
     expect(engine.count("sync_push")).toBe(0);
@@ -296,7 +296,7 @@ describe("settings push", () => {
     expect(engine.count("sync_push")).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(engine.count("sync_push")).toBe(1);
-    await backend.mute("c", true);
+    await backend.muteAndPush("c", true);
     await vi.advanceTimersByTimeAsync(2000);
     expect(engine.count("sync_push")).toBe(2);
     await vi.advanceTimersByTimeAsync(10000);
@@ -306,11 +306,11 @@ describe("settings push", () => {
   it("a failed change schedules nothing and a failed push is dropped", async () => {
     vi.useFakeTimers();
     engine.fail("update_settings", "database error: full").fail("sync_push", "account: not linked");
-    await expect(backend.updateSettings(settings as Settings)).rejects.toBe("database error: full");
+    await expect(backend.updateSettingsAndPush(settings as Settings)).rejects.toBe("database error: full");
     await vi.advanceTimersByTimeAsync(3000);
     expect(engine.count("sync_push")).toBe(0);
     engine.reply("update_settings", null);
-    await backend.updateSettings(settings as Settings);
+    await backend.updateSettingsAndPush(settings as Settings);
     await vi.advanceTimersByTimeAsync(2000);
     expect(engine.count("sync_push")).toBe(1);
   });
@@ -318,12 +318,12 @@ describe("settings push", () => {
   // The first sync after signing in compares both sides; a push merged first
   // would let the server's copy overwrite the change unasked.
   test.each([
-    ["account_login", () => backend.accountLogin("e", "p")],
-    ["account_recover", () => backend.accountRecover("e", "code", "p")],
+    ["account_login", () => backend.accountLoginCancellingPush("e", "p")],
+    ["account_recover", () => backend.accountRecoverCancellingPush("e", "code", "p")],
   ])("a change just before %s is left to the first sync", async (command, signIn) => {
     vi.useFakeTimers();
     engine.reply("update_settings", null).reply("sync_push", {}).reply(command, null);
-    await backend.updateSettings(settings as Settings);
+    await backend.updateSettingsAndPush(settings as Settings);
     await vi.advanceTimersByTimeAsync(1000);
     await signIn();
     await vi.advanceTimersByTimeAsync(5000);
@@ -391,32 +391,5 @@ describe("events", () => {
     unmount();
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(second).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe("pickFiles", () => {
-  it("opens the dialog with its title and mode and reads each path", async () => {
-    engine
-      .reply("plugin:dialog|open", ["/home/u/a.txt", "/home/u/b.png"])
-      .reply("read_attachment", (a: Record<string, unknown>) => ({ name: String(a.path).split("/").pop(), mime: "x/y", b64: "QQ==", size: 1 }));
-    const files = await pickFiles("image");
-    expect(engine.callsOf("plugin:dialog|open")).toEqual([
-      { options: { multiple: true, directory: false, title: "Выберите файлы", pickerMode: "image" } },
-    ]);
-    expect(engine.callsOf("read_attachment")).toEqual([{ path: "/home/u/a.txt" }, { path: "/home/u/b.png" }]);
-    expect(files.map((f) => f.filename)).toEqual(["a.txt", "b.png"]);
-    expect(files[0]).toEqual({ filename: "a.txt", mimeType: "x/y", contentB64: "QQ==", size: 1 });
-  });
-
-  test.each([[null], [[]]])("no selection (%j) gives nothing", async (answer) => {
-    engine.reply("plugin:dialog|open", answer);
-    expect(await pickFiles()).toEqual([]);
-    expect(engine.callsOf("plugin:dialog|open")[0]).toEqual({ options: { multiple: true, directory: false, title: "Выберите файлы" } });
-    expect(engine.count("read_attachment")).toBe(0);
-  });
-
-  it("a single path is read too", async () => {
-    engine.reply("plugin:dialog|open", "/one.pdf").reply("read_attachment", { name: "one.pdf", mime: "application/pdf", b64: "", size: 0 });
-    expect(await pickFiles()).toHaveLength(1);
   });
 });

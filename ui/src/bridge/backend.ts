@@ -8,30 +8,38 @@ import type {
   Account,
   AccountInput,
   AccountLinked,
+  AccountStatusVm,
   ComposerDraft,
   ConversationRow,
+  DeviceVm,
   DraftForEdit,
   DraftItem,
+  ExportedAttachments,
   FeedbackImage,
   Folder,
   Identity,
+  MergeCandidate,
   Message,
   MessageBody,
   OutboxItem,
   PickedFile,
   Platform,
   ReplyContext,
+  SavedAttachments,
   SearchHit,
   ServerGuess,
   Settings,
   SettingsSyncProbe,
   SettingsSyncResult,
-  SidebarCounts,
-  UpdateInfo,
+  SubscriptionVm,
   Verification,
 } from "./types";
+import type { Command, CommandAnswers, ConversationWire } from "./wire";
 
-type Wire = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+/** Sends `name`; the answer has the type wire.ts gives the command. */
+function command<K extends Command>(name: K, args?: Record<string, unknown>): Promise<CommandAnswers[K]> {
+  return invoke<CommandAnswers[K]>(name, args);
+}
 
 // ---- identity cache ----
 
@@ -40,9 +48,9 @@ const identities = new Map<string, Identity>();
 // while its own load is under way (a hundred thousand people take seconds).
 let identityList: readonly Identity[] | null = null;
 
-function cacheRow(w: Wire): void {
-  const id: string = w.identity_id;
-  const primary: string = w.primary_address ?? "";
+function cacheRow(w: ConversationWire): void {
+  const id = w.identity_id;
+  const primary = w.primary_address ?? "";
   const held = identities.get(id);
   if (held) {
     if (held.name !== w.name || held.primaryAddress !== primary) identities.set(id, { ...held, name: w.name, primaryAddress: primary });
@@ -101,7 +109,7 @@ let identityNext: Promise<Identity[]> | null = null;
 const ignore = () => undefined;
 
 function startIdentityLoad(): Promise<Identity[]> {
-  const load: Promise<Identity[]> = invoke<Wire[]>("list_identities")
+  const load: Promise<Identity[]> = command("list_identities")
     .then((wire) => {
       const list = wire.map(m.mapIdentity);
       for (const i of list) identities.set(i.id, i);
@@ -153,15 +161,21 @@ export function clearIdentityCache(): void {
 const PLATFORMS: readonly Platform[] = ["ios", "macos", "windows", "linux", "android", "web", "unknown"];
 let platform: Platform = "unknown";
 
+// The name is checked rather than trusted: an engine newer than the page may
+// name a platform the page does not know.
+function isPlatform(value: unknown): value is Platform {
+  return PLATFORMS.some((p) => p === value);
+}
+
 export function platformName(): Platform {
   return platform;
 }
 
 export async function loadPlatformName(): Promise<Platform> {
   try {
-    const value = await invoke<unknown>("platform_name");
-    if (typeof value === "string" && (PLATFORMS as readonly string[]).includes(value)) {
-      platform = value as Platform;
+    const value: unknown = await command("platform_name");
+    if (isPlatform(value)) {
+      platform = value;
     } else {
       console.warn(`backend: неизвестная платформа от ядра: ${String(value)} — считаем "unknown"`);
       platform = "unknown";
@@ -181,7 +195,7 @@ function schedulePush(): void {
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = setTimeout(() => {
     pushTimer = null;
-    invoke("sync_push").catch(() => {
+    command("sync_push").catch(() => {
       /* the next change or pull tries again */
     });
   }, SETTINGS_PUSH_DELAY_MS);
@@ -225,7 +239,7 @@ export const backend = {
     return identityNext;
   },
   mergeIdentities: (fromIdentityId: string, intoIdentityId: string) =>
-    none(invoke("merge_identities", { fromIdentityId, intoIdentityId })),
+    none(command("merge_identities", { fromIdentityId, intoIdentityId })),
   async renameIdentity(identityId: string, name: string): Promise<void> {
     const trimmed = name.trim();
     if (!trimmed) return;
@@ -235,17 +249,16 @@ export const backend = {
       identityList = identityList?.map((i) => (i.id === identityId ? { ...i, name: trimmed } : i)) ?? null;
       identitiesChanged();
     }
-    await invoke("rename_identity", { identityId, name: trimmed });
+    await command("rename_identity", { identityId, name: trimmed });
   },
-  mergeCandidates: (identityId: string) =>
-    invoke<{ identityId: string; name: string; address: string; reason: string }[]>("merge_candidates", { identityId }),
+  mergeCandidates: (identityId: string): Promise<MergeCandidate[]> => command("merge_candidates", { identityId }),
   splitIdentity: (address: string, displayName: string | null) =>
-    invoke<string>("split_identity", { address, displayName }),
+    command("split_identity", { address, displayName }),
 
   // lists
   listConversations(filter = "all", accountId: string | null = null, folderId: string | null = null): Promise<ConversationRow[]> {
     return sharedConversationLoad(JSON.stringify([filter, accountId, folderId]), async () => {
-      const rows = await invoke<Wire[]>("list_conversations", { filter, accountId, folderId });
+      const rows = await command("list_conversations", { filter, accountId, folderId });
       const start = performance.now();
       for (const r of rows) cacheRow(r);
       const now = Date.now();
@@ -255,161 +268,153 @@ export const backend = {
     });
   },
   async getConversation(id: string): Promise<ConversationRow | undefined> {
-    const row = await invoke<Wire | null>("get_conversation", { id });
+    const row = await command("get_conversation", { id });
     if (!row) return undefined;
     cacheRow(row);
     return m.mapConversation(row);
   },
   listFolders: async (accountId: string): Promise<Folder[]> =>
-    (await invoke<Wire[]>("list_folders", { accountId })).map(m.mapFolder),
-  sidebarCounts: () => invoke<SidebarCounts>("sidebar_counts"),
-  listOutbox: async (): Promise<OutboxItem[]> => (await invoke<Wire[]>("list_outbox")).map(m.mapOutboxItem),
-  listDrafts: async (): Promise<DraftItem[]> => (await invoke<Wire[]>("list_drafts")).map(m.mapDraftItem),
+    (await command("list_folders", { accountId })).map(m.mapFolder),
+  sidebarCounts: () => command("sidebar_counts"),
+  listOutbox: async (): Promise<OutboxItem[]> => (await command("list_outbox")).map(m.mapOutboxItem),
+  listDrafts: async (): Promise<DraftItem[]> => (await command("list_drafts")).map(m.mapDraftItem),
   async draftForConversation(conversationId: string): Promise<DraftItem | null> {
-    const d = await invoke<Wire | null>("draft_for_conversation", { conversationId });
+    const d = await command("draft_for_conversation", { conversationId });
     return d ? m.mapDraftItem(d) : null;
   },
   listMessages: async (conversationId: string): Promise<Message[]> =>
-    (await invoke<Wire[]>("list_messages", { conversationId })).map(m.mapMessage),
+    (await command("list_messages", { conversationId })).map(m.mapMessage),
   async search(query: string): Promise<SearchHit[]> {
     const q = query.trim();
     if (!q) return [];
-    const result = await invoke<{ hits?: Wire[] }>("search", { query: q });
+    const result = await command("search", { query: q });
     return (result?.hits ?? []).map(m.mapSearchHit);
   },
-  syncAccount: (accountId: string) => none(invoke("sync_account", { accountId })),
+  syncAccount: (accountId: string) => none(command("sync_account", { accountId })),
 
   // reading
   getMessageBody: async (messageId: string, allowImages: boolean): Promise<MessageBody> =>
-    m.mapMessageBody(await invoke<Wire>("get_message_body", { messageId, allowImages })),
-  fetchAttachment: (attachmentId: string) => invoke<string>("fetch_attachment", { attachmentId }),
+    m.mapMessageBody(await command("get_message_body", { messageId, allowImages })),
+  fetchAttachment: (attachmentId: string) => command("fetch_attachment", { attachmentId }),
   saveAttachment: (attachmentId: string, destPath: string) =>
-    none(invoke("save_attachment", { attachmentId, destPath })),
-  saveAttachments: (attachmentIds: string[], destDir: string) =>
-    invoke<{ saved: string[]; failed: unknown[] }>("save_attachments", { attachmentIds, destDir }),
-  exportAttachments: (attachmentIds: string[]) =>
-    invoke<{ cancelled: boolean; total: number; prepared: number; exported: number }>("export_attachments", { attachmentIds }),
+    none(command("save_attachment", { attachmentId, destPath })),
+  saveAttachments: (attachmentIds: string[], destDir: string): Promise<SavedAttachments> =>
+    command("save_attachments", { attachmentIds, destDir }),
+  exportAttachments: (attachmentIds: string[]): Promise<ExportedAttachments> => command("export_attachments", { attachmentIds }),
   previewAttachment: (attachmentId: string, filename: string) =>
-    none(invoke("preview_attachment", { attachmentId, filename })),
+    none(command("preview_attachment", { attachmentId, filename })),
   setAllowRemoteImages: (identityId: string, allow: boolean) =>
-    none(invoke("set_allow_remote_images", { identityId, allow })),
+    none(command("set_allow_remote_images", { identityId, allow })),
 
   // platform and accounts
   platformName: loadPlatformName,
   async autodiscover(email: string): Promise<ServerGuess | undefined> {
-    const g = await invoke<Wire | null>("autodiscover", { email });
+    const g = await command("autodiscover", { email });
     return g ? m.mapServerGuess(g) : undefined;
   },
   async verifyAccount(input: AccountInput, accountId?: string): Promise<Verification> {
     const wire = m.addAccountInput(input);
     const result =
       accountId !== undefined
-        ? await invoke<Wire>("verify_existing_account", { accountId, input: wire })
-        : await invoke<Wire>("verify_account", { input: wire });
+        ? await command("verify_existing_account", { accountId, input: wire })
+        : await command("verify_account", { input: wire });
     return m.mapVerification(result);
   },
-  addAccount: (input: AccountInput) => invoke<string>("add_account", { input: m.addAccountInput(input) }),
-  listAccounts: async (): Promise<Account[]> => (await invoke<Wire[]>("list_accounts")).map(m.mapAccount),
+  addAccount: (input: AccountInput) => command("add_account", { input: m.addAccountInput(input) }),
+  listAccounts: async (): Promise<Account[]> => (await command("list_accounts")).map(m.mapAccount),
   updateAccount: (accountId: string, input: Omit<AccountInput, "email">) =>
-    none(invoke("update_account", { accountId, input: m.updateAccountInput(input) })),
-  removeAccount: (accountId: string) => none(invoke("remove_account", { accountId })),
+    none(command("update_account", { accountId, input: m.updateAccountInput(input) })),
+  removeAccount: (accountId: string) => none(command("remove_account", { accountId })),
   setSignature: (accountId: string, signature: string) =>
-    none(invoke("set_signature", { accountId, signature: signature.trim() ? signature : null })),
+    none(command("set_signature", { accountId, signature: signature.trim() ? signature : null })),
   setAccountAvatar: (accountId: string, imageB64: string | null) =>
-    none(invoke("set_account_avatar", { accountId, imageB64 })),
+    none(command("set_account_avatar", { accountId, imageB64 })),
 
   // settings and cache
-  getSettings: () => invoke<Settings>("get_settings"),
-  async updateSettings(settings: Settings): Promise<void> {
-    await invoke("update_settings", { settings });
+  getSettings: (): Promise<Settings> => command("get_settings"),
+  /** Stores the settings, then pushes them to the cloud vault once changes pause. */
+  async updateSettingsAndPush(settings: Settings): Promise<void> {
+    await command("update_settings", { settings });
     schedulePush();
   },
-  encryptionSupported: () => invoke<boolean>("encryption_supported"),
-  clearCache: () => none(invoke("clear_cache")),
-  cacheSize: () => invoke<number>("cache_size"),
-  emptyFolder: (accountId: string, folderId: string) => none(invoke("empty_folder", { accountId, folderId })),
+  encryptionSupported: () => command("encryption_supported"),
+  clearCache: () => none(command("clear_cache")),
+  cacheSize: () => command("cache_size"),
+  emptyFolder: (accountId: string, folderId: string) => none(command("empty_folder", { accountId, folderId })),
 
   // local actions
-  markSeen: (messageIds: string[], seen: boolean) => invoke<string[]>("mark_seen", { messageIds, seen }),
-  setFlag: (messageIds: string[], flagged: boolean) => invoke<string[]>("set_flag", { messageIds, flagged }),
-  archive: (messageIds: string[]) => invoke<string[]>("archive", { messageIds }),
-  unarchive: (messageIds: string[]) => invoke<string[]>("unarchive", { messageIds }),
-  delete: (messageIds: string[]) => invoke<string[]>("delete", { messageIds }),
-  restore: (messageIds: string[]) => invoke<string[]>("restore", { messageIds }),
-  spam: (messageIds: string[]) => invoke<string[]>("spam", { messageIds }),
-  notSpam: (messageIds: string[]) => invoke<string[]>("not_spam", { messageIds }),
-  pin: (conversationId: string, pinned: boolean) => none(invoke("pin", { conversationId, pinned })),
-  async mute(conversationId: string, muted: boolean): Promise<void> {
-    await invoke("mute", { conversationId, muted });
+  markSeen: (messageIds: string[], seen: boolean) => command("mark_seen", { messageIds, seen }),
+  setFlag: (messageIds: string[], flagged: boolean) => command("set_flag", { messageIds, flagged }),
+  archive: (messageIds: string[]) => command("archive", { messageIds }),
+  unarchive: (messageIds: string[]) => command("unarchive", { messageIds }),
+  delete: (messageIds: string[]) => command("delete", { messageIds }),
+  restore: (messageIds: string[]) => command("restore", { messageIds }),
+  spam: (messageIds: string[]) => command("spam", { messageIds }),
+  notSpam: (messageIds: string[]) => command("not_spam", { messageIds }),
+  pin: (conversationId: string, pinned: boolean) => none(command("pin", { conversationId, pinned })),
+  /** Mutes or unmutes, then pushes the settings (muted addresses live there) once changes pause. */
+  async muteAndPush(conversationId: string, muted: boolean): Promise<void> {
+    await command("mute", { conversationId, muted });
     schedulePush();
   },
-  undoAction: (actionId: string) => invoke<boolean>("undo_action", { actionId }),
+  undoAction: (actionId: string) => command("undo_action", { actionId }),
 
   // composing
   readAttachment: async (path: string): Promise<PickedFile> =>
-    m.mapPickedFile(await invoke<Wire>("read_attachment", { path })),
+    m.mapPickedFile(await command("read_attachment", { path })),
   send: (draft: ComposerDraft, delaySecs: number, optimistic: boolean) =>
-    invoke<string>("send", { draft: m.draftInput(draft), delaySecs, optimistic }),
-  saveDraft: (draft: ComposerDraft) => invoke<string>("save_draft", { draft: m.draftInput(draft) }),
-  saveDraftLocal: (draft: ComposerDraft) => invoke<string>("save_draft_local", { draft: m.draftInput(draft) }),
-  cancelSend: (actionId: string) => invoke<boolean>("cancel_send", { actionId }),
-  retryOutbox: (actionId: string) => invoke<boolean>("retry_outbox", { actionId }),
-  discardOutbox: (actionId: string) => invoke<boolean>("discard_outbox", { actionId }),
+    command("send", { draft: m.draftInput(draft), delaySecs, optimistic }),
+  saveDraft: (draft: ComposerDraft) => command("save_draft", { draft: m.draftInput(draft) }),
+  saveDraftLocal: (draft: ComposerDraft) => command("save_draft_local", { draft: m.draftInput(draft) }),
+  cancelSend: (actionId: string) => command("cancel_send", { actionId }),
+  retryOutbox: (actionId: string) => command("retry_outbox", { actionId }),
+  discardOutbox: (actionId: string) => command("discard_outbox", { actionId }),
   replyContext: async (messageId: string, mode: "reply" | "reply_all" | "forward"): Promise<ReplyContext> =>
-    m.mapReplyContext(await invoke<Wire>("reply_context", { messageId, mode })),
+    m.mapReplyContext(await command("reply_context", { messageId, mode })),
   draftForEdit: async (messageId: string): Promise<DraftForEdit> =>
-    m.mapDraftForEdit(await invoke<Wire>("draft_for_edit", { messageId })),
+    m.mapDraftForEdit(await command("draft_for_edit", { messageId })),
 
   // application
   submitFeedback: (kind: string, text: string, email: string | null, images: FeedbackImage[]) =>
     none(
-      invoke("submit_feedback", {
+      command("submit_feedback", {
         kind,
         text,
         email,
         images: images.map((i) => ({ name: i.name, mime: i.mime, data_b64: i.dataB64 })),
       }),
     ),
-  checkUpdate: () => invoke<UpdateInfo | null>("check_update"),
-  appVersion: () => invoke<string>("app_version"),
+  checkUpdate: () => command("check_update"),
+  appVersion: () => command("app_version"),
 
   // cloud account
-  accountStatus: () => invoke<unknown>("account_status"),
+  accountStatus: (): Promise<AccountStatusVm> => command("account_status"),
   accountLink: async (email: string, password: string, currency: string): Promise<AccountLinked> =>
-    m.mapAccountLinked(await invoke<string | Wire>("account_link", { email, password, currency })),
-  accountLogin: (email: string, password: string) => {
+    m.mapAccountLinked(await command("account_link", { email, password, currency })),
+  /** Drops a settings push still waiting, then signs in: the first sync that follows compares both sides. */
+  accountLoginCancellingPush: (email: string, password: string) => {
     cancelPendingPush();
-    return none(invoke("account_login", { email, password }));
+    return none(command("account_login", { email, password }));
   },
-  accountLogout: () => none(invoke("account_logout")),
-  accountRecover: (email: string, recoveryCode: string, newPassword: string) => {
+  accountLogout: () => none(command("account_logout")),
+  /** Drops a settings push still waiting, then recovers the account and signs in, as accountLoginCancellingPush. */
+  accountRecoverCancellingPush: (email: string, recoveryCode: string, newPassword: string) => {
     cancelPendingPush();
-    return none(invoke("account_recover", { email, recoveryCode, newPassword }));
+    return none(command("account_recover", { email, recoveryCode, newPassword }));
   },
   accountChangePassword: (email: string, currentPassword: string, newPassword: string) =>
-    none(invoke("account_change_password", { email, currentPassword, newPassword })),
-  accountDelete: (email: string, password: string) => none(invoke("account_delete", { email, password })),
-  accountDevices: () => invoke<unknown[]>("account_devices"),
-  accountRevokeDevice: (deviceId: string) => none(invoke("account_revoke_device", { deviceId })),
-  subscriptionCancel: () => invoke<unknown>("subscription_cancel"),
-  subscriptionResume: () => invoke<unknown>("subscription_resume"),
-  syncPush: () => invoke<SettingsSyncResult>("sync_push"),
-  syncPull: () => invoke<SettingsSyncResult>("sync_pull"),
-  syncPushOverwrite: () => invoke<SettingsSyncResult>("sync_push_overwrite"),
-  syncProbe: () => invoke<SettingsSyncProbe>("sync_probe"),
+    none(command("account_change_password", { email, currentPassword, newPassword })),
+  accountDelete: (email: string, password: string) => none(command("account_delete", { email, password })),
+  accountDevices: (): Promise<DeviceVm[]> => command("account_devices"),
+  accountRevokeDevice: (deviceId: string) => none(command("account_revoke_device", { deviceId })),
+  subscriptionCancel: (): Promise<SubscriptionVm> => command("subscription_cancel"),
+  subscriptionResume: (): Promise<SubscriptionVm> => command("subscription_resume"),
+  syncPush: (): Promise<SettingsSyncResult> => command("sync_push"),
+  syncPull: (): Promise<SettingsSyncResult> => command("sync_pull"),
+  syncPushOverwrite: (): Promise<SettingsSyncResult> => command("sync_push_overwrite"),
+  syncProbe: (): Promise<SettingsSyncProbe> => command("sync_probe"),
 };
 
 export type Backend = typeof backend;
-
-// ---- files ----
-
-export const PICKER_TITLE = "Выберите файлы";
-
-/** The open dialog, then each chosen path read with read_attachment. */
-export async function pickFiles(pickerMode?: string): Promise<PickedFile[]> {
-  const { openFileDialog } = await import("../platform/dialog");
-  const paths = await openFileDialog({ multiple: true, title: PICKER_TITLE, pickerMode });
-  return Promise.all(paths.map((p) => backend.readAttachment(p)));
-}
 
 export { accountDisplayName } from "./mapping";

@@ -5,12 +5,16 @@ import type { CoreEvent } from "./types";
 
 export const CORE_EVENT = "core://event";
 
+// Whatever arrives on the channel is checked: only an object with a type
+// is an event.
+function isCoreEvent(payload: unknown): payload is CoreEvent {
+  return typeof payload === "object" && payload !== null && "type" in payload && typeof payload.type === "string";
+}
+
 export function subscribeCoreEvents(handler: (event: CoreEvent) => void): Unlisten {
   return subscription(
     listen<unknown>(CORE_EVENT, (payload) => {
-      if (payload && typeof payload === "object" && typeof (payload as CoreEvent).type === "string") {
-        handler(payload as CoreEvent);
-      }
+      if (isCoreEvent(payload)) handler(payload);
     }),
   );
 }

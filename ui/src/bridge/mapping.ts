@@ -4,7 +4,6 @@ import type {
   Account,
   AccountInput,
   AccountLinked,
-  AccountState,
   Attachment,
   ComposerDraft,
   ConversationRow,
@@ -22,11 +21,33 @@ import type {
   ServerGuess,
   Verification,
 } from "./types";
+import type {
+  AccountLinkWire,
+  AccountWire,
+  AddAccountInputWire,
+  AttachmentWire,
+  ConversationWire,
+  DraftForEditWire,
+  DraftInputWire,
+  DraftItemWire,
+  FolderWire,
+  IdentityWire,
+  MessageBodyWire,
+  MessageWire,
+  OutboxItemWire,
+  PickedFileWire,
+  ReplyContextWire,
+  SearchHitWire,
+  SecurityWire,
+  ServerGuessWire,
+  UpdateAccountInputWire,
+  VerificationWire,
+} from "./wire";
 
-// Wire records are read loosely: the engine is trusted for their shape.
-type Wire = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+// The engine is trusted for the shape of its records (wire.ts); the
+// defaults below also read the shorter records the tests hand in.
 
-export function securityToWire(ui: string): string {
+export function securityToWire(ui: string): SecurityWire {
   if (ui === "ssl") return "tls";
   if (ui === "starttls") return "start_tls";
   return "none";
@@ -40,7 +61,7 @@ export function securityFromWire(wire: string): SecurityUi {
 
 const opt = <T>(v: T | null | undefined): T | undefined => (v === null ? undefined : v);
 
-export function mapIdentity(w: Wire): Identity {
+export function mapIdentity(w: IdentityWire): Identity {
   return {
     id: w.id,
     name: w.name,
@@ -53,7 +74,7 @@ export function mapIdentity(w: Wire): Identity {
   };
 }
 
-export function mapConversation(w: Wire, now?: number): ConversationRow {
+export function mapConversation(w: ConversationWire, now?: number): ConversationRow {
   return {
     id: w.id,
     identityId: w.identity_id,
@@ -71,7 +92,7 @@ export function mapConversation(w: Wire, now?: number): ConversationRow {
   };
 }
 
-export function mapFolder(w: Wire): Folder {
+export function mapFolder(w: FolderWire): Folder {
   return {
     id: w.id,
     accountId: w.account_id,
@@ -83,7 +104,7 @@ export function mapFolder(w: Wire): Folder {
 
 const toLabel = (to: string[] | null | undefined) => (to && to.length > 0 ? to.join(", ") : "—");
 
-export function mapOutboxItem(w: Wire): OutboxItem {
+export function mapOutboxItem(w: OutboxItemWire): OutboxItem {
   const item: OutboxItem = { id: w.id, toLabel: toLabel(w.to), subject: w.subject, state: w.state };
   if (w.last_error !== null && w.last_error !== undefined) item.lastError = w.last_error;
   return item;
@@ -102,7 +123,7 @@ export function splitRecipient(text: string): { toName?: string; toAddress: stri
   return out;
 }
 
-export function mapDraftItem(w: Wire): DraftItem {
+export function mapDraftItem(w: DraftItemWire): DraftItem {
   const item: DraftItem = {
     id: w.id,
     toLabel: toLabel(w.to),
@@ -116,11 +137,11 @@ export function mapDraftItem(w: Wire): DraftItem {
   return item;
 }
 
-export function mapAttachment(w: Wire): Attachment {
+export function mapAttachment(w: AttachmentWire): Attachment {
   return { id: w.id, filename: w.filename, mime: w.mime_type, sizeLabel: formatFileSize(w.size ?? 0), inline: !!w.is_inline };
 }
 
-export function mapMessage(w: Wire): Message {
+export function mapMessage(w: MessageWire): Message {
   return {
     id: w.id,
     accountId: w.account_id,
@@ -143,18 +164,19 @@ export function mapMessage(w: Wire): Message {
   };
 }
 
-export function mapMessageBody(w: Wire): MessageBody {
+export function mapMessageBody(w: MessageBodyWire): MessageBody {
   const body: MessageBody = { blockedRemote: typeof w.blocked_remote === "number" ? w.blocked_remote : 0, attachments: (w.attachments ?? []).map(mapAttachment) };
   if (w.html !== null && w.html !== undefined) body.html = w.html;
   if (w.text !== null && w.text !== undefined) body.text = w.text;
   return body;
 }
 
-export function mapSearchHit(w: Wire): SearchHit {
-  return { messageId: w.message_id, conversationId: w.conversation_id, subject: w.subject, snippet: w.snippet };
+export function mapSearchHit(w: SearchHitWire): SearchHit {
+  // A message without a subject or a text has neither on the wire.
+  return { messageId: w.message_id, conversationId: w.conversation_id, subject: w.subject ?? "", snippet: w.snippet ?? "" };
 }
 
-export function mapAccount(w: Wire): Account {
+export function mapAccount(w: AccountWire): Account {
   const a: Account = {
     id: w.id,
     email: w.email,
@@ -168,7 +190,7 @@ export function mapAccount(w: Wire): Account {
     login: w.login ?? "",
     capabilities: w.capabilities ?? [],
     selfAliases: w.self_aliases ?? [],
-    state: w.state as AccountState,
+    state: w.state,
   };
   const signature = opt<string>(w.signature);
   if (signature !== undefined) a.signature = signature;
@@ -181,7 +203,7 @@ export function mapAccount(w: Wire): Account {
   return a;
 }
 
-export function mapServerGuess(w: Wire): ServerGuess {
+export function mapServerGuess(w: ServerGuessWire): ServerGuess {
   return {
     imapHost: w.imap_host,
     imapPort: w.imap_port,
@@ -193,7 +215,7 @@ export function mapServerGuess(w: Wire): ServerGuess {
   };
 }
 
-export function mapVerification(w: Wire): Verification {
+export function mapVerification(w: VerificationWire): Verification {
   const v: Verification = { ok: !!w.ok, capabilities: w.capabilities ?? [] };
   if (w.error !== null && w.error !== undefined) v.error = w.error;
   if (w.server_cert_sha256 !== null && w.server_cert_sha256 !== undefined) v.serverCertSha256 = w.server_cert_sha256;
@@ -201,16 +223,16 @@ export function mapVerification(w: Wire): Verification {
 }
 
 /** The code alone when the sign-in worked, else the code with its error. */
-export function mapAccountLinked(w: string | Wire): AccountLinked {
+export function mapAccountLinked(w: AccountLinkWire): AccountLinked {
   if (typeof w === "string") return { recoveryCode: w, signInError: null };
   return { recoveryCode: w.recoveryCode, signInError: w.signInError ?? null };
 }
 
-export function mapPickedFile(w: Wire): PickedFile {
+export function mapPickedFile(w: PickedFileWire): PickedFile {
   return { filename: w.name, mimeType: w.mime, contentB64: w.b64, size: w.size };
 }
 
-export function mapReplyContext(w: Wire): ReplyContext {
+export function mapReplyContext(w: ReplyContextWire): ReplyContext {
   return {
     to: w.to ?? [],
     cc: w.cc ?? [],
@@ -223,7 +245,7 @@ export function mapReplyContext(w: Wire): ReplyContext {
   };
 }
 
-export function mapDraftForEdit(w: Wire): DraftForEdit {
+export function mapDraftForEdit(w: DraftForEditWire): DraftForEdit {
   const d: DraftForEdit = {
     accountId: w.account_id,
     to: w.to ?? [],
@@ -247,7 +269,7 @@ export function accountDisplayName(a: { label?: string | null; displayName?: str
 
 const nullIfEmpty = (s: string) => (s === "" ? null : s);
 
-export function addAccountInput(i: AccountInput): Record<string, unknown> {
+export function addAccountInput(i: AccountInput): AddAccountInputWire {
   return {
     email: i.email.trim(),
     display_name: i.displayName.trim(),
@@ -264,7 +286,7 @@ export function addAccountInput(i: AccountInput): Record<string, unknown> {
   };
 }
 
-export function updateAccountInput(i: Omit<AccountInput, "email">): Record<string, unknown> {
+export function updateAccountInput(i: Omit<AccountInput, "email">): UpdateAccountInputWire {
   return {
     display_name: i.displayName.trim(),
     imap_host: i.imapHost.trim(),
@@ -282,12 +304,12 @@ export function updateAccountInput(i: Omit<AccountInput, "email">): Record<strin
   };
 }
 
-export function draftInput(d: ComposerDraft): Record<string, unknown> {
+export function draftInput(d: ComposerDraft): DraftInputWire {
   const recipient = (r: { name?: string | null; address: string }) => {
     const name = (r.name ?? "").trim();
     return { name: name === "" ? null : name, address: r.address.trim() };
   };
-  const out: Record<string, unknown> = {
+  const out: DraftInputWire = {
     account_id: d.accountId,
     to: d.to.map(recipient),
     cc: d.cc.map(recipient),

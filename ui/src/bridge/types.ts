@@ -1,5 +1,6 @@
-// The interface's own models of the engine's records (camelCase), and the
-// wire records they are read from (snake_case, as the commands answer).
+// The interface's own models of the engine's records (camelCase). The wire
+// records most of them are read from are in wire.ts; the answers already in
+// this shape (settings, vault sync, cloud account) are their own wire type.
 export type SecurityUi = "ssl" | "starttls" | "none";
 export type AccountState = "ok" | "syncing" | "offline" | "attention";
 export type Platform = "ios" | "macos" | "windows" | "linux" | "android" | "web" | "unknown";
@@ -99,7 +100,8 @@ export interface MessageBody {
 
 export interface SearchHit {
   messageId: string;
-  conversationId: string;
+  /** Null for a message that belongs to no conversation. */
+  conversationId: string | null;
   subject: string;
   snippet: string;
 }
@@ -213,13 +215,64 @@ export interface SettingsSyncResult {
   version: number;
   pushed: boolean;
   appliedRemote: boolean;
-  skippedReason?: string | null;
+  skippedReason: string | null;
 }
 
 export interface SettingsSyncProbe {
   remoteExists: boolean;
   differs: boolean;
-  remoteVersion: number | null;
+  /** 0 when there is no vault or the probe was skipped. */
+  remoteVersion: number;
+}
+
+/** The cloud account as account_status answers it. */
+export interface AccountStatusVm {
+  configured: boolean;
+  linked: boolean;
+  email: string | null;
+  subscription: SubscriptionVm | null;
+  lastSyncAt: string | null;
+}
+
+export interface SubscriptionVm {
+  plan: string;
+  status: string;
+  isBeta: boolean;
+  priceCents: number;
+  currency: string;
+  currentPeriodEnd: string;
+  cancelAtPeriodEnd: boolean;
+}
+
+/** A device signed in to the cloud account. */
+export interface DeviceVm {
+  id: string;
+  name: string;
+  platform: string;
+  createdAt: string;
+  lastSeenAt: string;
+  isCurrent: boolean;
+}
+
+/** A correspondent merge_candidates offers to merge with another. */
+export interface MergeCandidate {
+  identityId: string;
+  name: string;
+  address: string;
+  reason: string;
+}
+
+/** Where save_attachments wrote each file it saved, and the ids of those it could not. */
+export interface SavedAttachments {
+  saved: string[];
+  failed: string[];
+}
+
+export interface ExportedAttachments {
+  cancelled: boolean;
+  total: number;
+  prepared: number;
+  exported: number;
 }
 
 /** What the account forms hand over (interface forms of the security values). */

@@ -82,8 +82,8 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
         setRecovery(linked);
         return;
       }
-      if (mode === "login") await backend.accountLogin(email, password);
-      else await backend.accountRecover(email, code.trim(), password);
+      if (mode === "login") await backend.accountLoginCancellingPush(email, password);
+      else await backend.accountRecoverCancellingPush(email, code.trim(), password);
       forgetSecrets();
       if ((await firstSync()) === "conflict") setConflict(true);
       else onDone();

@@ -1,34 +1,13 @@
 // The cloud account block of the settings' sync section.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../bridge/backend";
+import type { AccountStatusVm, DeviceVm } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useToast } from "../shell/ToastProvider";
 import { Button } from "../widgets/Button";
 import { Field } from "../widgets/Field";
 import { MIN_CLOUD_PASSWORD, SyncAccountForm, errorText } from "./SyncAccountForm";
 import "./cloud.css";
-
-export interface SubscriptionVm {
-  plan: string;
-  status: string;
-  isBeta: boolean;
-  currentPeriodEnd: string;
-  cancelAtPeriodEnd: boolean;
-}
-export interface AccountStatusVm {
-  configured: boolean;
-  linked: boolean;
-  email: string | null;
-  subscription: SubscriptionVm | null;
-  lastSyncAt: string | null;
-}
-export interface DeviceVm {
-  id: string;
-  name: string;
-  platform: string;
-  lastSeenAt: string;
-  isCurrent: boolean;
-}
 
 const date = (text: string) => new Date(text).toLocaleDateString();
 const dateTime = (text: string) => new Date(text).toLocaleString();
@@ -56,7 +35,7 @@ export function SyncAccountPanel() {
   const refresh = useCallback(async () => {
     let s: AccountStatusVm;
     try {
-      s = (await backend.accountStatus()) as AccountStatusVm;
+      s = await backend.accountStatus();
     } catch {
       return;
     }
@@ -67,7 +46,7 @@ export function SyncAccountPanel() {
       return;
     }
     try {
-      const list = (await backend.accountDevices()) as DeviceVm[];
+      const list = await backend.accountDevices();
       if (live.current) setDevices(list);
     } catch {
       if (live.current) setDevices([]);

@@ -322,7 +322,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     { label: t(conversation.pinned ? "conversationList.actions.unpin" : "conversationList.actions.pin"), onSelect: () => void backend.pin(conversation.id, !conversation.pinned).catch(ignore) },
     { label: t(conversation.allowRemoteImages ? "conversation.blockImagesForSender" : "conversation.allowImagesForSender"), onSelect: () => void setAllowImages(!conversation.allowRemoteImages) },
   ];
-  if (moves.mute) menu.push({ label: t(conversation.muted ? "conversationList.actions.unmute" : "conversationList.actions.mute"), onSelect: () => void backend.mute(conversation.id, !conversation.muted).catch(ignore) });
+  if (moves.mute) menu.push({ label: t(conversation.muted ? "conversationList.actions.unmute" : "conversationList.actions.mute"), onSelect: () => void backend.muteAndPush(conversation.id, !conversation.muted).catch(ignore) });
   const moveItems: MenuItem[] = [];
   const addMove = (key: string, verb: Verb, danger = false) => moveItems.push({ label: t(key), danger, onSelect: () => void move(verb) });
   if (moves.archive) addMove("common.archive", "archived");

@@ -124,7 +124,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
     const next = !conv.muted;
     setMuting(true);
     try {
-      await backend.mute(conv.id, next);
+      await backend.muteAndPush(conv.id, next);
       setConv((c) => ({ ...c, muted: next }));
       toast.show({ text: t(next ? "identity.muted" : "identity.unmuted") });
     } catch {

@@ -75,7 +75,7 @@ export function useConversationActions(d: ActionDeps) {
       const muted = !row.muted;
       patch(row.id, { muted });
       return guarded(row.id, { muted: row.muted }, async () => {
-        await backend.mute(row.id, muted);
+        await backend.muteAndPush(row.id, muted);
         if (muted) {
           toast({
             text: t("conversationList.mutedHidden"),

@@ -320,7 +320,7 @@ function IdentityStep({ form, added, next }: { form: OnboardingForm; added: Adde
 
 async function writeOne(patch: Partial<Settings>): Promise<void> {
   try {
-    await backend.updateSettings({ ...(await backend.getSettings()), ...patch });
+    await backend.updateSettingsAndPush({ ...(await backend.getSettings()), ...patch });
   } catch {
     /* onboarding's choices are a convenience; settings can set them later */
   }
@@ -388,8 +388,7 @@ function SyncStep({ finish }: { finish: () => void }) {
     backend.accountStatus().then(
       (s) => {
         if (!live) return;
-        const st = s as { configured?: boolean; linked?: boolean } | null;
-        if (st?.configured === true && st.linked === false) setOffer(true);
+        if (s.configured && !s.linked) setOffer(true);
         else finish();
       },
       () => live && finish(),

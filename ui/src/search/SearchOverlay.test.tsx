@@ -73,3 +73,16 @@ it("appends operator chips with one space", async () => {
   fireEvent.click(screen.getByText("from:"));
   expect((screen.getByRole("textbox") as HTMLInputElement).value).toBe("from:");
 });
+
+it("shows a hit without a subject or a text with neither, not as null", async () => {
+  quietEngine()
+    .reply("list_identities", [])
+    .reply("search", { hits: [{ message_id: "m1", conversation_id: "c1", subject: null, snippet: null }] });
+  renderWithProviders(<Open />);
+  await flush();
+  fireEvent.change(screen.getByRole("textbox", { name: "Поиск" }), { target: { value: "отчёт" } });
+  await flush();
+  const line = document.querySelector(".search-hit-line");
+  expect(line?.textContent).toBe(" · ");
+  expect(document.querySelector(".search-hit")?.textContent).not.toContain("null");
+});

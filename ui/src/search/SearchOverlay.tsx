@@ -69,7 +69,7 @@ export function SearchOverlay() {
     return identities.filter((i) => !i.isSelf && !i.onlySpam && i.name.toLowerCase().includes(free)).slice(0, PEOPLE_SHOWN);
   }, [query, identities]);
 
-  const open = (conversationId: string) => {
+  const open = (conversationId: string | null) => {
     selectConversation(conversationId);
     closeOverlay();
   };
@@ -113,7 +113,7 @@ export function SearchOverlay() {
             <section>
               <h3>Письма ({hits.length})</h3>
               {hits.map((h) => {
-                const conv = conversationById.get(h.conversationId);
+                const conv = h.conversationId === null ? undefined : conversationById.get(h.conversationId);
                 const sender = conv ? identityById(conv.identityId) : null;
                 return (
                   <button key={h.messageId} type="button" className="search-hit" onClick={() => open(h.conversationId)}>

@@ -186,7 +186,7 @@ export function SettingsOverlay({ accountId }: { accountId?: string | undefined 
     const next = { ...copyRef.current, [field]: value };
     copyRef.current = next;
     setCopy(next);
-    backend.updateSettings(next).catch(() => open.current && say(t("settings.saveFailed")));
+    backend.updateSettingsAndPush(next).catch(() => open.current && say(t("settings.saveFailed")));
   };
 
   const readCache = useCallback(async () => {
