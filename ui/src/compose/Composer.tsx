@@ -447,7 +447,9 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
 
   const undo = async () => {
     const action = pendingAction.current;
-    if (!action) return;
+    // A second press while the first is answered would ask to withdraw a
+    // send already withdrawn, and take the engine's "no" for "too late".
+    if (!action || undone.current) return;
     stopTimers();
     undone.current = true;
     let ok = false;
