@@ -127,6 +127,25 @@ describe("Composer", () => {
     expect(screen.queryByTestId("closed")).toBeNull();
   });
 
+  it("a second Undo pressed while the first is answered withdraws nothing more and keeps the form", async () => {
+    const engine = engineWith(5).hold("cancel_send");
+    await open(engine);
+    fireEvent.change(subject(), { target: { value: "Тема" } });
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    fireEvent.click(screen.getByText("Отменить"));
+    await tick();
+    fireEvent.click(screen.getByText("Отменить"));
+    await tick();
+    // The engine withdraws an action once; asked again, it answers false.
+    engine.heldCalls("cancel_send").forEach((call, i) => call.resolve(i === 0));
+    await tick();
+    expect(engine.callsOf("cancel_send")).toEqual([{ actionId: "act-1" }]);
+    expect(screen.getByText("Отправка отменена")).toBeTruthy();
+    expect(screen.queryByText("Письмо уже отправлено — отменить не получится")).toBeNull();
+    expect(subject().value).toBe("Тема");
+  });
+
   test.each([
     [0, "closes at once"],
     [5, "closes when the window ends"],
