@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/glib_owned.h"
 #include "host/host.h"
 #include "host/host_state.h"
 
@@ -15,23 +16,26 @@ namespace ostrakon::host {
 
 namespace {
 
+// A dialog on screen and the page call it answers; the dialog's reference
+// goes when it has answered.
 struct DialogCall {
   std::unique_ptr<BridgeReply> page;
   bool multiple = false;
+  GObjectRef<GtkFileChooserNative> dialog;
 };
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
   std::string answer = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     json::Ordered list = json::Ordered::array();
-    for (GSList* l = files; l; l = l->next) list.push_back(static_cast<char*>(l->data));
-    g_slist_free_full(files, g_free);
+    {
+      GStringList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+      for (GSList* l = files.get(); l; l = l->next) list.push_back(static_cast<char*>(l->data));
+    }
     if (!list.empty()) answer = call->multiple ? json::dump(list) : json::dump(list[0]);
   }
   call->page->value(std::move(answer));
-  g_object_unref(dialog);
 }
 
 }  // namespace
@@ -83,11 +87,11 @@ void run_file_dialog(Host* host, std::unique_ptr<BridgeReply> page, bool save,
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog =
+  GObjectRef<GtkFileChooserNative> dialog(
       gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                  GTK_WINDOW(host->window), action, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
+                                  GTK_WINDOW(host->window), action, nullptr, nullptr));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!options.default_path.empty()) {
@@ -103,9 +107,10 @@ void run_file_dialog(Host* host, std::unique_ptr<BridgeReply> page, bool save,
       gtk_file_chooser_set_filename(chooser, p.c_str());
     }
   }
-  auto* call = new DialogCall{std::move(page), !save && options.multiple};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  GtkNativeDialog* shown = GTK_NATIVE_DIALOG(dialog.get());
+  auto* call = new DialogCall{std::move(page), !save && options.multiple, std::move(dialog)};
+  g_signal_connect(shown, "response", G_CALLBACK(on_dialog_response), call);
+  gtk_native_dialog_show(shown);
 }
 
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {

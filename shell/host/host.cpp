@@ -80,9 +80,8 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
   auto* host = static_cast<Host*>(data);
   std::vector<std::string> urls;
   for (gint i = 0; i < count; ++i) {
-    char* uri = g_file_get_uri(files[i]);
+    g_autofree char* uri = g_file_get_uri(files[i]);
     if (uri && g_ascii_strncasecmp(uri, "mailto:", 7) == 0) urls.emplace_back(uri);
-    g_free(uri);
   }
   if (!host->window) {
     host->start_urls = urls;
@@ -114,7 +113,8 @@ void on_shutdown(GApplication*, gpointer data) {
 // The GtkApplication's whole life: registered, run and torn down with the
 // engine before it is released. Its status, or 1 when it cannot register.
 int run_application(Host* host, std::vector<char*>& args) {
-  GtkApplication* gtk = gtk_application_new(linux_desktop::kAppId, G_APPLICATION_HANDLES_OPEN);
+  g_autoptr(GtkApplication) gtk =
+      gtk_application_new(linux_desktop::kAppId, G_APPLICATION_HANDLES_OPEN);
   host->gtk = gtk;
   g_object_set_data(G_OBJECT(gtk), "ostrakon-host", host);
   g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), host);
@@ -123,12 +123,10 @@ int run_application(Host* host, std::vector<char*>& args) {
   guint signal_sources[] = {g_unix_signal_add(SIGTERM, on_quit_signal, host),
                             g_unix_signal_add(SIGINT, on_quit_signal, host),
                             g_unix_signal_add(SIGHUP, on_quit_signal, host)};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
     shell_log()->error("error while running ostrakon: {}",
                        error ? error->message : "the application id cannot be registered");
-    if (error) g_error_free(error);
-    g_object_unref(gtk);
     return 1;
   }
   int status =
@@ -138,7 +136,6 @@ int run_application(Host* host, std::vector<char*>& args) {
   // Calls still running finish on the pool before the engine closes.
   host->app.reset();
   host->poll.reset();
-  g_object_unref(gtk);
   return status;
 }
 

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/emitter.h"
 #include "host/bridge.h"
+#include "host/glib_owned.h"
 #include "json/strict.h"
 #include "linux/paths.h"
 #include "log/log.h"
@@ -46,7 +47,6 @@ class BridgeReply {
  public:
   explicit BridgeReply(WebKitURISchemeRequest* request)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  ~BridgeReply() { g_object_unref(request_); }
   BridgeReply(const BridgeReply&) = delete;
   BridgeReply& operator=(const BridgeReply&) = delete;
 
@@ -64,9 +64,9 @@ class BridgeReply {
   void finish(int status, const char* type, std::string body) {
     if (done_) return;
     done_ = true;
-    finish_request(request_, status, type, std::move(body));
+    finish_request(request_.get(), status, type, std::move(body));
   }
-  WebKitURISchemeRequest* request_;
+  GObjectRef<WebKitURISchemeRequest> request_;
   bool done_ = false;
 };
 

@@ -75,7 +75,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
       WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE,
       WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
   };
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  // A copy: removing an item changes the menu's own list.
+  g_autoptr(GList) items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* l = items; l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (webkit_context_menu_item_is_separator(item)) continue;
@@ -84,7 +85,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     for (auto k : kKept) keep = keep || k == action;
     if (!keep) webkit_context_menu_remove(menu, item);
   }
-  g_list_free(items);
   return FALSE;
 }
 

@@ -44,19 +44,17 @@ std::string opener_open_url(const std::string& args_json) {
   const json::Value* url = args.find("url");
   if (!url || url->type != json::Value::Type::String)
     throw std::runtime_error("opener: missing url");
-  GUri* uri = g_uri_parse(url->text.c_str(), G_URI_FLAGS_NONE, nullptr);
   bool ok = false;
+  g_autoptr(GUri) uri = g_uri_parse(url->text.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri) {
     std::string scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
     ok = ((scheme == "http" || scheme == "https") && host && *host) || scheme == "mailto";
-    g_uri_unref(uri);
   }
   if (!ok) throw std::runtime_error("opener: URL not allowed: " + url->text);
-  GError* err = nullptr;
+  g_autoptr(GError) err = nullptr;
   if (!g_app_info_launch_default_for_uri(url->text.c_str(), nullptr, &err)) {
     std::string why = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
     throw std::runtime_error("opener: " + why);
   }
   return "null";
@@ -66,19 +64,15 @@ std::string opener_open_url(const std::string& args_json) {
 // memory. None when it is larger than a call may be.
 std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
   std::string out;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return out;
   char chunk[64 * 1024];
   for (;;) {
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;
-    if (out.size() + static_cast<size_t>(n) > kMaxCallBytes) {
-      g_object_unref(stream);
-      return std::nullopt;
-    }
+    if (out.size() + static_cast<size_t>(n) > kMaxCallBytes) return std::nullopt;
     out.append(chunk, static_cast<size_t>(n));
   }
-  g_object_unref(stream);
   return out;
 }
 
@@ -170,13 +164,14 @@ void on_bridge_request(Host* host, WebKitURISchemeRequest* request) {
 void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
                     std::string body, const char* policy) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
+  // Handed to the response, which keeps it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
   // Assets carry the page's policy; answers are never kept.
@@ -186,9 +181,6 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
     soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void on_main_thread(std::function<void()> work) {
@@ -208,10 +200,10 @@ void on_main_thread(std::function<void()> work) {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer host_data) {
   auto* host = static_cast<Host*>(host_data);
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   bool ours = uri && g_uri_get_host(uri) && std::strcmp(g_uri_get_host(uri), "app") == 0;
   std::string path = uri ? g_uri_get_path(uri) : "";
-  if (uri) g_uri_unref(uri);
   if (ours && path == kBridgePath) {
     on_bridge_request(host, request);
     return;
@@ -223,10 +215,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer host_data) {
   const Asset* asset = ours ? lookup_asset(path.empty() ? "/" : path) : nullptr;
   std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
   if (!bytes) {
-    GError* err =
+    g_autoptr(GError) err =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
     return;
   }
   finish_request(request, 200, std::string(asset->mime).c_str(), std::move(*bytes),

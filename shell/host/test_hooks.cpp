@@ -38,10 +38,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, kProductName);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
@@ -128,15 +127,12 @@ void prepare_test_context(Host& host, WebKitWebContext* context) {
   // "localhost": that one certificate is trusted for that one host, so a
   // message's remote image can reach it once the user shows images.
   if (const char* pem = std::getenv("OSTRAKON_TEST_TRUST_LOCALHOST_CERT"); pem && *pem) {
-    GError* err = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(pem, &err);
-    if (cert) {
+    g_autoptr(GError) err = nullptr;
+    g_autoptr(GTlsCertificate) cert = g_tls_certificate_new_from_file(pem, &err);
+    if (cert)
       webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
-      g_object_unref(cert);
-    } else {
+    else
       shell_log()->warn("test: certificate unreadable: {}", err ? err->message : pem);
-      g_clear_error(&err);
-    }
   }
 }
 

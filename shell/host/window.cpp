@@ -68,10 +68,9 @@ void build_window(Host* host) {
   const auto& f = host->folders;
   std::string webdata = (f.data / "webkit").string();
   std::string webcache = f.cache.string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", webdata.c_str(), "base-cache-directory", webcache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data);
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, host, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -81,22 +80,20 @@ void build_window(Host* host) {
 
   // The page reaches the host only through its own scheme: no script
   // message handler is registered, so no frame has one to post to.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   std::string script = bridge_script(host->token, std::string(kOrigin) + std::string(kBridgePath));
   const char* allow[] = {"ostrakon://app/*", nullptr};
-  WebKitUserScript* user =
+  g_autoptr(WebKitUserScript) user =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user);
-  webkit_user_script_unref(user);
 
   // A session only takes a view made for automation (a construct-time
-  // property); only test builds ever set it.
+  // property); only test builds ever set it. The view comes floating: the
+  // window takes it below.
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", host->automation, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
