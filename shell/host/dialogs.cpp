@@ -76,8 +76,7 @@ std::string dialog_answer_json(const json::Value& answer) {
 }
 
 void run_file_dialog(Host* host, std::unique_ptr<BridgeReply> page, bool save,
-                     const std::string& args_json) {
-  DialogOptions options = dialog_options(args_json);
+                     const DialogOptions& options) {
   if (host->test_hooks && !host->dialog_answers.empty()) {
     json::Value answer = std::move(host->dialog_answers.front());
     host->dialog_answers.pop_front();

@@ -31,7 +31,7 @@ std::string dialog_answer_json(const json::Value& answer);
 // plugin:dialog|open and plugin:dialog|save: null when cancelled, else the
 // path (or, for a multiple open, the list of paths).
 void run_file_dialog(Host* host, std::unique_ptr<BridgeReply> page, bool save,
-                     const std::string& args_json);
+                     const DialogOptions& options);
 
 // "run-file-chooser" of the web view (an <input type=file>): in test builds
 // the queued answers pick the files; otherwise WebKit asks the user.

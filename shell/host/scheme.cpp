@@ -128,7 +128,10 @@ void on_bridge_request(Host* host, WebKitURISchemeRequest* request) {
       return;
     }
     if (call.name == "plugin:dialog|open" || call.name == "plugin:dialog|save") {
-      run_file_dialog(host, std::move(page), call.name == "plugin:dialog|save", call.args_json);
+      // Read before the answer is handed over: arguments that are not JSON
+      // are answered below.
+      const DialogOptions options = dialog_options(call.args_json);
+      run_file_dialog(host, std::move(page), call.name == "plugin:dialog|save", options);
       return;
     }
     if (call.name == "plugin:deep-link|get_current") {

@@ -233,6 +233,8 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   ASSERT_EQ(picked.items.size(), 2u) << *title;
   EXPECT_EQ(picked.items[1].text, "/tmp/two");
   EXPECT_TRUE(at(report, "save").find("ok") && at(at(report, "save"), "ok").is_null()) << *title;
+  // A dialog call that cannot be read is answered with the command error.
+  EXPECT_EQ(at(report, "badDialog").integer, 422) << *title;
 
   EXPECT_EQ(text_at(report, "moduleType"), "text/javascript");
   // Inline scripts by hash only: the probe frame's, and the interface's
