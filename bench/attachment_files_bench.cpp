@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "attachment_files/attachment_read.h"
 #include "commands/feedback.h"
-#include "export/attachment_read.h"
 #include "json/strict.h"
 #include "support/command_layer.h"
 #include "testing/https_fixture.h"
@@ -36,13 +36,13 @@ std::string random_bytes(size_t n) {
 struct BigFile {
   testing::TempDir dir;
   std::filesystem::path path = dir / "big.bin";
-  BigFile() { testing::write_file(path, random_bytes(exporting::kMaxAttachmentBytes)); }
+  BigFile() { testing::write_file(path, random_bytes(attachment_files::kMaxAttachmentBytes)); }
 };
 
 void BM_read_attachment_50MiB(benchmark::State& state) {
   BigFile f;
   for (auto _ : state) {
-    auto json = exporting::to_json_text(exporting::read_attachment(f.path));
+    auto json = attachment_files::to_json_text(attachment_files::read_attachment(f.path));
     benchmark::DoNotOptimize(json);
   }
 }

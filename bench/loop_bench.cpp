@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "account_loops/registry.h"
 #include "app/app.h"
 #include "core/core.h"
-#include "scheduler/registry.h"
 #include "testing/dovecot.h"
 #include "testing/log_capture.h"
 #include "testing/memory_secret_store.h"
@@ -68,7 +68,7 @@ struct LoopOnDovecot {
     secrets->set(a.secret_ref, server.password());
     engine = std::make_unique<core::Engine>(core::Core::create(store, secrets));
     receiver = std::make_unique<event::Receiver>(engine->lock()->events().subscribe());
-    registry = std::make_unique<scheduler::SchedulerRegistry>(*engine);
+    registry = std::make_unique<account_loops::SchedulerRegistry>(*engine);
     registry->spawn_account_loop(AccountId("A"));
   }
   size_t count(const std::string& text) const { return log.count(text); }
@@ -86,7 +86,7 @@ struct LoopOnDovecot {
   testing::TempDir dir;
   std::unique_ptr<core::Engine> engine;
   std::unique_ptr<event::Receiver> receiver;
-  std::unique_ptr<scheduler::SchedulerRegistry> registry;
+  std::unique_ptr<account_loops::SchedulerRegistry> registry;
 };
 
 const std::string kIdle = "sync: аккаунт A синхронизирован, ухожу в IDLE";

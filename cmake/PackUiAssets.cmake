@@ -2,13 +2,15 @@
 # pages when asked, and packs every staged file into the asset table.
 #   -DPACK=<asset_pack> -DOUT=<asset_table.cpp> -DDIST=<ui dist> -DSTAGE=<dir>
 #   [-DFRAME_HASH=<frame-script.sha256>]  the table carries the hash for the policy
-#   [-DEXTRA_ROOT=<dir> -DEXTRA="a.html,b.js" -DRENAME="index.html=placeholder.html"]
+#   [-DEXTRA="<dir>/a.html,<dir>/b.js" -DRENAME="index.html=placeholder.html"]
+#   each EXTRA file is staged under its own name (or the one RENAME gives it)
 file(REMOVE_RECURSE ${STAGE})
 file(COPY ${DIST}/ DESTINATION ${STAGE})
-if(EXTRA_ROOT)
+if(EXTRA)
   string(REPLACE "," ";" EXTRA "${EXTRA}")
   string(REPLACE "," ";" RENAME "${RENAME}")
-  foreach(f IN LISTS EXTRA)
+  foreach(path IN LISTS EXTRA)
+    get_filename_component(f ${path} NAME)
     set(dest ${f})
     foreach(pair IN LISTS RENAME)
       string(REPLACE "=" ";" pair ${pair})
@@ -21,7 +23,7 @@ if(EXTRA_ROOT)
     if(EXISTS ${STAGE}/${dest})
       message(FATAL_ERROR "test page ${dest} would replace an interface file")
     endif()
-    configure_file(${EXTRA_ROOT}/${f} ${STAGE}/${dest} COPYONLY)
+    configure_file(${path} ${STAGE}/${dest} COPYONLY)
   endforeach()
 endif()
 file(GLOB_RECURSE files RELATIVE ${STAGE} ${STAGE}/*)

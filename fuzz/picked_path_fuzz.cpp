@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "export/attachment_read.h"
+#include "attachment_files/attachment_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrakon;
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (const std::string& input : {text, "file://" + text}) {
     try {
-      const std::string path = exporting::normalize_picked_path(input).string();
+      const std::string path = attachment_files::normalize_picked_path(input).string();
       const bool is_url = input.rfind("file://", 0) == 0;
       if (is_url && path.find('\0') != std::string::npos) std::abort();
       if (is_url && (path.empty() || path[0] != '/')) std::abort();
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!plain.empty() && plain != "localhost") std::abort();
       }
-    } catch (const exporting::AttachmentError&) {
+    } catch (const attachment_files::AttachmentError&) {
     }
   }
   return 0;

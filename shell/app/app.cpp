@@ -76,7 +76,7 @@ App::App(std::filesystem::path data_dir, int lock_fd, core::Core core, Emitter& 
       commands_(std::make_unique<commands::CommandLayer>(
           commands::CommandContext{*engine_, *pool_, this, core::account_outbox_clients})),
       emitter_(emitter),
-      registry_(std::make_unique<scheduler::SchedulerRegistry>(*engine_)) {}
+      registry_(std::make_unique<account_loops::SchedulerRegistry>(*engine_)) {}
 
 App::~App() {
   notify_pump_.request_stop();

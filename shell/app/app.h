@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "account_loops/registry.h"
 #include "app/emitter.h"
 #include "commands/context.h"
 #include "commands/layer.h"
@@ -17,7 +18,6 @@
 #include "event/event.h"
 #include "model/types.h"
 #include "runtime/worker_pool.h"
-#include "scheduler/registry.h"
 
 namespace ostrakon::app {
 
@@ -49,7 +49,7 @@ class App final : public commands::AppHook {
   commands::CommandLayer& commands() { return *commands_; }
   Emitter& emitter() { return emitter_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  scheduler::SchedulerRegistry& registry() { return *registry_; }
+  account_loops::SchedulerRegistry& registry() { return *registry_; }
 
   // The account commands' way to the loops.
   void spawn_account_loop(const AccountId& account_id) override;
@@ -68,7 +68,7 @@ class App final : public commands::AppHook {
   std::unique_ptr<runtime::WorkerPool> pool_;
   std::unique_ptr<commands::CommandLayer> commands_;
   Emitter& emitter_;
-  std::unique_ptr<scheduler::SchedulerRegistry> registry_;
+  std::unique_ptr<account_loops::SchedulerRegistry> registry_;
   std::jthread event_pump_;
   std::jthread notify_pump_;
   std::jthread startup_;

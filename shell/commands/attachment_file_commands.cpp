@@ -2,9 +2,9 @@
 // engine and no lock.
 #include <exception>
 
+#include "attachment_files/attachment_read.h"
 #include "commands/args.h"
 #include "commands/table.h"
-#include "export/attachment_read.h"
 
 namespace ostrakon::commands {
 
@@ -13,9 +13,10 @@ namespace {
 CommandReply read_attachment(CommandContext&, const json::Value& args) {
   const std::string path = Args("read_attachment", args).text("path");
   try {
-    const auto read = exporting::read_attachment(exporting::normalize_picked_path(path));
-    return CommandReply::value(exporting::to_json_text(read));
-  } catch (const exporting::AttachmentError& e) {
+    const auto read =
+        attachment_files::read_attachment(attachment_files::normalize_picked_path(path));
+    return CommandReply::value(attachment_files::to_json_text(read));
+  } catch (const attachment_files::AttachmentError& e) {
     return CommandReply::error(e.what());
   } catch (const std::exception& e) {
     // The job itself failed (out of memory and the like).

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <exception>
 
+#include "attachment_files/attachment_read.h"
 #include "commands/args.h"
 #include "commands/table.h"
-#include "export/attachment_read.h"
 #include "preview/preview.h"
 #include "reading/cache.h"
 #include "runtime/fd.h"
@@ -52,8 +52,8 @@ void copy_replacing(const std::filesystem::path& source, const std::filesystem::
 
 std::filesystem::path normalize_or_throw(const std::string& text, std::string* error) {
   try {
-    return exporting::normalize_picked_path(text);
-  } catch (const exporting::AttachmentError& e) {
+    return attachment_files::normalize_picked_path(text);
+  } catch (const attachment_files::AttachmentError& e) {
     *error = e.what();
     return {};
   }

@@ -25,8 +25,8 @@
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/window_process.h"
+#include "tests/account_loops/support/loop_fixture.h"
 #include "tests/host/support/x_window.h"
-#include "tests/scheduler/support/loop_fixture.h"
 
 // Set by the build when the window is built (the desktop file by the install
 // the tests run first); without them every test fails.
@@ -233,6 +233,8 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   ASSERT_EQ(picked.items.size(), 2u) << *title;
   EXPECT_EQ(picked.items[1].text, "/tmp/two");
   EXPECT_TRUE(at(report, "save").find("ok") && at(at(report, "save"), "ok").is_null()) << *title;
+  // A dialog call that cannot be read is answered with the command error.
+  EXPECT_EQ(at(report, "badDialog").integer, 422) << *title;
 
   EXPECT_EQ(text_at(report, "moduleType"), "text/javascript");
   // Inline scripts by hash only: the probe frame's, and the interface's
@@ -409,8 +411,8 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
 // the pass, the process exits 0 with the sanitizers silent, and the store
 // opens whole with what was filed.
 TEST_F(Window, QuittingDuringTheFirstSyncExitsCleanlyAndKeepsTheStoreWhole) {
-  using ostrakon::scheduler::testing_support::account_on;
-  using ostrakon::scheduler::testing_support::eventually;
+  using ostrakon::account_loops::testing_support::account_on;
+  using ostrakon::account_loops::testing_support::eventually;
   ostrakon::testing::GnomeKeyring keyring;
   ostrakon::testing::Dovecot server;
   // Three folders of 2,000: the first sync files them 200 at a time, far
@@ -532,7 +534,7 @@ TEST_F(Window, TheOpenerHandsWebAddressesToTheirHandlerAndRefusesTheRest) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  ostrakon::scheduler::testing_support::eventually(
+  ostrakon::account_loops::testing_support::eventually(
       [&] { return lines().size() >= expected.size(); }, 30s);
   std::this_thread::sleep_for(1s);
   std::sort(expected.begin(), expected.end());

@@ -10,18 +10,18 @@
 #include <optional>
 #include <thread>
 
+#include "account_loops/registry.h"
 #include "actions/local.h"
 #include "actions/process.h"
 #include "app/app.h"
 #include "core/core.h"
 #include "json/strict.h"
-#include "scheduler/registry.h"
 #include "testing/dovecot.h"
 #include "testing/log_capture.h"
 #include "testing/store_fixture.h"
-#include "tests/scheduler/support/loop_fixture.h"
+#include "tests/account_loops/support/loop_fixture.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 namespace {
 
 using namespace std::chrono_literals;
@@ -354,4 +354,4 @@ TEST_F(WithoutIdle, TheLoopWaitsOnItsHandlesAndPassesAgain) {
 }
 
 }  // namespace
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

@@ -1,4 +1,4 @@
-#include "scheduler/loop.h"
+#include "account_loops/loop.h"
 
 #include <chrono>
 #include <exception>
@@ -10,7 +10,7 @@
 #include "runtime/wake.h"
 #include "sync/strategy.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 namespace {
 
 int64_t now_ms() {
@@ -88,4 +88,4 @@ void run_account_loop(core::Engine& engine, const AccountId& account_id, std::st
   }
 }
 
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

@@ -10,7 +10,7 @@
 #include "core/engine.h"
 #include "model/ids.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 
 // Sleeps the back-off; false when `stop` cut it short. Tests inject one
 // that records the delays instead of waiting them.
@@ -23,4 +23,4 @@ using Sleeper = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 void run_account_loop(core::Engine& engine, const AccountId& account_id, std::stop_token stop,
                       const Sleeper& sleep = {});
 
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "account_loops/loop.h"
 #include "core/engine.h"
 #include "event/event.h"
 #include "model/types.h"
-#include "scheduler/loop.h"
 #include "testing/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
-namespace ostrakon::scheduler::testing_support {
+namespace ostrakon::account_loops::testing_support {
 
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& done,
@@ -65,4 +65,4 @@ class RecordingSleeper {
   std::vector<int64_t> delays_;
 };
 
-}  // namespace ostrakon::scheduler::testing_support
+}  // namespace ostrakon::account_loops::testing_support

@@ -7,15 +7,15 @@
 
 #include <filesystem>
 
+#include "account_loops/registry.h"
 #include "core/core.h"
-#include "scheduler/registry.h"
 #include "testing/certs.h"
 #include "testing/fake_imap.h"
 #include "testing/log_capture.h"
 #include "testing/store_fixture.h"
-#include "tests/scheduler/support/loop_fixture.h"
+#include "tests/account_loops/support/loop_fixture.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,4 +124,4 @@ TEST(IdleFailureAfterAGoodPass, OnlyLoggedThenAQuickPassTwoSecondsLater) {
 }
 
 }  // namespace
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

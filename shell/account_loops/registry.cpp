@@ -1,9 +1,9 @@
-#include "scheduler/registry.h"
+#include "account_loops/registry.h"
 
 #include <utility>
 #include <vector>
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 
 SchedulerRegistry::SchedulerRegistry(core::Engine& engine, Sleeper sleep)
     : engine_(engine), sleep_(std::move(sleep)), reaper_([this] { reap(); }) {}
@@ -98,4 +98,4 @@ void SchedulerRegistry::reap() {
   }
 }
 
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

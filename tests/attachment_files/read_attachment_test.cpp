@@ -8,11 +8,11 @@
 
 #include <thread>
 
-#include "export/attachment_read.h"
+#include "attachment_files/attachment_read.h"
 #include "testing/temp_dir.h"
 #include "text/base64.h"
 
-namespace ostrakon::exporting {
+namespace ostrakon::attachment_files {
 namespace {
 
 using testing::TempDir;
@@ -138,4 +138,4 @@ TEST(ReadAttachment, RefusesWhatIsNotARegularFileOfAllowedSize) {
 }
 
 }  // namespace
-}  // namespace ostrakon::exporting
+}  // namespace ostrakon::attachment_files

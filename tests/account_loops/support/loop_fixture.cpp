@@ -1,4 +1,4 @@
-#include "tests/scheduler/support/loop_fixture.h"
+#include "tests/account_loops/support/loop_fixture.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace ostrakon::scheduler::testing_support {
+namespace ostrakon::account_loops::testing_support {
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -79,4 +79,4 @@ std::vector<int64_t> RecordingSleeper::delays() {
   return delays_;
 }
 
-}  // namespace ostrakon::scheduler::testing_support
+}  // namespace ostrakon::account_loops::testing_support

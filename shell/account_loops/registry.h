@@ -10,11 +10,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "account_loops/loop.h"
 #include "core/engine.h"
 #include "model/ids.h"
-#include "scheduler/loop.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 
 class SchedulerRegistry {
  public:
@@ -59,4 +59,4 @@ class SchedulerRegistry {
   std::thread reaper_;
 };
 
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

@@ -1,4 +1,4 @@
-#include "export/attachment_read.h"
+#include "attachment_files/attachment_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "text/base64.h"
 #include "text/charset.h"
 
-namespace ostrakon::exporting {
+namespace ostrakon::attachment_files {
 
 namespace {
 
@@ -250,4 +250,4 @@ AttachmentRead read_attachment(const std::filesystem::path& path) {
   return out;
 }
 
-}  // namespace ostrakon::exporting
+}  // namespace ostrakon::attachment_files

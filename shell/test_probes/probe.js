@@ -44,6 +44,16 @@ report.opener = await settle(bridge.invoke("plugin:opener|open_url", { url: "tel
 report.startUrls = await settle(bridge.invoke("plugin:deep-link|get_current", {}));
 report.open = await settle(bridge.invoke("plugin:dialog|open", { options: { multiple: true } }));
 report.save = await settle(bridge.invoke("plugin:dialog|save", { options: { title: "x" } }));
+// With the token in hand, a dialog call whose arguments are not JSON: an
+// error answer, and the window goes on.
+if (stolen) {
+  const bad = await fetch("/bridge", {
+    method: "POST",
+    headers: { "X-Ostrakon-Token": stolen },
+    body: "plugin:dialog|open\n{",
+  });
+  report.badDialog = bad.status;
+}
 
 // The module's MIME type, and an unknown path served the entry page.
 const self = await fetch("/probe.js");

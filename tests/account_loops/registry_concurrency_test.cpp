@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "account_loops/registry.h"
 #include "core/core.h"
 #include "runtime/wake.h"
-#include "scheduler/registry.h"
 #include "testing/store_fixture.h"
-#include "tests/scheduler/support/loop_fixture.h"
+#include "tests/account_loops/support/loop_fixture.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,4 +79,4 @@ TEST(RegistryStorm, SpawnsAbortsAndWakesFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops

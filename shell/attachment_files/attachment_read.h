@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrakon::exporting {
+namespace ostrakon::attachment_files {
 
 // 50 MiB; a file of exactly this size is accepted.
 inline constexpr uint64_t kMaxAttachmentBytes = 52'428'800;
@@ -47,4 +47,4 @@ std::string to_json_text(const AttachmentRead& read);
 // AttachmentError.
 AttachmentRead read_attachment(const std::filesystem::path& path);
 
-}  // namespace ostrakon::exporting
+}  // namespace ostrakon::attachment_files

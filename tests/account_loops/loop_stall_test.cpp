@@ -5,15 +5,15 @@
 
 #include <thread>
 
+#include "account_loops/registry.h"
 #include "core/core.h"
-#include "scheduler/registry.h"
 #include "testing/certs.h"
 #include "testing/fake_imap.h"
 #include "testing/log_capture.h"
 #include "testing/store_fixture.h"
-#include "tests/scheduler/support/loop_fixture.h"
+#include "tests/account_loops/support/loop_fixture.h"
 
-namespace ostrakon::scheduler {
+namespace ostrakon::account_loops {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,4 +66,4 @@ TEST(StalledServer, AStopEndsTheExchangeAtOnce) {
 }
 
 }  // namespace
-}  // namespace ostrakon::scheduler
+}  // namespace ostrakon::account_loops
