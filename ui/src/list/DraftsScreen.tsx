@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { backend } from "../bridge/backend";
-import { useCoreReload } from "../bridge/events";
 import type { DraftItem } from "../bridge/types";
+import { useLiveLoad } from "../hooks/useLiveLoad";
 import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
@@ -28,34 +28,17 @@ export function DraftsScreen({ onMenu }: { onMenu?: (() => void) | undefined }) 
   const toast = useToast();
   const { openOverlay } = useApp();
   const [drafts, setDrafts] = useState<DraftItem[]>([]);
-  const [status, setStatus] = useState<"loading" | "ready" | "error">("loading");
   const [hidden, setHidden] = useState<Set<string>>(new Set());
-  const hiddenRef = useRef(hidden);
-  hiddenRef.current = hidden;
   const [ticked, setTicked] = useState<Set<string>>(new Set());
-  const seq = useRef(0);
   const loadedAfter = useRef(0);
-
-  const load = useCallback(async (spinner: boolean) => {
-    const mine = ++seq.current;
-    if (spinner) setStatus("loading");
-    try {
-      const list = await backend.listDrafts();
-      if (mine !== seq.current) return;
+  const { status, load } = useLiveLoad(
+    "",
+    () => backend.listDrafts(),
+    (list) => {
       loadedAfter.current++;
       setDrafts(list);
-      setStatus("ready");
-    } catch {
-      if (mine === seq.current && spinner) setStatus("error");
-    }
-  }, []);
-  useEffect(() => {
-    void load(true);
-    return () => {
-      seq.current++;
-    };
-  }, [load]);
-  useCoreReload(() => void load(false));
+    },
+  );
 
   const unhide = (ids: string[]) =>
     setHidden((s) => {

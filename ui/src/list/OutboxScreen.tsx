@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { backend } from "../bridge/backend";
-import { useCoreReload } from "../bridge/events";
 import type { OutboxItem } from "../bridge/types";
+import { useLiveLoad } from "../hooks/useLiveLoad";
 import { useLang } from "../i18n/LangProvider";
 import { useToast } from "../shell/ToastProvider";
 import { Button } from "../widgets/Button";
@@ -15,37 +15,16 @@ export function OutboxScreen({ onMenu }: { onMenu?: (() => void) | undefined }) 
   const { t } = useLang();
   const toast = useToast();
   const [items, setItems] = useState<OutboxItem[]>([]);
-  const [status, setStatus] = useState<"loading" | "ready" | "error">("loading");
   const [armed, setArmed] = useState<string | null>(null);
   const [busy, setBusy] = useState<Busy[]>([]);
-  const seq = useRef(0);
-
-  const load = useCallback(async (spinner: boolean) => {
-    const mine = ++seq.current;
-    if (spinner) setStatus("loading");
-    try {
-      const list = await backend.listOutbox();
-      if (mine !== seq.current) return;
-      setItems(list);
-      setStatus("ready");
-    } catch {
-      if (mine === seq.current && spinner) setStatus("error");
-    }
-  }, []);
-  useEffect(() => {
-    void load(true);
-    return () => {
-      seq.current++;
-    };
-  }, [load]);
-  useCoreReload(() => void load(false));
+  const { status, reload } = useLiveLoad("", () => backend.listOutbox(), setItems);
 
   const run = async (b: Busy, call: () => Promise<boolean>, ok: string, notOk: string) => {
     setBusy((l) => [...l, b]);
     try {
       if (await call()) {
         toast.show({ text: t(ok) });
-        void load(false);
+        reload();
       } else toast.show({ text: t(notOk) });
     } catch {
       /* the item stays as it was */

@@ -1,6 +1,7 @@
 // The list's optimistic overlay: what the user changed shows at once, and a
 // reload decides which of those changes are still needed on top of it.
 import type { ConversationRow } from "../bridge/types";
+import type { LoadStatus } from "../hooks/useLiveLoad";
 
 export interface RowPatch {
   read?: boolean;
@@ -75,7 +76,6 @@ export function shownRows(rows: readonly ConversationRow[], patches: Patches, fi
   return out.sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.lastMessageAt - a.lastMessageAt);
 }
 
-export type LoadStatus = "loading" | "ready" | "error";
 export type ListView = "loading" | "list" | "error" | "empty-inbox" | "empty-filtered";
 
 export function listViewState(status: LoadStatus, shown: number, baseScope: boolean): ListView {

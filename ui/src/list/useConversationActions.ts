@@ -46,6 +46,8 @@ export interface ActionDeps {
   place: MovePlace;
 }
 
+export type ConversationActions = ReturnType<typeof useConversationActions>;
+
 export function useConversationActions(d: ActionDeps) {
   const { patch, toast, t, reload, inFlight, selectConversation, selectedConversationId, openOverlay } = d;
   const placeFolderId = d.place.folderId;
