@@ -11,7 +11,7 @@ import { Modal } from "../widgets/Modal";
 import { isValidAddress, parseAddress, parseAddressList, recipientsFromTexts, type Recipient } from "./address";
 import { buildDraftInput, formatFileSize, textToHtml, type NewAttachment } from "./draft";
 import { useFill, type ComposeOverlay } from "./fill";
-import { useLatestCallback } from "./latest";
+import { useLatestCallback } from "../hooks/useLatest";
 import { useLife, type Life } from "./lifeCycle";
 import { RichEditor } from "./RichEditor";
 import { ToField } from "./ToField";

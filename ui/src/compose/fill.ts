@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { backend } from "../bridge/backend";
 import type { Attachment, Identity } from "../bridge/types";
 import type { Overlay } from "../shell/state";
-import { useLatest } from "./latest";
+import { useLatest } from "../hooks/useLatest";
 
 export type ComposeOverlay = Extract<Overlay, { kind: "compose" }>;
 

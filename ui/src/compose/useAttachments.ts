@@ -6,7 +6,7 @@ import { openFileDialog } from "../platform/dialog";
 import { failureText } from "../platform/ipc";
 import { useToast } from "../shell/ToastProvider";
 import { MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS, type NewAttachment } from "./draft";
-import { useLatest } from "./latest";
+import { useLatest } from "../hooks/useLatest";
 
 // The file dialog's title is one of the texts the interface keeps in Russian
 // whatever its language.

@@ -6,7 +6,7 @@ import { useLang } from "../i18n/LangProvider";
 import type { T } from "../i18n/t";
 import { useToast } from "../shell/ToastProvider";
 import { hasLeft, type Life, type LifeEvent, type Phase } from "./lifeCycle";
-import { useLatestCallback } from "./latest";
+import { useLatestCallback } from "../hooks/useLatest";
 import type { Autosave } from "./useAutosave";
 
 export const RESULT_TOAST_MS = 2500;
