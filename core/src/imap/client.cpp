@@ -192,8 +192,9 @@ struct UidRange {
 };
 
 // Reads "41,43:45" (a '*' stands for the highest UID, known only from
-// UIDNEXT). Returns false when the text is not a UID set.
-bool parse_uid_set(std::string_view text, std::vector<UidRange>& out, bool& star_seen) {
+// UIDNEXT, and is kept as a 0 end). Returns false when the text is not a UID
+// set.
+bool parse_uid_set(std::string_view text, std::vector<UidRange>& out) {
   if (text.empty()) return false;
   auto number = [&](std::string_view s, uint32_t& v, bool& star) {
     star = false;
@@ -228,7 +229,6 @@ bool parse_uid_set(std::string_view text, std::vector<UidRange>& out, bool& star
     }
     if (sa || sb) {
       // Kept with a marker; resolved against UIDNEXT after the loop.
-      star_seen = true;
       out.push_back({sa ? 0u : a, sb ? 0u : b});
     } else {
       out.push_back({std::min(a, b), std::max(a, b)});
@@ -477,7 +477,7 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
                               std::to_string(mode.highestmodseq) + "))";
   SelectResult result;
   std::vector<UidRange> ranges;
-  bool star_seen = false, malformed_vanished = false;
+  bool malformed_vanished = false;
   std::optional<std::string> fault;
   Response done;
   try {
@@ -504,7 +504,7 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
         for (const auto& v : r.values) {
           if (!v.is_list()) set = &v;
         }
-        if (!set || !set->as_string() || !parse_uid_set(*set->as_string(), ranges, star_seen)) {
+        if (!set || !set->as_string() || !parse_uid_set(*set->as_string(), ranges)) {
           malformed_vanished = true;
         }
       } else if (r.word == "FETCH") {
@@ -560,7 +560,6 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
     for (uint64_t u = r.lo; u <= hi; ++u) result.vanished.push_back(static_cast<uint32_t>(u));
     if (r.lo <= hi) budget -= hi - r.lo + 1;
   }
-  (void)star_seen;
   return result;
 }
 
@@ -815,10 +814,10 @@ namespace {
 // '*' or names more than `most`.
 std::vector<uint32_t> expand_uid_set(std::string_view text, size_t most) {
   std::vector<UidRange> ranges;
-  bool star = false;
-  if (!parse_uid_set(text, ranges, star) || star) return {};
+  if (!parse_uid_set(text, ranges)) return {};
   std::vector<uint32_t> out;
   for (const auto& r : ranges) {
+    if (r.lo == 0 || r.hi == 0) return {};
     const uint64_t n = uint64_t{r.hi} - r.lo + 1;
     if (out.size() + n > most) return {};
     for (uint64_t u = r.lo; u <= r.hi; ++u) out.push_back(static_cast<uint32_t>(u));
