@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "error/core_error.h"
 #include "imap/errors.h"
+#include "imap/login_refusal.h"
+#include "imap/part_id.h"
+#include "imap/response_codes.h"
 #include "imap/session.h"
+#include "imap/uid_set.h"
 #include "imap/utf7.h"
 #include "imap/writer.h"
 #include "net/io_error.h"
@@ -72,29 +75,6 @@ auto with_target(const std::string& host, F&& f) {
   }
 }
 
-// Below this length a password is not masked in the server's refusal but
-// the refusal's free text is dropped: masking a password this short garbles
-// the server's words ("o" turns "NO" into "N***") and still shows where it
-// was.
-constexpr size_t kMinMaskedPassword = 4;
-
-// The server's refusal of LOGIN for the error text, holding no part of the
-// password even when the server echoes it.
-std::string login_refusal_text(const Response& done, const std::string& password) {
-  if (!password.empty() && password.size() < kMinMaskedPassword) {
-    std::string out = done.word;
-    if (!done.code.empty()) out.append(" [").append(done.code).append("]");
-    return out;
-  }
-  std::string text = done.word + " " + done.status_text();
-  if (!password.empty()) {
-    for (size_t at; (at = text.find(password)) != std::string::npos;) {
-      text.replace(at, password.size(), "***");
-    }
-  }
-  return text;
-}
-
 // A number the server reported for a 32-bit field. A larger one is refused
 // rather than clamped: a UIDVALIDITY it never sent would pass for the
 // folder's and keep stale UIDs.
@@ -113,128 +93,6 @@ void keep_first_fault(std::optional<std::string>& fault, F&& read) {
     read();
   } catch (const ParseError& e) {
     if (!fault) fault = e.what();
-  }
-}
-
-std::string flags_text(const std::vector<Flag>& flags) {
-  std::string out;
-  for (Flag f : flags) {
-    if (!out.empty()) out += ' ';
-    out += flag_to_imap(f);
-  }
-  return out;
-}
-
-std::vector<Flag> flags_of(const Value* list) {
-  std::vector<Flag> out;
-  if (!list || !list->is_list()) return out;
-  for (const auto& v : list->items()) {
-    if (v.type != Value::Type::Atom) continue;
-    if (auto f = flag_from_imap(v.text())) out.push_back(*f);
-  }
-  return out;
-}
-
-std::optional<uint64_t> modseq_of(const Response& r) {
-  const Value* m = fetch_item(r, "MODSEQ");
-  if (!m) return std::nullopt;
-  if (m->is_list() && !m->items().empty() && m->items()[0].type == Value::Type::Number) {
-    return m->items()[0].number();
-  }
-  if (m->type == Value::Type::Number) return m->number();
-  return std::nullopt;
-}
-
-std::optional<uint32_t> uid_of(const Response& r) {
-  const Value* u = fetch_item(r, "UID");
-  if (!u || u->type != Value::Type::Number || u->number() > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uint32_t>(u->number());
-}
-
-bool valid_part_id(std::string_view id) {
-  if (id.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = id.find('.', start);
-    std::string_view piece =
-        id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
-    if (piece.empty() || piece.size() > 10) return false;
-    uint64_t n = 0;
-    for (char c : piece) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > 0xFFFFFFFFu) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-// The numbers of a valid part id ("1.3" gives {1, 3}).
-std::vector<uint32_t> part_path(std::string_view id) {
-  std::vector<uint32_t> out;
-  uint64_t n = 0;
-  for (char c : id) {
-    if (c == '.') {
-      out.push_back(static_cast<uint32_t>(n));
-      n = 0;
-    } else {
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-  }
-  out.push_back(static_cast<uint32_t>(n));
-  return out;
-}
-
-// A UID range of a VANISHED response, kept until the select ends.
-struct UidRange {
-  uint32_t lo, hi;
-};
-
-// Reads "41,43:45" (a '*' stands for the highest UID, known only from
-// UIDNEXT, and is kept as a 0 end). Returns false when the text is not a UID
-// set.
-bool parse_uid_set(std::string_view text, std::vector<UidRange>& out) {
-  if (text.empty()) return false;
-  auto number = [&](std::string_view s, uint32_t& v, bool& star) {
-    star = false;
-    if (s == "*") {
-      star = true;
-      return true;
-    }
-    if (s.empty() || s.size() > 10) return false;
-    uint64_t n = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n == 0 || n > 0xFFFFFFFFu) return false;
-    v = static_cast<uint32_t>(n);
-    return true;
-  };
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    std::string_view piece =
-        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
-    size_t colon = piece.find(':');
-    uint32_t a = 0, b = 0;
-    bool sa = false, sb = false;
-    if (colon == std::string_view::npos) {
-      if (!number(piece, a, sa)) return false;
-      b = a;
-      sb = sa;
-    } else if (!number(piece.substr(0, colon), a, sa) || !number(piece.substr(colon + 1), b, sb)) {
-      return false;
-    }
-    if (sa || sb) {
-      // Kept with a marker; resolved against UIDNEXT after the loop.
-      out.push_back({sa ? 0u : a, sb ? 0u : b});
-    } else {
-      out.push_back({std::min(a, b), std::max(a, b)});
-    }
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
   }
 }
 
@@ -504,7 +362,11 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
         for (const auto& v : r.values) {
           if (!v.is_list()) set = &v;
         }
-        if (!set || !set->as_string() || !parse_uid_set(*set->as_string(), ranges)) {
+        std::optional<std::vector<UidRange>> read;
+        if (set && set->as_string()) read = parse_uid_set(*set->as_string());
+        if (read) {
+          ranges.insert(ranges.end(), read->begin(), read->end());
+        } else {
           malformed_vanished = true;
         }
       } else if (r.word == "FETCH") {
@@ -540,26 +402,16 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
   }
   if (fault) throw mapped(ImapFailure(ImapFailure::Kind::Parse, *fault), host);
   // Expanded only now, when UIDNEXT is known: no UID at or above it exists.
-  const uint32_t top = result.uidnext > 0 ? result.uidnext - 1 : 0xFFFFFFFFu;
-  size_t budget = kMaxVanishedExpansion;
-  for (UidRange r : ranges) {
-    if (r.lo == 0 || r.hi == 0) {  // a '*' end
-      if (result.uidnext == 0) continue;
-      uint32_t a = r.lo ? r.lo : top, b = r.hi ? r.hi : top;
-      r = {std::min(a, b), std::max(a, b)};
-    }
-    uint32_t hi = std::min(r.hi, top);
-    if (r.lo <= hi && hi - r.lo >= budget) {
-      // Leaving the rest out would keep expunged messages in the store; a
-      // full resynchronisation learns them all.
-      throw raised(Origin::protocol, host,
-                   "SELECT QRESYNC failed: VANISHED names more than " +
-                       std::to_string(kMaxVanishedExpansion) + " UIDs",
-                   CoreError::Kind::QresyncRejected);
-    }
-    for (uint64_t u = r.lo; u <= hi; ++u) result.vanished.push_back(static_cast<uint32_t>(u));
-    if (r.lo <= hi) budget -= hi - r.lo + 1;
+  auto vanished = vanished_uids(ranges, result.uidnext, kMaxVanishedExpansion);
+  if (!vanished) {
+    // Leaving the rest out would keep expunged messages in the store; a
+    // full resynchronisation learns them all.
+    throw raised(Origin::protocol, host,
+                 "SELECT QRESYNC failed: VANISHED names more than " +
+                     std::to_string(kMaxVanishedExpansion) + " UIDs",
+                 CoreError::Kind::QresyncRejected);
   }
+  result.vanished = std::move(*vanished);
   return result;
 }
 
@@ -808,42 +660,6 @@ void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vecto
   }
 }
 
-namespace {
-
-// The UIDs of a UID set, ascending, or none when it does not read, holds a
-// '*' or names more than `most`.
-std::vector<uint32_t> expand_uid_set(std::string_view text, size_t most) {
-  std::vector<UidRange> ranges;
-  if (!parse_uid_set(text, ranges)) return {};
-  std::vector<uint32_t> out;
-  for (const auto& r : ranges) {
-    if (r.lo == 0 || r.hi == 0) return {};
-    const uint64_t n = uint64_t{r.hi} - r.lo + 1;
-    if (out.size() + n > most) return {};
-    for (uint64_t u = r.lo; u <= r.hi; ++u) out.push_back(static_cast<uint32_t>(u));
-  }
-  return out;
-}
-
-// "[COPYUID 38505 304,319:320 3956:3958]" (UIDPLUS): each source UID with
-// the one the destination gave it, the two sets in the same order. None when
-// the code is missing, does not read, or names more UIDs than were moved.
-std::vector<MovedUid> moved_uids(const Response& r, size_t moved) {
-  if (r.code != "COPYUID") return {};
-  const std::string_view arg = r.code_arg;
-  const auto first = arg.find(' ');
-  const auto second = first == arg.npos ? arg.npos : arg.find(' ', first + 1);
-  if (second == arg.npos) return {};
-  const auto from = expand_uid_set(arg.substr(first + 1, second - first - 1), moved);
-  const auto to = expand_uid_set(arg.substr(second + 1), moved);
-  if (from.empty() || from.size() != to.size()) return {};
-  std::vector<MovedUid> out;
-  for (size_t i = 0; i < from.size(); ++i) out.push_back({from[i], to[i]});
-  return out;
-}
-
-}  // namespace
-
 std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uids,
                                                 const std::string& dest) {
   if (uids.empty()) return {};
@@ -901,24 +717,6 @@ void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& u
   });
 }
 
-namespace {
-
-// The UID a UIDPLUS server gives the appended message ("[APPENDUID 38505
-// 3955]"); none without the code or with anything but one UID in it.
-std::optional<uint32_t> appended_uid(const Response& done) {
-  if (done.code != "APPENDUID") return std::nullopt;
-  const std::string_view arg = done.code_arg;
-  const auto sp = arg.find(' ');
-  if (sp == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = arg.substr(sp + 1);
-  uint32_t uid = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
-  if (ec != std::errc() || end != digits.data() + digits.size() || uid == 0) return std::nullopt;
-  return uid;
-}
-
-}  // namespace
-
 std::optional<uint32_t> ImapClient::append(const std::string& path, const std::vector<Flag>& flags,
                                            const std::string& message) {
   Session& s = require_session();
@@ -944,24 +742,6 @@ std::optional<uint32_t> ImapClient::append(const std::string& path, const std::v
     uid = appended_uid(done);
   });
   return uid;
-}
-
-std::string_view store_mode_text(StoreMode mode) {
-  switch (mode) {
-    case StoreMode::Add:
-      return "+FLAGS";
-    case StoreMode::Remove:
-      return "-FLAGS";
-    case StoreMode::Replace:
-      return "FLAGS";
-  }
-  return "FLAGS";
-}
-
-std::optional<FlagChange> to_flag_change(const Response& fetch) {
-  auto uid = uid_of(fetch);
-  if (!uid) return std::nullopt;
-  return FlagChange{*uid, flags_of(fetch_item(fetch, "FLAGS")), modseq_of(fetch).value_or(0)};
 }
 
 }  // namespace ostrakon::imap

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/core_error.h"
+#include "imap/flag_change.h"
 #include "imap/response.h"
 #include "imap/transport.h"
 #include "model/enums.h"
@@ -124,8 +125,5 @@ std::optional<int64_t> env_date_millis(const Response& fetch);
 
 // The envelope of one FETCH response; absent without UID.
 std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch);
-
-// The flags of one FETCH response; absent without UID.
-std::optional<FlagChange> to_flag_change(const Response& fetch);
 
 }  // namespace ostrakon::imap
