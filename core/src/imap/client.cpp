@@ -103,23 +103,34 @@ ImapClient::~ImapClient() = default;
 ImapClient::ImapClient(ImapClient&&) noexcept = default;
 ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
 
+CoreError ImapClient::failure_error(const ImapFailure& failure, const FailureWords& words) const {
+  switch (failure.kind()) {
+    case ImapFailure::Kind::Timeout:
+      if (words.limit) {
+        return raised(
+            Origin::timeout, host,
+            "timeout: " + words.label + " in " + std::to_string(words.limit->count()) + "s");
+      }
+      return idle_timeout(words.stage.empty() ? "waiting for " + words.label : words.stage);
+    case ImapFailure::Kind::Lost:
+      if (words.lost_is_io) return mapped(ImapFailure(ImapFailure::Kind::Io, failure.what()), host);
+      if (!words.lost.empty()) return raised(Origin::network, host, words.lost);
+      break;
+    default:
+      break;
+  }
+  return mapped(failure, host);
+}
+
 template <class F>
-auto ImapClient::guarded(const std::string& label, std::optional<std::chrono::seconds> limit,
-                         F&& f) {
+auto ImapClient::guarded(const FailureWords& words, F&& f) {
   try {
     return f();
   } catch (const ImapFailure& e) {
     // An abandoned exchange may stop mid-literal; its remaining bytes would
     // be read as responses, so the session goes.
     if (session_ && session_->broken()) session_.reset();
-    if (e.kind() == ImapFailure::Kind::Timeout) {
-      if (limit) {
-        throw raised(Origin::timeout, host,
-                     "timeout: " + label + " in " + std::to_string(limit->count()) + "s");
-      }
-      throw idle_timeout("waiting for " + label);
-    }
-    throw mapped(e, host);
+    throw failure_error(e, words);
   }
 }
 
@@ -204,21 +215,14 @@ void ImapClient::open_session() {
   Session plain{net::Stream(connect_tcp())};
   plain.stream().set_idle_limit(limits.inactivity);
   plain.stream().set_stop_fd(live_stop_fd());
-  try {
-    plain.read(kNoDeadline);  // the greeting, whatever it says
-  } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Stopped) throw stopped_error();
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for the greeting");
-    if (e.kind() == ImapFailure::Kind::Parse) throw mapped(e, host);
-    throw raised(Origin::network, host, std::string("io: ") + e.what());
-  }
-  try {
+  // The greeting, whatever it says. Before any command only the stream can
+  // fail, and a stream that ends then is a failed connection.
+  guarded({.stage = "waiting for the greeting", .lost_is_io = true},
+          [&] { plain.read(kNoDeadline); });
+  guarded({.stage = "while starting encryption"}, [&] {
     std::string tag = plain.send("STARTTLS", kNoDeadline);
     require_ok(plain.read_until(tag, kNoDeadline));
-  } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("while starting encryption");
-    throw mapped(e, host);
-  }
+  });
   tls_config_ = with_target(host, [&] { return tls_config(); });
   net::Stream stream = std::move(plain.stream());
   // Whatever came after the server's OK was sent before TLS: never trusted.
@@ -235,15 +239,11 @@ void ImapClient::login_on(Session session) {
     // Credentials that cannot be sent are as good as refused.
     throw raised(Origin::auth_refused, host, std::string("auth: login failed: ") + e.what());
   }
-  Response done;
-  try {
+  // A network failure is not a refused password.
+  Response done = guarded({.stage = "while signing in"}, [&] {
     std::string tag = session.send(command, kNoDeadline);
-    done = session.read_until(tag, kNoDeadline);
-  } catch (const ImapFailure& e) {
-    // A network failure is not a refused password.
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("while signing in");
-    throw mapped(e, host);
-  }
+    return session.read_until(tag, kNoDeadline);
+  });
   if (done.word != "OK") {
     // A server that cannot check the password now has not refused it.
     const Origin origin =
@@ -258,7 +258,7 @@ std::vector<std::string> ImapClient::connect() {
   if (!session_) not_connected(host);
 
   std::vector<std::string> announced;
-  guarded("CAPABILITY", std::nullopt, [&] {
+  guarded({"CAPABILITY"}, [&] {
     std::string tag = session_->send("CAPABILITY", kNoDeadline);
     Response done = session_->read_until(tag, kNoDeadline, [&](Response& r) {
       if (r.word != "CAPABILITY") return;
@@ -304,7 +304,7 @@ SelectResult ImapClient::select(const std::string& path, const SelectMode& mode)
   std::string command = "SELECT " + quote_mailbox(path);
   if (mode.kind == SelectMode::Kind::Condstore) command += " (CONDSTORE)";
   SelectResult result;
-  guarded("SELECT", std::nullopt, [&] {
+  guarded({"SELECT"}, [&] {
     std::string tag = s.send(command, kNoDeadline);
     std::optional<std::string> fault;
     Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
@@ -338,14 +338,14 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
   bool malformed_vanished = false;
   std::optional<std::string> fault;
   Response done;
-  try {
+  guarded({.label = "SELECT QRESYNC", .lost = "connection closed during QRESYNC select"}, [&] {
     std::string tag = s.send(command, kNoDeadline);
     for (;;) {
       Response r = s.read(kNoDeadline);
       if (r.kind == Response::Kind::Tagged) {
         if (r.tag != tag) continue;
         done = std::move(r);
-        break;
+        return;
       }
       if (r.kind != Response::Kind::Untagged) continue;
       if (r.is_status()) {
@@ -373,19 +373,7 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
         if (auto fc = to_flag_change(r)) result.flag_changes.push_back(std::move(*fc));
       }
     }
-  } catch (const ImapFailure& e) {
-    if (session_ && session_->broken()) session_.reset();
-    switch (e.kind()) {
-      case ImapFailure::Kind::Lost:
-        throw raised(Origin::network, host, "connection closed during QRESYNC select");
-      case ImapFailure::Kind::Io:
-        throw raised(Origin::network, host, std::string("io: ") + e.what());
-      case ImapFailure::Kind::Timeout:
-        throw idle_timeout("waiting for SELECT QRESYNC");
-      default:
-        throw mapped(e, host);
-    }
-  }
+  });
   if (done.word != "OK") {
     std::string word = done.word;
     for (size_t i = 1; i < word.size(); ++i) {
@@ -418,7 +406,7 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
 std::vector<RawFolder> ImapClient::list_folders() {
   Session& s = require_session();
   std::vector<RawFolder> folders;
-  guarded("LIST", std::nullopt, [&] {
+  guarded({"LIST"}, [&] {
     std::string tag = s.send("LIST \"\" *", kNoDeadline);
     Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
       if (r.word != "LIST" || r.values.size() < 3 || !r.values[0].is_list()) return;
@@ -454,7 +442,7 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
   // when the wait ends cleanly.
   std::unique_ptr<Session> s = std::move(session_);
   if (!s) not_connected(host);
-  try {
+  return guarded({.label = "IDLE"}, [&] {
     std::string tag = s->send("IDLE", kNoDeadline);
     for (;;) {
       Response r = s->read(kNoDeadline);
@@ -498,10 +486,7 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
     require_ok(*completed);
     session_ = std::move(s);
     return outcome;
-  } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for IDLE");
-    throw mapped(e, host);
-  }
+  });
 }
 
 std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint32_t>& uids) {
@@ -515,7 +500,7 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
   const std::string label = "fetch envelopes (" + std::to_string(uids.size()) + " uids)";
   std::vector<FetchedEnvelope> out;
   for (const auto& set : split_uid_set(uids)) {
-    guarded(label, limits.fetch, [&] {
+    guarded({label, limits.fetch}, [&] {
       const Deadline deadline = Clock::now() + limits.fetch;
       std::string tag = s.send("UID FETCH " + set + " " + items, deadline);
       Response done = s.read_until(tag, deadline, [&](Response& r) {
@@ -531,7 +516,7 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
 std::vector<FlagChange> ImapClient::fetch_flag_changes(uint64_t modseq) {
   Session& s = require_session();
   std::vector<FlagChange> out;
-  guarded("fetch flag changes", limits.fetch, [&] {
+  guarded({"fetch flag changes", limits.fetch}, [&] {
     const Deadline deadline = Clock::now() + limits.fetch;
     std::string tag =
         s.send("UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")", deadline);
@@ -549,7 +534,7 @@ std::vector<FlagChange> ImapClient::fetch_flags(const std::vector<uint32_t>& uid
   Session& s = require_session();
   std::vector<FlagChange> out;
   for (const auto& set : split_uid_set(uids)) {
-    guarded("fetch flags", limits.fetch, [&] {
+    guarded({"fetch flags", limits.fetch}, [&] {
       const Deadline deadline = Clock::now() + limits.fetch;
       std::string tag = s.send("UID FETCH " + set + " (FLAGS)", deadline);
       Response done = s.read_until(tag, deadline, [&](Response& r) {
@@ -592,7 +577,7 @@ std::optional<std::string> fetch_one_section(Session& s, const std::string& comm
 std::string ImapClient::fetch_body(uint32_t uid) {
   Session& s = require_session();
   const std::string u = std::to_string(uid);
-  auto body = guarded("fetch body uid " + u, limits.fetch, [&] {
+  auto body = guarded({"fetch body uid " + u, limits.fetch}, [&] {
     return fetch_one_section(s, "UID FETCH " + u + " (BODY.PEEK[])", {},
                              Clock::now() + limits.fetch);
   });
@@ -606,7 +591,7 @@ std::string ImapClient::fetch_part(uint32_t uid, const std::string& part_id) {
   }
   Session& s = require_session();
   const std::string u = std::to_string(uid);
-  auto part = guarded("fetch part " + part_id + " uid " + u, limits.fetch, [&] {
+  auto part = guarded({"fetch part " + part_id + " uid " + u, limits.fetch}, [&] {
     return fetch_one_section(s, "UID FETCH " + u + " (BODY.PEEK[" + part_id + "])",
                              part_path(part_id), Clock::now() + limits.fetch);
   });
@@ -633,13 +618,13 @@ std::vector<uint32_t> search(Session& s, const std::string& criteria) {
 
 std::vector<uint32_t> ImapClient::search_all_uids() {
   Session& s = require_session();
-  return guarded("UID SEARCH", std::nullopt, [&] { return search(s, "ALL"); });
+  return guarded({"UID SEARCH"}, [&] { return search(s, "ALL"); });
 }
 
 std::vector<uint32_t> ImapClient::search_new_uids(uint32_t first_uid) {
   Session& s = require_session();
-  auto found = guarded("UID SEARCH", std::nullopt,
-                       [&] { return search(s, "UID " + std::to_string(first_uid) + ":*"); });
+  auto found =
+      guarded({"UID SEARCH"}, [&] { return search(s, "UID " + std::to_string(first_uid) + ":*"); });
   // "n:*" includes the highest UID even when it is below n.
   found.erase(std::remove_if(found.begin(), found.end(), [&](uint32_t u) { return u < first_uid; }),
               found.end());
@@ -653,7 +638,7 @@ void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vecto
   const std::string tail =
       std::string(" ") + std::string(store_mode_text(mode)) + " (" + flags_text(flags) + ")";
   for (const auto& set : split_uid_set(uids)) {
-    guarded("UID STORE", std::nullopt, [&] {
+    guarded({"UID STORE"}, [&] {
       std::string tag = s.send("UID STORE " + set + tail, kNoDeadline);
       require_ok(s.read_until(tag, kNoDeadline));
     });
@@ -667,7 +652,7 @@ std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uid
   check_mailbox(dest, host);
   std::vector<MovedUid> moved;
   for (const auto& set : split_uid_set(uids)) {
-    guarded("UID MOVE", std::nullopt, [&] {
+    guarded({"UID MOVE"}, [&] {
       std::string tag = s.send("UID MOVE " + set + " " + quote_mailbox(dest), kNoDeadline);
       // A MOVE names the new UIDs in an untagged OK before its expunges; a
       // server that moves by COPY names them in the tagged one.
@@ -693,7 +678,7 @@ std::vector<uint32_t> ImapClient::search_message_id(const std::string& message_i
   } catch (const ArgumentError&) {
     return {};  // a header no quoted string can carry names no message we could find
   }
-  return guarded("UID SEARCH", std::nullopt, [&] { return search(s, criteria); });
+  return guarded({"UID SEARCH"}, [&] { return search(s, criteria); });
 }
 
 void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& uids) {
@@ -704,14 +689,14 @@ void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& u
   Session& s = require_session();
   if (has_capability("UIDPLUS")) {
     for (const auto& set : split_uid_set(uids)) {
-      guarded("UID EXPUNGE", std::nullopt, [&] {
+      guarded({"UID EXPUNGE"}, [&] {
         std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
         require_ok(s.read_until(tag, kNoDeadline));
       });
     }
     return;
   }
-  guarded("EXPUNGE", std::nullopt, [&] {
+  guarded({"EXPUNGE"}, [&] {
     std::string tag = s.send("EXPUNGE", kNoDeadline);
     require_ok(s.read_until(tag, kNoDeadline));
   });
@@ -725,7 +710,7 @@ std::optional<uint32_t> ImapClient::append(const std::string& path, const std::v
   std::string command = "APPEND " + quote_mailbox(path);
   if (!flags.empty()) command += " (" + flags_text(flags) + ")";
   command += " {" + std::to_string(message.size()) + "}";
-  guarded("APPEND", std::nullopt, [&] {
+  guarded({"APPEND"}, [&] {
     std::string tag = s.send(command, kNoDeadline);
     for (;;) {
       Response r = s.read(kNoDeadline);
