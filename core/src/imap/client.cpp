@@ -1,58 +1,27 @@
 #include "imap/client.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "error/core_error.h"
+#include "imap/client_detail.h"
 #include "imap/errors.h"
-#include "imap/login_refusal.h"
 #include "imap/part_id.h"
 #include "imap/response_codes.h"
 #include "imap/session.h"
 #include "imap/uid_set.h"
 #include "imap/utf7.h"
 #include "imap/writer.h"
-#include "net/io_error.h"
 
 namespace ostrakon::imap {
+using namespace client_detail;
 namespace {
 
 using net::Clock;
 using net::Deadline;
 
-// Exchanges without a limit of their own end only by the stream's
-// inactivity limit.
-constexpr Deadline kNoDeadline = Deadline::max();
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
-}
-
-CoreError raised(Origin origin, const std::string& host, std::string text,
-                 CoreError::Kind kind = CoreError::Kind::InvalidArgument) {
-  auto e = kind == CoreError::Kind::QresyncRejected ? CoreError::qresync_rejected(std::move(text))
-                                                    : CoreError::invalid_argument(std::move(text));
-  e.with_origin(origin).with_target(host);
-  return e;
-}
-
-CoreError mapped(const ImapFailure& failure, const std::string& host) {
-  auto e = map_imap_err(failure);
-  e.with_target(host);
-  return e;
-}
-
-[[noreturn]] void not_connected(const std::string& host) {
-  throw raised(Origin::none, host, "imap: not connected");
 }
 
 // Mailbox names are ours to refuse: nothing was sent.
@@ -61,17 +30,6 @@ void check_mailbox(std::string_view path, const std::string& host) {
     auto e = mapped(ImapFailure(ImapFailure::Kind::Other, "mailbox name contains CR or LF"), host);
     e.with_origin(Origin::none);
     throw e;
-  }
-}
-
-// Adds the host to a CoreError raised by the lower layers without one.
-template <class F>
-auto with_target(const std::string& host, F&& f) {
-  try {
-    return f();
-  } catch (CoreError& e) {
-    if (!e.target()) e.with_target(host);
-    throw;
   }
 }
 
@@ -122,18 +80,6 @@ CoreError ImapClient::failure_error(const ImapFailure& failure, const FailureWor
   return mapped(failure, host);
 }
 
-template <class F>
-auto ImapClient::guarded(const FailureWords& words, F&& f) {
-  try {
-    return f();
-  } catch (const ImapFailure& e) {
-    // An abandoned exchange may stop mid-literal; its remaining bytes would
-    // be read as responses, so the session goes.
-    if (session_ && session_->broken()) session_.reset();
-    throw failure_error(e, words);
-  }
-}
-
 // The stage is named in plain words: callers classify by words such as
 // "login" or "tls", and a stalled exchange is neither a refused password nor
 // an untrusted certificate.
@@ -163,138 +109,6 @@ Session& ImapClient::require_session() {
 bool ImapClient::has_capability(std::string_view name) const {
   return std::any_of(capabilities.begin(), capabilities.end(),
                      [&](const std::string& c) { return iequals(c, name); });
-}
-
-net::TlsConfigPtr ImapClient::tls_config() const {
-  return pinned_cert_sha256 ? net::client_config_pinned(*pinned_cert_sha256) : net::client_config();
-}
-
-net::Fd ImapClient::connect_tcp() {
-  try {
-    return net::connect_tcp(host, port, limits.connect, live_stop_fd());
-  } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Interrupted) throw stopped_error();
-    if (e.kind() == net::NetError::Kind::Timeout) {
-      throw raised(Origin::timeout, host,
-                   "timeout: connect " + host + ":" + std::to_string(port) + " in " +
-                       std::to_string(limits.connect.count()) + "s");
-    }
-    throw raised(Origin::network, host, std::string("io: connect ") + e.what());
-  }
-}
-
-void ImapClient::handshake(net::Stream& stream) {
-  if (auto reason = net::server_name_error(host)) {
-    throw raised(Origin::none, host, "tls: bad host " + *reason);
-  }
-  try {
-    stream.start_tls(tls_config_, host, kNoDeadline);
-  } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Interrupted) throw stopped_error();
-    if (e.kind() == net::NetError::Kind::Timeout)
-      throw idle_timeout("during the encryption handshake");
-    throw raised(net::origin_of(e), host, std::string("io: tls ") + e.what());
-  }
-}
-
-net::Stream ImapClient::tls_connect() {
-  tls_config_ = with_target(host, [&] { return tls_config(); });
-  net::Stream stream(connect_tcp());
-  stream.set_idle_limit(limits.inactivity);
-  stream.set_stop_fd(live_stop_fd());
-  handshake(stream);
-  return stream;
-}
-
-void ImapClient::open_session() {
-  if (security == Security::None) throw raised(Origin::none, host, "plaintext IMAP disabled");
-  if (security == Security::Tls) {
-    login_on(Session(tls_connect()));
-    return;
-  }
-  Session plain{net::Stream(connect_tcp())};
-  plain.stream().set_idle_limit(limits.inactivity);
-  plain.stream().set_stop_fd(live_stop_fd());
-  // The greeting, whatever it says. Before any command only the stream can
-  // fail, and a stream that ends then is a failed connection.
-  guarded({.stage = "waiting for the greeting", .lost_is_io = true},
-          [&] { plain.read(kNoDeadline); });
-  guarded({.stage = "while starting encryption"}, [&] {
-    std::string tag = plain.send("STARTTLS", kNoDeadline);
-    require_ok(plain.read_until(tag, kNoDeadline));
-  });
-  tls_config_ = with_target(host, [&] { return tls_config(); });
-  net::Stream stream = std::move(plain.stream());
-  // Whatever came after the server's OK was sent before TLS: never trusted.
-  stream.discard_buffered();
-  handshake(stream);
-  login_on(Session(std::move(stream)));
-}
-
-void ImapClient::login_on(Session session) {
-  std::string command;
-  try {
-    command = "LOGIN " + quote_string(login) + " " + quote_string(password);
-  } catch (const ArgumentError& e) {
-    // Credentials that cannot be sent are as good as refused.
-    throw raised(Origin::auth_refused, host, std::string("auth: login failed: ") + e.what());
-  }
-  // A network failure is not a refused password.
-  Response done = guarded({.stage = "while signing in"}, [&] {
-    std::string tag = session.send(command, kNoDeadline);
-    return session.read_until(tag, kNoDeadline);
-  });
-  if (done.word != "OK") {
-    // A server that cannot check the password now has not refused it.
-    const Origin origin =
-        done.code == "UNAVAILABLE" ? Origin::server_refused : Origin::auth_refused;
-    throw raised(origin, host, "auth: login failed: " + login_refusal_text(done, password));
-  }
-  session_ = std::make_unique<Session>(std::move(session));
-}
-
-std::vector<std::string> ImapClient::connect() {
-  if (!session_) open_session();
-  if (!session_) not_connected(host);
-
-  std::vector<std::string> announced;
-  guarded({"CAPABILITY"}, [&] {
-    std::string tag = session_->send("CAPABILITY", kNoDeadline);
-    Response done = session_->read_until(tag, kNoDeadline, [&](Response& r) {
-      if (r.word != "CAPABILITY") return;
-      for (const auto& v : r.values) {
-        if (auto s = v.as_string()) announced.push_back(*s);
-      }
-    });
-    require_ok(done);
-  });
-
-  std::vector<std::string> kept;
-  for (std::string_view name : kKeptCapabilities) {
-    bool found = std::any_of(announced.begin(), announced.end(), [&](const std::string& a) {
-      return name == "IMAP4rev1" ? iequals(a, name) : a == name;
-    });
-    if (found) kept.emplace_back(name);
-  }
-  qresync_enabled = false;
-  auto holds = [&](std::string_view n) {
-    return std::find(kept.begin(), kept.end(), n) != kept.end();
-  };
-  std::string ext = holds("QRESYNC") ? "QRESYNC" : holds("CONDSTORE") ? "CONDSTORE" : "";
-  if (!ext.empty()) {
-    try {
-      std::string tag = session_->send("ENABLE " + ext, kNoDeadline);
-      require_ok(session_->read_until(tag, kNoDeadline));
-      if (ext == "QRESYNC") qresync_enabled = true;
-    } catch (const ImapFailure& e) {
-      if (session_->broken()) session_.reset();
-      if (e.kind() == ImapFailure::Kind::Stopped) throw stopped_error();
-      spdlog::warn("imap: ENABLE {} rejected by server, degrading: {}", ext, e.what());
-      if (ext == "QRESYNC") kept.erase(std::find(kept.begin(), kept.end(), "QRESYNC"));
-    }
-  }
-  capabilities = kept;
-  return kept;
 }
 
 SelectResult ImapClient::select(const std::string& path, const SelectMode& mode) {
