@@ -70,7 +70,8 @@ std::optional<std::vector<uint32_t>> vanished_uids(const std::vector<UidRange>& 
   size_t budget = most;
   for (UidRange r : ranges) {
     if (r.lo == 0 || r.hi == 0) {  // a '*' end
-      if (uidnext == 0) continue;
+      // Unknown, or below UIDNEXT 1 where no UID exists: it names none.
+      if (uidnext <= 1) continue;
       uint32_t a = r.lo ? r.lo : top, b = r.hi ? r.hi : top;
       r = {std::min(a, b), std::max(a, b)};
     }

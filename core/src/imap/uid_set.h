@@ -32,8 +32,9 @@ std::vector<uint32_t> expand_uid_set(std::string_view text, size_t most);
 
 // The UIDs of VANISHED ranges, each range ascending, cut below `uidnext`
 // (no UID reaches it) with a '*' end standing for the highest UID, uidnext
-// - 1. While UIDNEXT is unknown (0) ranges are taken whole and those with a
-// '*' dropped. Absent when they name more than `most` UIDs.
+// - 1 (none at UIDNEXT 1). While UIDNEXT is unknown (0) ranges are taken
+// whole and those with a '*' dropped. Absent when they name more than `most`
+// UIDs.
 std::optional<std::vector<uint32_t>> vanished_uids(const std::vector<UidRange>& ranges,
                                                    uint32_t uidnext, size_t most);
 

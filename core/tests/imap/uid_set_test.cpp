@@ -91,6 +91,9 @@ TEST(UidSet, VanishedUidsStopBelowUidnext) {
       {"*:8", 10, 100, Uids{8, 9}},
       {"*", 10, 100, Uids{9}},
       {"12:*", 10, 100, Uids{9}},
+      // UIDNEXT 1: no UID exists yet, so even a '*' names none.
+      {"*", 1, 100, Uids{}},
+      {"3:*,1", 1, 100, Uids{}},
       // UIDNEXT unknown: ranges whole, '*' ranges left out.
       {"3:5", 0, 100, Uids{3, 4, 5}},
       {"3:*,8", 0, 100, Uids{8}},
