@@ -1,55 +1,27 @@
 #include "imap/client.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "error/core_error.h"
+#include "imap/client_detail.h"
 #include "imap/errors.h"
+#include "imap/part_id.h"
+#include "imap/response_codes.h"
 #include "imap/session.h"
+#include "imap/uid_set.h"
 #include "imap/utf7.h"
 #include "imap/writer.h"
-#include "net/io_error.h"
 
 namespace ostrakon::imap {
+using namespace client_detail;
 namespace {
 
 using net::Clock;
 using net::Deadline;
 
-// Exchanges without a limit of their own end only by the stream's
-// inactivity limit.
-constexpr Deadline kNoDeadline = Deadline::max();
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
-}
-
-CoreError raised(Origin origin, const std::string& host, std::string text,
-                 CoreError::Kind kind = CoreError::Kind::InvalidArgument) {
-  auto e = kind == CoreError::Kind::QresyncRejected ? CoreError::qresync_rejected(std::move(text))
-                                                    : CoreError::invalid_argument(std::move(text));
-  e.with_origin(origin).with_target(host);
-  return e;
-}
-
-CoreError mapped(const ImapFailure& failure, const std::string& host) {
-  auto e = map_imap_err(failure);
-  e.with_target(host);
-  return e;
-}
-
-[[noreturn]] void not_connected(const std::string& host) {
-  throw raised(Origin::none, host, "imap: not connected");
 }
 
 // Mailbox names are ours to refuse: nothing was sent.
@@ -59,40 +31,6 @@ void check_mailbox(std::string_view path, const std::string& host) {
     e.with_origin(Origin::none);
     throw e;
   }
-}
-
-// Adds the host to a CoreError raised by the lower layers without one.
-template <class F>
-auto with_target(const std::string& host, F&& f) {
-  try {
-    return f();
-  } catch (CoreError& e) {
-    if (!e.target()) e.with_target(host);
-    throw;
-  }
-}
-
-// Below this length a password is not masked in the server's refusal but
-// the refusal's free text is dropped: masking a password this short garbles
-// the server's words ("o" turns "NO" into "N***") and still shows where it
-// was.
-constexpr size_t kMinMaskedPassword = 4;
-
-// The server's refusal of LOGIN for the error text, holding no part of the
-// password even when the server echoes it.
-std::string login_refusal_text(const Response& done, const std::string& password) {
-  if (!password.empty() && password.size() < kMinMaskedPassword) {
-    std::string out = done.word;
-    if (!done.code.empty()) out.append(" [").append(done.code).append("]");
-    return out;
-  }
-  std::string text = done.word + " " + done.status_text();
-  if (!password.empty()) {
-    for (size_t at; (at = text.find(password)) != std::string::npos;) {
-      text.replace(at, password.size(), "***");
-    }
-  }
-  return text;
 }
 
 // A number the server reported for a 32-bit field. A larger one is refused
@@ -116,128 +54,6 @@ void keep_first_fault(std::optional<std::string>& fault, F&& read) {
   }
 }
 
-std::string flags_text(const std::vector<Flag>& flags) {
-  std::string out;
-  for (Flag f : flags) {
-    if (!out.empty()) out += ' ';
-    out += flag_to_imap(f);
-  }
-  return out;
-}
-
-std::vector<Flag> flags_of(const Value* list) {
-  std::vector<Flag> out;
-  if (!list || !list->is_list()) return out;
-  for (const auto& v : list->items()) {
-    if (v.type != Value::Type::Atom) continue;
-    if (auto f = flag_from_imap(v.text())) out.push_back(*f);
-  }
-  return out;
-}
-
-std::optional<uint64_t> modseq_of(const Response& r) {
-  const Value* m = fetch_item(r, "MODSEQ");
-  if (!m) return std::nullopt;
-  if (m->is_list() && !m->items().empty() && m->items()[0].type == Value::Type::Number) {
-    return m->items()[0].number();
-  }
-  if (m->type == Value::Type::Number) return m->number();
-  return std::nullopt;
-}
-
-std::optional<uint32_t> uid_of(const Response& r) {
-  const Value* u = fetch_item(r, "UID");
-  if (!u || u->type != Value::Type::Number || u->number() > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uint32_t>(u->number());
-}
-
-bool valid_part_id(std::string_view id) {
-  if (id.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = id.find('.', start);
-    std::string_view piece =
-        id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
-    if (piece.empty() || piece.size() > 10) return false;
-    uint64_t n = 0;
-    for (char c : piece) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > 0xFFFFFFFFu) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-// The numbers of a valid part id ("1.3" gives {1, 3}).
-std::vector<uint32_t> part_path(std::string_view id) {
-  std::vector<uint32_t> out;
-  uint64_t n = 0;
-  for (char c : id) {
-    if (c == '.') {
-      out.push_back(static_cast<uint32_t>(n));
-      n = 0;
-    } else {
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-  }
-  out.push_back(static_cast<uint32_t>(n));
-  return out;
-}
-
-// A UID range of a VANISHED response, kept until the select ends.
-struct UidRange {
-  uint32_t lo, hi;
-};
-
-// Reads "41,43:45" (a '*' stands for the highest UID, known only from
-// UIDNEXT). Returns false when the text is not a UID set.
-bool parse_uid_set(std::string_view text, std::vector<UidRange>& out, bool& star_seen) {
-  if (text.empty()) return false;
-  auto number = [&](std::string_view s, uint32_t& v, bool& star) {
-    star = false;
-    if (s == "*") {
-      star = true;
-      return true;
-    }
-    if (s.empty() || s.size() > 10) return false;
-    uint64_t n = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n == 0 || n > 0xFFFFFFFFu) return false;
-    v = static_cast<uint32_t>(n);
-    return true;
-  };
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    std::string_view piece =
-        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
-    size_t colon = piece.find(':');
-    uint32_t a = 0, b = 0;
-    bool sa = false, sb = false;
-    if (colon == std::string_view::npos) {
-      if (!number(piece, a, sa)) return false;
-      b = a;
-      sb = sa;
-    } else if (!number(piece.substr(0, colon), a, sa) || !number(piece.substr(colon + 1), b, sb)) {
-      return false;
-    }
-    if (sa || sb) {
-      // Kept with a marker; resolved against UIDNEXT after the loop.
-      star_seen = true;
-      out.push_back({sa ? 0u : a, sb ? 0u : b});
-    } else {
-      out.push_back({std::min(a, b), std::max(a, b)});
-    }
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
-  }
-}
-
 }  // namespace
 
 ImapClient::ImapClient() = default;
@@ -245,24 +61,23 @@ ImapClient::~ImapClient() = default;
 ImapClient::ImapClient(ImapClient&&) noexcept = default;
 ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
 
-template <class F>
-auto ImapClient::guarded(const std::string& label, std::optional<std::chrono::seconds> limit,
-                         F&& f) {
-  try {
-    return f();
-  } catch (const ImapFailure& e) {
-    // An abandoned exchange may stop mid-literal; its remaining bytes would
-    // be read as responses, so the session goes.
-    if (session_ && session_->broken()) session_.reset();
-    if (e.kind() == ImapFailure::Kind::Timeout) {
-      if (limit) {
-        throw raised(Origin::timeout, host,
-                     "timeout: " + label + " in " + std::to_string(limit->count()) + "s");
+CoreError ImapClient::failure_error(const ImapFailure& failure, const FailureWords& words) const {
+  switch (failure.kind()) {
+    case ImapFailure::Kind::Timeout:
+      if (words.limit) {
+        return raised(
+            Origin::timeout, host,
+            "timeout: " + words.label + " in " + std::to_string(words.limit->count()) + "s");
       }
-      throw idle_timeout("waiting for " + label);
-    }
-    throw mapped(e, host);
+      return idle_timeout(words.stage.empty() ? "waiting for " + words.label : words.stage);
+    case ImapFailure::Kind::Lost:
+      if (words.lost_is_io) return mapped(ImapFailure(ImapFailure::Kind::Io, failure.what()), host);
+      if (!words.lost.empty()) return raised(Origin::network, host, words.lost);
+      break;
+    default:
+      break;
   }
+  return mapped(failure, host);
 }
 
 // The stage is named in plain words: callers classify by words such as
@@ -296,149 +111,6 @@ bool ImapClient::has_capability(std::string_view name) const {
                      [&](const std::string& c) { return iequals(c, name); });
 }
 
-net::TlsConfigPtr ImapClient::tls_config() const {
-  return pinned_cert_sha256 ? net::client_config_pinned(*pinned_cert_sha256) : net::client_config();
-}
-
-net::Fd ImapClient::connect_tcp() {
-  try {
-    return net::connect_tcp(host, port, limits.connect, live_stop_fd());
-  } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Interrupted) throw stopped_error();
-    if (e.kind() == net::NetError::Kind::Timeout) {
-      throw raised(Origin::timeout, host,
-                   "timeout: connect " + host + ":" + std::to_string(port) + " in " +
-                       std::to_string(limits.connect.count()) + "s");
-    }
-    throw raised(Origin::network, host, std::string("io: connect ") + e.what());
-  }
-}
-
-void ImapClient::handshake(net::Stream& stream) {
-  if (auto reason = net::server_name_error(host)) {
-    throw raised(Origin::none, host, "tls: bad host " + *reason);
-  }
-  try {
-    stream.start_tls(tls_config_, host, kNoDeadline);
-  } catch (const net::NetError& e) {
-    if (e.kind() == net::NetError::Kind::Interrupted) throw stopped_error();
-    if (e.kind() == net::NetError::Kind::Timeout)
-      throw idle_timeout("during the encryption handshake");
-    throw raised(net::origin_of(e), host, std::string("io: tls ") + e.what());
-  }
-}
-
-net::Stream ImapClient::tls_connect() {
-  tls_config_ = with_target(host, [&] { return tls_config(); });
-  net::Stream stream(connect_tcp());
-  stream.set_idle_limit(limits.inactivity);
-  stream.set_stop_fd(live_stop_fd());
-  handshake(stream);
-  return stream;
-}
-
-void ImapClient::open_session() {
-  if (security == Security::None) throw raised(Origin::none, host, "plaintext IMAP disabled");
-  if (security == Security::Tls) {
-    login_on(Session(tls_connect()));
-    return;
-  }
-  Session plain{net::Stream(connect_tcp())};
-  plain.stream().set_idle_limit(limits.inactivity);
-  plain.stream().set_stop_fd(live_stop_fd());
-  try {
-    plain.read(kNoDeadline);  // the greeting, whatever it says
-  } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Stopped) throw stopped_error();
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for the greeting");
-    if (e.kind() == ImapFailure::Kind::Parse) throw mapped(e, host);
-    throw raised(Origin::network, host, std::string("io: ") + e.what());
-  }
-  try {
-    std::string tag = plain.send("STARTTLS", kNoDeadline);
-    require_ok(plain.read_until(tag, kNoDeadline));
-  } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("while starting encryption");
-    throw mapped(e, host);
-  }
-  tls_config_ = with_target(host, [&] { return tls_config(); });
-  net::Stream stream = std::move(plain.stream());
-  // Whatever came after the server's OK was sent before TLS: never trusted.
-  stream.discard_buffered();
-  handshake(stream);
-  login_on(Session(std::move(stream)));
-}
-
-void ImapClient::login_on(Session session) {
-  std::string command;
-  try {
-    command = "LOGIN " + quote_string(login) + " " + quote_string(password);
-  } catch (const ArgumentError& e) {
-    // Credentials that cannot be sent are as good as refused.
-    throw raised(Origin::auth_refused, host, std::string("auth: login failed: ") + e.what());
-  }
-  Response done;
-  try {
-    std::string tag = session.send(command, kNoDeadline);
-    done = session.read_until(tag, kNoDeadline);
-  } catch (const ImapFailure& e) {
-    // A network failure is not a refused password.
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("while signing in");
-    throw mapped(e, host);
-  }
-  if (done.word != "OK") {
-    // A server that cannot check the password now has not refused it.
-    const Origin origin =
-        done.code == "UNAVAILABLE" ? Origin::server_refused : Origin::auth_refused;
-    throw raised(origin, host, "auth: login failed: " + login_refusal_text(done, password));
-  }
-  session_ = std::make_unique<Session>(std::move(session));
-}
-
-std::vector<std::string> ImapClient::connect() {
-  if (!session_) open_session();
-  if (!session_) not_connected(host);
-
-  std::vector<std::string> announced;
-  guarded("CAPABILITY", std::nullopt, [&] {
-    std::string tag = session_->send("CAPABILITY", kNoDeadline);
-    Response done = session_->read_until(tag, kNoDeadline, [&](Response& r) {
-      if (r.word != "CAPABILITY") return;
-      for (const auto& v : r.values) {
-        if (auto s = v.as_string()) announced.push_back(*s);
-      }
-    });
-    require_ok(done);
-  });
-
-  std::vector<std::string> kept;
-  for (std::string_view name : kKeptCapabilities) {
-    bool found = std::any_of(announced.begin(), announced.end(), [&](const std::string& a) {
-      return name == "IMAP4rev1" ? iequals(a, name) : a == name;
-    });
-    if (found) kept.emplace_back(name);
-  }
-  qresync_enabled = false;
-  auto holds = [&](std::string_view n) {
-    return std::find(kept.begin(), kept.end(), n) != kept.end();
-  };
-  std::string ext = holds("QRESYNC") ? "QRESYNC" : holds("CONDSTORE") ? "CONDSTORE" : "";
-  if (!ext.empty()) {
-    try {
-      std::string tag = session_->send("ENABLE " + ext, kNoDeadline);
-      require_ok(session_->read_until(tag, kNoDeadline));
-      if (ext == "QRESYNC") qresync_enabled = true;
-    } catch (const ImapFailure& e) {
-      if (session_->broken()) session_.reset();
-      if (e.kind() == ImapFailure::Kind::Stopped) throw stopped_error();
-      spdlog::warn("imap: ENABLE {} rejected by server, degrading: {}", ext, e.what());
-      if (ext == "QRESYNC") kept.erase(std::find(kept.begin(), kept.end(), "QRESYNC"));
-    }
-  }
-  capabilities = kept;
-  return kept;
-}
-
 SelectResult ImapClient::select(const std::string& path, const SelectMode& mode) {
   Session& s = require_session();
   if (mode.kind == SelectMode::Kind::Qresync) return select_qresync(path, mode);
@@ -446,7 +118,7 @@ SelectResult ImapClient::select(const std::string& path, const SelectMode& mode)
   std::string command = "SELECT " + quote_mailbox(path);
   if (mode.kind == SelectMode::Kind::Condstore) command += " (CONDSTORE)";
   SelectResult result;
-  guarded("SELECT", std::nullopt, [&] {
+  guarded({"SELECT"}, [&] {
     std::string tag = s.send(command, kNoDeadline);
     std::optional<std::string> fault;
     Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
@@ -477,17 +149,17 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
                               std::to_string(mode.highestmodseq) + "))";
   SelectResult result;
   std::vector<UidRange> ranges;
-  bool star_seen = false, malformed_vanished = false;
+  bool malformed_vanished = false;
   std::optional<std::string> fault;
   Response done;
-  try {
+  guarded({.label = "SELECT QRESYNC", .lost = "connection closed during QRESYNC select"}, [&] {
     std::string tag = s.send(command, kNoDeadline);
     for (;;) {
       Response r = s.read(kNoDeadline);
       if (r.kind == Response::Kind::Tagged) {
         if (r.tag != tag) continue;
         done = std::move(r);
-        break;
+        return;
       }
       if (r.kind != Response::Kind::Untagged) continue;
       if (r.is_status()) {
@@ -504,26 +176,18 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
         for (const auto& v : r.values) {
           if (!v.is_list()) set = &v;
         }
-        if (!set || !set->as_string() || !parse_uid_set(*set->as_string(), ranges, star_seen)) {
+        std::optional<std::vector<UidRange>> read;
+        if (set && set->as_string()) read = parse_uid_set(*set->as_string());
+        if (read) {
+          ranges.insert(ranges.end(), read->begin(), read->end());
+        } else {
           malformed_vanished = true;
         }
       } else if (r.word == "FETCH") {
         if (auto fc = to_flag_change(r)) result.flag_changes.push_back(std::move(*fc));
       }
     }
-  } catch (const ImapFailure& e) {
-    if (session_ && session_->broken()) session_.reset();
-    switch (e.kind()) {
-      case ImapFailure::Kind::Lost:
-        throw raised(Origin::network, host, "connection closed during QRESYNC select");
-      case ImapFailure::Kind::Io:
-        throw raised(Origin::network, host, std::string("io: ") + e.what());
-      case ImapFailure::Kind::Timeout:
-        throw idle_timeout("waiting for SELECT QRESYNC");
-      default:
-        throw mapped(e, host);
-    }
-  }
+  });
   if (done.word != "OK") {
     std::string word = done.word;
     for (size_t i = 1; i < word.size(); ++i) {
@@ -540,34 +204,23 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
   }
   if (fault) throw mapped(ImapFailure(ImapFailure::Kind::Parse, *fault), host);
   // Expanded only now, when UIDNEXT is known: no UID at or above it exists.
-  const uint32_t top = result.uidnext > 0 ? result.uidnext - 1 : 0xFFFFFFFFu;
-  size_t budget = kMaxVanishedExpansion;
-  for (UidRange r : ranges) {
-    if (r.lo == 0 || r.hi == 0) {  // a '*' end
-      if (result.uidnext == 0) continue;
-      uint32_t a = r.lo ? r.lo : top, b = r.hi ? r.hi : top;
-      r = {std::min(a, b), std::max(a, b)};
-    }
-    uint32_t hi = std::min(r.hi, top);
-    if (r.lo <= hi && hi - r.lo >= budget) {
-      // Leaving the rest out would keep expunged messages in the store; a
-      // full resynchronisation learns them all.
-      throw raised(Origin::protocol, host,
-                   "SELECT QRESYNC failed: VANISHED names more than " +
-                       std::to_string(kMaxVanishedExpansion) + " UIDs",
-                   CoreError::Kind::QresyncRejected);
-    }
-    for (uint64_t u = r.lo; u <= hi; ++u) result.vanished.push_back(static_cast<uint32_t>(u));
-    if (r.lo <= hi) budget -= hi - r.lo + 1;
+  auto vanished = vanished_uids(ranges, result.uidnext, kMaxVanishedExpansion);
+  if (!vanished) {
+    // Leaving the rest out would keep expunged messages in the store; a
+    // full resynchronisation learns them all.
+    throw raised(Origin::protocol, host,
+                 "SELECT QRESYNC failed: VANISHED names more than " +
+                     std::to_string(kMaxVanishedExpansion) + " UIDs",
+                 CoreError::Kind::QresyncRejected);
   }
-  (void)star_seen;
+  result.vanished = std::move(*vanished);
   return result;
 }
 
 std::vector<RawFolder> ImapClient::list_folders() {
   Session& s = require_session();
   std::vector<RawFolder> folders;
-  guarded("LIST", std::nullopt, [&] {
+  guarded({"LIST"}, [&] {
     std::string tag = s.send("LIST \"\" *", kNoDeadline);
     Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
       if (r.word != "LIST" || r.values.size() < 3 || !r.values[0].is_list()) return;
@@ -603,7 +256,7 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
   // when the wait ends cleanly.
   std::unique_ptr<Session> s = std::move(session_);
   if (!s) not_connected(host);
-  try {
+  return guarded({.label = "IDLE"}, [&] {
     std::string tag = s->send("IDLE", kNoDeadline);
     for (;;) {
       Response r = s->read(kNoDeadline);
@@ -647,10 +300,7 @@ IdleOutcome ImapClient::idle_wait(uint64_t seconds) {
     require_ok(*completed);
     session_ = std::move(s);
     return outcome;
-  } catch (const ImapFailure& e) {
-    if (e.kind() == ImapFailure::Kind::Timeout) throw idle_timeout("waiting for IDLE");
-    throw mapped(e, host);
-  }
+  });
 }
 
 std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint32_t>& uids) {
@@ -664,7 +314,7 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
   const std::string label = "fetch envelopes (" + std::to_string(uids.size()) + " uids)";
   std::vector<FetchedEnvelope> out;
   for (const auto& set : split_uid_set(uids)) {
-    guarded(label, limits.fetch, [&] {
+    guarded({label, limits.fetch}, [&] {
       const Deadline deadline = Clock::now() + limits.fetch;
       std::string tag = s.send("UID FETCH " + set + " " + items, deadline);
       Response done = s.read_until(tag, deadline, [&](Response& r) {
@@ -680,7 +330,7 @@ std::vector<FetchedEnvelope> ImapClient::fetch_envelopes(const std::vector<uint3
 std::vector<FlagChange> ImapClient::fetch_flag_changes(uint64_t modseq) {
   Session& s = require_session();
   std::vector<FlagChange> out;
-  guarded("fetch flag changes", limits.fetch, [&] {
+  guarded({"fetch flag changes", limits.fetch}, [&] {
     const Deadline deadline = Clock::now() + limits.fetch;
     std::string tag =
         s.send("UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")", deadline);
@@ -698,7 +348,7 @@ std::vector<FlagChange> ImapClient::fetch_flags(const std::vector<uint32_t>& uid
   Session& s = require_session();
   std::vector<FlagChange> out;
   for (const auto& set : split_uid_set(uids)) {
-    guarded("fetch flags", limits.fetch, [&] {
+    guarded({"fetch flags", limits.fetch}, [&] {
       const Deadline deadline = Clock::now() + limits.fetch;
       std::string tag = s.send("UID FETCH " + set + " (FLAGS)", deadline);
       Response done = s.read_until(tag, deadline, [&](Response& r) {
@@ -741,7 +391,7 @@ std::optional<std::string> fetch_one_section(Session& s, const std::string& comm
 std::string ImapClient::fetch_body(uint32_t uid) {
   Session& s = require_session();
   const std::string u = std::to_string(uid);
-  auto body = guarded("fetch body uid " + u, limits.fetch, [&] {
+  auto body = guarded({"fetch body uid " + u, limits.fetch}, [&] {
     return fetch_one_section(s, "UID FETCH " + u + " (BODY.PEEK[])", {},
                              Clock::now() + limits.fetch);
   });
@@ -755,7 +405,7 @@ std::string ImapClient::fetch_part(uint32_t uid, const std::string& part_id) {
   }
   Session& s = require_session();
   const std::string u = std::to_string(uid);
-  auto part = guarded("fetch part " + part_id + " uid " + u, limits.fetch, [&] {
+  auto part = guarded({"fetch part " + part_id + " uid " + u, limits.fetch}, [&] {
     return fetch_one_section(s, "UID FETCH " + u + " (BODY.PEEK[" + part_id + "])",
                              part_path(part_id), Clock::now() + limits.fetch);
   });
@@ -782,13 +432,13 @@ std::vector<uint32_t> search(Session& s, const std::string& criteria) {
 
 std::vector<uint32_t> ImapClient::search_all_uids() {
   Session& s = require_session();
-  return guarded("UID SEARCH", std::nullopt, [&] { return search(s, "ALL"); });
+  return guarded({"UID SEARCH"}, [&] { return search(s, "ALL"); });
 }
 
 std::vector<uint32_t> ImapClient::search_new_uids(uint32_t first_uid) {
   Session& s = require_session();
-  auto found = guarded("UID SEARCH", std::nullopt,
-                       [&] { return search(s, "UID " + std::to_string(first_uid) + ":*"); });
+  auto found =
+      guarded({"UID SEARCH"}, [&] { return search(s, "UID " + std::to_string(first_uid) + ":*"); });
   // "n:*" includes the highest UID even when it is below n.
   found.erase(std::remove_if(found.begin(), found.end(), [&](uint32_t u) { return u < first_uid; }),
               found.end());
@@ -802,48 +452,12 @@ void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vecto
   const std::string tail =
       std::string(" ") + std::string(store_mode_text(mode)) + " (" + flags_text(flags) + ")";
   for (const auto& set : split_uid_set(uids)) {
-    guarded("UID STORE", std::nullopt, [&] {
+    guarded({"UID STORE"}, [&] {
       std::string tag = s.send("UID STORE " + set + tail, kNoDeadline);
       require_ok(s.read_until(tag, kNoDeadline));
     });
   }
 }
-
-namespace {
-
-// The UIDs of a UID set, ascending, or none when it does not read, holds a
-// '*' or names more than `most`.
-std::vector<uint32_t> expand_uid_set(std::string_view text, size_t most) {
-  std::vector<UidRange> ranges;
-  bool star = false;
-  if (!parse_uid_set(text, ranges, star) || star) return {};
-  std::vector<uint32_t> out;
-  for (const auto& r : ranges) {
-    const uint64_t n = uint64_t{r.hi} - r.lo + 1;
-    if (out.size() + n > most) return {};
-    for (uint64_t u = r.lo; u <= r.hi; ++u) out.push_back(static_cast<uint32_t>(u));
-  }
-  return out;
-}
-
-// "[COPYUID 38505 304,319:320 3956:3958]" (UIDPLUS): each source UID with
-// the one the destination gave it, the two sets in the same order. None when
-// the code is missing, does not read, or names more UIDs than were moved.
-std::vector<MovedUid> moved_uids(const Response& r, size_t moved) {
-  if (r.code != "COPYUID") return {};
-  const std::string_view arg = r.code_arg;
-  const auto first = arg.find(' ');
-  const auto second = first == arg.npos ? arg.npos : arg.find(' ', first + 1);
-  if (second == arg.npos) return {};
-  const auto from = expand_uid_set(arg.substr(first + 1, second - first - 1), moved);
-  const auto to = expand_uid_set(arg.substr(second + 1), moved);
-  if (from.empty() || from.size() != to.size()) return {};
-  std::vector<MovedUid> out;
-  for (size_t i = 0; i < from.size(); ++i) out.push_back({from[i], to[i]});
-  return out;
-}
-
-}  // namespace
 
 std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uids,
                                                 const std::string& dest) {
@@ -852,7 +466,7 @@ std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uid
   check_mailbox(dest, host);
   std::vector<MovedUid> moved;
   for (const auto& set : split_uid_set(uids)) {
-    guarded("UID MOVE", std::nullopt, [&] {
+    guarded({"UID MOVE"}, [&] {
       std::string tag = s.send("UID MOVE " + set + " " + quote_mailbox(dest), kNoDeadline);
       // A MOVE names the new UIDs in an untagged OK before its expunges; a
       // server that moves by COPY names them in the tagged one.
@@ -878,7 +492,7 @@ std::vector<uint32_t> ImapClient::search_message_id(const std::string& message_i
   } catch (const ArgumentError&) {
     return {};  // a header no quoted string can carry names no message we could find
   }
-  return guarded("UID SEARCH", std::nullopt, [&] { return search(s, criteria); });
+  return guarded({"UID SEARCH"}, [&] { return search(s, criteria); });
 }
 
 void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& uids) {
@@ -889,36 +503,18 @@ void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& u
   Session& s = require_session();
   if (has_capability("UIDPLUS")) {
     for (const auto& set : split_uid_set(uids)) {
-      guarded("UID EXPUNGE", std::nullopt, [&] {
+      guarded({"UID EXPUNGE"}, [&] {
         std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
         require_ok(s.read_until(tag, kNoDeadline));
       });
     }
     return;
   }
-  guarded("EXPUNGE", std::nullopt, [&] {
+  guarded({"EXPUNGE"}, [&] {
     std::string tag = s.send("EXPUNGE", kNoDeadline);
     require_ok(s.read_until(tag, kNoDeadline));
   });
 }
-
-namespace {
-
-// The UID a UIDPLUS server gives the appended message ("[APPENDUID 38505
-// 3955]"); none without the code or with anything but one UID in it.
-std::optional<uint32_t> appended_uid(const Response& done) {
-  if (done.code != "APPENDUID") return std::nullopt;
-  const std::string_view arg = done.code_arg;
-  const auto sp = arg.find(' ');
-  if (sp == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = arg.substr(sp + 1);
-  uint32_t uid = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
-  if (ec != std::errc() || end != digits.data() + digits.size() || uid == 0) return std::nullopt;
-  return uid;
-}
-
-}  // namespace
 
 std::optional<uint32_t> ImapClient::append(const std::string& path, const std::vector<Flag>& flags,
                                            const std::string& message) {
@@ -928,7 +524,7 @@ std::optional<uint32_t> ImapClient::append(const std::string& path, const std::v
   std::string command = "APPEND " + quote_mailbox(path);
   if (!flags.empty()) command += " (" + flags_text(flags) + ")";
   command += " {" + std::to_string(message.size()) + "}";
-  guarded("APPEND", std::nullopt, [&] {
+  guarded({"APPEND"}, [&] {
     std::string tag = s.send(command, kNoDeadline);
     for (;;) {
       Response r = s.read(kNoDeadline);
@@ -945,24 +541,6 @@ std::optional<uint32_t> ImapClient::append(const std::string& path, const std::v
     uid = appended_uid(done);
   });
   return uid;
-}
-
-std::string_view store_mode_text(StoreMode mode) {
-  switch (mode) {
-    case StoreMode::Add:
-      return "+FLAGS";
-    case StoreMode::Remove:
-      return "-FLAGS";
-    case StoreMode::Replace:
-      return "FLAGS";
-  }
-  return "FLAGS";
-}
-
-std::optional<FlagChange> to_flag_change(const Response& fetch) {
-  auto uid = uid_of(fetch);
-  if (!uid) return std::nullopt;
-  return FlagChange{*uid, flags_of(fetch_item(fetch, "FLAGS")), modseq_of(fetch).value_or(0)};
 }
 
 }  // namespace ostrakon::imap

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/core_error.h"
+#include "imap/flag_change.h"
 #include "imap/response.h"
 #include "imap/transport.h"
 #include "model/enums.h"
@@ -18,6 +19,7 @@
 
 namespace ostrakon::imap {
 
+class ImapFailure;
 class Session;
 
 // Time limits of a client. Exchanges without a limit of their own end after
@@ -108,10 +110,25 @@ class ImapClient : public ImapTransport {
   // "timeout: no data in {}s {stage}" after the inactivity limit.
   CoreError idle_timeout(const std::string& stage) const;
   net::TlsConfigPtr tls_config() const;
+  // How an exchange is named when it fails.
+  struct FailureWords {
+    std::string label;                          // "UID STORE"
+    std::optional<std::chrono::seconds> limit;  // its own time limit, if any
+    // What a wait without a limit was doing when no data came; empty:
+    // "waiting for {label}".
+    std::string stage = {};
+    // The text for a connection that ended; empty: "connection lost".
+    std::string lost = {};
+    // An end reads as the failed read it is ("io: {}").
+    bool lost_is_io = false;
+  };
+  // The CoreError for a protocol failure of one exchange: map_imap_err's,
+  // but a time limit passed names the exchange and the limit.
+  CoreError failure_error(const ImapFailure& failure, const FailureWords& words) const;
   // Runs one exchange, turning protocol failures into CoreError; drops the
   // session when the exchange was abandoned mid-way.
   template <class F>
-  auto guarded(const std::string& label, std::optional<std::chrono::seconds> limit, F&& f);
+  auto guarded(const FailureWords& words, F&& f);
 
   std::unique_ptr<Session> session_;
   net::TlsConfigPtr tls_config_;  // of the connection being opened
@@ -124,8 +141,5 @@ std::optional<int64_t> env_date_millis(const Response& fetch);
 
 // The envelope of one FETCH response; absent without UID.
 std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch);
-
-// The flags of one FETCH response; absent without UID.
-std::optional<FlagChange> to_flag_change(const Response& fetch);
 
 }  // namespace ostrakon::imap
