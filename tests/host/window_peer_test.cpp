@@ -382,10 +382,17 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
     ASSERT_FALSE(found.empty()) << app.output();
     std::string id = found.substr(0, found.find('\n'));
     // No window manager runs: focus it directly, then a real key press
-    // (GTK ignores synthetic events sent to a window).
-    run_tool(home.path(), {"xdotool", "windowfocus", "--sync", id});
-    run_tool(home.path(), {"xdotool", "key", "Return"});
-    EXPECT_EQ(app.wait_exit(30s), 1) << app.output();
+    // (GTK ignores synthetic events sent to a window). On a busy machine the
+    // dialog can be mapped before it takes keys, so a press may go nowhere:
+    // press again until it closes, within a deadline only a hang reaches.
+    int status = -1;
+    for (auto end = std::chrono::steady_clock::now() + 90s;
+         status == -1 && std::chrono::steady_clock::now() < end;) {
+      run_tool(home.path(), {"xdotool", "windowfocus", "--sync", id});
+      run_tool(home.path(), {"xdotool", "key", "Return"});
+      status = app.wait_exit(3s);
+    }
+    EXPECT_EQ(status, 1) << app.output();
     std::string out = app.output();
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
     EXPECT_EQ(out.find("test: page title"), std::string::npos) << out;
