@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "account/client.h"
+#include "cloud/client.h"
 #include "error/core_error.h"
 
 namespace {
 
 using namespace ostrakon;
-using namespace ostrakon::account;
+using namespace ostrakon::cloud;
 
 struct Reader {
   std::function<void(const net::HttpsResponse&)> read;

@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "account/vault.h"
+#include "cloud/vault.h"
 #include "settings/settings.h"
 #include "testing/fake_vault.h"
 #include "tests/commands/support/layer_fixture.h"
@@ -30,7 +30,7 @@ std::future<CommandReply> call_async(test::LayerFixture& f, const std::string& n
 }
 
 settings::Settings vault_settings(FakeVaultTransport& vault) {
-  return settings::from_json_text(account::open_blob(kKey, *vault.vault()).view());
+  return settings::from_json_text(cloud::open_blob(kKey, *vault.vault()).view());
 }
 
 TEST(SyncCommandsConcurrency, ASettingsChangeDuringAStalledPushIsAnsweredAndKept) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "account/crypto.h"
-#include "account/vault.h"
+#include "cloud/crypto.h"
+#include "cloud/vault.h"
 #include "settings/settings.h"
 #include "testing/fake_vault.h"
 #include "testing/log_capture.h"
@@ -78,19 +78,19 @@ struct Device {
 // Writes the vault as another device of the account would.
 int64_t other_device_writes(FakeVaultTransport& vault, const std::string& plaintext,
                             const std::string& key = kKey) {
-  auto pieces = account::split_blob(
-      account::crypto::encrypt_vault(key, plaintext, account::crypto::generate_nonce()));
+  auto pieces = cloud::split_blob(
+      cloud::crypto::encrypt_vault(key, plaintext, cloud::crypto::generate_nonce()));
   return vault.store(pieces.ciphertext, pieces.nonce);
 }
 int64_t other_device_writes(FakeVaultTransport& vault, const settings::Settings& s) {
-  return other_device_writes(vault, settings::to_json_text(account::strip_local(s)));
+  return other_device_writes(vault, settings::to_json_text(cloud::strip_local(s)));
 }
 
 settings::Settings vault_settings(FakeVaultTransport& vault) {
   auto resp = vault.vault();
   EXPECT_TRUE(resp);
   if (!resp) return {};
-  return settings::from_json_text(account::open_blob(kKey, *resp).view());
+  return settings::from_json_text(cloud::open_blob(kKey, *resp).view());
 }
 
 size_t settings_events(event::Receiver& rx) {
@@ -272,7 +272,7 @@ TEST_P(SyncCommands, PushInStepStoresTheSharedSettings) {
   const auto reply = d.call("sync_push");
   const auto version = server->vault()->version;
   EXPECT_EQ(reply, CommandReply::value(result_json(version, true, false)));
-  const auto expected = account::strip_local(d.settings());
+  const auto expected = cloud::strip_local(d.settings());
   EXPECT_EQ(vault_settings(*server), expected);
   EXPECT_EQ(d.base(), settings::to_json_text(expected));
   EXPECT_EQ(d.remembered(), version);
@@ -300,7 +300,7 @@ TEST_P(SyncCommands, PushAfterAnotherDeviceWroteMergesAndWritesOnceMore) {
           if (second == Second::Conflict) {
             other_device_writes(again, with_theme("light"));
           } else {
-            again.fail_next(Op::Put, account::AccountError::network("connection reset"));
+            again.fail_next(Op::Put, cloud::AccountError::network("connection reset"));
           }
         });
       });
@@ -324,7 +324,7 @@ TEST_P(SyncCommands, PushAfterAnotherDeviceWroteMergesAndWritesOnceMore) {
         EXPECT_EQ(vault_settings(*fresh).send_delay_secs, 30);
         EXPECT_EQ(vault_settings(*fresh).theme, "dark");
         EXPECT_EQ(d.remembered(), mine);
-        EXPECT_EQ(d.base(), settings::to_json_text(account::strip_local(d.settings())));
+        EXPECT_EQ(d.base(), settings::to_json_text(cloud::strip_local(d.settings())));
         break;
       }
       case Second::Conflict:
@@ -486,14 +486,14 @@ TEST_P(SyncCommands, TwoDevicesOnOneVaultConverge) {
   ASSERT_TRUE(a.call("sync_pull").ok);
   ASSERT_TRUE(b.call("sync_pull").ok);
 
-  EXPECT_EQ(account::strip_local(a.settings()), account::strip_local(b.settings()));
+  EXPECT_EQ(cloud::strip_local(a.settings()), cloud::strip_local(b.settings()));
   EXPECT_EQ(a.settings().accent, "green");
   EXPECT_EQ(a.settings().send_delay_secs, 10);
   EXPECT_EQ(a.settings().muted_addresses, std::vector<std::string>{"spam@example.net"});
   EXPECT_EQ(a.settings().notify_accounts, std::vector<std::string>{"A1"});
   EXPECT_FALSE(a.settings().encrypt_local_db);
   EXPECT_TRUE(b.settings().encrypt_local_db);
-  EXPECT_EQ(vault_settings(*server), account::strip_local(a.settings()));
+  EXPECT_EQ(vault_settings(*server), cloud::strip_local(a.settings()));
   EXPECT_EQ(a.remembered(), b.remembered());
 }
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "account/vault.h"
+#include "cloud/vault.h"
 #include "core/core.h"
 #include "log/log.h"
 #include "runtime/blocking.h"
@@ -86,7 +86,7 @@ bool lists_address(const std::vector<std::string>& list, std::string_view addres
 // its silence on the others is no unmute.
 settings::Settings vault_side(store::Store& store, const settings::Settings& s,
                               const std::optional<settings::Settings>& base) {
-  auto out = account::strip_local(s);
+  auto out = cloud::strip_local(s);
   if (!base) return out;
   for (const auto& a : base->muted_addresses) {
     if (lists_address(out.muted_addresses, a)) continue;
@@ -126,7 +126,7 @@ json::Ordered to_json(const SettingsSyncProbe& p) {
 }
 
 VaultSync::VaultSync(std::shared_ptr<store::Store> store, event::EventBus events,
-                     std::shared_ptr<account::AccountService> service,
+                     std::shared_ptr<cloud::AccountService> service,
                      std::shared_ptr<runtime::FifoMutex> vault_lock, VaultEpoch epoch)
     : store_(std::move(store)),
       events_(std::move(events)),
@@ -137,7 +137,7 @@ VaultSync::VaultSync(std::shared_ptr<store::Store> store, event::EventBus events
 std::optional<std::string> VaultSync::skip_reason() const {
   if (!service_->base_url()) return std::string(kSkipNotConfigured);
   try {
-    if (service_->secret(account::kSecretEmail)) return std::nullopt;
+    if (service_->secret(cloud::kSecretEmail)) return std::nullopt;
   } catch (const CoreError&) {
     // An unreadable session is no session to sync with.
   }
@@ -167,9 +167,9 @@ std::optional<VaultSync::Applied> VaultSync::apply_remote_at(const Locked& locke
       const auto now = store.get_settings();
       const auto base = read_base(store);
       const auto ours = vault_side(store, before, base);
-      const auto merged = account::three_way_merge(base, ours, remote);
-      out.merged = account::merge_from_server(
-          account::keep_later_changes(ours, vault_side(store, now, base), merged), now);
+      const auto merged = cloud::three_way_merge(base, ours, remote);
+      out.merged = cloud::merge_from_server(
+          cloud::keep_later_changes(ours, vault_side(store, now, base), merged), now);
       out.changed = out.merged != now;
       if (out.changed) {
         store.update_settings(out.merged);
@@ -251,23 +251,23 @@ SettingsSyncResult VaultSync::push(const Locked& locked) const {
   const auto start = store_step(locked, [&] { return read_start(*this, *store_, epoch_); });
   if (start.skip) return skipped(*start.skip);
   auto first = service_->push_vault(settings::to_json_text(start.shared), start.version);
-  if (const auto* saved = std::get_if<account::VaultPush::Saved>(&first.outcome)) {
+  if (const auto* saved = std::get_if<cloud::VaultPush::Saved>(&first.outcome)) {
     // The settings stay as they are: a change made meanwhile goes with the
     // next push, against this base.
     if (!remember_at(locked, start.epoch, start.shared, saved->version)) return reset_meanwhile();
     return {saved->version, true, false, std::nullopt};
   }
 
-  auto& conflict = std::get<account::VaultPush::Conflict>(first.outcome);
+  auto& conflict = std::get<cloud::VaultPush::Conflict>(first.outcome);
   const auto applied = apply_remote_at(locked, start.epoch, start.current,
                                        conflict.plaintext.view(), conflict.version);
   conflict.plaintext.wipe();
   if (!applied) return reset_meanwhile();
-  const auto merged_shared = account::strip_local(applied->merged);
+  const auto merged_shared = cloud::strip_local(applied->merged);
   // An error here ends the command with the merge of the first conflict
   // applied: the next push starts from the conflict's version.
   auto second = service_->push_vault(settings::to_json_text(merged_shared), conflict.version);
-  if (const auto* saved = std::get_if<account::VaultPush::Saved>(&second.outcome)) {
+  if (const auto* saved = std::get_if<cloud::VaultPush::Saved>(&second.outcome)) {
     if (!remember_at(locked, start.epoch, merged_shared, saved->version)) return reset_meanwhile();
     return {saved->version, true, applied->changed, std::nullopt};
   }
@@ -282,7 +282,7 @@ SettingsSyncProbe VaultSync::probe(const Locked& locked) const {
   if (!blob) return {};
   const auto remote = read_remote(blob->plaintext.view());
   const auto current = store_step(locked, [&] { return store_->get_settings(); });
-  return {true, account::strip_local(remote) != account::strip_local(current), blob->version};
+  return {true, cloud::strip_local(remote) != cloud::strip_local(current), blob->version};
 }
 
 SettingsSyncResult VaultSync::push_overwrite(const Locked& locked) const {
@@ -296,13 +296,13 @@ SettingsSyncResult VaultSync::push_overwrite(const Locked& locked) const {
   if (auto blob = service_->pull_vault()) expected = blob->version;
 
   auto pushed = service_->push_vault(text, expected);
-  if (const auto* saved = std::get_if<account::VaultPush::Saved>(&pushed.outcome)) {
+  if (const auto* saved = std::get_if<cloud::VaultPush::Saved>(&pushed.outcome)) {
     if (!remember_at(locked, start.epoch, start.shared, saved->version)) return reset_meanwhile();
     return {saved->version, true, false, std::nullopt};
   }
   // Another device wrote between our read and our write: take its copy in
   // as a pull would, and do not write over it.
-  const auto& conflict = std::get<account::VaultPush::Conflict>(pushed.outcome);
+  const auto& conflict = std::get<cloud::VaultPush::Conflict>(pushed.outcome);
   const auto applied = apply_remote_at(locked, start.epoch, start.current,
                                        conflict.plaintext.view(), conflict.version);
   if (!applied) return reset_meanwhile();

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/account_service.h"
+#include "cloud/account_service.h"
 #include "event/event.h"
 #include "json/strict.h"
 #include "runtime/fifo_mutex.h"
@@ -71,7 +71,7 @@ class VaultSync {
   using Locked = std::function<void(const std::function<void()>&)>;
 
   VaultSync(std::shared_ptr<store::Store> store, event::EventBus events,
-            std::shared_ptr<account::AccountService> service,
+            std::shared_ptr<cloud::AccountService> service,
             std::shared_ptr<runtime::FifoMutex> vault_lock, VaultEpoch epoch);
 
   SettingsSyncResult pull(const Locked& locked = {}) const;
@@ -112,7 +112,7 @@ class VaultSync {
 
   std::shared_ptr<store::Store> store_;
   event::EventBus events_;
-  std::shared_ptr<account::AccountService> service_;
+  std::shared_ptr<cloud::AccountService> service_;
   std::shared_ptr<runtime::FifoMutex> vault_lock_;
   VaultEpoch epoch_;
 };

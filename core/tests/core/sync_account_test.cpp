@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "account/vault.h"
+#include "cloud/vault.h"
 #include "core/core.h"
 #include "core/tests/core/support/seed.h"
 #include "testing/log_capture.h"

@@ -5,7 +5,7 @@
 namespace ostrakon {
 namespace {
 
-using account::AccountError;
+using cloud::AccountError;
 
 TEST(CoreError, DisplayTextsOfEveryKind) {
   struct Case {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/account/support/account_support.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "testing/account_server.h"
 #include "testing/log_capture.h"
 #include "testing/memory_secret_store.h"
@@ -24,7 +24,7 @@ const std::string kPassword = "Pr1vate-passw0rd";
 const std::string kNewPassword = "An0ther-secret!";
 
 std::vector<std::string> spellings(const std::string& secret) {
-  return {secret, text::base64_encode(secret), account::test::hex(secret)};
+  return {secret, text::base64_encode(secret), cloud::test::hex(secret)};
 }
 
 TEST(CloudPrivacy, NoSecretReachesTheWireLogsEventsErrorsOrTheStore) {

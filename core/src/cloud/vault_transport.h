@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 // One stored vault as the server returns it: the blob's two base64 pieces
 // and the version the server gave it.
@@ -59,4 +59,4 @@ class UnconfiguredVaultTransport final : public VaultTransport {
                            std::string nonce_b64) override;
 };
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

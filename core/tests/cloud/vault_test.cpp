@@ -1,16 +1,16 @@
 // The vault blob on the wire, and the three-way merge of settings between
 // this device, the last shared copy and the server's copy.
-#include "account/vault.h"
+#include "cloud/vault.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/tests/account/support/account_support.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "testing/fake_vault.h"
 #include "text/base64.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using settings::Settings;
@@ -261,4 +261,4 @@ TEST(FakeVault, BehavesLikeTheServersOptimisticStore) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,4 +1,4 @@
-#include "account/crypto.h"
+#include "cloud/crypto.h"
 
 #include <argon2.h>
 #include <openssl/core_names.h>
@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "account/error.h"
+#include "cloud/error.h"
 #include "error/core_error.h"
 
-namespace ostrakon::account::crypto {
+namespace ostrakon::cloud::crypto {
 namespace {
 
 [[noreturn]] void fail(AccountError e) { throw CoreError::account(std::move(e)); }
@@ -320,4 +320,4 @@ SecretBytes decrypt_vault(std::string_view enc_key, std::string_view blob) {
   return aes_gcm_open(enc_key, blob, label::kVault);
 }
 
-}  // namespace ostrakon::account::crypto
+}  // namespace ostrakon::cloud::crypto

@@ -1,6 +1,6 @@
-#include "account/devices.h"
+#include "cloud/devices.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 std::vector<viewmodel::DeviceVm> to_device_vms(const std::vector<DeviceResp>& devices,
                                                const std::optional<std::string>& current_id) {
@@ -23,4 +23,4 @@ viewmodel::SubscriptionVm to_subscription_vm(const SubscriptionResp& s) {
           s.cancel_at_period_end};
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,16 +1,16 @@
-#include "account/account_service.h"
+#include "cloud/account_service.h"
 
 #include <openssl/crypto.h>
 
-#include "account/devices.h"
-#include "account/error.h"
-#include "account/keys.h"
+#include "cloud/devices.h"
+#include "cloud/error.h"
+#include "cloud/keys.h"
 #include "error/core_error.h"
 #include "log/log.h"
 #include "text/base64.h"
 #include "text/unicode.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 // Overwrites a working copy of key material when it goes out of scope,
@@ -237,8 +237,7 @@ void AccountService::recover(const std::string& email, const std::string& recove
   const auto init = c.recover_init(email);
   const auto recovery_auth_hash = compute_recovery_auth_hash(recovery_code, init.recovery_salt);
   // A wrong code fails here, before the server is asked to change anything.
-  const auto key =
-      account::recover(recovery_code, init.recovery_salt, init.wrapped_enc_key_recovery);
+  const auto key = cloud::recover(recovery_code, init.recovery_salt, init.wrapped_enc_key_recovery);
   const auto material = rewrap_for_new_password_with(key.view(), new_password, kdf_params_);
   const auto reply = c.recover_complete(email, recovery_auth_hash, material);
   store_session(email, c.base(), reply, key);
@@ -372,4 +371,4 @@ VaultPush AccountService::push_vault(std::string_view plaintext, int64_t expecte
   return {VaultPush::Conflict{open_blob(key.view(), current), current.version}};
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

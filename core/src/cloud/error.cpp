@@ -1,6 +1,6 @@
-#include "account/error.h"
+#include "cloud/error.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 std::string AccountError::display() const {
   switch (kind_) {
@@ -18,4 +18,4 @@ std::string AccountError::display() const {
   return {};
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

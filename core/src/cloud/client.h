@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "account/error.h"
-#include "account/keys.h"
-#include "account/vault_transport.h"
+#include "cloud/error.h"
+#include "cloud/keys.h"
+#include "cloud/vault_transport.h"
 #include "json/strict.h"
 #include "net/https.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 // This device at sign-in.
 struct DeviceInfo {
@@ -237,4 +237,4 @@ class AccountClient {
   ClientOptions options_;
 };
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,7 +1,7 @@
 // The primitives against published vectors, their limits, and what happens
 // when the system's random generator fails.
 #define OPENSSL_SUPPRESS_DEPRECATED  // RAND_set_rand_method stands in a failing generator
-#include "account/crypto.h"
+#include "cloud/crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
@@ -9,11 +9,11 @@
 #include <regex>
 #include <set>
 
-#include "account/keys.h"
-#include "core/tests/account/support/account_support.h"
+#include "cloud/keys.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "json/strict.h"
 
-namespace ostrakon::account::crypto {
+namespace ostrakon::cloud::crypto {
 namespace {
 
 using test::account_error_of;
@@ -265,4 +265,4 @@ TEST(KeyBlob, UnwrapsOnlyTheExactBlobUnderItsKeyAndLabel) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account::crypto
+}  // namespace ostrakon::cloud::crypto

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "account/error.h"
+#include "cloud/error.h"
 
-namespace ostrakon::account::test {
+namespace ostrakon::cloud::test {
 
 std::string hex(std::string_view bytes);
 std::string unhex(std::string_view text);
@@ -21,4 +21,4 @@ std::optional<AccountError> account_error_of(const std::function<void()>& fn);
 // The display text of the CoreError `fn` throws ("" when it returns).
 std::string error_text_of(const std::function<void()>& fn);
 
-}  // namespace ostrakon::account::test
+}  // namespace ostrakon::cloud::test

@@ -1,10 +1,10 @@
-#include "core/tests/account/support/account_support.h"
+#include "core/tests/cloud/support/account_support.h"
 
 #include <gtest/gtest.h>
 
 #include "error/core_error.h"
 
-namespace ostrakon::account::test {
+namespace ostrakon::cloud::test {
 
 std::string hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -43,4 +43,4 @@ std::string error_text_of(const std::function<void()>& fn) {
   return "";
 }
 
-}  // namespace ostrakon::account::test
+}  // namespace ostrakon::cloud::test

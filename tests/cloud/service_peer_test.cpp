@@ -1,7 +1,7 @@
 // The account service's session against the loopback account server: what
 // each flow stores, refreshes, clears or leaves alone, including when the
 // secret store fails part-way.
-#include "account/account_service.h"
+#include "cloud/account_service.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "account/keys.h"
-#include "core/tests/account/support/account_support.h"
+#include "cloud/keys.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "testing/account_server.h"
 #include "testing/log_capture.h"
 #include "testing/memory_secret_store.h"
 #include "text/base64.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using ostrakon::testing::AccountFault;
@@ -349,4 +349,4 @@ TEST_F(AccountServicePeer, TheVaultGoesToTheServerUnderTheSession) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "account/crypto.h"
-#include "account/vault_transport.h"
+#include "cloud/crypto.h"
+#include "cloud/vault_transport.h"
 #include "settings/settings.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 // A vault as read: its decrypted plaintext and the server's version.
 struct VaultBlob {
@@ -82,4 +82,4 @@ settings::Settings three_way_merge(const std::optional<settings::Settings>& base
 settings::Settings keep_later_changes(const settings::Settings& before,
                                       const settings::Settings& after, settings::Settings merged);
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "account/crypto.h"
+#include "cloud/crypto.h"
 #include "json/strict.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 using crypto::KdfParams;
 using crypto::SecretBytes;
@@ -102,4 +102,4 @@ RewrapMaterial rewrap_from(std::string_view enc_key, std::string_view new_passwo
                            const KdfParams& params, std::string_view kdf_salt,
                            std::string_view nonce);
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 struct KdfParams {
   uint32_t m_cost = 0;  // memory in KiB
@@ -18,4 +18,4 @@ struct KdfParams {
 // parameters the server returns for it.
 inline constexpr KdfParams kDeviceKdfParams{65536, 3, 4};
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <map>
 
-#include "account/crypto.h"
-#include "account/keys.h"
-#include "account/vault.h"
-#include "core/tests/account/support/account_support.h"
+#include "cloud/crypto.h"
+#include "cloud/keys.h"
+#include "cloud/vault.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "testing/temp_dir.h"
 #include "text/base64.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using crypto::KdfParams;
@@ -214,4 +214,4 @@ TEST(AccountVectors, TheSecondImplementationOpensWhatWeMade) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "account/client.h"
+#include "cloud/client.h"
 #include "viewmodel/view_models.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 // In the server's order; "isCurrent" only for the device whose id equals the
 // stored one byte for byte.
@@ -17,4 +17,4 @@ std::vector<viewmodel::DeviceVm> to_device_vms(const std::vector<DeviceResp>& de
 
 viewmodel::SubscriptionVm to_subscription_vm(const SubscriptionResp& s);
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

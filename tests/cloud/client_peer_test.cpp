@@ -1,18 +1,18 @@
 // The account client against the loopback account server: what goes out on
 // the wire, and what every hostile or broken answer becomes.
-#include "account/client.h"
+#include "cloud/client.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "account/keys.h"
-#include "core/tests/account/support/account_support.h"
+#include "cloud/keys.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "testing/account_server.h"
 #include "testing/https_fixture.h"
 #include "testing/log_capture.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using ostrakon::testing::AccountFault;
@@ -256,4 +256,4 @@ TEST_F(AccountClientPeer, ADeviceIdTravelsAsOneSegment) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,14 +1,14 @@
-#include "account/vault.h"
+#include "cloud/vault.h"
 
 #include <iterator>
 #include <set>
 
-#include "account/error.h"
+#include "cloud/error.h"
 #include "error/core_error.h"
 #include "text/base64.h"
 #include "text/unicode.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 [[noreturn]] void fail_format(const char* detail) {
@@ -148,4 +148,4 @@ settings::Settings keep_later_changes(const settings::Settings& before,
   return merged;
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 class AccountError {
  public:
@@ -53,4 +53,4 @@ class AccountError {
   uint16_t status_ = 0;
 };
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,12 +1,12 @@
-#include "account/keys.h"
+#include "cloud/keys.h"
 
 #include <fmt/format.h>
 
-#include "account/error.h"
+#include "cloud/error.h"
 #include "error/core_error.h"
 #include "text/base64.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 [[noreturn]] void fail(AccountError e) { throw CoreError::account(std::move(e)); }
@@ -165,4 +165,4 @@ RewrapMaterial rewrap_for_new_password_with(std::string_view enc_key, std::strin
   return rewrap_from(enc_key, new_password, params, salt, nonce);
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,7 +1,7 @@
 // The account service's device side: which server it talks to, the session
 // secrets, the cached data key, and the vault's reads and writes through a
 // scripted account server vault.
-#include "account/account_service.h"
+#include "cloud/account_service.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "core/tests/account/support/account_support.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "settings/settings.h"
 #include "testing/fake_vault.h"
 #include "testing/memory_secret_store.h"
 #include "text/base64.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using ostrakon::testing::FakeVaultTransport;
@@ -171,4 +171,4 @@ TEST(AccountServiceVault, WritesReadsAndOpensTheServersCopyOnAConflict) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

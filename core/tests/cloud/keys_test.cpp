@@ -1,15 +1,15 @@
 // The key scheme end to end: one registration unlocked, recovered and
 // re-wrapped every way a user or a server can get it right or wrong.
-#include "account/keys.h"
+#include "cloud/keys.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/tests/account/support/account_support.h"
+#include "core/tests/cloud/support/account_support.h"
 #include "text/base64.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using test::error_text_of;
@@ -185,4 +185,4 @@ TEST(KeySchemeParams, FloorsApplyOnlyToWhatAServerSent) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -2,18 +2,18 @@
 // server: request bodies byte for byte, the strict reply records, the
 // mapping of statuses and bodies to results and errors, the device path
 // segment, the device name and the device list.
-#include "account/client.h"
+#include "cloud/client.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "account/devices.h"
+#include "cloud/devices.h"
 #include "core/cloud.h"
-#include "core/tests/account/support/account_support.h"
+#include "core/tests/cloud/support/account_support.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 namespace {
 
 using test::error_text_of;
@@ -296,4 +296,4 @@ TEST(AccountDeviceList, OnlyAByteForByteIdIsCurrent) {
 }
 
 }  // namespace
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

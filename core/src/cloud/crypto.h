@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "account/kdf_params.h"
+#include "cloud/kdf_params.h"
 #include "json/strict.h"
 
-namespace ostrakon::account::crypto {
+namespace ostrakon::cloud::crypto {
 
 // Bytes that must not outlive their use: move-only, and overwritten with
 // zeros (OPENSSL_cleanse) when destroyed, moved from or wiped.
@@ -75,7 +75,7 @@ static_assert(kAuthHash.size() == 16 && kPasswordKek.size() == 16 && kRecoveryKe
 }  // namespace label
 
 // Argon2id cost parameters: memory in KiB, passes, lanes.
-using account::KdfParams;
+using cloud::KdfParams;
 
 // {"mCost", "tCost", "pCost"} as integers, in this order.
 json::Ordered to_json(const KdfParams& p);
@@ -140,4 +140,4 @@ std::string encrypt_vault(std::string_view enc_key, std::string_view plaintext,
                           std::string_view nonce);
 SecretBytes decrypt_vault(std::string_view enc_key, std::string_view blob);
 
-}  // namespace ostrakon::account::crypto
+}  // namespace ostrakon::cloud::crypto

@@ -11,17 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "account/client.h"
-#include "account/crypto.h"
-#include "account/error.h"
-#include "account/kdf_params.h"
-#include "account/vault.h"
-#include "account/vault_transport.h"
+#include "cloud/client.h"
+#include "cloud/crypto.h"
+#include "cloud/error.h"
+#include "cloud/kdf_params.h"
+#include "cloud/vault.h"
+#include "cloud/vault_transport.h"
 #include "error/core_error.h"
 #include "model/types.h"
 #include "viewmodel/view_models.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 // The session's secrets. "sync/email" present means the device is linked;
 // a non-blank "sync/server_url" names the server that issued the session.
@@ -181,4 +181,4 @@ auto AccountService::with_access(F&& call) {
   return call(c, fresh);
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud

@@ -1,10 +1,10 @@
-#include "account/client.h"
+#include "cloud/client.h"
 
-#include "account/error.h"
+#include "cloud/error.h"
 #include "error/core_error.h"
 #include "log/log.h"
 
-namespace ostrakon::account {
+namespace ostrakon::cloud {
 
 namespace {
 
@@ -375,4 +375,4 @@ SubscriptionResp AccountClient::resume_subscription(const std::string& access_to
                subscription_resp_from_json);
 }
 
-}  // namespace ostrakon::account
+}  // namespace ostrakon::cloud
