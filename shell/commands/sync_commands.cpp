@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "commands/table.h"
-#include "core/sync_account.h"
+#include "core/vault_sync.h"
 
 namespace ostrakon::commands {
 

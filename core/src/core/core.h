@@ -21,8 +21,8 @@
 #include "core/conversation_list.h"
 #include "core/inputs.h"
 #include "core/self_set_walk.h"
-#include "core/sync_account.h"
 #include "core/sync_handle.h"
+#include "core/vault_sync.h"
 #include "core/wakers.h"
 #include "event/event.h"
 #include "identity/self_set.h"
@@ -288,10 +288,10 @@ class Core {
   // Stores the whole record; emits nothing.
   void update_settings(const settings::Settings& s) const;
 
-  // ---- cloud account (core/cloud.cpp; the settings vault in core/sync_account.cpp) ----
+  // ---- cloud account (core/cloud.cpp; the settings vault in core/vault_sync.cpp) ----
 
   // The vault commands' work with clones of the handles it needs, to be run
-  // after the engine lock is released (core/sync_account.h).
+  // after the engine lock is released (core/vault_sync.h).
   VaultSync vault_sync() const;
 
   // The same work run at once: for callers that hold the engine lock

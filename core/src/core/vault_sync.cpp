@@ -7,7 +7,7 @@
 // message view answer meanwhile. Every store step takes the lock again, and
 // a merge reads the settings anew inside its transaction, so a change the
 // user made during the exchange is merged in, never written over.
-#include "core/sync_account.h"
+#include "core/vault_sync.h"
 
 #include <mutex>
 #include <type_traits>
