@@ -69,14 +69,14 @@ void register_mail_read_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 
 // sync_pull, sync_push, sync_probe, sync_push_overwrite.
-void register_sync_commands(CommandTable& table);
+void register_vault_commands(CommandTable& table);
 // account_status, account_link, account_login, account_recover,
 // account_change_password, account_delete, account_logout, account_devices,
 // account_revoke_device, subscription_get, subscription_cancel,
 // subscription_resume.
 void register_cloud_commands(CommandTable& table);
 // sync_account.
-void register_manual_sync_commands(CommandTable& table);
+void register_mail_sync_commands(CommandTable& table);
 // send, cancel_send, retry_outbox, discard_outbox, list_outbox, save_draft,
 // save_draft_local.
 void register_outbox_commands(CommandTable& table);

@@ -19,6 +19,6 @@ CommandReply sync_account(CommandContext& ctx, const json::Value& args) {
 
 }  // namespace
 
-void register_manual_sync_commands(CommandTable& table) { table.add("sync_account", sync_account); }
+void register_mail_sync_commands(CommandTable& table) { table.add("sync_account", sync_account); }
 
 }  // namespace ostrakon::commands

@@ -25,7 +25,7 @@ CommandReply run_vault(CommandContext& ctx, const json::Value&) {
 
 }  // namespace
 
-void register_sync_commands(CommandTable& table) {
+void register_vault_commands(CommandTable& table) {
   table.add("sync_pull", run_vault<&core::VaultSync::pull>);
   table.add("sync_push", run_vault<&core::VaultSync::push>);
   table.add("sync_probe", run_vault<&core::VaultSync::probe>);
