@@ -18,7 +18,7 @@
 
 namespace ostrakon::sync {
 
-struct SyncEngine {
+struct SyncContext {
   std::shared_ptr<store::Store> store;
   event::EventBus events;
   identity::SelfSet self;
@@ -82,12 +82,12 @@ int64_t prefetch_cutoff(int64_t now_ms, int64_t sync_months);
 // failed download is logged and skipped; when it took the session with it
 // (a timed-out FETCH) the rest of the batch is not tried. Throws only for
 // the candidate query.
-void prefetch_folder_bodies(const SyncEngine& engine, imap::ImapTransport& imap,
+void prefetch_folder_bodies(const SyncContext& engine, imap::ImapTransport& imap,
                             const AccountId& account_id, const Folder& folder, int64_t cutoff,
                             int64_t now_ms);
 
 // Deletes cached attachment files by their stored locations, once the rows
 // naming them are gone; failures are ignored.
-void remove_cached_files(const SyncEngine& engine, const std::vector<std::string>& locations);
+void remove_cached_files(const SyncContext& engine, const std::vector<std::string>& locations);
 
 }  // namespace ostrakon::sync

@@ -1,4 +1,4 @@
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 
 #include <limits>
 
@@ -38,18 +38,18 @@ int64_t prefetch_cutoff(int64_t now_ms, int64_t sync_months) {
   return cutoff;
 }
 
-void remove_cached_files(const SyncEngine& engine, const std::vector<std::string>& locations) {
+void remove_cached_files(const SyncContext& engine, const std::vector<std::string>& locations) {
   for (const auto& location : locations) reading::remove_cached(engine.attachments_dir, location);
 }
 
-void SyncEngine::prefetch_folder(imap::ImapTransport& imap, const AccountId& account_id,
-                                 const Folder& folder, int64_t now_ms) const {
+void SyncContext::prefetch_folder(imap::ImapTransport& imap, const AccountId& account_id,
+                                  const Folder& folder, int64_t now_ms) const {
   const auto settings = store->get_settings();
   prefetch_folder_bodies(*this, imap, account_id, folder,
                          prefetch_cutoff(now_ms, settings.sync_months), now_ms);
 }
 
-void prefetch_folder_bodies(const SyncEngine& engine, imap::ImapTransport& imap,
+void prefetch_folder_bodies(const SyncContext& engine, imap::ImapTransport& imap,
                             const AccountId& account_id, const Folder& folder, int64_t cutoff,
                             int64_t now_ms) {
   for (int batch = 1;; ++batch) {
