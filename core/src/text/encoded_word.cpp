@@ -1,13 +1,13 @@
 // Our own strict RFC 2047 decoder: GMime's header decoding never gives up on
 // a word, but an undecodable word must hand the whole input to the raw-byte
 // reading instead.
-#include "imap/decode.h"
+#include "text/encoded_word.h"
 
 #include <optional>
 
 #include "text/charset.h"
 
-namespace ostrakon::imap {
+namespace ostrakon::text {
 namespace {
 
 struct EncodedWord {
@@ -168,4 +168,4 @@ std::string decode_word(std::string_view raw) {
   return text::decode_unlabelled(raw);
 }
 
-}  // namespace ostrakon::imap
+}  // namespace ostrakon::text

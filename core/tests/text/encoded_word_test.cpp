@@ -1,8 +1,8 @@
-#include "imap/decode.h"
+#include "text/encoded_word.h"
 
 #include <gtest/gtest.h>
 
-namespace ostrakon::imap {
+namespace ostrakon::text {
 namespace {
 
 std::string repeat(std::string_view s, int n) {
@@ -77,4 +77,4 @@ TEST(DecodeWord, HugeInputStaysLinear) {
 }
 
 }  // namespace
-}  // namespace ostrakon::imap
+}  // namespace ostrakon::text
