@@ -84,9 +84,6 @@ void register_outbox_commands(CommandTable& table);
 // verify_account, verify_existing_account, add_account, list_accounts,
 // update_account, remove_account, set_signature, set_account_avatar.
 void register_account_commands(CommandTable& table);
-// The answer to `autodiscover` (argument `email`): the guessed settings as
-// JSON, or null when the address gives none.
-CommandReply autodiscover_reply(const json::Value& args);
 
 // Every command of the application.
 CommandTable standard_table();
