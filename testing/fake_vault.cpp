@@ -66,13 +66,13 @@ cloud::PutVaultResult FakeVaultTransport::put_vault(int64_t expected_version,
   std::lock_guard lock(mutex_);
   throw_scripted_locked(Op::Put);
   if (subscription_required_) {
-    throw CoreError::account(cloud::AccountError::subscription_required());
+    throw CoreError::account(CloudError::subscription_required());
   }
   int64_t current = vault_ ? vault_->version : 0;
   if (expected_version != current) {
     // The server answers a conflict only when it holds a vault; a write that
     // expects one where there is none is refused like any stale write.
-    if (!vault_) throw CoreError::account(cloud::AccountError::server(409, "no vault"));
+    if (!vault_) throw CoreError::account(CloudError::server(409, "no vault"));
     return cloud::PutVaultResult::conflict(*vault_);
   }
   return cloud::PutVaultResult::saved(
@@ -94,7 +94,7 @@ void FakeVaultTransport::set_subscription_required(bool on) {
   subscription_required_ = on;
 }
 
-void FakeVaultTransport::fail_next(Op op, cloud::AccountError error) {
+void FakeVaultTransport::fail_next(Op op, CloudError error) {
   std::lock_guard lock(mutex_);
   failures_.emplace_back(op, std::move(error));
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud/error.h"
 #include "cloud/vault_transport.h"
+#include "error/cloud_error.h"
 
 namespace ostrakon::testing {
 
@@ -48,7 +48,7 @@ class FakeVaultTransport : public cloud::VaultTransport {
   void set_subscription_required(bool on);
   // The next call of `op` throws `error` instead of running; failures of one
   // op are used in the order they were queued.
-  void fail_next(Op op, cloud::AccountError error);
+  void fail_next(Op op, CloudError error);
   // Runs once, inside the next write, before it is decided: the place where
   // another device's write lands between our read and our write.
   void before_next_put(std::function<void(FakeVaultTransport&)> hook);
@@ -66,7 +66,7 @@ class FakeVaultTransport : public cloud::VaultTransport {
   std::set<int64_t> issued_;
   std::optional<cloud::VaultResp> vault_;
   bool subscription_required_ = false;
-  std::deque<std::pair<Op, cloud::AccountError>> failures_;
+  std::deque<std::pair<Op, CloudError>> failures_;
   std::function<void(FakeVaultTransport&)> before_put_;
   std::vector<Call> calls_;
 };

@@ -15,6 +15,7 @@
 #include "testing/log_capture.h"
 #include "testing/memory_secret_store.h"
 #include "text/base64.h"
+#include "viewmodel/cloud_views.h"
 
 namespace ostrakon::cloud {
 namespace {
@@ -220,10 +221,11 @@ TEST_F(AccountServicePeer, SessionWritesAndDeletesStopAtTheFirstFailingKey) {
 }
 
 TEST_F(AccountServicePeer, StatusAsksTheServerOnlyWhenLinkedAndConfigured) {
+  using viewmodel::to_account_status_vm;
   using viewmodel::to_json;
   // Configured, not linked: no request.
   EXPECT_EQ(
-      json::dump(to_json(service.status())),
+      json::dump(to_json(to_account_status_vm(service.status()))),
       R"({"configured":true,"linked":false,"email":null,"subscription":null,"lastSyncAt":null})");
   EXPECT_TRUE(peer.server.log().empty());
 
@@ -257,7 +259,7 @@ TEST_F(AccountServicePeer, StatusAsksTheServerOnlyWhenLinkedAndConfigured) {
                               kTestParams);
   peer.server.clear_log();
   EXPECT_EQ(
-      json::dump(to_json(unconfigured.status())),
+      json::dump(to_json(to_account_status_vm(unconfigured.status()))),
       R"({"configured":false,"linked":true,"email":"User@Example.com","subscription":null,"lastSyncAt":null})");
   EXPECT_TRUE(peer.server.log().empty());
   secrets->set_failing(true);

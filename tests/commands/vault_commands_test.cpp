@@ -300,7 +300,7 @@ TEST_P(SyncCommands, PushAfterAnotherDeviceWroteMergesAndWritesOnceMore) {
           if (second == Second::Conflict) {
             other_device_writes(again, with_theme("light"));
           } else {
-            again.fail_next(Op::Put, cloud::AccountError::network("connection reset"));
+            again.fail_next(Op::Put, CloudError::network("connection reset"));
           }
         });
       });

@@ -2,9 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include "cloud/devices.h"
-#include "cloud/error.h"
 #include "cloud/keys.h"
+#include "error/cloud_error.h"
 #include "error/core_error.h"
 #include "log/log.h"
 #include "text/base64.h"
@@ -27,7 +26,7 @@ class WipeOnExit {
 };
 
 [[noreturn]] void fail_keychain(const CoreError& e) {
-  throw CoreError::account(AccountError::keychain(e.display()));
+  throw CoreError::account(CloudError::keychain(e.display()));
 }
 
 auto logger() { return log::target("ostrakon_core::account"); }
@@ -68,7 +67,7 @@ class ServerVaultTransport final : public VaultTransport {
 
 bool is_unauthorized(const CoreError& e) {
   const auto& a = e.account_error();
-  return a && a->kind() == AccountError::Kind::Server && a->status() == 401;
+  return a && a->kind() == CloudError::Kind::Server && a->status() == 401;
 }
 
 AccountService::AccountService(std::shared_ptr<SecretStore> secrets, KdfParams kdf_params)
@@ -78,7 +77,7 @@ AccountService::AccountService(std::shared_ptr<SecretStore> secrets, KdfParams k
 
 AccountClient AccountService::client() const {
   auto base = base_url();
-  if (!base) throw CoreError::account(AccountError::not_configured());
+  if (!base) throw CoreError::account(CloudError::not_configured());
   std::lock_guard lk(options_mutex_);
   return AccountClient(*base, client_options_);
 }
@@ -119,7 +118,7 @@ void AccountService::clear_session() {
 
 std::string AccountService::refresh_access(const AccountClient& client) {
   auto refresh = secret(kSecretRefresh);
-  if (!refresh) throw CoreError::account(AccountError::not_linked());
+  if (!refresh) throw CoreError::account(CloudError::not_linked());
   std::string token;
   try {
     token = client.refresh(*refresh).access_token;
@@ -127,7 +126,7 @@ std::string AccountService::refresh_access(const AccountClient& client) {
     if (!is_unauthorized(e)) throw;
     // The server ended the session: this device is signed out.
     clear_session();
-    throw CoreError::account(AccountError::not_linked());
+    throw CoreError::account(CloudError::not_linked());
   }
   set_secret(kSecretAccess, token);
   return token;
@@ -147,14 +146,14 @@ void AccountService::login(const std::string& email, const std::string& password
   store_session(email, c.base(), reply, key);
 }
 
-viewmodel::AccountStatusVm AccountService::status() {
-  viewmodel::AccountStatusVm vm;
+AccountStatus AccountService::status() {
+  AccountStatus vm;
   vm.email = secret(kSecretEmail);
   vm.configured = is_configured();
   vm.linked = vm.email.has_value();
   if (!vm.linked || !vm.configured) return vm;
   try {
-    vm.subscription = to_subscription_vm(subscription());
+    vm.subscription = subscription();
   } catch (const CoreError& e) {
     logger()->debug("sync: статус подписки недоступен: {}", account_text(e));
   }
@@ -314,17 +313,17 @@ crypto::SecretBytes AccountService::enc_key() {
     if (key_cache_) return key_cache_->clone();
   }
   auto stored = secret(kSecretEncKey);
-  if (!stored) throw CoreError::account(AccountError::not_linked());
+  if (!stored) throw CoreError::account(CloudError::not_linked());
   WipeOnExit wipe_stored(*stored);
   std::string decoded;
   WipeOnExit wipe_decoded(decoded);
   try {
     decoded = text::base64_decode(*stored);
   } catch (const text::Base64Error&) {
-    throw CoreError::account(AccountError::format("enc_key: невалидный base64"));
+    throw CoreError::account(CloudError::format("enc_key: невалидный base64"));
   }
   if (decoded.size() != crypto::kKeyLen) {
-    throw CoreError::account(AccountError::format("enc_key: ожидалось 32 байта"));
+    throw CoreError::account(CloudError::format("enc_key: ожидалось 32 байта"));
   }
   crypto::SecretBytes key(decoded);
   cache_key(key.clone());

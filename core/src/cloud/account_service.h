@@ -13,13 +13,12 @@
 
 #include "cloud/client.h"
 #include "cloud/crypto.h"
-#include "cloud/error.h"
 #include "cloud/kdf_params.h"
 #include "cloud/vault.h"
 #include "cloud/vault_transport.h"
+#include "error/cloud_error.h"
 #include "error/core_error.h"
 #include "model/types.h"
-#include "viewmodel/view_models.h"
 
 namespace ostrakon::cloud {
 
@@ -40,6 +39,17 @@ bool is_unauthorized(const CoreError& e);
 // registration failed, that failure's text. The account exists either way:
 // a later sign-in with the same password can still succeed, but the code is
 // never shown again.
+// The session as the interface shows it: signed in (an email is stored),
+// configured (a server address is known), and what the server said of the
+// subscription and the vault when it was asked.
+struct AccountStatus {
+  bool configured = false;
+  bool linked = false;
+  std::optional<std::string> email;
+  std::optional<SubscriptionResp> subscription;
+  std::optional<std::string> last_sync_at;
+};
+
 struct LinkResult {
   crypto::SecretBytes recovery_code;
   std::optional<std::string> sign_in_error;
@@ -111,7 +121,7 @@ class AccountService {
   void login(const std::string& email, const std::string& password, const DeviceInfo& device);
   // The session as the interface shows it. Only an unreadable "sync/email"
   // fails; the subscription and vault requests are logged when they fail.
-  viewmodel::AccountStatusVm status();
+  AccountStatus status();
   // Tells the server when it can (its failure only logged), then clears
   // the session; only the clearing can fail.
   void logout();

@@ -1,6 +1,6 @@
 #include "cloud/client.h"
 
-#include "cloud/error.h"
+#include "error/cloud_error.h"
 #include "error/core_error.h"
 #include "log/log.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 auto logger() { return log::target("ostrakon_core::account::client"); }
 
-[[noreturn]] void fail(AccountError e) { throw CoreError::account(std::move(e)); }
+[[noreturn]] void fail(CloudError e) { throw CoreError::account(std::move(e)); }
 
 // Records are objects only: a reply in array form is not what the server
 // speaks, so it is refused like any other wrong type.
@@ -176,21 +176,21 @@ SubscriptionResp subscription_resp_from_json(const json::Value& v) {
 
 // ---- reading answers ----
 
-AccountError error_reply(long status, std::string_view body) {
+CloudError error_reply(long status, std::string_view body) {
   // A status outside what a u16 holds cannot come from libcurl; clamp so the
   // text never lies about it wrapping.
   const auto code = static_cast<uint16_t>(status < 0 ? 0 : status > 65535 ? 65535 : status);
   try {
-    return AccountError::server(code, err_body_from_json(json::parse(body)).error);
+    return CloudError::server(code, err_body_from_json(json::parse(body)).error);
   } catch (const json::Error&) {
-    return AccountError::server(code, net::status_text(status));
+    return CloudError::server(code, net::status_text(status));
   }
 }
 
 void fail_reply(const net::HttpsResponse& r) { fail(error_reply(r.status, r.body)); }
 
 void fail_decoding(const json::Error& e) {
-  fail(AccountError::network(std::string("error decoding response body: ") + e.what()));
+  fail(CloudError::network(std::string("error decoding response body: ") + e.what()));
 }
 
 void parse_empty(const net::HttpsResponse& r) {
@@ -212,7 +212,7 @@ PutVaultResult put_vault_reply(const net::HttpsResponse& r) {
     case 200:
       return PutVaultResult::saved(parse(r, stored_vault_resp_from_json).version);
     case 402:
-      fail(AccountError::subscription_required());
+      fail(CloudError::subscription_required());
     case 409:
       try {
         return PutVaultResult::conflict(vault_resp_from_json(json::parse(r.body)));
@@ -227,7 +227,7 @@ PutVaultResult put_vault_reply(const net::HttpsResponse& r) {
 }
 
 std::string device_path_segment(std::string_view device_id) {
-  if (device_id.empty()) fail(AccountError::format("device_id: пустой идентификатор"));
+  if (device_id.empty()) fail(CloudError::format("device_id: пустой идентификатор"));
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(device_id.size() * 3);
@@ -279,9 +279,9 @@ net::HttpsResponse AccountClient::send(const std::string& method, std::string_vi
     // Without its time-outs a request could hang under the engine lock, so
     // there is no fallback to a client without them.
     logger()->warn("account: не собрать HTTP-клиент с таймаутами ({}) — дефолтный", e.what());
-    fail(AccountError::network(e.what()));
+    fail(CloudError::network(e.what()));
   } catch (const net::HttpsError& e) {
-    fail(AccountError::network(e.what()));
+    fail(CloudError::network(e.what()));
   }
 }
 

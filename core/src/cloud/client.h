@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/error.h"
 #include "cloud/keys.h"
 #include "cloud/vault_transport.h"
+#include "error/cloud_error.h"
 #include "json/strict.h"
 #include "net/https.h"
 
@@ -152,7 +152,7 @@ SubscriptionResp subscription_resp_from_json(const json::Value& v);
 
 // A refused request: Server with the body's "error" string, else with the
 // status line ("502 Bad Gateway", "599 <unknown status code>").
-AccountError error_reply(long status, std::string_view body);
+CloudError error_reply(long status, std::string_view body);
 
 // A 2xx body read as a record; an undecodable one is Network "error decoding
 // response body: {reader text}". Any other status is the error reply.

@@ -15,16 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "cloud/error.h"
+#include "error/cloud_error.h"
 #include "error/core_error.h"
 
 namespace ostrakon::cloud::crypto {
 namespace {
 
-[[noreturn]] void fail(AccountError e) { throw CoreError::account(std::move(e)); }
+[[noreturn]] void fail(CloudError e) { throw CoreError::account(std::move(e)); }
 
 [[noreturn]] void fail_kdf(int argon2_code) {
-  fail(AccountError::kdf(argon2_error_message(argon2_code)));
+  fail(CloudError::kdf(argon2_error_message(argon2_code)));
 }
 
 // Argon2's own parameter limits, in the library's order and with its
@@ -55,7 +55,7 @@ std::string random_text(size_t n) {
   std::string out(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     ERR_clear_error();
-    fail(AccountError::encrypt());
+    fail(CloudError::encrypt());
   }
   return out;
 }
@@ -64,7 +64,7 @@ SecretBytes random_secret(size_t n) {
   SecretBytes out(n);
   if (RAND_priv_bytes(out.data(), static_cast<int>(n)) != 1) {
     ERR_clear_error();
-    fail(AccountError::encrypt());
+    fail(CloudError::encrypt());
   }
   return out;
 }
@@ -79,7 +79,7 @@ SecretBytes run_hkdf(int mode, std::string_view key, std::string_view salt, std:
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   EVP_KDF_free(kdf);
-  if (!ctx) fail(AccountError::kdf("HKDF: " + openssl_error()));
+  if (!ctx) fail(CloudError::kdf("HKDF: " + openssl_error()));
   // OpenSSL copies the parameters; an empty salt or info is simply left out
   // (HKDF treats a missing salt as zeros, which is what an empty salt means).
   OSSL_PARAM params[6];
@@ -103,7 +103,7 @@ SecretBytes run_hkdf(int mode, std::string_view key, std::string_view salt, std:
   SecretBytes out(out_len);
   int ok = EVP_KDF_derive(ctx, out.data(), out.size(), params);
   EVP_KDF_CTX_free(ctx);
-  if (ok != 1) fail(AccountError::kdf("HKDF: " + openssl_error()));
+  if (ok != 1) fail(CloudError::kdf("HKDF: " + openssl_error()));
   return out;
 }
 
@@ -193,15 +193,15 @@ SecretBytes derive_master_key(std::string_view password, std::string_view salt,
   // Argon2's own limits first (their messages are the library's), then ours.
   check_argon2_limits(params);
   if (params.m_cost > kMaxMemoryKib) {
-    fail(AccountError::kdf(
+    fail(CloudError::kdf(
         fmt::format("Memory cost is above this client's limit of {} KiB", kMaxMemoryKib)));
   }
   if (params.p_cost > kMaxLanes) {
-    fail(AccountError::kdf(fmt::format("Too many lanes for this client's limit of {}", kMaxLanes)));
+    fail(CloudError::kdf(fmt::format("Too many lanes for this client's limit of {}", kMaxLanes)));
   }
   if (uint64_t{params.m_cost} * params.t_cost > kMaxMemoryPasses) {
-    fail(AccountError::kdf(fmt::format(
-        "Memory cost times passes is above this client's limit of {}", kMaxMemoryPasses)));
+    fail(CloudError::kdf(fmt::format("Memory cost times passes is above this client's limit of {}",
+                                     kMaxMemoryPasses)));
   }
   return argon2id(password, salt, params, kKeyLen);
 }
@@ -238,7 +238,7 @@ std::string aes_gcm_seal(std::string_view key, std::string_view nonce, std::stri
                          std::string_view plaintext) {
   if (key.size() != kKeyLen || nonce.size() != kNonceLen || plaintext.size() > INT_MAX ||
       associated.size() > INT_MAX) {
-    fail(AccountError::encrypt());
+    fail(CloudError::encrypt());
   }
   std::string out(kNonceLen + plaintext.size() + kTagLen, '\0');
   std::memcpy(out.data(), nonce.data(), kNonceLen);
@@ -259,17 +259,17 @@ std::string aes_gcm_seal(std::string_view key, std::string_view nonce, std::stri
        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, body + plaintext.size()) == 1;
   if (!ok) {
     ERR_clear_error();
-    fail(AccountError::encrypt());
+    fail(CloudError::encrypt());
   }
   return out;
 }
 
 SecretBytes aes_gcm_open(std::string_view key, std::string_view blob, std::string_view associated) {
   if (blob.size() < kNonceLen + kTagLen) {
-    fail(AccountError::format("vault-блоб слишком короткий"));
+    fail(CloudError::format("vault-блоб слишком короткий"));
   }
   if (key.size() != kKeyLen || blob.size() > INT_MAX || associated.size() > INT_MAX) {
-    fail(AccountError::decrypt());
+    fail(CloudError::decrypt());
   }
   std::string_view nonce = blob.substr(0, kNonceLen);
   std::string_view body = blob.substr(kNonceLen, blob.size() - kNonceLen - kTagLen);
@@ -292,21 +292,21 @@ SecretBytes aes_gcm_open(std::string_view key, std::string_view blob, std::strin
   if (!ok) {
     ERR_clear_error();
     out.wipe();
-    fail(AccountError::decrypt());
+    fail(CloudError::decrypt());
   }
   return out;
 }
 
 std::string wrap_key_blob(std::string_view kek, std::string_view key, std::string_view nonce,
                           std::string_view associated) {
-  if (key.size() != kKeyLen) fail(AccountError::encrypt());
+  if (key.size() != kKeyLen) fail(CloudError::encrypt());
   return aes_gcm_seal(kek, nonce, associated, key);
 }
 
 SecretBytes unwrap_key_blob(std::string_view kek, std::string_view blob,
                             std::string_view associated) {
   if (blob.size() != kWrappedLen) {
-    fail(AccountError::format(fmt::format("ожидались 60 байт обёртки, получено {}", blob.size())));
+    fail(CloudError::format(fmt::format("ожидались 60 байт обёртки, получено {}", blob.size())));
   }
   return aes_gcm_open(kek, blob, associated);
 }

@@ -2,20 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "cloud/error.h"
+#include "error/cloud_error.h"
 #include "error/core_error.h"
 #include "text/base64.h"
 
 namespace ostrakon::cloud {
 namespace {
 
-[[noreturn]] void fail(AccountError e) { throw CoreError::account(std::move(e)); }
+[[noreturn]] void fail(CloudError e) { throw CoreError::account(std::move(e)); }
 
 std::string decode_field(std::string_view b64, std::string_view field) {
   try {
     return text::base64_decode(b64);
   } catch (const text::Base64Error&) {
-    fail(AccountError::format(fmt::format("{}: невалидный base64", field)));
+    fail(CloudError::format(fmt::format("{}: невалидный base64", field)));
   }
 }
 
@@ -25,11 +25,11 @@ std::string encode(const SecretBytes& s) { return text::base64_encode(s.view());
 // ourselves uses the account service's own parameters.
 void check_server_params(const KdfParams& p) {
   if (p.m_cost < kMinServerMemoryKib) {
-    fail(AccountError::kdf(
+    fail(CloudError::kdf(
         fmt::format("Memory cost is below this client's minimum of {} KiB", kMinServerMemoryKib)));
   }
   if (uint64_t{p.m_cost} * p.t_cost < kMinServerMemoryPasses) {
-    fail(AccountError::kdf(fmt::format(
+    fail(CloudError::kdf(fmt::format(
         "Memory cost times passes is below this client's minimum of {}", kMinServerMemoryPasses)));
   }
 }

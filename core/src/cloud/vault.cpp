@@ -3,7 +3,7 @@
 #include <iterator>
 #include <set>
 
-#include "cloud/error.h"
+#include "error/cloud_error.h"
 #include "error/core_error.h"
 #include "text/base64.h"
 #include "text/unicode.h"
@@ -12,7 +12,7 @@ namespace ostrakon::cloud {
 namespace {
 
 [[noreturn]] void fail_format(const char* detail) {
-  throw CoreError::account(AccountError::format(detail));
+  throw CoreError::account(CloudError::format(detail));
 }
 
 // Two addresses are one when the mute that applies them treats them so.
@@ -49,11 +49,11 @@ std::vector<std::string> merge_muted_addresses(const std::vector<std::string>& b
 }
 
 std::optional<VaultResp> UnconfiguredVaultTransport::get_vault() {
-  throw CoreError::account(AccountError::not_configured());
+  throw CoreError::account(CloudError::not_configured());
 }
 
 PutVaultResult UnconfiguredVaultTransport::put_vault(int64_t, std::string, std::string) {
-  throw CoreError::account(AccountError::not_configured());
+  throw CoreError::account(CloudError::not_configured());
 }
 
 BlobPieces split_blob(std::string_view blob) {

@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "cloud/devices.h"
 #include "core/core.h"
 #include "text/charset.h"
 #include "text/unicode.h"
+#include "viewmodel/cloud_views.h"
 
 namespace ostrakon::core {
 
@@ -45,7 +45,9 @@ cloud::DeviceInfo device_info(std::string_view platform) {
   return {device_name_from(env("HOSTNAME"), host_name()), std::string(platform), std::nullopt};
 }
 
-viewmodel::AccountStatusVm Core::account_status() const { return account_service_->status(); }
+viewmodel::AccountStatusVm Core::account_status() const {
+  return viewmodel::to_account_status_vm(account_service_->status());
+}
 
 cloud::LinkResult Core::account_link(const std::string& email, const std::string& password,
                                      const std::string& currency,
@@ -81,7 +83,7 @@ void Core::account_logout() const {
 
 std::vector<viewmodel::DeviceVm> Core::account_devices() const {
   const auto current = account_service_->secret(cloud::kSecretDevice);
-  return cloud::to_device_vms(account_service_->devices(), current);
+  return viewmodel::to_device_vms(account_service_->devices(), current);
 }
 
 void Core::account_revoke_device(const std::string& device_id) const {
@@ -94,15 +96,15 @@ void Core::account_revoke_device(const std::string& device_id) const {
 }
 
 viewmodel::SubscriptionVm Core::subscription_get() const {
-  return cloud::to_subscription_vm(account_service_->subscription());
+  return viewmodel::to_subscription_vm(account_service_->subscription());
 }
 
 viewmodel::SubscriptionVm Core::subscription_cancel() const {
-  return cloud::to_subscription_vm(account_service_->cancel_subscription());
+  return viewmodel::to_subscription_vm(account_service_->cancel_subscription());
 }
 
 viewmodel::SubscriptionVm Core::subscription_resume() const {
-  return cloud::to_subscription_vm(account_service_->resume_subscription());
+  return viewmodel::to_subscription_vm(account_service_->resume_subscription());
 }
 
 }  // namespace ostrakon::core

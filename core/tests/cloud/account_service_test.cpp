@@ -113,17 +113,16 @@ TEST(AccountServiceEncKey, OnlyAWellFormedStoredKeyFillsTheCache) {
   s.service.cache_key(crypto::SecretBytes(next));
   EXPECT_EQ(s.service.enc_key().view(), next);
   s.service.forget_cached_key();
-  EXPECT_EQ(account_error_of([&] { s.service.enc_key(); })->kind(), AccountError::Kind::NotLinked);
+  EXPECT_EQ(account_error_of([&] { s.service.enc_key(); })->kind(), CloudError::Kind::NotLinked);
 }
 
 TEST(AccountServiceVault, WithoutAKeyNothingIsSent) {
   Service s;
   auto server = std::make_shared<FakeVaultTransport>();
   s.service.set_vault_transport(server);
-  EXPECT_EQ(account_error_of([&] { s.service.pull_vault(); })->kind(),
-            AccountError::Kind::NotLinked);
+  EXPECT_EQ(account_error_of([&] { s.service.pull_vault(); })->kind(), CloudError::Kind::NotLinked);
   EXPECT_EQ(account_error_of([&] { s.service.push_vault("{}", 0); })->kind(),
-            AccountError::Kind::NotLinked);
+            CloudError::Kind::NotLinked);
   EXPECT_TRUE(server->calls().empty());
 
   // Until a transport is set, a linked device is told the feature is off.
@@ -167,7 +166,7 @@ TEST(AccountServiceVault, WritesReadsAndOpensTheServersCopyOnAConflict) {
   other.secrets->set(kSecretEncKey, text::base64_encode(std::string(32, 'k')));
   other.service.set_vault_transport(server);
   EXPECT_EQ(account_error_of([&] { other.service.pull_vault(); })->kind(),
-            AccountError::Kind::Decrypt);
+            CloudError::Kind::Decrypt);
 }
 
 }  // namespace

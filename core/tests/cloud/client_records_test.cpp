@@ -9,14 +9,15 @@
 #include <optional>
 #include <string>
 
-#include "cloud/devices.h"
 #include "core/cloud.h"
 #include "core/tests/cloud/support/account_support.h"
+#include "viewmodel/cloud_views.h"
 
 namespace ostrakon::cloud {
 namespace {
 
 using test::error_text_of;
+using viewmodel::to_device_vms;
 
 TEST(AccountRequests, BodiesCarryTheirKeysInOrderAndNeverANullDeviceId) {
   const RewrapMaterial rewrap{"c2FsdA==", "aGFzaA==", "d3JhcA==", {65536, 3, 4}};

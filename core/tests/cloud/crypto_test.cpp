@@ -210,7 +210,7 @@ TEST_F(FailingGenerator, EveryDrawFailsWithEncrypt) {
     SCOPED_TRACE(i);
     auto err = account_error_of(draws[i]);
     ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->kind(), AccountError::Kind::Encrypt);
+    EXPECT_EQ(err->kind(), CloudError::Kind::Encrypt);
   }
 }
 
@@ -261,7 +261,7 @@ TEST(KeyBlob, UnwrapsOnlyTheExactBlobUnderItsKeyAndLabel) {
   // Only 32-byte keys are wrapped: a blob is always 60 bytes.
   auto err = account_error_of([&] { wrap_key_blob(kek, key.substr(1), std::string(12, 'n'), ""); });
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind(), AccountError::Kind::Encrypt);
+  EXPECT_EQ(err->kind(), CloudError::Kind::Encrypt);
 }
 
 }  // namespace

@@ -251,10 +251,10 @@ TEST(FakeVault, BehavesLikeTheServersOptimisticStore) {
     server.set_subscription_required(true);
     auto err = account_error_of([&] { server.put_vault(fresh.as_saved()->version, "c", "n"); });
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind(), AccountError::Kind::SubscriptionRequired);
+    EXPECT_EQ(err->kind(), CloudError::Kind::SubscriptionRequired);
     server.set_subscription_required(false);
 
-    server.fail_next(FakeVaultTransport::Op::Get, AccountError::network("timeout"));
+    server.fail_next(FakeVaultTransport::Op::Get, CloudError::network("timeout"));
     EXPECT_EQ(error_text_of([&] { server.get_vault(); }), "account: сеть: timeout");
     EXPECT_TRUE(server.get_vault());
   }

@@ -24,7 +24,7 @@ std::string unhex(std::string_view text) {
   return out;
 }
 
-std::optional<AccountError> account_error_of(const std::function<void()>& fn) {
+std::optional<CloudError> account_error_of(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const CoreError& e) {

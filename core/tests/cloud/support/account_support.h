@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/error.h"
+#include "error/cloud_error.h"
 
 namespace ostrakon::cloud::test {
 
@@ -16,7 +16,7 @@ std::string unhex(std::string_view text);
 
 // The account error `fn` throws as CoreError, or nullopt when it returns.
 // Any other exception fails the test.
-std::optional<AccountError> account_error_of(const std::function<void()>& fn);
+std::optional<CloudError> account_error_of(const std::function<void()>& fn);
 
 // The display text of the CoreError `fn` throws ("" when it returns).
 std::string error_text_of(const std::function<void()>& fn);

@@ -1,8 +1,8 @@
-#include "cloud/error.h"
+#include "error/cloud_error.h"
 
-namespace ostrakon::cloud {
+namespace ostrakon {
 
-std::string AccountError::display() const {
+std::string CloudError::display() const {
   switch (kind_) {
     case Kind::Kdf: return "kdf: " + detail_;
     case Kind::Encrypt: return "сбой шифрования";
@@ -18,4 +18,4 @@ std::string AccountError::display() const {
   return {};
 }
 
-}  // namespace ostrakon::cloud
+}  // namespace ostrakon
