@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "account/crypto.h"
-#include "account/vault.h"
+#include "cloud/crypto.h"
+#include "cloud/vault.h"
 #include "core/cloud.h"
 #include "core/core.h"
 #include "settings/settings.h"
@@ -99,8 +99,8 @@ void BM_SyncPushConflictLoopback(benchmark::State& state) {
     state.PauseTiming();
     settings::Settings other;
     other.sync_interval_min = 10 + (++round % 50);
-    const auto pieces = account::split_blob(account::crypto::encrypt_vault(
-        key, settings::to_json_text(other), account::crypto::generate_nonce()));
+    const auto pieces = cloud::split_blob(cloud::crypto::encrypt_vault(
+        key, settings::to_json_text(other), cloud::crypto::generate_nonce()));
     l.peer.server.write_vault(kEmail, pieces.ciphertext, pieces.nonce);
     state.ResumeTiming();
     benchmark::DoNotOptimize(l.core.sync_push());

@@ -28,9 +28,9 @@
 
 #include "imap/client.h"
 #include "store/store.h"
-#include "sync/engine.h"
 #include "sync/initial.h"
 #include "sync/strategy.h"
+#include "sync/sync_context.h"
 #include "testing/dovecot.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
@@ -93,7 +93,7 @@ int sync_all(uint16_t port, const std::string& user, const std::string& password
              const std::string& pin, const fs::path& store_file) {
   const auto start = std::chrono::steady_clock::now();
   const AccountId account("A");
-  sync::SyncEngine engine;
+  sync::SyncContext engine;
   engine.store = testing::open_store_with_inbox(store_file, "me@example.org");
   engine.self = identity::SelfSet{{"me@example.org"}};
   engine.attachments_dir = store_file.parent_path() / "attachments";

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "imap/decode.h"
 #include "mime/message.h"
 #include "support/child_peak.h"
+#include "text/encoded_word.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ void BM_DecodeWordMixed(benchmark::State& state) {
   };
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ostrakon::imap::decode_word(inputs[i]));
+    benchmark::DoNotOptimize(ostrakon::text::decode_word(inputs[i]));
     if (++i == inputs.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());

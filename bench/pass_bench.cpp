@@ -13,8 +13,8 @@
 
 #include "core/core.h"
 #include "support/command_layer.h"
-#include "sync/engine.h"
 #include "sync/initial.h"
+#include "sync/sync_context.h"
 #include "testing/dovecot.h"
 #include "testing/memory_secret_store.h"
 #include "testing/store_fixture.h"
@@ -150,7 +150,7 @@ void manual_sync_20k(benchmark::State& state) {
   Peer peer;
   peer.server.deliver_many("INBOX", messages(kLargeInbox, "large"));
   {
-    sync::SyncEngine engine;
+    sync::SyncContext engine;
     engine.store = peer.store;
     engine.self = identity::SelfSet{{"alice@example.org"}};
     engine.attachments_dir = peer.dir / "attachments";

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "imap/client.h"
-#include "sync/engine.h"
 #include "sync/incremental.h"
 #include "sync/initial.h"
 #include "sync/reconcile.h"
+#include "sync/sync_context.h"
 #include "testing/dovecot.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
@@ -51,8 +51,8 @@ struct Peer {
   imap::ImapClient client;
 };
 
-sync::SyncEngine fresh_engine(const testing::TempDir& dir) {
-  sync::SyncEngine engine;
+sync::SyncContext fresh_engine(const testing::TempDir& dir) {
+  sync::SyncContext engine;
   engine.store = testing::open_store_with_inbox(dir.path() / "ostrakon.sqlite3", "me@example.org");
   engine.self = identity::SelfSet{{"me@example.org"}};
   engine.attachments_dir = dir.path() / "attachments";
@@ -85,7 +85,7 @@ struct LargeFolder {
   }
   Peer peer;
   testing::TempDir dir;
-  sync::SyncEngine engine;
+  sync::SyncContext engine;
 };
 
 void quiet_qresync_20k(benchmark::State& state) {

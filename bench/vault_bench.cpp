@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "account/crypto.h"
-#include "account/vault.h"
+#include "cloud/crypto.h"
+#include "cloud/vault.h"
 #include "settings/settings.h"
 #include "support/command_layer.h"
 #include "testing/fake_vault.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using namespace ostrakon;
-using account::crypto::KdfParams;
+using cloud::crypto::KdfParams;
 
 constexpr KdfParams kDefault{65536, 3, 4};
 // Every ceiling at once: 1 GiB, 3 passes (the work limit), 16 lanes.
@@ -60,7 +60,7 @@ BENCHMARK(BM_Argon2RawDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_DeriveMasterKeyDefault(benchmark::State& state) {
   for (auto _ : state) {
-    auto key = account::crypto::derive_master_key(kPassword, kSalt, kDefault);
+    auto key = cloud::crypto::derive_master_key(kPassword, kSalt, kDefault);
     benchmark::DoNotOptimize(key.data());
   }
 }
@@ -68,7 +68,7 @@ BENCHMARK(BM_DeriveMasterKeyDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0
 
 void BM_DeriveMasterKeyCeiling(benchmark::State& state) {
   for (auto _ : state) {
-    auto key = account::crypto::derive_master_key(kPassword, kSalt, kCeiling);
+    auto key = cloud::crypto::derive_master_key(kPassword, kSalt, kCeiling);
     benchmark::DoNotOptimize(key.data());
   }
 }
@@ -86,12 +86,12 @@ settings::Settings big_record() {
 }
 
 void BM_VaultSealOpen(benchmark::State& state) {
-  const std::string plaintext = settings::to_json_text(account::strip_local(big_record()));
-  const auto key = account::crypto::generate_enc_key();
+  const std::string plaintext = settings::to_json_text(cloud::strip_local(big_record()));
+  const auto key = cloud::crypto::generate_enc_key();
   for (auto _ : state) {
-    auto pieces = account::split_blob(
-        account::crypto::encrypt_vault(key.view(), plaintext, account::crypto::generate_nonce()));
-    auto opened = account::open_blob(key.view(), {1, pieces.ciphertext, pieces.nonce});
+    auto pieces = cloud::split_blob(
+        cloud::crypto::encrypt_vault(key.view(), plaintext, cloud::crypto::generate_nonce()));
+    auto opened = cloud::open_blob(key.view(), {1, pieces.ciphertext, pieces.nonce});
     benchmark::DoNotOptimize(opened.data());
   }
   state.counters["bytes"] = static_cast<double>(plaintext.size());
@@ -99,7 +99,7 @@ void BM_VaultSealOpen(benchmark::State& state) {
 BENCHMARK(BM_VaultSealOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_ThreeWayMerge(benchmark::State& state) {
-  const settings::Settings base = account::strip_local(big_record());
+  const settings::Settings base = cloud::strip_local(big_record());
   settings::Settings local = base;
   local.send_delay_secs = 30;
   local.muted_addresses.push_back("new@mail.example.org");
@@ -107,8 +107,7 @@ void BM_ThreeWayMerge(benchmark::State& state) {
   server.accent = "teal";
   const settings::Settings current = big_record();
   for (auto _ : state) {
-    auto merged =
-        account::merge_from_server(account::three_way_merge(base, local, server), current);
+    auto merged = cloud::merge_from_server(cloud::three_way_merge(base, local, server), current);
     benchmark::DoNotOptimize(merged.muted_addresses.data());
   }
 }
@@ -118,7 +117,7 @@ BENCHMARK(BM_ThreeWayMerge)->Unit(benchmark::kMicrosecond);
 // settings, and the account's vault holding that record.
 struct LinkedDevice {
   LinkedDevice()
-      : key(account::crypto::generate_enc_key()),
+      : key(cloud::crypto::generate_enc_key()),
         device(testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "me@example.com")) {
     auto engine = device.engine.lock();
     engine->set_attachments_dir(dir / "attachments");
@@ -134,9 +133,9 @@ struct LinkedDevice {
 
   // Writes the vault as another device of the account would.
   void other_device_writes(const settings::Settings& s) {
-    const auto plaintext = settings::to_json_text(account::strip_local(s));
-    auto pieces = account::split_blob(
-        account::crypto::encrypt_vault(key.view(), plaintext, account::crypto::generate_nonce()));
+    const auto plaintext = settings::to_json_text(cloud::strip_local(s));
+    auto pieces = cloud::split_blob(
+        cloud::crypto::encrypt_vault(key.view(), plaintext, cloud::crypto::generate_nonce()));
     vault->store(pieces.ciphertext, pieces.nonce);
   }
 
@@ -147,7 +146,7 @@ struct LinkedDevice {
   }
 
   testing::TempDir dir;
-  account::crypto::SecretBytes key;
+  cloud::crypto::SecretBytes key;
   std::shared_ptr<testing::FakeVaultTransport> vault =
       std::make_shared<testing::FakeVaultTransport>();
   bench::Layer device;

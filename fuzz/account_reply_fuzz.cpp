@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "account/client.h"
+#include "cloud/client.h"
 #include "error/core_error.h"
 
 namespace {
 
 using namespace ostrakon;
-using namespace ostrakon::account;
+using namespace ostrakon::cloud;
 
 struct Reader {
   std::function<void(const net::HttpsResponse&)> read;
@@ -50,9 +50,9 @@ const std::vector<Reader>& readers() {
   return all;
 }
 
-bool reply_kind(AccountError::Kind k) {
-  return k == AccountError::Kind::Network || k == AccountError::Kind::Server ||
-         k == AccountError::Kind::SubscriptionRequired;
+bool reply_kind(CloudError::Kind k) {
+  return k == CloudError::Kind::Network || k == CloudError::Kind::Server ||
+         k == CloudError::Kind::SubscriptionRequired;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               std::string(reinterpret_cast<const char*>(data) + 3, size - 3)};
 
   const auto mapped = error_reply(status, response.body);
-  if (mapped.kind() != AccountError::Kind::Server || mapped.status() != status) std::abort();
+  if (mapped.kind() != CloudError::Kind::Server || mapped.status() != status) std::abort();
 
   try {
     r.read(response);

@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "account/crypto.h"
+#include "cloud/crypto.h"
 #include "json/strict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrakon;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  account::crypto::KdfParams params;
+  cloud::crypto::KdfParams params;
   try {
-    params = account::crypto::kdf_params_from_json(json::parse(text));
+    params = cloud::crypto::kdf_params_from_json(json::parse(text));
   } catch (const json::Error&) {
     return 0;
   }
-  const std::string written = json::dump(account::crypto::to_json(params));
-  if (account::crypto::kdf_params_from_json(json::parse(written)) != params) std::abort();
+  const std::string written = json::dump(cloud::crypto::to_json(params));
+  if (cloud::crypto::kdf_params_from_json(json::parse(written)) != params) std::abort();
   return 0;
 }

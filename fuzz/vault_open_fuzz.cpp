@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "account/crypto.h"
-#include "account/vault.h"
+#include "cloud/crypto.h"
+#include "cloud/vault.h"
 #include "error/core_error.h"
 #include "settings/settings.h"
 
@@ -16,15 +16,15 @@ namespace {
 
 using namespace ostrakon;
 
-const account::crypto::SecretBytes& key() {
-  static const account::crypto::SecretBytes k = account::crypto::generate_enc_key();
+const cloud::crypto::SecretBytes& key() {
+  static const cloud::crypto::SecretBytes k = cloud::crypto::generate_enc_key();
   return k;
 }
 
 void merge_reads_back(const settings::Settings& a, const settings::Settings& b) {
-  for (const auto& merged : {account::three_way_merge(a, b, settings::Settings{}),
-                             account::three_way_merge(settings::Settings{}, a, b),
-                             account::three_way_merge(b, settings::Settings{}, a)}) {
+  for (const auto& merged : {cloud::three_way_merge(a, b, settings::Settings{}),
+                             cloud::three_way_merge(settings::Settings{}, a, b),
+                             cloud::three_way_merge(b, settings::Settings{}, a)}) {
     const std::string text = settings::to_json_text(merged);
     if (settings::from_json_text(text) != merged) std::abort();
   }
@@ -37,27 +37,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The two wire pieces: nonce text, a newline, ciphertext text.
   const size_t cut = input.find('\n');
-  account::VaultResp resp;
+  cloud::VaultResp resp;
   resp.version = 1;
   resp.nonce = std::string(input.substr(0, cut));
   if (cut != std::string_view::npos) resp.ciphertext = std::string(input.substr(cut + 1));
   try {
-    (void)account::open_blob(key().view(), resp);
+    (void)cloud::open_blob(key().view(), resp);
     std::abort();  // a forgery was accepted
   } catch (const CoreError&) {
   }
   try {
-    (void)account::crypto::unwrap_key_blob(key().view(), input,
-                                           account::crypto::label::kPasswordWrap);
+    (void)cloud::crypto::unwrap_key_blob(key().view(), input, cloud::crypto::label::kPasswordWrap);
     std::abort();
   } catch (const CoreError&) {
   }
 
   // A genuine blob of the input opens to exactly the input.
   const std::string blob =
-      account::crypto::encrypt_vault(key().view(), input, std::string(12, '\x07'));
-  const auto pieces = account::split_blob(blob);
-  const auto plaintext = account::open_blob(key().view(), {2, pieces.ciphertext, pieces.nonce});
+      cloud::crypto::encrypt_vault(key().view(), input, std::string(12, '\x07'));
+  const auto pieces = cloud::split_blob(blob);
+  const auto plaintext = cloud::open_blob(key().view(), {2, pieces.ciphertext, pieces.nonce});
   if (plaintext.view() != input) std::abort();
 
   settings::Settings remote;
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const CoreError&) {
     return 0;
   }
-  settings::Settings local = account::strip_local(remote);
+  settings::Settings local = cloud::strip_local(remote);
   local.theme += "x";
   local.muted_addresses.push_back("a@b.c");
   merge_reads_back(remote, local);

@@ -33,7 +33,7 @@ int64_t FakeVaultTransport::next_version_locked() {
 
 int64_t FakeVaultTransport::store_locked(std::string ciphertext_b64, std::string nonce_b64) {
   int64_t version = next_version_locked();
-  vault_ = account::VaultResp{version, std::move(ciphertext_b64), std::move(nonce_b64)};
+  vault_ = cloud::VaultResp{version, std::move(ciphertext_b64), std::move(nonce_b64)};
   return version;
 }
 
@@ -46,16 +46,16 @@ void FakeVaultTransport::throw_scripted_locked(Op op) {
   throw CoreError::account(std::move(error));
 }
 
-std::optional<account::VaultResp> FakeVaultTransport::get_vault() {
+std::optional<cloud::VaultResp> FakeVaultTransport::get_vault() {
   std::lock_guard lock(mutex_);
   calls_.push_back({Op::Get});
   throw_scripted_locked(Op::Get);
   return vault_;
 }
 
-account::PutVaultResult FakeVaultTransport::put_vault(int64_t expected_version,
-                                                      std::string ciphertext_b64,
-                                                      std::string nonce_b64) {
+cloud::PutVaultResult FakeVaultTransport::put_vault(int64_t expected_version,
+                                                    std::string ciphertext_b64,
+                                                    std::string nonce_b64) {
   std::function<void(FakeVaultTransport&)> hook;
   {
     std::lock_guard lock(mutex_);
@@ -66,16 +66,16 @@ account::PutVaultResult FakeVaultTransport::put_vault(int64_t expected_version,
   std::lock_guard lock(mutex_);
   throw_scripted_locked(Op::Put);
   if (subscription_required_) {
-    throw CoreError::account(account::AccountError::subscription_required());
+    throw CoreError::account(CloudError::subscription_required());
   }
   int64_t current = vault_ ? vault_->version : 0;
   if (expected_version != current) {
     // The server answers a conflict only when it holds a vault; a write that
     // expects one where there is none is refused like any stale write.
-    if (!vault_) throw CoreError::account(account::AccountError::server(409, "no vault"));
-    return account::PutVaultResult::conflict(*vault_);
+    if (!vault_) throw CoreError::account(CloudError::server(409, "no vault"));
+    return cloud::PutVaultResult::conflict(*vault_);
   }
-  return account::PutVaultResult::saved(
+  return cloud::PutVaultResult::saved(
       store_locked(std::move(ciphertext_b64), std::move(nonce_b64)));
 }
 
@@ -84,7 +84,7 @@ int64_t FakeVaultTransport::store(std::string ciphertext_b64, std::string nonce_
   return store_locked(std::move(ciphertext_b64), std::move(nonce_b64));
 }
 
-std::optional<account::VaultResp> FakeVaultTransport::vault() const {
+std::optional<cloud::VaultResp> FakeVaultTransport::vault() const {
   std::lock_guard lock(mutex_);
   return vault_;
 }
@@ -94,7 +94,7 @@ void FakeVaultTransport::set_subscription_required(bool on) {
   subscription_required_ = on;
 }
 
-void FakeVaultTransport::fail_next(Op op, account::AccountError error) {
+void FakeVaultTransport::fail_next(Op op, CloudError error) {
   std::lock_guard lock(mutex_);
   failures_.emplace_back(op, std::move(error));
 }

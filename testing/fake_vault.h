@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "account/error.h"
-#include "account/vault_transport.h"
+#include "cloud/vault_transport.h"
+#include "error/cloud_error.h"
 
 namespace ostrakon::testing {
 
-class FakeVaultTransport : public account::VaultTransport {
+class FakeVaultTransport : public cloud::VaultTransport {
  public:
   enum class Versions { Increasing, Decreasing, Random };
   enum class Op { Get, Put };
@@ -34,21 +34,21 @@ class FakeVaultTransport : public account::VaultTransport {
 
   explicit FakeVaultTransport(Versions versions = Versions::Increasing, uint64_t seed = 1);
 
-  std::optional<account::VaultResp> get_vault() override;
-  account::PutVaultResult put_vault(int64_t expected_version, std::string ciphertext_b64,
-                                    std::string nonce_b64) override;
+  std::optional<cloud::VaultResp> get_vault() override;
+  cloud::PutVaultResult put_vault(int64_t expected_version, std::string ciphertext_b64,
+                                  std::string nonce_b64) override;
 
   // Stores a blob as another device would, whatever version it holds now;
   // answers the new version.
   int64_t store(std::string ciphertext_b64, std::string nonce_b64);
   // The vault as it is now (none before the first write).
-  std::optional<account::VaultResp> vault() const;
+  std::optional<cloud::VaultResp> vault() const;
 
   // Every write answers 402 (SubscriptionRequired) while on.
   void set_subscription_required(bool on);
   // The next call of `op` throws `error` instead of running; failures of one
   // op are used in the order they were queued.
-  void fail_next(Op op, account::AccountError error);
+  void fail_next(Op op, CloudError error);
   // Runs once, inside the next write, before it is decided: the place where
   // another device's write lands between our read and our write.
   void before_next_put(std::function<void(FakeVaultTransport&)> hook);
@@ -64,9 +64,9 @@ class FakeVaultTransport : public account::VaultTransport {
   Versions versions_;
   std::mt19937_64 random_;
   std::set<int64_t> issued_;
-  std::optional<account::VaultResp> vault_;
+  std::optional<cloud::VaultResp> vault_;
   bool subscription_required_ = false;
-  std::deque<std::pair<Op, account::AccountError>> failures_;
+  std::deque<std::pair<Op, CloudError>> failures_;
   std::function<void(FakeVaultTransport&)> before_put_;
   std::vector<Call> calls_;
 };

@@ -3,7 +3,6 @@
 // only after the lock is released, since a new loop takes it for its handle.
 #include <string>
 
-#include "accounts/autodiscover.h"
 #include "accounts/verify.h"
 #include "commands/args.h"
 #include "commands/table.h"
@@ -110,13 +109,6 @@ CommandReply set_account_avatar(CommandContext& ctx, const json::Value& args) {
 }
 
 }  // namespace
-
-CommandReply autodiscover_reply(const json::Value& args) {
-  const auto email = Args("autodiscover", args).text("email");
-  const auto config = accounts::guess_config(email);
-  if (!config) return CommandReply::null();
-  return CommandReply::value(json::dump(accounts::to_json(*config)));
-}
 
 void register_account_commands(CommandTable& table) {
   table.add("verify_account", verify_account);

@@ -11,7 +11,7 @@ namespace ostrakon::commands {
 
 namespace {
 
-account::DeviceInfo this_device() { return core::device_info(kPlatformName); }
+cloud::DeviceInfo this_device() { return core::device_info(kPlatformName); }
 
 CommandReply account_status(CommandContext& ctx, const json::Value&) {
   auto engine = ctx.engine.lock();

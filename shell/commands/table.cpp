@@ -30,11 +30,11 @@ CommandTable standard_table() {
   register_identity_commands(table);
   register_attachment_save_commands(
       table, [](core::Core& core, const AttachmentId& id) { return core.fetch_attachment(id); });
-  register_sync_commands(table);
+  register_vault_commands(table);
   register_cloud_commands(table);
   register_outbox_commands(table);
   register_account_commands(table);
-  register_manual_sync_commands(table);
+  register_mail_sync_commands(table);
   return table;
 }
 

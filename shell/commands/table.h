@@ -69,14 +69,14 @@ void register_mail_read_commands(CommandTable& table);
 void register_identity_commands(CommandTable& table);
 
 // sync_pull, sync_push, sync_probe, sync_push_overwrite.
-void register_sync_commands(CommandTable& table);
+void register_vault_commands(CommandTable& table);
 // account_status, account_link, account_login, account_recover,
 // account_change_password, account_delete, account_logout, account_devices,
 // account_revoke_device, subscription_get, subscription_cancel,
 // subscription_resume.
 void register_cloud_commands(CommandTable& table);
 // sync_account.
-void register_manual_sync_commands(CommandTable& table);
+void register_mail_sync_commands(CommandTable& table);
 // send, cancel_send, retry_outbox, discard_outbox, list_outbox, save_draft,
 // save_draft_local.
 void register_outbox_commands(CommandTable& table);
@@ -84,9 +84,6 @@ void register_outbox_commands(CommandTable& table);
 // verify_account, verify_existing_account, add_account, list_accounts,
 // update_account, remove_account, set_signature, set_account_avatar.
 void register_account_commands(CommandTable& table);
-// The answer to `autodiscover` (argument `email`): the guessed settings as
-// JSON, or null when the address gives none.
-CommandReply autodiscover_reply(const json::Value& args);
 
 // Every command of the application.
 CommandTable standard_table();

@@ -9,8 +9,8 @@
 
 #include "actions/local.h"
 #include "actions/process.h"
-#include "sync/engine.h"
 #include "sync/initial.h"
+#include "sync/sync_context.h"
 #include "testing/counting_transport.h"
 #include "testing/store_fixture.h"
 #include "tests/actions/support/replay_fixture.h"
@@ -407,7 +407,7 @@ TEST_F(ReplayPeer, MoveOfAMessageNotFoundFailsAfterFivePasses) {
 TEST_F(ReplayPeer, EmptyingTakesOlderServerMailButNotLaterMail) {
   for (int i = 0; i < 4; ++i) server_->deliver("Trash", testing::make_message("old"));
   for (int i = 0; i < 2; ++i) server_->deliver("Junk", testing::make_message("spam"));
-  sync::SyncEngine engine;
+  sync::SyncContext engine;
   engine.store = store;
   engine.self = self;
   auto c = client();

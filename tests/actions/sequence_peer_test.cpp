@@ -16,7 +16,7 @@
 
 #include "actions/local.h"
 #include "core/core.h"
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 #include "testing/counting_transport.h"
 #include "testing/memory_secret_store.h"
 #include "tests/actions/support/replay_fixture.h"
@@ -80,8 +80,8 @@ class SequencePeer : public ReplayPeer {
     });
   }
 
-  sync::SyncEngine engine() const {
-    sync::SyncEngine e;
+  sync::SyncContext engine() const {
+    sync::SyncContext e;
     e.store = store;
     e.self = self;
     e.attachments_dir = dir / "attachments";
@@ -145,7 +145,7 @@ class SequencePeer : public ReplayPeer {
 
   // Passes until the queue is empty: the first while the latest moves are
   // still held for their undo, the others once every hold is over.
-  static void replay_passes(const sync::SyncEngine& e, imap::ImapTransport& t, int64_t last_act) {
+  static void replay_passes(const sync::SyncContext& e, imap::ImapTransport& t, int64_t last_act) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
       e.sync_account(t, kA, pass == 0 ? last_act + 1'000 : last_act + 10'000 + pass);
       if (open_actions(*e.store) == 0) return;
@@ -167,7 +167,7 @@ class SequencePeer : public ReplayPeer {
     ASSERT_GE(child, 0);
     if (child == 0) {
       auto s = store::Store::open((dir / "ostrakon.sqlite3").string());
-      sync::SyncEngine e;
+      sync::SyncContext e;
       e.store = s;
       e.self = self;
       e.attachments_dir = dir / "attachments";

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "account/account_service.h"
+#include "cloud/account_service.h"
 #include "testing/account_server.h"
 #include "testing/memory_secret_store.h"
 #include "tests/commands/support/layer_fixture.h"

@@ -73,7 +73,7 @@ class FakeServerSync : public ::testing::Test {
 
   testing::TempDir dir;
   testing::TestCertificates certs;
-  SyncEngine engine;
+  SyncContext engine;
 };
 
 TEST_F(FakeServerSync, SelectWithoutUidvalidityIsNoChangeAndUidnextZeroSearchesFromOne) {

@@ -11,10 +11,10 @@
 #include "reading/download.h"
 #include "search/run.h"
 #include "store/fts.h"
-#include "sync/engine.h"
 #include "sync/incremental.h"
 #include "sync/initial.h"
 #include "sync/reconcile.h"
+#include "sync/sync_context.h"
 #include "testing/dovecot.h"
 #include "testing/faulty_transport.h"
 #include "testing/store_fixture.h"
@@ -118,7 +118,7 @@ class FolderSync : public ::testing::Test {
 
   testing::TempDir dir;
   std::unique_ptr<Dovecot> server;
-  SyncEngine engine;
+  SyncContext engine;
   imap::ImapClient client;
   std::vector<std::string> capabilities;
   std::unique_ptr<event::Receiver> events;

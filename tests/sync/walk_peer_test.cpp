@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "imap/client.h"
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 #include "testing/dovecot.h"
 #include "testing/faulty_transport.h"
 #include "testing/log_capture.h"
@@ -65,7 +65,7 @@ class Walk : public ::testing::Test {
 
   testing::TempDir dir;
   std::unique_ptr<Dovecot> server;
-  SyncEngine engine;
+  SyncContext engine;
   imap::ImapClient client;
   std::unique_ptr<event::Receiver> events;
 };

@@ -4,6 +4,7 @@
 // the user can trust it and check again with that digest as the pin.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,5 +41,9 @@ std::vector<std::string> verify_imap(imap::ImapTransport& imap);
 // CoreError; `server_cert_sha256` stays null.
 VerifyResult verify_full(imap::ImapTransport& imap, const std::function<void()>& smtp_check,
                          bool pinned);
+
+// The SHA-256 digest of the leaf certificate the IMAP server shows, after
+// the plain greeting and STARTTLS when `security` says so. Throws CoreError.
+std::string capture_imap_fingerprint(const std::string& host, uint16_t port, Security security);
 
 }  // namespace ostrakon::accounts

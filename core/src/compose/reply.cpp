@@ -2,6 +2,7 @@
 
 #include "identity/normalize.h"
 #include "mime/html_text.h"
+#include "model/enum_json.h"
 
 namespace ostrakon::compose {
 namespace {
@@ -34,7 +35,7 @@ std::vector<Address> base_recipients(const Message& m, const identity::SelfSet& 
 
 }  // namespace
 
-ReplyMode reply_mode_from_json(const json::Value& v) { return json::as_enum<ReplyMode>(v); }
+ReplyMode reply_mode_from_json(const json::Value& v) { return as_enum<ReplyMode>(v); }
 
 std::string with_prefix(std::string_view raw, std::string_view prefix) {
   std::string_view subject = identity::trim_white_space(raw);

@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "account/devices.h"
 #include "core/core.h"
 #include "text/charset.h"
 #include "text/unicode.h"
+#include "viewmodel/cloud_views.h"
 
 namespace ostrakon::core {
 
@@ -41,20 +41,22 @@ std::string device_name_from(const std::optional<std::string>& env_hostname,
   return "ostrakon";
 }
 
-account::DeviceInfo device_info(std::string_view platform) {
+cloud::DeviceInfo device_info(std::string_view platform) {
   return {device_name_from(env("HOSTNAME"), host_name()), std::string(platform), std::nullopt};
 }
 
-viewmodel::AccountStatusVm Core::account_status() const { return account_service_->status(); }
+viewmodel::AccountStatusVm Core::account_status() const {
+  return viewmodel::to_account_status_vm(account_service_->status());
+}
 
-account::LinkResult Core::account_link(const std::string& email, const std::string& password,
-                                       const std::string& currency,
-                                       const account::DeviceInfo& device) const {
+cloud::LinkResult Core::account_link(const std::string& email, const std::string& password,
+                                     const std::string& currency,
+                                     const cloud::DeviceInfo& device) const {
   return account_service_->link(email, password, currency, device);
 }
 
 void Core::account_login(const std::string& email, const std::string& password,
-                         const account::DeviceInfo& device) const {
+                         const cloud::DeviceInfo& device) const {
   account_service_->login(email, password, device);
 }
 
@@ -65,7 +67,7 @@ void Core::account_recover(const std::string& email, const std::string& recovery
 
 void Core::account_change_password(const std::string& email, const std::string& current_password,
                                    const std::string& new_password,
-                                   const account::DeviceInfo& device) const {
+                                   const cloud::DeviceInfo& device) const {
   account_service_->change_password(email, current_password, new_password, device);
 }
 
@@ -80,12 +82,12 @@ void Core::account_logout() const {
 }
 
 std::vector<viewmodel::DeviceVm> Core::account_devices() const {
-  const auto current = account_service_->secret(account::kSecretDevice);
-  return account::to_device_vms(account_service_->devices(), current);
+  const auto current = account_service_->secret(cloud::kSecretDevice);
+  return viewmodel::to_device_vms(account_service_->devices(), current);
 }
 
 void Core::account_revoke_device(const std::string& device_id) const {
-  const auto current = account_service_->secret(account::kSecretDevice);
+  const auto current = account_service_->secret(cloud::kSecretDevice);
   const bool this_device = current && *current == device_id;
   account_service_->revoke_device(device_id);
   if (!this_device) return;
@@ -94,15 +96,15 @@ void Core::account_revoke_device(const std::string& device_id) const {
 }
 
 viewmodel::SubscriptionVm Core::subscription_get() const {
-  return account::to_subscription_vm(account_service_->subscription());
+  return viewmodel::to_subscription_vm(account_service_->subscription());
 }
 
 viewmodel::SubscriptionVm Core::subscription_cancel() const {
-  return account::to_subscription_vm(account_service_->cancel_subscription());
+  return viewmodel::to_subscription_vm(account_service_->cancel_subscription());
 }
 
 viewmodel::SubscriptionVm Core::subscription_resume() const {
-  return account::to_subscription_vm(account_service_->resume_subscription());
+  return viewmodel::to_subscription_vm(account_service_->resume_subscription());
 }
 
 }  // namespace ostrakon::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/client.h"
+#include "cloud/client.h"
 
 namespace ostrakon::core {
 
@@ -17,6 +17,6 @@ std::string device_name_from(const std::optional<std::string>& env_hostname,
 
 // This computer: HOSTNAME, else gethostname(2) (what the `hostname` command
 // prints, without running a program found on PATH); no device id yet.
-account::DeviceInfo device_info(std::string_view platform);
+cloud::DeviceInfo device_info(std::string_view platform);
 
 }  // namespace ostrakon::core

@@ -51,8 +51,7 @@ Core Core::create(std::shared_ptr<store::Store> store, std::shared_ptr<SecretSto
   }
 
   Core core;
-  core.account_service_ =
-      std::make_shared<account::AccountService>(secrets, account::kDeviceKdfParams);
+  core.account_service_ = std::make_shared<cloud::AccountService>(secrets, cloud::kDeviceKdfParams);
   core.store_ = std::move(store);
   core.secrets_ = std::move(secrets);
   core.wakers_ = std::make_shared<WakerMap>();

@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "account/account_service.h"
 #include "accounts/verify.h"
+#include "cloud/account_service.h"
 #include "compose/reply.h"
 #include "core/conversation_list.h"
 #include "core/inputs.h"
 #include "core/self_set_walk.h"
-#include "core/sync_account.h"
 #include "core/sync_handle.h"
+#include "core/vault_sync.h"
 #include "core/wakers.h"
 #include "event/event.h"
 #include "identity/self_set.h"
@@ -63,9 +63,7 @@ class Core {
   // Set once by the owner before the object is shared; sync handles taken
   // earlier keep the old folder.
   void set_attachments_dir(std::filesystem::path dir) { attachments_dir_ = std::move(dir); }
-  const std::shared_ptr<account::AccountService>& account_service() const {
-    return account_service_;
-  }
+  const std::shared_ptr<cloud::AccountService>& account_service() const { return account_service_; }
 
   // Clones of the shared handles and a copy of the attachment folder.
   SyncHandle sync_handle() const;
@@ -290,10 +288,10 @@ class Core {
   // Stores the whole record; emits nothing.
   void update_settings(const settings::Settings& s) const;
 
-  // ---- cloud account (core/cloud.cpp; the settings vault in core/sync_account.cpp) ----
+  // ---- cloud account (core/cloud.cpp; the settings vault in core/vault_sync.cpp) ----
 
   // The vault commands' work with clones of the handles it needs, to be run
-  // after the engine lock is released (core/sync_account.h).
+  // after the engine lock is released (core/vault_sync.h).
   VaultSync vault_sync() const;
 
   // The same work run at once: for callers that hold the engine lock
@@ -341,16 +339,16 @@ class Core {
   viewmodel::AccountStatusVm account_status() const;
   // Registers, signs in and answers the recovery code (never stored), with
   // the sign-in's failure beside it when only the registration went through.
-  account::LinkResult account_link(const std::string& email, const std::string& password,
-                                   const std::string& currency,
-                                   const account::DeviceInfo& device) const;
+  cloud::LinkResult account_link(const std::string& email, const std::string& password,
+                                 const std::string& currency,
+                                 const cloud::DeviceInfo& device) const;
   void account_login(const std::string& email, const std::string& password,
-                     const account::DeviceInfo& device) const;
+                     const cloud::DeviceInfo& device) const;
   void account_recover(const std::string& email, const std::string& recovery_code,
                        const std::string& new_password) const;
   void account_change_password(const std::string& email, const std::string& current_password,
                                const std::string& new_password,
-                               const account::DeviceInfo& device) const;
+                               const cloud::DeviceInfo& device) const;
   // After the server deleted the account: the session, then the vault state.
   void account_delete(const std::string& email, const std::string& password) const;
   // The session cleared (the server told when possible), then the vault
@@ -377,7 +375,7 @@ class Core {
   std::shared_ptr<WakerMap> wakers_;
   std::shared_ptr<LastPassMap> last_full_pass_;
   std::filesystem::path attachments_dir_;
-  std::shared_ptr<account::AccountService> account_service_;
+  std::shared_ptr<cloud::AccountService> account_service_;
   // One vault command at a time, and the count of vault state resets.
   std::shared_ptr<runtime::FifoMutex> vault_lock_ = std::make_shared<runtime::FifoMutex>();
   VaultEpoch vault_epoch_ = std::make_shared<std::atomic<uint64_t>>(0);

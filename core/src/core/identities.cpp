@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/core.h"
+#include "grouping/merge.h"
 #include "identity/graph.h"
 #include "identity/normalize.h"
 #include "runtime/blocking.h"
@@ -63,7 +64,7 @@ void Core::merge_identities(const IdentityId& from, const IdentityId& into) cons
   auto store = store_;
   const auto own = normalized_self_set();
   const std::string group = "manual-" + into.text();
-  runtime::blocking([&] { identity::merge(*store, from, into, group, own); });
+  runtime::blocking([&] { grouping::merge_identities(*store, from, into, group, own); });
 }
 
 IdentityId Core::split_identity(const std::string& address,

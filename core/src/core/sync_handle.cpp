@@ -12,9 +12,9 @@
 #include "net/socket.h"
 #include "outbox/process.h"
 #include "runtime/blocking.h"
-#include "sync/engine.h"
 #include "sync/reconcile.h"
 #include "sync/strategy.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::core {
 namespace {
@@ -76,7 +76,7 @@ imap::ImapClient SyncHandle::sync_and_drain_inner(const AccountId& account_id, i
     spdlog::debug("sync: аккаунт {} — полный обход папок пропущен (был меньше {}с назад)",
                   account_id.text(), kQuickPathMs / 1000);
   } else {
-    const sync::SyncEngine engine{store, events, self, attachments_dir};
+    const sync::SyncContext engine{store, events, self, attachments_dir};
     engine.sync_account(client, account_id, now_ms);
     last_full_pass->set(account_id.text(), now_ms);
   }
@@ -243,7 +243,7 @@ void SyncHandle::sync_account(const AccountId& account_id, int64_t now_ms) const
                      store->get_account(account_id)};
   });
   if (!inbox) return;
-  const sync::SyncEngine engine{store, events, self_for(account), attachments_dir};
+  const sync::SyncContext engine{store, events, self_for(account), attachments_dir};
   sync::reconcile_folder_flags(engine, client, account_id, *inbox);
 }
 

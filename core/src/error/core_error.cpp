@@ -18,7 +18,7 @@ std::string_view kind_prefix(CoreError::Kind kind) {
 CoreError::CoreError(Kind kind, std::string detail)
     : kind_(kind), detail_(std::move(detail)), display_(std::string(kind_prefix(kind)) + detail_) {}
 
-CoreError CoreError::account(account::AccountError error) {
+CoreError CoreError::account(CloudError error) {
   CoreError e(Kind::Account, error.display());
   e.account_ = std::move(error);
   return e;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "account/error.h"
+#include "error/cloud_error.h"
 
 namespace ostrakon {
 
@@ -48,7 +48,7 @@ class CoreError : public std::exception {
   static CoreError qresync_rejected(std::string detail) {
     return {Kind::QresyncRejected, std::move(detail)};
   }
-  static CoreError account(account::AccountError error);
+  static CoreError account(CloudError error);
 
   Kind kind() const { return kind_; }
   // The text after the kind prefix.
@@ -57,7 +57,7 @@ class CoreError : public std::exception {
   const char* what() const noexcept override { return display_.c_str(); }
   const std::string& display() const { return display_; }
 
-  const std::optional<account::AccountError>& account_error() const { return account_; }
+  const std::optional<CloudError>& account_error() const { return account_; }
 
   // Where the failure came from and the host of the connection it happened
   // on; neither changes what() or the kind.
@@ -78,7 +78,7 @@ class CoreError : public std::exception {
   Kind kind_;
   std::string detail_;
   std::string display_;
-  std::optional<account::AccountError> account_;
+  std::optional<CloudError> account_;
   Origin origin_ = Origin::none;
   std::optional<std::string> target_;
 };

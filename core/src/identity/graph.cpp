@@ -4,12 +4,9 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "grouping/conversation.h"
 #include "identity/avatar.h"
 #include "identity/normalize.h"
-#include "store/conversations.h"
 #include "store/identities.h"
-#include "store/messages.h"
 
 namespace ostrakon::identity {
 namespace {
@@ -108,45 +105,6 @@ std::vector<MergeCandidate> merge_candidates(store::Store& store) {
       for (auto& a : store::list_addresses(c, id)) out.push_back(std::move(a.address_normalized));
       return out;
     });
-  });
-}
-
-void merge(store::Store& store, const IdentityId& from, const IdentityId& into,
-           const std::string& group, const SelfSet& self) {
-  if (from == into) throw CoreError::invalid_argument("cannot merge identity into itself");
-  store.transaction([&](store::Conn& c) {
-    for (const auto* id : {&from, &into}) {
-      auto identity = store::get_identity(c, *id);
-      if (identity && identity->is_self) {
-        throw CoreError::invalid_argument(
-            "cannot merge self identity (invariant #6: self-set never becomes a regular contact)");
-      }
-    }
-    if (auto target = store::get_identity(c, into)) {
-      target->manual_merge_group = group;
-      store::upsert_identity(c, *target);
-    }
-    if (auto source = store::conversation_for_identity(c, from)) {
-      auto target = store::conversation_for_identity(c, into);
-      if (!target) {
-        Conversation created;
-        created.id = ConversationId::generate();
-        created.identity_id = into;
-        created.last_message_at = source->last_message_at;
-        created.snippet = source->snippet;
-        created.pinned = source->pinned;
-        created.muted = source->muted;
-        created.is_mailing_list = source->is_mailing_list;
-        store::upsert_conversation(c, created);
-        target = created;
-      }
-      store::reassign_messages_conversation(c, source->id, target->id);
-      // Against into's addresses before from's join them, as the list has
-      // always counted a merged conversation's extra participants.
-      grouping::recompute_conversation_aggregates(c, target->id, self);
-    }
-    store::reassign_addresses(c, from, into);
-    store::delete_identity(c, from);
   });
 }
 

@@ -27,12 +27,6 @@ IdentityId resolve_or_create(store::Conn& conn, std::string_view address,
 
 std::vector<MergeCandidate> merge_candidates(store::Store& store);
 
-// Folds `from` with its conversation into `into`, in one transaction.
-// Refuses merging an identity into itself and any merge touching the user's
-// own identity (invalid argument).
-void merge(store::Store& store, const IdentityId& from, const IdentityId& into, const std::string& group,
-           const SelfSet& self);
-
 // Moves the address into a new identity of its own and returns it; the
 // messages already filed stay where they are. Refuses an address of the
 // user's own identity (invalid argument).

@@ -1,5 +1,5 @@
-// Header text from the raw bytes servers send: RFC 2047 encoded words, UTF-8,
-// or raw 8-bit Cyrillic in windows-1251 or KOI8-R.
+// Values of the server's answers read into engine records: envelope
+// addresses and whether a body structure shows an attachment.
 #pragma once
 
 #include <optional>
@@ -10,9 +10,6 @@
 #include "imap/transport.h"
 
 namespace ostrakon::imap {
-
-// Never fails: undecodable input still gives text (U+FFFD where needed).
-std::string decode_word(std::string_view raw);
 
 // One envelope address (name, route, mailbox, host); absent when the
 // mailbox or the host is missing or empty, as for group markers.

@@ -5,6 +5,7 @@
 
 #include "imap/decode.h"
 #include "text/charset.h"
+#include "text/encoded_word.h"
 
 namespace ostrakon::imap {
 namespace {
@@ -44,7 +45,7 @@ std::optional<FetchedAddress> map_address(const Value& address) {
   if (m.empty() || h.empty()) return std::nullopt;
   FetchedAddress out;
   out.email = m + "@" + h;
-  if (auto n = name.as_string()) out.name = decode_word(*n);
+  if (auto n = name.as_string()) out.name = text::decode_word(*n);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "imap/decode.h"
 #include "text/charset.h"
 #include "text/datetime.h"
+#include "text/encoded_word.h"
 
 namespace ostrakon::imap {
 namespace {
@@ -122,7 +123,7 @@ std::optional<FetchedEnvelope> to_fetched_envelope(const Response& fetch) {
     e.size = static_cast<int64_t>(size->number());
   }
   if (const Value* env = envelope_of(fetch)) {
-    if (auto s = env->items()[kSubject].as_string()) e.subject = decode_word(*s);
+    if (auto s = env->items()[kSubject].as_string()) e.subject = text::decode_word(*s);
     e.from = addresses(env->items()[kFrom]);
     e.to = addresses(env->items()[kTo]);
     e.cc = addresses(env->items()[kCc]);

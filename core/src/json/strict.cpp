@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "text/charset.h"
+#include "text/quote.h"
 
 namespace ostrakon::json {
 namespace {
@@ -410,7 +411,7 @@ std::string describe(const Value& v) {
     case Value::Type::Float:
       return fmt::format("floating point `{}`", format_float(v.number));
     case Value::Type::String:
-      return "string " + debug_quote(v.text);
+      return "string " + text::debug_quote(v.text);
     case Value::Type::Array:
       return "sequence";
     case Value::Type::Object:

@@ -18,8 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/enums.h"
-
 namespace ostrakon::json {
 
 using Ordered = nlohmann::ordered_json;
@@ -90,23 +88,6 @@ auto as_list(const Value& v, F&& read) -> std::vector<decltype(read(v))> {
   out.reserve(v.items.size());
   for (const auto& item : v.items) out.push_back(read(item));
   return out;
-}
-
-// An enumeration written as its text, or as an object with exactly one key
-// naming the variant and a null value ({"tls":null}).
-template <typename E>
-E as_enum(const Value& v) {
-  const std::string* name = nullptr;
-  if (v.type == Value::Type::String) {
-    name = &v.text;
-  } else if (v.type == Value::Type::Object && v.members.size() == 1 &&
-             v.members[0].second.is_null()) {
-    name = &v.members[0].first;
-  } else {
-    fail_type(v, "enum " + std::string(EnumTexts<E>::name));
-  }
-  if (auto e = from_text<E>(*name)) return *e;
-  throw Error(unknown_variant_text<E>(*name));
 }
 
 // One record read from its object form, or from its array form with the

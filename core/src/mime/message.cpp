@@ -23,10 +23,10 @@
 #include <memory>
 #include <mutex>
 
-#include "imap/decode.h"
 #include "mime/html_text.h"
 #include "text/charset.h"
 #include "text/datetime.h"
+#include "text/encoded_word.h"
 #include "text/unicode.h"
 
 namespace ostrakon::mime {
@@ -444,7 +444,7 @@ std::vector<std::string> message_ids(std::string_view input, GMimeObject* object
 std::optional<std::string> subject_of(const Parsed& parsed) {
   const auto raw = raw_header(parsed.input(), GMIME_OBJECT(parsed.message()), "Subject");
   if (!raw) return std::nullopt;
-  return without_nul(imap::decode_word(*raw));
+  return without_nul(text::decode_word(*raw));
 }
 
 }  // namespace

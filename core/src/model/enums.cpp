@@ -6,28 +6,6 @@
 
 namespace ostrakon {
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 void throw_invalid_enum_column(std::string_view enum_name, std::string_view text) {
   throw CoreError::database(fmt::format("invalid {} value {}", enum_name, debug_quote(text)));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/quote.h"
+
 namespace ostrakon {
 
 enum class Security : uint8_t { Tls, StartTls, None };
@@ -110,8 +112,8 @@ inline std::optional<SpecialUse> special_use_from_db(std::string_view text) {
 template <typename E>
 E enum_from_column(std::string_view text);
 
-// Text in double quotes with escapes, as diagnostics quote stored values.
-std::string debug_quote(std::string_view text);
+// Text in double quotes with escapes (text/quote.h).
+using text::debug_quote;
 
 // The "unknown variant `x`, expected one of `a`, `b`, …" text of the JSON layer.
 template <typename E>

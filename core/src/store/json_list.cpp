@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "model/enum_json.h"
 #include "text/charset.h"
 
 namespace ostrakon::store {
@@ -83,7 +84,7 @@ std::vector<Address> parse_addresses(std::string_view text, bool warn) {
 }
 
 std::vector<Flag> parse_flags(std::string_view text, bool warn) {
-  return parse_list(text, warn, [](const json::Value& v) { return json::as_enum<Flag>(v); });
+  return parse_list(text, warn, [](const json::Value& v) { return as_enum<Flag>(v); });
 }
 
 std::vector<std::string> parse_strings(std::string_view text, bool warn) {

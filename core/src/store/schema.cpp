@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imap/decode.h"
+#include "text/encoded_word.h"
 
 namespace ostrakon::store {
 
@@ -751,8 +751,8 @@ void m0006_redecode_encoded_headers(Conn& conn) {
       });
   for (auto& row : rows) {
     std::optional<std::string> subject, snippet;
-    if (row.subject) subject = imap::decode_word(*row.subject);
-    if (row.snippet) snippet = imap::decode_word(*row.snippet);
+    if (row.subject) subject = text::decode_word(*row.subject);
+    if (row.snippet) snippet = text::decode_word(*row.snippet);
     conn.execute("UPDATE messages SET subject = ?2, snippet = ?3 WHERE seq = ?1", row.seq, subject,
                  snippet);
     conn.execute("UPDATE messages_fts SET subject = ?2, snippet = ?3 WHERE rowid = ?1", row.seq,
@@ -764,7 +764,7 @@ void m0006_redecode_encoded_headers(Conn& conn) {
                               });
   for (auto& [id, snippet] : convs) {
     conn.execute("UPDATE conversations SET snippet = ?2 WHERE id = ?1", id,
-                 imap::decode_word(snippet));
+                 text::decode_word(snippet));
   }
 }
 

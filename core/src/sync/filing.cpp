@@ -19,7 +19,7 @@ std::vector<Message> map_envelopes(const AccountId& account_id, const FolderId& 
 }
 
 std::vector<grouping::IngestOutcome> file_envelopes(
-    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const SyncContext& engine, const AccountId& account_id, const FolderId& folder_id,
     const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms) {
   return settle_filed(engine, grouping::ingest_messages(
                                   *engine.store, map_envelopes(account_id, folder_id, envelopes),
@@ -27,13 +27,13 @@ std::vector<grouping::IngestOutcome> file_envelopes(
 }
 
 std::future<std::vector<grouping::IngestOutcome>> file_messages_async(
-    const SyncEngine& engine, std::vector<Message> messages, int64_t now_ms,
+    const SyncContext& engine, std::vector<Message> messages, int64_t now_ms,
     std::shared_ptr<grouping::ThreadCache> cache) {
   return grouping::ingest_messages_async(engine.store, std::move(messages), engine.self, now_ms,
                                          std::move(cache));
 }
 
-std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,
+std::vector<grouping::IngestOutcome> settle_filed(const SyncContext& engine,
                                                   std::vector<grouping::IngestOutcome> outcomes) {
   for (const auto& outcome : outcomes) remove_cached_files(engine, outcome.removed_files);
   for (const auto& outcome : outcomes) {
@@ -42,7 +42,7 @@ std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,
   return outcomes;
 }
 
-void delete_rows(const SyncEngine& engine, const std::vector<store::FolderMessage>& rows,
+void delete_rows(const SyncContext& engine, const std::vector<store::FolderMessage>& rows,
                  Touched& touched) {
   for (size_t start = 0; start < rows.size(); start += kWriteChunk) {
     const size_t end = std::min(rows.size(), start + kWriteChunk);
@@ -60,7 +60,7 @@ void delete_rows(const SyncEngine& engine, const std::vector<store::FolderMessag
   }
 }
 
-void recompute_touched(const SyncEngine& engine, const Touched& touched) {
+void recompute_touched(const SyncContext& engine, const Touched& touched) {
   const auto& ids = touched.ids();
   for (size_t start = 0; start < ids.size(); start += kWriteChunk) {
     const size_t end = std::min(ids.size(), start + kWriteChunk);

@@ -14,7 +14,7 @@
 #include "imap/transport.h"
 #include "model/types.h"
 #include "store/sync_ops.h"
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::sync {
 
@@ -36,7 +36,7 @@ class Touched {
 // message's error (the messages filed before and after it stay). Cached
 // files of stale rows the batch replaced are deleted.
 std::vector<grouping::IngestOutcome> file_envelopes(
-    const SyncEngine& engine, const AccountId& account_id, const FolderId& folder_id,
+    const SyncContext& engine, const AccountId& account_id, const FolderId& folder_id,
     const std::vector<imap::FetchedEnvelope>& envelopes, int64_t now_ms);
 
 // The envelopes as messages of the folder, in their order.
@@ -48,20 +48,20 @@ std::vector<Message> map_envelopes(const AccountId& account_id, const FolderId& 
 // thread of their own (grouping::ingest_messages_async, with the run's
 // cache) ...
 std::future<std::vector<grouping::IngestOutcome>> file_messages_async(
-    const SyncEngine& engine, std::vector<Message> messages, int64_t now_ms,
+    const SyncContext& engine, std::vector<Message> messages, int64_t now_ms,
     std::shared_ptr<grouping::ThreadCache> cache);
 
 // ... and, once that is done, the stale rows' cached files are deleted and
 // the first failed message's error thrown, as file_envelopes does.
-std::vector<grouping::IngestOutcome> settle_filed(const SyncEngine& engine,
+std::vector<grouping::IngestOutcome> settle_filed(const SyncContext& engine,
                                                   std::vector<grouping::IngestOutcome> outcomes);
 
 // Deletes the rows with their bodies and attachment rows in transactions of
 // kWriteChunk, then their cached files; their conversations go to `touched`.
-void delete_rows(const SyncEngine& engine, const std::vector<store::FolderMessage>& rows,
+void delete_rows(const SyncContext& engine, const std::vector<store::FolderMessage>& rows,
                  Touched& touched);
 
 // Recomputes each conversation once, in transactions of kWriteChunk.
-void recompute_touched(const SyncEngine& engine, const Touched& touched);
+void recompute_touched(const SyncContext& engine, const Touched& touched);
 
 }  // namespace ostrakon::sync

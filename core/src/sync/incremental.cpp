@@ -49,7 +49,7 @@ std::unordered_set<uint32_t> superseded_copies(store::Store& store, const Accoun
   return out;
 }
 
-uint32_t file_new_mail(const SyncEngine& engine, imap::ImapTransport& imap,
+uint32_t file_new_mail(const SyncContext& engine, imap::ImapTransport& imap,
                        const AccountId& account_id, const Folder& folder, int64_t now_ms) {
   uint32_t first = folder.uidnext.value_or(1);
   if (first == 0) first = 1;
@@ -93,7 +93,7 @@ uint32_t file_new_mail(const SyncEngine& engine, imap::ImapTransport& imap,
 
 // The folder's rows whose UID is in `gone` (only those the folder holds:
 // one VANISHED (EARLIER) can name millions of UIDs).
-std::vector<store::FolderMessage> rows_with_uids(const SyncEngine& engine,
+std::vector<store::FolderMessage> rows_with_uids(const SyncContext& engine,
                                                  const AccountId& account_id, const Folder& folder,
                                                  const std::unordered_set<uint32_t>& gone) {
   std::vector<store::FolderMessage> rows;
@@ -103,7 +103,7 @@ std::vector<store::FolderMessage> rows_with_uids(const SyncEngine& engine,
   return rows;
 }
 
-void apply_flag_changes(const SyncEngine& engine, const AccountId& account_id,
+void apply_flag_changes(const SyncContext& engine, const AccountId& account_id,
                         const FolderId& folder_id, const std::vector<imap::FlagChange>& changes,
                         Touched& touched) {
   for (size_t start = 0; start < changes.size(); start += kWriteChunk) {
@@ -115,7 +115,7 @@ void apply_flag_changes(const SyncEngine& engine, const AccountId& account_id,
   }
 }
 
-IncrementalOutcome run_selected(const SyncEngine& engine, imap::ImapTransport& imap,
+IncrementalOutcome run_selected(const SyncContext& engine, imap::ImapTransport& imap,
                                 const AccountId& account_id, const Folder& folder,
                                 SyncStrategy strategy, const imap::SelectResult& selected,
                                 int64_t now_ms) {
@@ -203,7 +203,7 @@ std::optional<ConversationId> apply_flag_change(store::Store& store, const Accou
   return conversation;
 }
 
-IncrementalOutcome incremental_sync(const SyncEngine& engine, imap::ImapTransport& imap,
+IncrementalOutcome incremental_sync(const SyncContext& engine, imap::ImapTransport& imap,
                                     const AccountId& account_id, const Folder& folder,
                                     SyncStrategy strategy, const imap::SelectMode& mode,
                                     int64_t now_ms) {
@@ -228,7 +228,7 @@ IncrementalOutcome incremental_sync(const SyncEngine& engine, imap::ImapTranspor
   return run_selected(engine, imap, account_id, folder, strategy, selected, now_ms);
 }
 
-void rebuild_folder(const SyncEngine& engine, imap::ImapTransport& imap,
+void rebuild_folder(const SyncContext& engine, imap::ImapTransport& imap,
                     const AccountId& account_id, const Folder& folder, const imap::SelectMode& mode,
                     int64_t now_ms) {
   const auto selected = imap.select(folder.path, mode);

@@ -9,7 +9,7 @@
 #include "imap/transport.h"
 #include "model/enums.h"
 #include "model/types.h"
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::sync {
 
@@ -28,7 +28,7 @@ struct IncrementalOutcome {
   friend bool operator==(const IncrementalOutcome&, const IncrementalOutcome&) = default;
 };
 
-IncrementalOutcome incremental_sync(const SyncEngine& engine, imap::ImapTransport& imap,
+IncrementalOutcome incremental_sync(const SyncContext& engine, imap::ImapTransport& imap,
                                     const AccountId& account_id, const Folder& folder,
                                     SyncStrategy strategy, const imap::SelectMode& mode,
                                     int64_t now_ms);
@@ -44,7 +44,7 @@ std::optional<ConversationId> apply_flag_change(store::Store& store, const Accou
 // deleted, the newest kInitialWindow UIDs filed again and the conversations
 // they were in recomputed once. Rows without a UID stay. The caller records
 // the sync state.
-void rebuild_folder(const SyncEngine& engine, imap::ImapTransport& imap,
+void rebuild_folder(const SyncContext& engine, imap::ImapTransport& imap,
                     const AccountId& account_id, const Folder& folder, const imap::SelectMode& mode,
                     int64_t now_ms);
 

@@ -21,14 +21,14 @@ std::vector<UidRange> initial_batches(uint32_t uidnext, uint32_t limit) {
   return batches;
 }
 
-void initial_sync(const SyncEngine& engine, imap::ImapTransport& imap, const AccountId& account_id,
+void initial_sync(const SyncContext& engine, imap::ImapTransport& imap, const AccountId& account_id,
                   const Folder& folder, const imap::SelectMode& mode, uint32_t limit,
                   int64_t now_ms) {
   const auto selected = imap.select(folder.path, mode);
   initial_sync_selected(engine, imap, account_id, folder, selected, limit, now_ms);
 }
 
-void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
+void initial_sync_selected(const SyncContext& engine, imap::ImapTransport& imap,
                            const AccountId& account_id, const Folder& folder,
                            const imap::SelectResult& selected, uint32_t limit, int64_t now_ms) {
   const auto batches = initial_batches(selected.uidnext, limit);

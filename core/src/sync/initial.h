@@ -7,7 +7,7 @@
 
 #include "imap/transport.h"
 #include "model/types.h"
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::sync {
 
@@ -27,7 +27,7 @@ struct UidRange {
 std::vector<UidRange> initial_batches(uint32_t uidnext, uint32_t limit);
 
 // Selects the folder with `mode` and backfills it (initial_sync_selected).
-void initial_sync(const SyncEngine& engine, imap::ImapTransport& imap, const AccountId& account_id,
+void initial_sync(const SyncContext& engine, imap::ImapTransport& imap, const AccountId& account_id,
                   const Folder& folder, const imap::SelectMode& mode, uint32_t limit,
                   int64_t now_ms);
 
@@ -35,7 +35,7 @@ void initial_sync(const SyncEngine& engine, imap::ImapTransport& imap, const Acc
 // (UIDs descending) and filed, syncProgress after each; the position is
 // stored and folderUpdated emitted only when every batch is filed. The
 // first failure (fetch or ingest) is thrown; batches filed before it stay.
-void initial_sync_selected(const SyncEngine& engine, imap::ImapTransport& imap,
+void initial_sync_selected(const SyncContext& engine, imap::ImapTransport& imap,
                            const AccountId& account_id, const Folder& folder,
                            const imap::SelectResult& selected, uint32_t limit, int64_t now_ms);
 

@@ -18,7 +18,7 @@ std::vector<std::string> as_sorted(const std::vector<Flag>& flags) {
   return names;
 }
 
-uint32_t reconcile_folder_flags(const SyncEngine& engine, imap::ImapTransport& imap,
+uint32_t reconcile_folder_flags(const SyncContext& engine, imap::ImapTransport& imap,
                                 const AccountId& account_id, const Folder& folder) {
   const auto uids = engine.store->list_message_uids(account_id, folder.id);
   if (uids.empty()) return 0;

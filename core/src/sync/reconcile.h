@@ -9,7 +9,7 @@
 #include "imap/transport.h"
 #include "model/enums.h"
 #include "model/types.h"
-#include "sync/engine.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::sync {
 
@@ -23,7 +23,7 @@ std::vector<std::string> as_sorted(const std::vector<Flag>& flags);
 
 // Overwrites every stored flag list that differs from the server's and
 // returns how many; no traffic for a folder without stored UIDs.
-uint32_t reconcile_folder_flags(const SyncEngine& engine, imap::ImapTransport& imap,
+uint32_t reconcile_folder_flags(const SyncContext& engine, imap::ImapTransport& imap,
                                 const AccountId& account_id, const Folder& folder);
 
 }  // namespace ostrakon::sync

@@ -5,11 +5,11 @@
 #include <map>
 
 #include "actions/process.h"
-#include "sync/engine.h"
 #include "sync/incremental.h"
 #include "sync/initial.h"
 #include "sync/reconcile.h"
 #include "sync/strategy.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::sync {
 namespace {
@@ -24,8 +24,8 @@ bool folder_refused(const CoreError& e, const imap::ImapTransport& imap) {
 
 }  // namespace
 
-void SyncEngine::sync_account(imap::ImapTransport& imap, const AccountId& account_id,
-                              int64_t now_ms) const {
+void SyncContext::sync_account(imap::ImapTransport& imap, const AccountId& account_id,
+                               int64_t now_ms) const {
   std::vector<std::string> capabilities;
   try {
     capabilities = imap.connect();
@@ -75,8 +75,8 @@ void SyncEngine::sync_account(imap::ImapTransport& imap, const AccountId& accoun
   reconnect_if_lost();
 }
 
-void SyncEngine::upsert_folders(const AccountId& account_id,
-                                const std::vector<imap::RawFolder>& server_folders) const {
+void SyncContext::upsert_folders(const AccountId& account_id,
+                                 const std::vector<imap::RawFolder>& server_folders) const {
   std::map<std::string, Folder> stored;
   for (auto& f : store->list_folders(account_id)) {
     auto path = f.path;
@@ -102,9 +102,9 @@ void SyncEngine::upsert_folders(const AccountId& account_id,
   }
 }
 
-void SyncEngine::sync_folder(imap::ImapTransport& imap, const AccountId& account_id,
-                             const Folder& folder, const std::vector<std::string>& capabilities,
-                             int64_t now_ms) const {
+void SyncContext::sync_folder(imap::ImapTransport& imap, const AccountId& account_id,
+                              const Folder& folder, const std::vector<std::string>& capabilities,
+                              int64_t now_ms) const {
   auto decision = decide_strategy(folder.highestmodseq, folder.uidvalidity, capabilities);
   if (!decision.initial) {
     const uint32_t uidnext = folder.uidnext.value_or(0);
@@ -136,8 +136,8 @@ void SyncEngine::sync_folder(imap::ImapTransport& imap, const AccountId& account
   prefetch_folder(imap, account_id, folder, now_ms);
 }
 
-void SyncEngine::maybe_reconcile_flags(imap::ImapTransport& imap, const AccountId& account_id,
-                                       const Folder& folder, int64_t now_ms) const {
+void SyncContext::maybe_reconcile_flags(imap::ImapTransport& imap, const AccountId& account_id,
+                                        const Folder& folder, int64_t now_ms) const {
   if (folder.special_use == SpecialUse::Trash || folder.special_use == SpecialUse::Junk) return;
   auto state = store->get_sync_state(account_id, folder.id);
   if (!state) {
@@ -156,8 +156,8 @@ void SyncEngine::maybe_reconcile_flags(imap::ImapTransport& imap, const AccountI
   store->upsert_sync_state(*state);
 }
 
-void SyncEngine::record_sync_state(const AccountId& account_id, const FolderId& folder_id,
-                                   SyncStrategy strategy, int64_t now_ms, bool full) const {
+void SyncContext::record_sync_state(const AccountId& account_id, const FolderId& folder_id,
+                                    SyncStrategy strategy, int64_t now_ms, bool full) const {
   const auto existing = store->get_sync_state(account_id, folder_id);
   SyncState row;
   row.account_id = account_id;

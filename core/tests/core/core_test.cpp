@@ -123,7 +123,7 @@ TEST_F(CoreTest, SetSyncUrlKeepsTheTextAndTreatsBlankAsNone) {
     core.set_sync_url(c.given);
     EXPECT_EQ(core.account_service()->configured_url(), c.kept) << c.given.value_or("(none)");
   }
-  EXPECT_EQ(core.account_service()->kdf_params(), (account::KdfParams{65536, 3, 4}));
+  EXPECT_EQ(core.account_service()->kdf_params(), (cloud::KdfParams{65536, 3, 4}));
   EXPECT_EQ(core.account_service()->secrets(), core.secrets());
 }
 

@@ -5,8 +5,6 @@
 namespace ostrakon {
 namespace {
 
-using account::AccountError;
-
 TEST(CoreError, DisplayTextsOfEveryKind) {
   struct Case {
     CoreError error;
@@ -24,7 +22,7 @@ TEST(CoreError, DisplayTextsOfEveryKind) {
       {CoreError::invalid_argument("imap: not connected"), CoreError::Kind::InvalidArgument,
        "invalid argument: imap: not connected"},
       {CoreError::qresync_rejected("NO"), CoreError::Kind::QresyncRejected, "qresync rejected: NO"},
-      {CoreError::account(AccountError::network("timeout")), CoreError::Kind::Account,
+      {CoreError::account(CloudError::network("timeout")), CoreError::Kind::Account,
        "account: сеть: timeout"},
   };
   for (const auto& c : cases) {
@@ -47,24 +45,24 @@ TEST(CoreError, OriginAndTargetDoNotChangeTheText) {
   EXPECT_EQ(copy.target(), "imap.example.org");
 }
 
-TEST(AccountError, DisplayTextsOfEveryKind) {
+TEST(CloudError, DisplayTextsOfEveryKind) {
   struct Case {
-    AccountError error;
+    CloudError error;
     const char* text;
   } cases[] = {
-      {AccountError::kdf("bad params"), "kdf: bad params"},
-      {AccountError::encrypt(), "сбой шифрования"},
-      {AccountError::decrypt(), "сбой расшифровки (неверный ключ или повреждённые данные)"},
-      {AccountError::format("base64"), "неверный формат: base64"},
-      {AccountError::network("dns"), "сеть: dns"},
-      {AccountError::server(402, "payment"), "сервер 402: payment"},
-      {AccountError::subscription_required(), "нужна активная подписка"},
-      {AccountError::not_configured(), "синхронизация не настроена"},
-      {AccountError::not_linked(), "аккаунт не привязан"},
-      {AccountError::keychain("locked"), "keychain: locked"},
+      {CloudError::kdf("bad params"), "kdf: bad params"},
+      {CloudError::encrypt(), "сбой шифрования"},
+      {CloudError::decrypt(), "сбой расшифровки (неверный ключ или повреждённые данные)"},
+      {CloudError::format("base64"), "неверный формат: base64"},
+      {CloudError::network("dns"), "сеть: dns"},
+      {CloudError::server(402, "payment"), "сервер 402: payment"},
+      {CloudError::subscription_required(), "нужна активная подписка"},
+      {CloudError::not_configured(), "синхронизация не настроена"},
+      {CloudError::not_linked(), "аккаунт не привязан"},
+      {CloudError::keychain("locked"), "keychain: locked"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
-  auto core = CoreError::account(AccountError::server(500, "x"));
+  auto core = CoreError::account(CloudError::server(500, "x"));
   ASSERT_TRUE(core.account_error());
   EXPECT_EQ(core.account_error()->status(), 500);
 }

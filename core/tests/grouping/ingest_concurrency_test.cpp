@@ -8,6 +8,7 @@
 
 #include "grouping/conversation.h"
 #include "grouping/ingest.h"
+#include "grouping/merge.h"
 #include "identity/graph.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
@@ -137,7 +138,7 @@ TEST_F(IngestConcurrency, MergeDuringIngestLeavesNoMessageOutside) {
   });
   std::thread merger([&] {
     for (const auto& source : sources)
-      identity::merge(*store, source, target, "manual-" + target.text(), self);
+      grouping::merge_identities(*store, source, target, "manual-" + target.text(), self);
   });
   ingester.join();
   merger.join();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "grouping/merge.h"
 #include "identity/avatar.h"
 #include "store/store.h"
 #include "testing/store_fixture.h"
@@ -113,7 +114,7 @@ TEST_F(GraphTest, MergeFoldsConversationsAndAddresses) {
   });
 
   // Into an identity that has a conversation: its own pin state stays.
-  merge(*store, anna, anna2, "manual-" + anna2.text(), self);
+  grouping::merge_identities(*store, anna, anna2, "manual-" + anna2.text(), self);
   EXPECT_FALSE(store->get_identity(anna));
   EXPECT_EQ(store->get_identity(anna2)->manual_merge_group, "manual-" + anna2.text());
   EXPECT_EQ(store->list_addresses(anna2).size(), 3u);
@@ -135,7 +136,7 @@ TEST_F(GraphTest, MergeFoldsConversationsAndAddresses) {
   store->with_conn([&](store::Conn& c) {
     c.execute("UPDATE conversations SET pinned = 1, muted = 1 WHERE identity_id = ?1", boris);
   });
-  merge(*store, boris, boris2, "manual-" + boris2.text(), self);
+  grouping::merge_identities(*store, boris, boris2, "manual-" + boris2.text(), self);
   auto created = store->conversation_for_identity(boris2);
   ASSERT_TRUE(created);
   EXPECT_TRUE(created->pinned);
@@ -153,12 +154,12 @@ TEST_F(GraphTest, MergeAndSplitRefuseSelfAndSameIdentity) {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {"merge into itself", [&] { merge(*store, anna, anna, "g", self); },
+      {"merge into itself", [&] { grouping::merge_identities(*store, anna, anna, "g", self); },
        "invalid argument: cannot merge identity into itself"},
-      {"merge self away", [&] { merge(*store, me, anna, "g", self); },
+      {"merge self away", [&] { grouping::merge_identities(*store, me, anna, "g", self); },
        "invalid argument: cannot merge self identity (invariant #6: self-set never becomes a "
        "regular contact)"},
-      {"merge into self", [&] { merge(*store, anna, me, "g", self); },
+      {"merge into self", [&] { grouping::merge_identities(*store, anna, me, "g", self); },
        "invalid argument: cannot merge self identity (invariant #6: self-set never becomes a "
        "regular contact)"},
       {"split a self address", [&] { split(*store, " ME@home.org", std::nullopt, 5); },

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "model/enums.h"
+
 namespace ostrakon::json {
 namespace {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "imap/decode.h"
 #include "mime/message.h"
 #include "testing/temp_dir.h"
+#include "text/encoded_word.h"
 
 // GLib and GMime are not built for ThreadSanitizer, so it cannot see their
 // own locks and atomics (time-zone and charset caches) nor the slice
@@ -34,8 +34,8 @@ TEST(ParseConcurrency, ThreadsAgree) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         if (parse_message(mixed) != expected) ++failures[t];
-        if (imap::decode_word("=?iso-2022-jp?B?GyRCRnxLXDhsGyhC?=") != "日本語") ++failures[t];
-        if (imap::decode_word("=?koi8-r?B?8NLJ18XUIM3J0g==?=") != "Привет мир") ++failures[t];
+        if (text::decode_word("=?iso-2022-jp?B?GyRCRnxLXDhsGyhC?=") != "日本語") ++failures[t];
+        if (text::decode_word("=?koi8-r?B?8NLJ18XUIM3J0g==?=") != "Привет мир") ++failures[t];
         if (parse_envelope(mixed).from.size() != 1) ++failures[t];
       }
     });

@@ -4,6 +4,7 @@
 
 #include "error/core_error.h"
 #include "json/strict.h"
+#include "model/enum_json.h"
 
 namespace ostrakon {
 namespace {
@@ -80,17 +81,17 @@ TEST(Enums, JsonReadsTextAndOneKeyObject) {
   for (const auto& c : cases) {
     auto v = json::parse(c.json);
     if (c.expected) {
-      EXPECT_EQ(json::as_enum<Security>(v), *c.expected) << c.json;
+      EXPECT_EQ(as_enum<Security>(v), *c.expected) << c.json;
     } else {
       try {
-        json::as_enum<Security>(v);
+        as_enum<Security>(v);
         ADD_FAILURE() << c.json;
       } catch (const json::Error& e) {
         EXPECT_STREQ(e.what(), c.error);
       }
     }
   }
-  EXPECT_EQ(json::as_enum<Flag>(json::parse(R"({"answered":null})")), Flag::Answered);
+  EXPECT_EQ(as_enum<Flag>(json::parse(R"({"answered":null})")), Flag::Answered);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "sync/engine.h"
 #include "sync/initial.h"
 #include "sync/reconcile.h"
+#include "sync/sync_context.h"
 
 namespace ostrakon::sync {
 namespace {
