@@ -154,9 +154,6 @@ bool utf8_checked(const Row&) {
   return false;
 }
 
-template <typename T>
-constexpr bool kUnwritable = false;
-
 // A field's value the way json::dump writes it.
 template <typename T>
 void put_value(std::string& out, const T& value, bool checked) {
@@ -178,23 +175,22 @@ void put_value(std::string& out, const T& value, bool checked) {
       out += '"';
     }
     out += ']';
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>, "no JSON form for this field");
     out += '[';
     for (size_t i = 0; i < value.size(); ++i) {
       if (i) out += ',';
       put_string(out, value[i], checked);
     }
     out += ']';
-  } else {
-    static_assert(kUnwritable<T>, "no JSON form for this field");
   }
 }
 
-// Room a field takes at most besides its texts' escapes: the brace or comma
-// before it, its key in quotes and the colon, and its value.
-template <typename T>
-size_t field_room(std::string_view key, const T& value) {
-  size_t n = key.size() + 4;
+// Room a field takes at most besides its texts' escapes: the comma before
+// it, its key in quotes and the colon, and its value.
+template <typename Key, typename T>
+size_t field_room(Key key, const T& value) {
+  size_t n = key.json.size();
   if constexpr (kIsText<T>) {
     n += text_of(value).size() + 2;
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -219,35 +215,20 @@ size_t field_room(std::string_view key, const T& value) {
 template <typename Row>
 size_t row_room(const Row& v) {
   size_t n = 1;
-  for_each_field(v, [&n](std::string_view key, const auto& value) { n += field_room(key, value); });
+  for_each_field(v, [&n](auto key, const auto& value) { n += field_room(key, value); });
   return n;
-}
-
-// The key with the brace or comma before it.
-char* put_key(char* p, char before, std::string_view key) {
-  *p++ = before;
-  *p++ = '"';
-  p = put_raw(p, key);
-  *p++ = '"';
-  *p++ = ':';
-  return p;
-}
-void put_key(std::string& out, char before, std::string_view key) {
-  out += before;
-  out += '"';
-  out += key;
-  out += "\":";
 }
 
 // A row of texts, numbers and booleans written at once into room made for
 // it, when none of its texts needs an escape (nearly every row): the same
-// bytes as put_fields below, without an append per key and text. False,
-// with `out` unchanged, for a row it leaves to put_fields.
+// bytes as put_fields below, without an append per key and text (and its
+// first comma likewise made the brace). False, with `out` unchanged, for a
+// row it leaves to put_fields.
 template <typename Row>
 bool put_plain_row(std::string& out, const Row& v) {
   const bool checked = utf8_checked(v);
   bool plain = true;
-  for_each_field(v, [&](std::string_view, const auto& value) {
+  for_each_field(v, [&](auto, const auto& value) {
     if constexpr (kIsText<std::decay_t<decltype(value)>>) {
       const std::string_view t = text_of(value);
       plain = plain && !any_escape(t) && (checked || text::is_utf8(t));
@@ -257,11 +238,9 @@ bool put_plain_row(std::string& out, const Row& v) {
   const size_t start = out.size();
   out.resize(start + row_room(v));
   char* p = out.data() + start;
-  char before = '{';
-  for_each_field(v, [&](std::string_view key, const auto& value) {
+  for_each_field(v, [&p](auto key, const auto& value) {
     using T = std::decay_t<decltype(value)>;
-    p = put_key(p, before, key);
-    before = ',';
+    p = put_raw(p, key.json);
     if constexpr (kIsText<T>) {
       p = put_quoted(p, text_of(value));
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -272,21 +251,24 @@ bool put_plain_row(std::string& out, const Row& v) {
     }
   });
   *p++ = '}';
+  out[start] = '{';
   out.resize(static_cast<size_t>(p - out.data()));
   return true;
 }
 
-// Any row, field by field.
+// Any row, field by field. Each key comes with the comma before it, and
+// the row's first comma then becomes its opening brace (every record has
+// fields).
 template <typename Row>
 void put_fields(std::string& out, const Row& v) {
   const bool checked = utf8_checked(v);
-  char before = '{';
-  for_each_field(v, [&](std::string_view key, const auto& value) {
-    put_key(out, before, key);
-    before = ',';
+  const size_t start = out.size();
+  for_each_field(v, [&](auto key, const auto& value) {
+    out += key.json;
     put_value(out, value, checked);
   });
   out += '}';
+  out[start] = '{';
 }
 
 void put_row(std::string& out, const ConversationRowRef& v) {

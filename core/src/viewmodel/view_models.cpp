@@ -39,9 +39,9 @@ constexpr bool kIsId<Id<Tag>> = true;
 template <typename Row>
 Ordered fields_to_json(const Row& v) {
   Ordered j = Ordered::object();
-  for_each_field(v, [&j](std::string_view key, const auto& value) {
+  for_each_field(v, [&j](auto key, const auto& value) {
     using T = std::decay_t<decltype(value)>;
-    Ordered& slot = j[std::string(key)];
+    Ordered& slot = j[std::string(key.name)];
     if constexpr (kIsId<T>) {
       slot = value.text();
     } else if constexpr (std::is_enum_v<T>) {
