@@ -63,7 +63,7 @@ std::size_t NestingCap::read_tag(std::size_t name_start, std::string& name) {
   std::size_t i = name_start;
   values_.clear();
   while (i < n && !is_tag_space(in_[i]) && in_[i] != '/' && in_[i] != '>') {
-    if (name.size() < kMaxTagName) name.push_back(lower(in_[i]));
+    if (name.size() < kMaxTagName) name.push_back(ascii_lower(in_[i]));
     ++i;
   }
   name_end_ = i;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "text/ascii.h"
 #include "text/html_arena.h"
 #include "text/html_nesting_cap.h"
 #include "text/html_scan.h"
@@ -9,7 +10,6 @@
 namespace ostrakon::text {
 
 using html_scan::could_hold_stand_ins;
-using html_scan::lower;
 using html_scan::NestingCap;
 using html_scan::tag_named_at;
 
@@ -29,7 +29,8 @@ NestingCap::TableEndsP table_ends_p(std::string_view html, GumboTag context) {
   for (std::size_t at = html.find("<!"); at != std::string_view::npos;
        at = html.find("<!", at + 2)) {
     std::string word;
-    for (std::size_t i = at + 2; i < html.size() && word.size() < 7; ++i) word += lower(html[i]);
+    for (std::size_t i = at + 2; i < html.size() && word.size() < 7; ++i)
+      word += ascii_lower(html[i]);
     if (word == "doctype") return NestingCap::TableEndsP::Maybe;
   }
   return NestingCap::TableEndsP::No;

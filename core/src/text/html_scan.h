@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace ostrakon::text::html_scan {
 
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_tag_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Whether a tag named `name` (lower case) starts at html[at]: "<name" or
 // "</name", in any case, then a tag space, '/', '>' or the end.
@@ -22,7 +23,7 @@ inline bool tag_named_at(std::string_view html, std::size_t at, std::string_view
   if (i < html.size() && html[i] == '/') ++i;
   if (html.size() - i < name.size()) return false;
   for (std::size_t k = 0; k < name.size(); ++k) {
-    if (lower(html[i + k]) != name[k]) return false;
+    if (ascii_lower(html[i + k]) != name[k]) return false;
   }
   i += name.size();
   return i == html.size() || is_tag_space(html[i]) || html[i] == '/' || html[i] == '>';

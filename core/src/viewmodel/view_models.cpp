@@ -3,6 +3,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 #include "viewmodel/list_fields.h"
 
@@ -57,17 +58,6 @@ Ordered fields_to_json(const Row& v) {
   return j;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int64_t message_date(const Message& m) { return m.date.value_or(m.internaldate.value_or(0)); }
 
 }  // namespace
@@ -110,7 +100,7 @@ MessageVm MessageVm::from_domain(const Message& m, const std::vector<std::string
   v.date = message_date(m);
   if (!m.from.empty()) {
     for (const auto& a : own) {
-      if (ascii_iequal(m.from.front().address, a)) {
+      if (text::ascii_iequals(m.from.front().address, a)) {
         v.outgoing = true;
         break;
       }
