@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/ascii.h"
+
 namespace ostrakon::text {
 namespace {
 
@@ -10,21 +12,12 @@ constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "
 constexpr std::array<std::string_view, 7> kWeekdays{"mon", "tue", "wed", "thu",
                                                     "fri", "sat", "sun"};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (lower(c) >= 'a' && lower(c) <= 'z'); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool is_alpha(char c) { return (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'); }
 
 int month_index(std::string_view name) {
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (iequals(name, kMonths[i])) return static_cast<int>(i) + 1;
+    if (ascii_iequals(name, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -109,15 +102,15 @@ std::optional<int> zone_offset(Cursor& c) {
     std::string_view name;
     int hours;
   };
-  constexpr Named kNamed[] = {{"ut", 0},   {"utc", 0},  {"gmt", 0},  {"z", 0},   {"est", -5},
-                              {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6},
-                              {"pst", -8}, {"pdt", -7}};
+  constexpr Named kNamed[] = {{"ut", 0},   {"utc", 0},  {"gmt", 0},  {"z", 0},
+                              {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
+                              {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
   for (const auto& n : kNamed) {
-    if (iequals(name, n.name)) return n.hours * 60;
+    if (ascii_iequals(name, n.name)) return n.hours * 60;
   }
   // Other military letters: RFC 2822 says their meaning was never reliable
   // and they are to be taken as "-0000".
-  if (name.size() == 1 && lower(name[0]) != 'j') return 0;
+  if (name.size() == 1 && ascii_lower(name[0]) != 'j') return 0;
   return std::nullopt;
 }
 
@@ -140,7 +133,7 @@ std::optional<int64_t> parse_rfc2822_date(std::string_view text) {
   if (is_alpha(c.peek())) {
     const std::string_view day_name = c.word();
     bool known = false;
-    for (const auto w : kWeekdays) known = known || iequals(day_name.substr(0, 3), w);
+    for (const auto w : kWeekdays) known = known || ascii_iequals(day_name.substr(0, 3), w);
     if (!known) return std::nullopt;
     c.skip_space();
     c.take(',');

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
 #include "text/charset.h"
+#include "viewmodel/list_fields.h"
 
 namespace ostrakon::viewmodel {
 namespace {
@@ -96,9 +98,6 @@ void put_int(std::string& out, int64_t n) {
 
 void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
-// `k` holds the key with its quotes and colon, and the comma before it.
-void key(std::string& out, std::string_view k) { out += k; }
-
 // Whether one byte of `s` must be escaped.
 bool any_escape(std::string_view s) {
   const char* p = s.data();
@@ -115,33 +114,6 @@ bool any_escape(std::string_view s) {
   return false;
 }
 
-// A conversation row's keys in their order, each with its quotes and colon
-// and the brace or comma before it.
-constexpr std::string_view kConversationKeys[] = {"{\"id\":",
-                                                  ",\"identity_id\":",
-                                                  ",\"name\":",
-                                                  ",\"primary_address\":",
-                                                  ",\"avatar_color\":",
-                                                  ",\"participants_extra\":",
-                                                  ",\"is_mailing_list\":",
-                                                  ",\"last_message_at\":",
-                                                  ",\"snippet\":",
-                                                  ",\"unread\":",
-                                                  ",\"pinned\":",
-                                                  ",\"muted\":",
-                                                  ",\"flagged\":",
-                                                  ",\"has_attachments\":",
-                                                  ",\"allow_remote_images\":"};
-constexpr size_t keys_size() {
-  size_t n = 0;
-  for (auto k : kConversationKeys) n += k.size();
-  return n;
-}
-// Room a row takes besides its texts: keys, the texts' quotes, the closing
-// brace, four numbers of at most 20 characters and seven booleans of at most
-// five.
-constexpr size_t kConversationRowFixed = keys_size() + 5 * 2 + 1 + 4 * 20 + 7 * 5;
-
 char* put_raw(char* p, std::string_view s) {
   // An empty view may have no data at all, which memcpy must not be given.
   if (s.empty()) return p;
@@ -157,171 +129,161 @@ char* put_quoted(char* p, std::string_view s) {
 char* put_int(char* p, int64_t n) { return std::to_chars(p, p + 20, n).ptr; }
 char* put_bool(char* p, bool b) { return b ? put_raw(p, "true") : put_raw(p, "false"); }
 
-// The row written at once into room made for it, when none of its texts
-// needs an escape (nearly every row): the same bytes as the general writer
-// below, without an append per key and text. False, with `out` unchanged,
-// for a row it leaves to the general writer.
-bool put_plain_row(std::string& out, const ConversationRowRef& v) {
-  const std::string_view texts[] = {v.id, v.identity_id, v.name, v.primary_address, v.snippet};
-  size_t size = kConversationRowFixed;
-  for (auto t : texts) {
-    if (any_escape(t) || (!v.utf8_checked && !text::is_utf8(t))) return false;
-    size += t.size();
+template <typename T>
+constexpr bool kIsId = false;
+template <typename Tag>
+constexpr bool kIsId<Id<Tag>> = true;
+
+template <typename T>
+constexpr bool kIsText =
+    kIsId<T> || std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>;
+
+template <typename T>
+std::string_view text_of(const T& value) {
+  if constexpr (kIsId<T>) {
+    return value.text();
+  } else {
+    return value;
   }
+}
+
+// Whether the row's texts are known to be UTF-8.
+bool utf8_checked(const ConversationRowRef& v) { return v.utf8_checked; }
+template <typename Row>
+bool utf8_checked(const Row&) {
+  return false;
+}
+
+// A field's value the way json::dump writes it.
+template <typename T>
+void put_value(std::string& out, const T& value, bool checked) {
+  if constexpr (kIsText<T>) {
+    put_string(out, text_of(value), checked);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    put_bool(out, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    put_int(out, value);
+  } else if constexpr (std::is_enum_v<T>) {
+    put_string(out, to_text(value), checked);
+  } else if constexpr (std::is_same_v<T, std::vector<Flag>>) {
+    // A flag's text is plain ASCII.
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      out += '"';
+      out += to_text(value[i]);
+      out += '"';
+    }
+    out += ']';
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>, "no JSON form for this field");
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      put_string(out, value[i], checked);
+    }
+    out += ']';
+  }
+}
+
+// Room a field takes at most besides its texts' escapes: the comma before
+// it, its key in quotes and the colon, and its value.
+template <typename Key, typename T>
+size_t field_room(Key key, const T& value) {
+  size_t n = key.json.size();
+  if constexpr (kIsText<T>) {
+    n += text_of(value).size() + 2;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    n += 5;
+  } else if constexpr (std::is_integral_v<T>) {
+    n += 20;
+  } else if constexpr (std::is_enum_v<T>) {
+    n += to_text(value).size() + 2;
+  } else if constexpr (std::is_same_v<T, std::vector<Flag>>) {
+    n += 2 + value.size() * 12;
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>, "no JSON form for this field");
+    n += 2;
+    for (const auto& s : value) n += s.size() + 3;
+  }
+  return n;
+}
+
+// Room for a row, its closing brace included. A list of tens of megabytes
+// that outgrows its buffer is copied whole, so the guess follows the rows;
+// escapes may still grow it.
+template <typename Row>
+size_t row_room(const Row& v) {
+  size_t n = 1;
+  for_each_field(v, [&n](auto key, const auto& value) { n += field_room(key, value); });
+  return n;
+}
+
+// A row of texts, numbers and booleans written at once into room made for
+// it, when none of its texts needs an escape (nearly every row): the same
+// bytes as put_fields below, without an append per key and text (and its
+// first comma likewise made the brace). False, with `out` unchanged, for a
+// row it leaves to put_fields.
+template <typename Row>
+bool put_plain_row(std::string& out, const Row& v) {
+  const bool checked = utf8_checked(v);
+  bool plain = true;
+  for_each_field(v, [&](auto, const auto& value) {
+    if constexpr (kIsText<std::decay_t<decltype(value)>>) {
+      const std::string_view t = text_of(value);
+      plain = plain && !any_escape(t) && (checked || text::is_utf8(t));
+    }
+  });
+  if (!plain) return false;
   const size_t start = out.size();
-  out.resize(start + size);
+  out.resize(start + row_room(v));
   char* p = out.data() + start;
-  const auto* k = kConversationKeys;
-  p = put_quoted(put_raw(p, *k++), v.id);
-  p = put_quoted(put_raw(p, *k++), v.identity_id);
-  p = put_quoted(put_raw(p, *k++), v.name);
-  p = put_quoted(put_raw(p, *k++), v.primary_address);
-  p = put_int(put_raw(p, *k++), v.avatar_color);
-  p = put_int(put_raw(p, *k++), v.participants_extra);
-  p = put_bool(put_raw(p, *k++), v.is_mailing_list);
-  p = put_int(put_raw(p, *k++), v.last_message_at);
-  p = put_quoted(put_raw(p, *k++), v.snippet);
-  p = put_int(put_raw(p, *k++), v.unread);
-  p = put_bool(put_raw(p, *k++), v.pinned);
-  p = put_bool(put_raw(p, *k++), v.muted);
-  p = put_bool(put_raw(p, *k++), v.flagged);
-  p = put_bool(put_raw(p, *k++), v.has_attachments);
-  p = put_bool(put_raw(p, *k++), v.allow_remote_images);
+  for_each_field(v, [&p](auto key, const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    p = put_raw(p, key.json);
+    if constexpr (kIsText<T>) {
+      p = put_quoted(p, text_of(value));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      p = put_bool(p, value);
+    } else {
+      static_assert(std::is_integral_v<T>, "a plain row holds texts, numbers and booleans");
+      p = put_int(p, value);
+    }
+  });
   *p++ = '}';
+  out[start] = '{';
   out.resize(static_cast<size_t>(p - out.data()));
   return true;
 }
 
+// Any row, field by field. Each key comes with the comma before it, and
+// the row's first comma then becomes its opening brace (every record has
+// fields).
+template <typename Row>
+void put_fields(std::string& out, const Row& v) {
+  const bool checked = utf8_checked(v);
+  const size_t start = out.size();
+  for_each_field(v, [&](auto key, const auto& value) {
+    out += key.json;
+    put_value(out, value, checked);
+  });
+  out += '}';
+  out[start] = '{';
+}
+
 void put_row(std::string& out, const ConversationRowRef& v) {
-  if (put_plain_row(out, v)) return;
-  const bool checked = v.utf8_checked;
-  key(out, "{\"id\":");
-  put_string(out, v.id, checked);
-  key(out, ",\"identity_id\":");
-  put_string(out, v.identity_id, checked);
-  key(out, ",\"name\":");
-  put_string(out, v.name, checked);
-  key(out, ",\"primary_address\":");
-  put_string(out, v.primary_address, checked);
-  key(out, ",\"avatar_color\":");
-  put_int(out, v.avatar_color);
-  key(out, ",\"participants_extra\":");
-  put_int(out, v.participants_extra);
-  key(out, ",\"is_mailing_list\":");
-  put_bool(out, v.is_mailing_list);
-  key(out, ",\"last_message_at\":");
-  put_int(out, v.last_message_at);
-  key(out, ",\"snippet\":");
-  put_string(out, v.snippet, checked);
-  key(out, ",\"unread\":");
-  put_int(out, v.unread);
-  key(out, ",\"pinned\":");
-  put_bool(out, v.pinned);
-  key(out, ",\"muted\":");
-  put_bool(out, v.muted);
-  key(out, ",\"flagged\":");
-  put_bool(out, v.flagged);
-  key(out, ",\"has_attachments\":");
-  put_bool(out, v.has_attachments);
-  key(out, ",\"allow_remote_images\":");
-  put_bool(out, v.allow_remote_images);
-  out += '}';
+  if (!put_plain_row(out, v)) put_fields(out, v);
 }
-
 void put_row(std::string& out, const ConversationVm& v) {
-  put_row(out, ConversationRowRef{v.id.text(), v.identity_id.text(), v.name, v.primary_address,
-                                  v.avatar_color, v.participants_extra, v.is_mailing_list,
-                                  v.last_message_at, v.snippet, v.unread, v.pinned, v.muted,
-                                  v.flagged, v.has_attachments, v.allow_remote_images,
-                                  /*utf8_checked=*/false});
+  if (!put_plain_row(out, v)) put_fields(out, v);
 }
-
-void put_row(std::string& out, const MessageVm& v) {
-  key(out, "{\"id\":");
-  put_string(out, v.id.text());
-  key(out, ",\"account_id\":");
-  put_string(out, v.account_id.text());
-  key(out, ",\"conversation_id\":");
-  put_string(out, v.conversation_id.text());
-  key(out, ",\"thread_id\":");
-  put_string(out, v.thread_id);
-  key(out, ",\"subject\":");
-  put_string(out, v.subject);
-  key(out, ",\"from_identity_id\":");
-  put_string(out, v.from_identity_id.text());
-  key(out, ",\"date\":");
-  put_int(out, v.date);
-  key(out, ",\"outgoing\":");
-  put_bool(out, v.outgoing);
-  key(out, ",\"snippet\":");
-  put_string(out, v.snippet);
-  key(out, ",\"flags\":[");
-  for (size_t i = 0; i < v.flags.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    out += to_text(v.flags[i]);
-    out += '"';
-  }
-  key(out, "],\"has_attachments\":");
-  put_bool(out, v.has_attachments);
-  key(out, ",\"body_loaded\":");
-  put_bool(out, v.body_loaded);
-  key(out, ",\"in_spam_trash\":");
-  put_bool(out, v.in_spam_trash);
-  key(out, ",\"is_draft\":");
-  put_bool(out, v.is_draft);
-  key(out, ",\"folder_id\":");
-  put_string(out, v.folder_id.text());
-  key(out, ",\"folder_special_use\":");
-  put_string(out, to_text(v.folder_special_use));
-  out += '}';
-}
-
-void put_row(std::string& out, const IdentityVm& v) {
-  key(out, "{\"id\":");
-  put_string(out, v.id.text());
-  key(out, ",\"name\":");
-  put_string(out, v.name);
-  key(out, ",\"primary_address\":");
-  put_string(out, v.primary_address);
-  key(out, ",\"addresses\":[");
-  for (size_t i = 0; i < v.addresses.size(); ++i) {
-    if (i) out += ',';
-    put_string(out, v.addresses[i]);
-  }
-  key(out, "],\"is_self\":");
-  put_bool(out, v.is_self);
-  key(out, ",\"avatar_color\":");
-  put_int(out, v.avatar_color);
-  key(out, ",\"message_count\":");
-  put_int(out, v.message_count);
-  key(out, ",\"only_spam\":");
-  put_bool(out, v.only_spam);
-  out += '}';
-}
-
-// Room for a row: its texts as they stand plus `fixed` for its keys and
-// numbers. A list of tens of megabytes that outgrows its buffer is copied
-// whole, so the guess follows the rows; escapes may still grow it.
-size_t text_size(const ConversationVm& v) {
-  return v.id.text().size() + v.identity_id.text().size() + v.name.size() +
-         v.primary_address.size() + v.snippet.size();
-}
-size_t text_size(const MessageVm& v) {
-  return v.id.text().size() + v.account_id.text().size() + v.conversation_id.text().size() +
-         v.thread_id.size() + v.subject.size() + v.from_identity_id.text().size() +
-         v.snippet.size() + v.flags.size() * 12;
-}
-size_t text_size(const IdentityVm& v) {
-  size_t n = v.id.text().size() + v.name.size() + v.primary_address.size();
-  for (const auto& a : v.addresses) n += a.size() + 3;
-  return n;
-}
+void put_row(std::string& out, const MessageVm& v) { put_fields(out, v); }
+void put_row(std::string& out, const IdentityVm& v) { put_fields(out, v); }
 
 template <typename T>
-std::string list_text(const std::vector<T>& list, size_t fixed) {
+std::string list_text(const std::vector<T>& list) {
   size_t size = 2;
-  for (const auto& row : list) size += fixed + text_size(row);
+  for (const auto& row : list) size += row_room(row) + 1;
   std::string out;
   out.reserve(size);
   out += '[';
@@ -335,12 +297,12 @@ std::string list_text(const std::vector<T>& list, size_t fixed) {
 
 }  // namespace
 
-std::string to_json_text(const std::vector<ConversationVm>& list) { return list_text(list, 320); }
+std::string to_json_text(const std::vector<ConversationVm>& list) { return list_text(list); }
 
 void append_json(std::string& out, const ConversationRowRef& row) { put_row(out, row); }
 
-std::string to_json_text(const std::vector<MessageVm>& list) { return list_text(list, 300); }
+std::string to_json_text(const std::vector<MessageVm>& list) { return list_text(list); }
 
-std::string to_json_text(const std::vector<IdentityVm>& list) { return list_text(list, 160); }
+std::string to_json_text(const std::vector<IdentityVm>& list) { return list_text(list); }
 
 }  // namespace ostrakon::viewmodel

@@ -16,7 +16,9 @@ namespace ostrakon::viewmodel {
 std::string to_json_text(const std::vector<ConversationVm>& list);
 
 // A conversation row's fields with its texts as views: a list written
-// straight from the store's rows, without a ConversationVm for each.
+// straight from the store's rows, without a ConversationVm for each. The
+// members bear ConversationVm's names, as one field list (list_fields.h)
+// writes both.
 struct ConversationRowRef {
   std::string_view id;
   std::string_view identity_id;

@@ -1,6 +1,11 @@
 #include "viewmodel/view_models.h"
 
+#include <string_view>
+#include <type_traits>
+
+#include "text/ascii.h"
 #include "text/unicode.h"
+#include "viewmodel/list_fields.h"
 
 namespace ostrakon::viewmodel {
 namespace {
@@ -25,15 +30,32 @@ Ordered text_of(E e) {
   return std::string(to_text(e));
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+template <typename T>
+constexpr bool kIsId = false;
+template <typename Tag>
+constexpr bool kIsId<Id<Tag>> = true;
+
+// A list record's object from its field list: ids and enumerations as
+// their texts, lists as arrays, the rest as they stand.
+template <typename Row>
+Ordered fields_to_json(const Row& v) {
+  Ordered j = Ordered::object();
+  for_each_field(v, [&j](auto key, const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    Ordered& slot = j[std::string(key.name)];
+    if constexpr (kIsId<T>) {
+      slot = value.text();
+    } else if constexpr (std::is_enum_v<T>) {
+      slot = text_of(value);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      slot = strings(value);
+    } else if constexpr (std::is_same_v<T, std::vector<Flag>>) {
+      slot = ostrakon::to_json(value);
+    } else {
+      slot = value;
+    }
+  });
+  return j;
 }
 
 int64_t message_date(const Message& m) { return m.date.value_or(m.internaldate.value_or(0)); }
@@ -78,7 +100,7 @@ MessageVm MessageVm::from_domain(const Message& m, const std::vector<std::string
   v.date = message_date(m);
   if (!m.from.empty()) {
     for (const auto& a : own) {
-      if (ascii_iequal(m.from.front().address, a)) {
+      if (text::ascii_iequals(m.from.front().address, a)) {
         v.outgoing = true;
         break;
       }
@@ -184,46 +206,9 @@ std::vector<AttachmentVm> collect_attachment_vms(const std::vector<Attachment>& 
   return out;
 }
 
-Ordered to_json(const ConversationVm& v) {
-  Ordered j = Ordered::object();
-  j["id"] = v.id.text();
-  j["identity_id"] = v.identity_id.text();
-  j["name"] = v.name;
-  j["primary_address"] = v.primary_address;
-  j["avatar_color"] = v.avatar_color;
-  j["participants_extra"] = v.participants_extra;
-  j["is_mailing_list"] = v.is_mailing_list;
-  j["last_message_at"] = v.last_message_at;
-  j["snippet"] = v.snippet;
-  j["unread"] = v.unread;
-  j["pinned"] = v.pinned;
-  j["muted"] = v.muted;
-  j["flagged"] = v.flagged;
-  j["has_attachments"] = v.has_attachments;
-  j["allow_remote_images"] = v.allow_remote_images;
-  return j;
-}
+Ordered to_json(const ConversationVm& v) { return fields_to_json(v); }
 
-Ordered to_json(const MessageVm& v) {
-  Ordered j = Ordered::object();
-  j["id"] = v.id.text();
-  j["account_id"] = v.account_id.text();
-  j["conversation_id"] = v.conversation_id.text();
-  j["thread_id"] = v.thread_id;
-  j["subject"] = v.subject;
-  j["from_identity_id"] = v.from_identity_id.text();
-  j["date"] = v.date;
-  j["outgoing"] = v.outgoing;
-  j["snippet"] = v.snippet;
-  j["flags"] = ostrakon::to_json(v.flags);
-  j["has_attachments"] = v.has_attachments;
-  j["body_loaded"] = v.body_loaded;
-  j["in_spam_trash"] = v.in_spam_trash;
-  j["is_draft"] = v.is_draft;
-  j["folder_id"] = v.folder_id.text();
-  j["folder_special_use"] = text_of(v.folder_special_use);
-  return j;
-}
+Ordered to_json(const MessageVm& v) { return fields_to_json(v); }
 
 Ordered to_json(const FolderVm& v) {
   Ordered j = Ordered::object();
@@ -258,18 +243,7 @@ Ordered to_json(const AccountVm& v) {
   return j;
 }
 
-Ordered to_json(const IdentityVm& v) {
-  Ordered j = Ordered::object();
-  j["id"] = v.id.text();
-  j["name"] = v.name;
-  j["primary_address"] = v.primary_address;
-  j["addresses"] = strings(v.addresses);
-  j["is_self"] = v.is_self;
-  j["avatar_color"] = v.avatar_color;
-  j["message_count"] = v.message_count;
-  j["only_spam"] = v.only_spam;
-  return j;
-}
+Ordered to_json(const IdentityVm& v) { return fields_to_json(v); }
 
 Ordered to_json(const AttachmentVm& v) {
   Ordered j = Ordered::object();
