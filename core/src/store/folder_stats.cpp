@@ -1,0 +1,215 @@
+#include "store/folder_stats.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "store/message_conditions.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+namespace ostrakon::store {
+
+void settle_folder_figures_in_transaction(Conn& c) {
+  struct Pending {
+    std::string folder_id;
+    std::string conversation_id;
+    int64_t message_count, unread_count, flagged_count, attachment_count;
+    std::optional<int64_t> newest_in;
+    bool lost;
+    // The pair's figures as they stood, when it had any.
+    bool stored;
+    int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
+    // The folder's special use; absent when the folder is gone.
+    std::optional<std::string> use;
+  };
+  // Read whole before anything is written to either table.
+  static const std::string sql = fmt::format(
+      "SELECT p.folder_id, p.conversation_id, p.message_count, p.unread_count, p.flagged_count, "
+      "p.attachment_count, p.newest_in, p.lost, f.folder_id IS NOT NULL, "
+      "COALESCE(f.message_count, 0), COALESCE(f.unread_count, 0), COALESCE(f.flagged_count, 0), "
+      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0), g.special_use "
+      "FROM folder_conversations_pending p LEFT JOIN folder_conversations f "
+      "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id "
+      "LEFT JOIN folders g ON g.id = p.folder_id");
+  auto pending = c.query_all(sql, [](const Row& r) {
+    return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),      r.i64_at(3),
+                   r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6),  r.i64_at(7) != 0,
+                   r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),     r.i64_at(11),
+                   r.i64_at(12),     r.i64_at(13), r.opt_text_at(14)};
+  });
+  if (pending.empty()) return;
+  // Conversations whose markers may have changed: a pair that gained its
+  // first or lost its last flagged message (or one with attachments). Any
+  // other change leaves whether some pair of the conversation has one as it
+  // was.
+  std::vector<std::string_view> remarked;
+  // Whether the list of every account shows a conversation: one with a
+  // pair new in a folder of its own kind (not Sent, Drafts, archive, junk
+  // or trash) is shown; one that lost such a pair, or whose pairs in those
+  // other folders came, went or may have a new newest message, is read
+  // again (the comparison of its own mail with what was put away).
+  std::vector<std::string_view> shown, reread_listed;
+  for (const auto& p : pending) {
+    const int64_t count = p.stored_count + p.message_count;
+    const bool was_flagged = p.stored && p.stored_flagged > 0;
+    const bool was_attached = p.stored && p.stored_attachments > 0;
+    const bool flagged = count > 0 && p.stored_flagged + p.flagged_count > 0;
+    const bool attached = count > 0 && p.stored_attachments + p.attachment_count > 0;
+    if (flagged != was_flagged || attached != was_attached) remarked.push_back(p.conversation_id);
+    // The newest message stays the stored one unless one left the pair or
+    // moved in its order, or one came that is at least as new (a tie goes
+    // by uid): then it is read again, the last entry of the pair's range of
+    // the (folder, conversation, time, uid) index.
+    const bool reread = !p.stored || p.lost || (p.newest_in && *p.newest_in >= p.stored_latest);
+    const bool ordinary = p.use && *p.use != "junk" && *p.use != "trash" && *p.use != "archive" &&
+                          *p.use != "sent" && *p.use != "drafts";
+    if (ordinary) {
+      if (p.stored != (count > 0)) (p.stored ? reread_listed : shown).push_back(p.conversation_id);
+    } else if (p.stored != (count > 0) || (count > 0 && reread)) {
+      reread_listed.push_back(p.conversation_id);
+    }
+    if (count <= 0) {
+      if (p.stored) {
+        c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
+                  p.folder_id, p.conversation_id);
+      }
+      continue;
+    }
+    if (reread) {
+      c.execute(
+          "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
+          "unread_count, flagged_count, attachment_count, latest_at, snippet) "
+          "SELECT ?1, ?2, ?3, ?4, ?5, ?6, COALESCE(m.date, m.internaldate, 0), m.snippet "
+          "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id = ?2 "
+          "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1 "
+          "ON CONFLICT (folder_id, conversation_id) DO UPDATE SET "
+          "message_count = excluded.message_count, unread_count = excluded.unread_count, "
+          "flagged_count = excluded.flagged_count, attachment_count = excluded.attachment_count, "
+          "latest_at = excluded.latest_at, snippet = excluded.snippet",
+          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
+          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
+    } else if (p.flagged_count == 0 && p.attachment_count == 0) {
+      // Most changes leave the flagged and attachment counts as they were;
+      // assigning them would rewrite the pair's entry in the markers index
+      // all the same.
+      if (p.message_count != 0 || p.unread_count != 0) {
+        c.execute(
+            "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4 "
+            "WHERE folder_id = ?1 AND conversation_id = ?2",
+            p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count);
+      }
+    } else {
+      c.execute(
+          "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4, "
+          "flagged_count = ?5, attachment_count = ?6 WHERE folder_id = ?1 AND conversation_id = ?2",
+          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
+          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
+    }
+  }
+  c.execute("DELETE FROM folder_conversations_pending");
+  // Read again from the settled figures, a few entries of their
+  // conversation index each.
+  std::sort(remarked.begin(), remarked.end());
+  remarked.erase(std::unique(remarked.begin(), remarked.end()), remarked.end());
+  for (const auto id : remarked) {
+    c.execute(
+        "UPDATE conversations SET has_flagged = EXISTS (SELECT 1 FROM folder_conversations s "
+        "WHERE s.conversation_id = ?1 AND s.flagged_count > 0), "
+        "has_attachments = EXISTS (SELECT 1 FROM folder_conversations s "
+        "WHERE s.conversation_id = ?1 AND s.attachment_count > 0) WHERE id = ?1",
+        id);
+  }
+  // A conversation that gained a pair of its own kind is shown whatever
+  // else changed; the others are read again from the settled figures.
+  std::sort(shown.begin(), shown.end());
+  std::sort(reread_listed.begin(), reread_listed.end());
+  reread_listed.erase(std::unique(reread_listed.begin(), reread_listed.end()), reread_listed.end());
+  for (const auto id : reread_listed) {
+    if (std::binary_search(shown.begin(), shown.end(), id)) continue;
+    c.execute(listed_marker_sql(), id);
+  }
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  for (const auto id : shown) {
+    c.execute(
+        "UPDATE conversations SET in_visible_folder = 1 WHERE id = ?1 AND in_visible_folder = 0",
+        id);
+  }
+}
+
+void settle_folder_figures(Conn& c) {
+  if (!c.settles_folder_figures) return;
+  // Most calls find nothing to do; they cost this one probe.
+  const bool any =
+      c.query_one("SELECT EXISTS (SELECT 1 FROM folder_conversations_pending)", [](const Row& r) {
+         return r.i64_at(0) != 0;
+       }).value_or(false);
+  if (!any) return;
+  transaction(c, [](Conn& inner) { settle_folder_figures_in_transaction(inner); });
+}
+
+std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id,
+                                                                 const FolderId& folder) {
+  static const std::string sql = fmt::format(
+      "SELECT COALESCE(MAX(COALESCE(m.date, m.internaldate, 0)), 0) AS latest, "
+      "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0) AS unread, "
+      "COALESCE(MAX(CASE WHEN {} THEN 1 ELSE 0 END), 0) AS flagged, "
+      "COALESCE(MAX(m.has_attachments = 1), 0) AS attached, COUNT(*) AS n "
+      "FROM messages m WHERE m.conversation_id = ?1 AND m.folder_id = ?2",
+      kUnread, kFlagged);
+  auto stats = c.query_one(
+      sql,
+      [](const Row& r) {
+        ConversationFolderStats s;
+        s.last_message_at = r.i64("latest");
+        s.unread_count = r.i64("unread");
+        s.has_flagged = r.i64("flagged") != 0;
+        s.has_attachments = r.i64("attached") != 0;
+        return std::pair{s, r.i64("n")};
+      },
+      id, folder);
+  if (!stats || stats->second == 0) return std::nullopt;
+  auto result = stats->first;
+  // The snippet is a nicety: the statistics stand without it.
+  try {
+    result.snippet =
+        c.query_one(
+             "SELECT snippet FROM messages WHERE conversation_id = ?1 AND folder_id = ?2 "
+             "ORDER BY COALESCE(date, internaldate, 0) DESC, uid DESC LIMIT 1",
+             [](const Row& r) { return r.opt_text_at(0); }, id, folder)
+            .value_or(std::nullopt);
+  } catch (const CoreError&) {
+    result.snippet.reset();
+  }
+  return result;
+}
+
+std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
+    Conn& c, const FolderId& folder) {
+  // The triggers on messages keep these figures as each message comes, goes
+  // or changes: one row per conversation, where the messages themselves are
+  // half a million rows in a large folder, and each newest one's snippet a
+  // row read across the whole table.
+  std::unordered_map<ConversationId, ConversationFolderStats> out;
+  for_each_folder_figure(c, folder, [&out](const FolderFigure& f) {
+    ConversationFolderStats s;
+    s.last_message_at = f.last_message_at;
+    s.unread_count = f.unread_count;
+    s.has_flagged = f.has_flagged;
+    s.has_attachments = f.has_attachments;
+    if (f.snippet) s.snippet.emplace(*f.snippet);
+    out.emplace(ConversationId(std::string(f.conversation_id)), std::move(s));
+  });
+  return out;
+}
+
+// ---- Store ----
+
+std::optional<ConversationFolderStats> Store::conversation_folder_stats(const ConversationId& id,
+                                                                        const FolderId& folder_id) {
+  auto held = lock();
+  return store::conversation_folder_stats(*conn_, id, folder_id);
+}
+
+}  // namespace ostrakon::store
