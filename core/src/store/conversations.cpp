@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "identity/normalize.h"
 #include "store/json_list.h"
 #include "store/message_conditions.h"
+#include "text/unicode.h"
 
 namespace ostrakon::store {
 
@@ -101,7 +101,7 @@ uint64_t apply_muted_addresses(Conn& c, const std::vector<std::string>& addresse
   std::vector<std::string> prepared;
   prepared.reserve(addresses.size());
   for (const auto& a : addresses) {
-    prepared.push_back(identity::lower_case(identity::trim_white_space(a)));
+    prepared.push_back(text::lower_case(text::trim_white_space(a)));
   }
   // Placeholders are numbered, so the one list serves both copies of the
   // CASE expression: the UPDATE writes only rows whose value changes.
@@ -134,7 +134,7 @@ bool is_conversation_muted(Conn& c, const ConversationId& id) {
 
 std::optional<bool> conversation_mute_of_address(Conn& c, std::string_view address) {
   // Matched as apply_muted_addresses matches: trimmed, lower-cased.
-  const auto key = identity::lower_case(identity::trim_white_space(address));
+  const auto key = text::lower_case(text::trim_white_space(address));
   const auto muted =
       c.query_one(
            "SELECT MAX(c.muted) AS muted FROM conversations c JOIN identity_addresses a "
