@@ -51,11 +51,11 @@ size_t conversation_count(Conn& c) {
 std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
                                              uint8_t filter) {
   // The scope's conversations are found in one pass over its folders'
-  // figures, and the conversations in one pass over their table in rowid
+  // stats, and the conversations in one pass over their table in rowid
   // order: testing each conversation against an index, and reading the rows
   // in the order of the recency index, each cost a probe per row, most of a
   // list of every conversation.
-  settle_folder_figures(c);
+  settle_folder_stats(c);
   const auto clause = list_clause(c, scope, filter);
   const size_t expected = conversation_count(c);
   std::vector<Conversation> out;
@@ -112,27 +112,27 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn) {
   const bool folder = scope.kind == ConversationScope::Kind::Folder;
-  settle_folder_figures(c);
+  settle_folder_stats(c);
   // A folder's list is its conversations with a message there: those its
-  // figures are read for. They are read first and stand in for the test of
+  // stats are read for. They are read first and stand in for the test of
   // each row, a probe of the folder's index per conversation.
   //
   // The list of every account tests its scope on the row. An account's
-  // list finds its scope in the folders' figures: in one pass for a list of
+  // list finds its scope in the folders' stats: in one pass for a list of
   // (nearly) every conversation, by a probe per row for a filtered one,
   // often a small part. The markers of both are the row's own columns.
   const auto clause = list_clause(c, scope, filter);
   const bool whole = filter == static_cast<uint8_t>(ConversationFilter::All);
   const bool probed = !folder && !clause.scope_on_row && !whole;
   const size_t expected = conversation_count(c);
-  // The folder's figures as the triggers keep them, in conversation order.
+  // The folder's stats as the triggers keep them, in conversation order.
   KeyedRows<Figures> stats;
   std::optional<ScopeMembers> members;
   if (folder) {
     if (clause.folders.empty()) return;  // not a folder of the account
     stats.reserve(expected, expected * 160);
     size_t n = 0;
-    for_each_folder_figure(c, scope.folder_id, [&](const FolderFigure& f) {
+    for_each_folder_stats(c, scope.folder_id, [&](const FolderStatsRow& f) {
       stats.add(f.conversation_id, f.snippet.value_or(std::string_view()),
                 Figures{f.last_message_at, f.unread_count, f.has_flagged, f.has_attachments,
                         f.snippet.has_value()});
@@ -148,10 +148,10 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   // table look-up per row in an order unrelated to the pages, and sorting
   // the rows afterwards is cheaper. The row carries what it shows of its
   // identity and address, kept by the schema's triggers. A folder's
-  // figures replace the markers, so that list does not read them.
+  // stats replace the markers, so that list does not read them.
   //
   // Whether a row of a filtered list is in the scope is probed in the
-  // figures' conversation index: one of its few entries there is in a
+  // stats' conversation index: one of its few entries there is in a
   // folder of the list.
   //
   // A folder's list shows the snippet of the folder's newest message, so it
@@ -207,7 +207,7 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     e.muted = r.i64_at(7) != 0;
     e.participants_extra = r.integer_at<int32_t>(8);
     e.is_mailing_list = r.i64_at(9) != 0;
-    // A folder's list shows its figures' markers instead.
+    // A folder's list shows its stats' markers instead.
     e.flagged = r.i64_at(10) != 0;
     e.has_attachments = r.i64_at(11) != 0;
     e.identity_name = r.opt_text_view_at(12);

@@ -23,7 +23,7 @@ std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& s
 // messages: the identity's name, colour and permission (no name: no
 // identity row), its most recently seen address (list_addresses' first,
 // empty when it has none) and the conversation's flagged and attachment
-// markers (false in a folder's list, whose figures replace them, as the
+// markers (false in a folder's list, whose stats replace them, as the
 // folder's snippet replaces the conversation's: none there).
 struct ConversationListEntry {
   Conversation conversation;
@@ -33,14 +33,14 @@ struct ConversationListEntry {
   std::string primary_address;
   bool flagged = false;
   bool has_attachments = false;
-  // In a folder's list, the conversation's figures there.
+  // In a folder's list, the conversation's stats there.
   std::optional<ConversationFolderStats> folder_stats;
 };
-// A conversation's figures in one folder as a list reads them, its snippet
+// A conversation's stats in one folder as a list reads them, its snippet
 // a view like the row's texts. Declared outside the row: a nested class
 // with default member initialisers is not default-constructible inside
 // its enclosing class for every compiler (clang refuses optional::emplace).
-struct ConversationFolderFiguresView {
+struct ConversationFolderStatsView {
   std::optional<std::string_view> snippet;
   int64_t last_message_at = 0;
   int64_t unread_count = 0;
@@ -67,8 +67,8 @@ struct ConversationListRow {
   bool allow_remote_images = false;
   bool flagged = false;
   bool has_attachments = false;
-  // In a folder's list, the conversation's figures there.
-  std::optional<ConversationFolderFiguresView> folder_stats;
+  // In a folder's list, the conversation's stats there.
+  std::optional<ConversationFolderStatsView> folder_stats;
 };
 // How many conversation rows the store holds.
 size_t conversation_count(Conn& c);

@@ -56,7 +56,7 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
       filter_clause = "muted = 1";
       break;
     case ConversationFilter::Flagged:
-      // Kept in step with the folders' figures, which every list settles
+      // Kept in step with the folders' stats, which every list settles
       // first: probing the messages of each row cost most of the list.
       filter_clause = "has_flagged != 0";
       break;

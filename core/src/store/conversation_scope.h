@@ -38,7 +38,7 @@ enum class ConversationFilter : uint8_t { All = 0, Unread = 1, Pinned = 2, Muted
 // The WHERE clause of a list's filter, and the folders its scope admits.
 // The list of every account tests its scope on the row (the conversation's
 // marker of a message in a visible folder), with no folders here; any
-// other scope is tested by the caller, against the folders' figures.
+// other scope is tested by the caller, against the folders' stats.
 struct ListClause {
   std::string where;
   std::vector<std::string> folders;
@@ -58,10 +58,10 @@ struct ListClause {
 ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter);
 
 // The conversations with a message in one of a scope's folders: those with
-// a row of the folders' figures there (a row exists while the folder holds
+// a row of the folders' stats there (a row exists while the folder holds
 // one of the conversation's messages). A folder's rows are read in one pass
 // in their key's order, conversation ids ascending, and a list asks for its
-// rows in about that order: a probe of the figures per conversation cost a
+// rows in about that order: a probe of the stats per conversation cost a
 // third of a list of every conversation. The first folder (the inbox, in
 // most stores) usually holds nearly every conversation, so at first only
 // its rows are read and a conversation it lacks is probed for; once the

@@ -56,8 +56,8 @@ void delete_conversation(Conn& c, const ConversationId& id) {
 }
 
 void upsert_conversation(Conn& c, const Conversation& v) {
-  // A new row takes its markers from the settled figures, which hold its id
-  // only if a conversation of that id was there before: the figures'
+  // A new row takes its markers from the settled stats, which hold its id
+  // only if a conversation of that id was there before: the stats'
   // settling keeps them from then on. An existing row keeps its own.
   c.execute(
       "INSERT INTO conversations (id, identity_id, last_message_at, unread_count, total_count, "

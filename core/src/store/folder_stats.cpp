@@ -11,14 +11,14 @@
 
 namespace ostrakon::store {
 
-void settle_folder_figures_in_transaction(Conn& c) {
+void settle_folder_stats_in_transaction(Conn& c) {
   struct Pending {
     std::string folder_id;
     std::string conversation_id;
     int64_t message_count, unread_count, flagged_count, attachment_count;
     std::optional<int64_t> newest_in;
     bool lost;
-    // The pair's figures as they stood, when it had any.
+    // The pair's stats as they stood, when it had any.
     bool stored;
     int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
     // The folder's special use; absent when the folder is gone.
@@ -109,7 +109,7 @@ void settle_folder_figures_in_transaction(Conn& c) {
     }
   }
   c.execute("DELETE FROM folder_conversations_pending");
-  // Read again from the settled figures, a few entries of their
+  // Read again from the settled stats, a few entries of their
   // conversation index each.
   std::sort(remarked.begin(), remarked.end());
   remarked.erase(std::unique(remarked.begin(), remarked.end()), remarked.end());
@@ -122,7 +122,7 @@ void settle_folder_figures_in_transaction(Conn& c) {
         id);
   }
   // A conversation that gained a pair of its own kind is shown whatever
-  // else changed; the others are read again from the settled figures.
+  // else changed; the others are read again from the settled stats.
   std::sort(shown.begin(), shown.end());
   std::sort(reread_listed.begin(), reread_listed.end());
   reread_listed.erase(std::unique(reread_listed.begin(), reread_listed.end()), reread_listed.end());
@@ -138,15 +138,15 @@ void settle_folder_figures_in_transaction(Conn& c) {
   }
 }
 
-void settle_folder_figures(Conn& c) {
-  if (!c.settles_folder_figures) return;
+void settle_folder_stats(Conn& c) {
+  if (!c.settles_folder_stats) return;
   // Most calls find nothing to do; they cost this one probe.
   const bool any =
       c.query_one("SELECT EXISTS (SELECT 1 FROM folder_conversations_pending)", [](const Row& r) {
          return r.i64_at(0) != 0;
        }).value_or(false);
   if (!any) return;
-  transaction(c, [](Conn& inner) { settle_folder_figures_in_transaction(inner); });
+  transaction(c, [](Conn& inner) { settle_folder_stats_in_transaction(inner); });
 }
 
 std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const ConversationId& id,
@@ -187,12 +187,12 @@ std::optional<ConversationFolderStats> conversation_folder_stats(Conn& c, const 
 
 std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
     Conn& c, const FolderId& folder) {
-  // The triggers on messages keep these figures as each message comes, goes
+  // The triggers on messages keep these stats as each message comes, goes
   // or changes: one row per conversation, where the messages themselves are
   // half a million rows in a large folder, and each newest one's snippet a
   // row read across the whole table.
   std::unordered_map<ConversationId, ConversationFolderStats> out;
-  for_each_folder_figure(c, folder, [&out](const FolderFigure& f) {
+  for_each_folder_stats(c, folder, [&out](const FolderStatsRow& f) {
     ConversationFolderStats s;
     s.last_message_at = f.last_message_at;
     s.unread_count = f.unread_count;

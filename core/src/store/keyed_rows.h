@@ -12,7 +12,7 @@
 namespace ostrakon::store {
 
 // What a side table's row carries besides its text: nothing (a scope's
-// conversations), or a folder's figures.
+// conversations), or a folder's stats.
 struct NoExtra {};
 
 // Rows of a side table keyed by text, held in one buffer and found by key.

@@ -55,7 +55,7 @@ int64_t write_message(Conn& conn, std::string_view sql, const Message& m, const 
 }
 
 // Inserts the message unless its id is taken, and then adds it to its
-// folder's figures of its conversation (the pending change settle folds
+// folder's stats of its conversation (the pending change settle folds
 // in), as an update or delete trigger does for the rows it changes. There
 // is no insert trigger: a statement that fires a trigger gets a statement
 // journal, which copies every page the insert changes (about a dozen index

@@ -300,10 +300,10 @@ class Conn {
 
   // Depth of Store::transaction nesting on this connection (0: none open).
   int transaction_depth = 0;
-  // The schema keeps the folders' figures through pending rows, which each
-  // commit and each read of the figures settles first (set by Store::open
+  // The schema keeps the folders' stats through pending rows, which each
+  // commit and each read of the stats settles first (set by Store::open
   // once the schema is current).
-  bool settles_folder_figures = false;
+  bool settles_folder_stats = false;
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}

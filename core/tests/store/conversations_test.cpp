@@ -726,7 +726,7 @@ TEST(ConversationCorrespondents, AnOlderStoreIsFilledOnOpening) {
 std::string kept_visibility(Store& s) {
   std::string kept, read;
   s.with_conn([&](Conn& c) {
-    settle_folder_figures(c);
+    settle_folder_stats(c);
     auto q = c.query(
         "SELECT id, in_visible_folder, EXISTS (SELECT 1 FROM messages m JOIN folders f "
         "ON f.id = m.folder_id WHERE m.conversation_id = conversations.id "
