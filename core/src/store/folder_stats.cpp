@@ -11,35 +11,75 @@
 
 namespace ostrakon::store {
 
-void settle_folder_stats_in_transaction(Conn& c) {
-  struct Pending {
-    std::string folder_id;
-    std::string conversation_id;
-    int64_t message_count, unread_count, flagged_count, attachment_count;
-    std::optional<int64_t> newest_in;
-    bool lost;
-    // The pair's stats as they stood, when it had any.
-    bool stored;
-    int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
-    // The folder's special use; absent when the folder is gone.
-    std::optional<std::string> use;
-  };
-  // Read whole before anything is written to either table.
+namespace {
+
+// A pair of folder and conversation whose messages changed since the last
+// settling: the changes the triggers noted, and the pair's stats as they
+// stood.
+struct Pending {
+  std::string folder_id;
+  std::string conversation_id;
+  int64_t message_count, unread_count, flagged_count, attachment_count;
+  std::optional<int64_t> newest_in;
+  bool lost;
+  // The pair's stats as they stood, when it had any.
+  bool stored;
+  int64_t stored_count, stored_unread, stored_flagged, stored_attachments, stored_latest;
+  // The folder's special use; absent when the folder is gone.
+  std::optional<std::string> use;
+
+  int64_t count() const { return stored_count + message_count; }
+  int64_t unread() const { return stored_unread + unread_count; }
+  int64_t flagged() const { return stored_flagged + flagged_count; }
+  int64_t attachments() const { return stored_attachments + attachment_count; }
+  // The newest message stays the stored one unless one left the pair or
+  // moved in its order, or one came that is at least as new (a tie goes
+  // by uid): then it is read again, the last entry of the pair's range of
+  // the (folder, conversation, time, uid) index.
+  bool rereads_newest() const {
+    return !stored || lost || (newest_in && *newest_in >= stored_latest);
+  }
+};
+
+// Read whole before anything is written to either table.
+std::vector<Pending> read_pending(Conn& c) {
   static const std::string sql = fmt::format(
-      "SELECT p.folder_id, p.conversation_id, p.message_count, p.unread_count, p.flagged_count, "
-      "p.attachment_count, p.newest_in, p.lost, f.folder_id IS NOT NULL, "
-      "COALESCE(f.message_count, 0), COALESCE(f.unread_count, 0), COALESCE(f.flagged_count, 0), "
-      "COALESCE(f.attachment_count, 0), COALESCE(f.latest_at, 0), g.special_use "
+      "SELECT p.folder_id AS folder_id, p.conversation_id AS conversation_id, "
+      "p.message_count AS message_count, p.unread_count AS unread_count, "
+      "p.flagged_count AS flagged_count, p.attachment_count AS attachment_count, "
+      "p.newest_in AS newest_in, p.lost AS lost, f.folder_id IS NOT NULL AS stored, "
+      "COALESCE(f.message_count, 0) AS stored_count, COALESCE(f.unread_count, 0) AS "
+      "stored_unread, COALESCE(f.flagged_count, 0) AS stored_flagged, "
+      "COALESCE(f.attachment_count, 0) AS stored_attachments, COALESCE(f.latest_at, 0) AS "
+      "stored_latest, g.special_use AS special_use "
       "FROM folder_conversations_pending p LEFT JOIN folder_conversations f "
       "ON f.folder_id = p.folder_id AND f.conversation_id = p.conversation_id "
       "LEFT JOIN folders g ON g.id = p.folder_id");
-  auto pending = c.query_all(sql, [](const Row& r) {
-    return Pending{r.text_at(0),     r.text_at(1), r.i64_at(2),      r.i64_at(3),
-                   r.i64_at(4),      r.i64_at(5),  r.opt_i64_at(6),  r.i64_at(7) != 0,
-                   r.i64_at(8) != 0, r.i64_at(9),  r.i64_at(10),     r.i64_at(11),
-                   r.i64_at(12),     r.i64_at(13), r.opt_text_at(14)};
-  });
-  if (pending.empty()) return;
+  std::vector<Pending> out;
+  auto q = c.query(sql);
+  const int folder_id = q.column("folder_id"), conversation_id = q.column("conversation_id"),
+            message_count = q.column("message_count"), unread_count = q.column("unread_count"),
+            flagged_count = q.column("flagged_count"),
+            attachment_count = q.column("attachment_count"), newest_in = q.column("newest_in"),
+            lost = q.column("lost"), stored = q.column("stored"),
+            stored_count = q.column("stored_count"), stored_unread = q.column("stored_unread"),
+            stored_flagged = q.column("stored_flagged"),
+            stored_attachments = q.column("stored_attachments"),
+            stored_latest = q.column("stored_latest"), use = q.column("special_use");
+  while (q.step()) {
+    const auto r = q.row();
+    out.push_back(Pending{r.text_at(folder_id), r.text_at(conversation_id), r.i64_at(message_count),
+                          r.i64_at(unread_count), r.i64_at(flagged_count),
+                          r.i64_at(attachment_count), r.opt_i64_at(newest_in), r.i64_at(lost) != 0,
+                          r.i64_at(stored) != 0, r.i64_at(stored_count), r.i64_at(stored_unread),
+                          r.i64_at(stored_flagged), r.i64_at(stored_attachments),
+                          r.i64_at(stored_latest), r.opt_text_at(use)});
+  }
+  return out;
+}
+
+// The conversations whose kept markers a settling reads again.
+struct Touched {
   // Conversations whose markers may have changed: a pair that gained its
   // first or lost its last flagged message (or one with attachments). Any
   // other change leaves whether some pair of the conversation has one as it
@@ -51,69 +91,75 @@ void settle_folder_stats_in_transaction(Conn& c) {
   // other folders came, went or may have a new newest message, is read
   // again (the comparison of its own mail with what was put away).
   std::vector<std::string_view> shown, reread_listed;
-  for (const auto& p : pending) {
-    const int64_t count = p.stored_count + p.message_count;
+
+  void note(const Pending& p) {
+    const int64_t count = p.count();
     const bool was_flagged = p.stored && p.stored_flagged > 0;
     const bool was_attached = p.stored && p.stored_attachments > 0;
-    const bool flagged = count > 0 && p.stored_flagged + p.flagged_count > 0;
-    const bool attached = count > 0 && p.stored_attachments + p.attachment_count > 0;
+    const bool flagged = count > 0 && p.flagged() > 0;
+    const bool attached = count > 0 && p.attachments() > 0;
     if (flagged != was_flagged || attached != was_attached) remarked.push_back(p.conversation_id);
-    // The newest message stays the stored one unless one left the pair or
-    // moved in its order, or one came that is at least as new (a tie goes
-    // by uid): then it is read again, the last entry of the pair's range of
-    // the (folder, conversation, time, uid) index.
-    const bool reread = !p.stored || p.lost || (p.newest_in && *p.newest_in >= p.stored_latest);
     const bool ordinary = p.use && *p.use != "junk" && *p.use != "trash" && *p.use != "archive" &&
                           *p.use != "sent" && *p.use != "drafts";
     if (ordinary) {
       if (p.stored != (count > 0)) (p.stored ? reread_listed : shown).push_back(p.conversation_id);
-    } else if (p.stored != (count > 0) || (count > 0 && reread)) {
+    } else if (p.stored != (count > 0) || (count > 0 && p.rereads_newest())) {
       reread_listed.push_back(p.conversation_id);
     }
-    if (count <= 0) {
-      if (p.stored) {
-        c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
-                  p.folder_id, p.conversation_id);
-      }
-      continue;
-    }
-    if (reread) {
-      c.execute(
-          "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
-          "unread_count, flagged_count, attachment_count, latest_at, snippet) "
-          "SELECT ?1, ?2, ?3, ?4, ?5, ?6, COALESCE(m.date, m.internaldate, 0), m.snippet "
-          "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id = ?2 "
-          "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1 "
-          "ON CONFLICT (folder_id, conversation_id) DO UPDATE SET "
-          "message_count = excluded.message_count, unread_count = excluded.unread_count, "
-          "flagged_count = excluded.flagged_count, attachment_count = excluded.attachment_count, "
-          "latest_at = excluded.latest_at, snippet = excluded.snippet",
-          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
-          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
-    } else if (p.flagged_count == 0 && p.attachment_count == 0) {
-      // Most changes leave the flagged and attachment counts as they were;
-      // assigning them would rewrite the pair's entry in the markers index
-      // all the same.
-      if (p.message_count != 0 || p.unread_count != 0) {
-        c.execute(
-            "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4 "
-            "WHERE folder_id = ?1 AND conversation_id = ?2",
-            p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count);
-      }
-    } else {
-      c.execute(
-          "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4, "
-          "flagged_count = ?5, attachment_count = ?6 WHERE folder_id = ?1 AND conversation_id = ?2",
-          p.folder_id, p.conversation_id, count, p.stored_unread + p.unread_count,
-          p.stored_flagged + p.flagged_count, p.stored_attachments + p.attachment_count);
-    }
   }
-  c.execute("DELETE FROM folder_conversations_pending");
-  // Read again from the settled stats, a few entries of their
-  // conversation index each.
-  std::sort(remarked.begin(), remarked.end());
-  remarked.erase(std::unique(remarked.begin(), remarked.end()), remarked.end());
-  for (const auto id : remarked) {
+};
+
+// Writes the pair's settled stats: gone with its last message, else its
+// counts, and its newest message when that may have changed.
+void write_pair(Conn& c, const Pending& p) {
+  const int64_t count = p.count();
+  if (count <= 0) {
+    if (p.stored) {
+      c.execute("DELETE FROM folder_conversations WHERE folder_id = ?1 AND conversation_id = ?2",
+                p.folder_id, p.conversation_id);
+    }
+    return;
+  }
+  if (p.rereads_newest()) {
+    c.execute(
+        "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
+        "unread_count, flagged_count, attachment_count, latest_at, snippet) "
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, COALESCE(m.date, m.internaldate, 0), m.snippet "
+        "FROM messages m WHERE m.folder_id = ?1 AND m.conversation_id = ?2 "
+        "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.uid DESC LIMIT 1 "
+        "ON CONFLICT (folder_id, conversation_id) DO UPDATE SET "
+        "message_count = excluded.message_count, unread_count = excluded.unread_count, "
+        "flagged_count = excluded.flagged_count, attachment_count = excluded.attachment_count, "
+        "latest_at = excluded.latest_at, snippet = excluded.snippet",
+        p.folder_id, p.conversation_id, count, p.unread(), p.flagged(), p.attachments());
+  } else if (p.flagged_count == 0 && p.attachment_count == 0) {
+    // Most changes leave the flagged and attachment counts as they were;
+    // assigning them would rewrite the pair's entry in the markers index
+    // all the same.
+    if (p.message_count != 0 || p.unread_count != 0) {
+      c.execute(
+          "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4 "
+          "WHERE folder_id = ?1 AND conversation_id = ?2",
+          p.folder_id, p.conversation_id, count, p.unread());
+    }
+  } else {
+    c.execute(
+        "UPDATE folder_conversations SET message_count = ?3, unread_count = ?4, "
+        "flagged_count = ?5, attachment_count = ?6 WHERE folder_id = ?1 AND conversation_id = ?2",
+        p.folder_id, p.conversation_id, count, p.unread(), p.flagged(), p.attachments());
+  }
+}
+
+void sort_unique(std::vector<std::string_view>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// The touched conversations' markers, read again from the settled stats,
+// a few entries of their conversation index each.
+void reread_markers(Conn& c, Touched& t) {
+  sort_unique(t.remarked);
+  for (const auto id : t.remarked) {
     c.execute(
         "UPDATE conversations SET has_flagged = EXISTS (SELECT 1 FROM folder_conversations s "
         "WHERE s.conversation_id = ?1 AND s.flagged_count > 0), "
@@ -123,19 +169,31 @@ void settle_folder_stats_in_transaction(Conn& c) {
   }
   // A conversation that gained a pair of its own kind is shown whatever
   // else changed; the others are read again from the settled stats.
-  std::sort(shown.begin(), shown.end());
-  std::sort(reread_listed.begin(), reread_listed.end());
-  reread_listed.erase(std::unique(reread_listed.begin(), reread_listed.end()), reread_listed.end());
-  for (const auto id : reread_listed) {
-    if (std::binary_search(shown.begin(), shown.end(), id)) continue;
+  sort_unique(t.shown);
+  sort_unique(t.reread_listed);
+  for (const auto id : t.reread_listed) {
+    if (std::binary_search(t.shown.begin(), t.shown.end(), id)) continue;
     c.execute(listed_marker_sql(), id);
   }
-  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-  for (const auto id : shown) {
+  for (const auto id : t.shown) {
     c.execute(
         "UPDATE conversations SET in_visible_folder = 1 WHERE id = ?1 AND in_visible_folder = 0",
         id);
   }
+}
+
+}  // namespace
+
+void settle_folder_stats_in_transaction(Conn& c) {
+  const auto pending = read_pending(c);
+  if (pending.empty()) return;
+  Touched touched;
+  for (const auto& p : pending) {
+    touched.note(p);
+    write_pair(c, p);
+  }
+  c.execute("DELETE FROM folder_conversations_pending");
+  reread_markers(c, touched);
 }
 
 void settle_folder_stats(Conn& c) {

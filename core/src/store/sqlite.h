@@ -232,6 +232,10 @@ class Query {
   }
   bool step() { return stmt_->step(); }
   Row row() const { return stmt_->row(); }
+  // The index of the named column, found once before a loop over many rows
+  // (Row's readers by name search the names again at every call); an
+  // unknown name is a database error.
+  int column(std::string_view name) const { return stmt_->column_index(name); }
   // Steps to the end, ignoring any rows.
   void run() {
     while (stmt_->step()) {
