@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <variant>
 
 #include "store/conversations.h"
 #include "store/keyed_rows.h"
@@ -32,13 +33,9 @@ void read_conversation_at(const Row& row, std::string_view id, Conversation& c) 
   c.is_mailing_list = row.i64_at(9) != 0;
 }
 
-struct Figures {
-  int64_t last_message_at = 0;
-  int64_t unread_count = 0;
-  bool has_flagged = false;
-  bool has_attachments = false;
-  bool has_snippet = false;
-};
+// A folder's stats in a list's side table: the snippet's text lies in the
+// table's buffer, the entry says only whether there is one.
+using KeptStats = BasicFolderStats<std::monostate>;
 
 }  // namespace
 
@@ -126,16 +123,16 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
   const bool probed = !folder && !clause.scope_on_row && !whole;
   const size_t expected = conversation_count(c);
   // The folder's stats as the triggers keep them, in conversation order.
-  KeyedRows<Figures> stats;
+  KeyedRows<KeptStats> stats;
   std::optional<ScopeMembers> members;
   if (folder) {
     if (clause.folders.empty()) return;  // not a folder of the account
     stats.reserve(expected, expected * 160);
     size_t n = 0;
     for_each_folder_stats(c, scope.folder_id, [&](const FolderStatsRow& f) {
-      stats.add(f.conversation_id, f.snippet.value_or(std::string_view()),
-                Figures{f.last_message_at, f.unread_count, f.has_flagged, f.has_attachments,
-                        f.snippet.has_value()});
+      const auto& s = f.stats;
+      stats.add(f.conversation_id, s.snippet.value_or(std::string_view()),
+                s.with_snippet(s.snippet ? std::optional(std::monostate()) : std::nullopt));
       ++n;
     });
     stats.finish();
@@ -188,12 +185,8 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     if (folder) {
       const auto* s = stats.find(e.id);
       if (!s) continue;
-      auto& figures = e.folder_stats.emplace();
-      figures.last_message_at = s->extra.last_message_at;
-      figures.unread_count = s->extra.unread_count;
-      figures.has_flagged = s->extra.has_flagged;
-      figures.has_attachments = s->extra.has_attachments;
-      if (s->extra.has_snippet) figures.snippet = stats.value_of(*s);
+      e.folder_stats = s->extra.with_snippet(s->extra.snippet ? std::optional(stats.value_of(*s))
+                                                              : std::nullopt);
     } else if ((members ? !members->contains(e.id) : r.i64_at(16) == 0) &&
                !clause.shown_by_own_mail(e.id)) {
       continue;
@@ -247,14 +240,7 @@ std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
     e.primary_address = r.primary_address;
     e.flagged = r.flagged;
     e.has_attachments = r.has_attachments;
-    if (const auto& s = r.folder_stats) {
-      auto& figures = e.folder_stats.emplace();
-      if (s->snippet) figures.snippet = std::string(*s->snippet);
-      figures.last_message_at = s->last_message_at;
-      figures.unread_count = s->unread_count;
-      figures.has_flagged = s->has_flagged;
-      figures.has_attachments = s->has_attachments;
-    }
+    if (const auto& s = r.folder_stats) e.folder_stats = copy_of(*s);
     out.push_back(std::move(e));
   });
   // Into the list's order, ties in insertion order as list_conversations

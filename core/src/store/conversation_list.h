@@ -36,17 +36,6 @@ struct ConversationListEntry {
   // In a folder's list, the conversation's stats there.
   std::optional<ConversationFolderStats> folder_stats;
 };
-// A conversation's stats in one folder as a list reads them, its snippet
-// a view like the row's texts. Declared outside the row: a nested class
-// with default member initialisers is not default-constructible inside
-// its enclosing class for every compiler (clang refuses optional::emplace).
-struct ConversationFolderStatsView {
-  std::optional<std::string_view> snippet;
-  int64_t last_message_at = 0;
-  int64_t unread_count = 0;
-  bool has_flagged = false;
-  bool has_attachments = false;
-};
 // One entry as the statement reads it: the texts are views into the
 // current row and last until the callback returns.
 struct ConversationListRow {

@@ -251,13 +251,7 @@ std::unordered_map<ConversationId, ConversationFolderStats> folder_stats_of(
   // row read across the whole table.
   std::unordered_map<ConversationId, ConversationFolderStats> out;
   for_each_folder_stats(c, folder, [&out](const FolderStatsRow& f) {
-    ConversationFolderStats s;
-    s.last_message_at = f.last_message_at;
-    s.unread_count = f.unread_count;
-    s.has_flagged = f.has_flagged;
-    s.has_attachments = f.has_attachments;
-    if (f.snippet) s.snippet.emplace(*f.snippet);
-    out.emplace(ConversationId(std::string(f.conversation_id)), std::move(s));
+    out.emplace(ConversationId(std::string(f.conversation_id)), copy_of(f.stats));
   });
   return out;
 }

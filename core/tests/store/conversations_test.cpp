@@ -486,6 +486,33 @@ TEST_F(ConversationsTest, FiguresAtCommitAreThoseOfTheMessagesAfterAMixedBatch) 
   });
 }
 
+// Stats read as views and copied keep each field in its place and their
+// snippet's text (or its absence) once the row it was read from is gone.
+TEST(FolderStats, ACopyOfViewedStatsHoldsItsOwnSnippet) {
+  struct Case {
+    std::optional<std::string> snippet;
+    int64_t last_message_at;
+    int64_t unread_count;
+    bool has_flagged;
+    bool has_attachments;
+  };
+  const Case cases[] = {{"newest", 20, 3, true, false},
+                        {std::nullopt, 7, 0, false, true},
+                        {"", 0, 11, true, true},
+                        {"\xd0\x98\xd0\xbc\xd1\x8f", -5, 2, false, false}};
+  for (const auto& c : cases) {
+    std::string row = c.snippet.value_or("");
+    const ConversationFolderStatsView view{
+        c.snippet ? std::optional<std::string_view>(row) : std::nullopt, c.last_message_at,
+        c.unread_count, c.has_flagged, c.has_attachments};
+    const auto copy = copy_of(view);
+    row.assign(row.size(), '#');
+    EXPECT_EQ(copy, (ConversationFolderStats{c.snippet, c.last_message_at, c.unread_count,
+                                             c.has_flagged, c.has_attachments}))
+        << c.snippet.value_or("(none)");
+  }
+}
+
 // A store whose figures per-row triggers kept, with the (folder,
 // conversation) index of that time, keeps its figures on opening, drops
 // the index (another one answers its queries) and keeps the figures from
