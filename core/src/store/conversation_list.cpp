@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <numeric>
 #include <variant>
 
 #include "store/conversations.h"
@@ -12,26 +11,6 @@
 
 namespace ostrakon::store {
 namespace {
-
-// The columns conversation_at reads, in its order.
-constexpr std::string_view kConversationColumns =
-    "id, identity_id, last_message_at, unread_count, total_count, snippet, pinned, muted, "
-    "participants_extra, is_mailing_list";
-
-// A row of kConversationColumns, read by position into `c`, its id already
-// read as `id`: a list reads tens of thousands of them.
-void read_conversation_at(const Row& row, std::string_view id, Conversation& c) {
-  c.id = ConversationId(std::string(id));
-  c.identity_id = IdentityId(row.text_at(1));
-  c.last_message_at = row.i64_at(2);
-  c.unread_count = row.i64_at(3);
-  c.total_count = row.i64_at(4);
-  c.snippet = row.opt_text_at(5);
-  c.pinned = row.i64_at(6) != 0;
-  c.muted = row.i64_at(7) != 0;
-  c.participants_extra = row.integer_at<int32_t>(8);
-  c.is_mailing_list = row.i64_at(9) != 0;
-}
 
 // A folder's stats in a list's side table: the snippet's text lies in the
 // table's buffer, the entry says only whether there is one.
@@ -43,67 +22,6 @@ size_t conversation_count(Conn& c) {
   return static_cast<size_t>(c.query_one("SELECT COUNT(*) FROM conversations", [](const Row& r) {
                                 return r.i64_at(0);
                               }).value_or(0));
-}
-
-std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
-                                             uint8_t filter) {
-  // The scope's conversations are found in one pass over its folders'
-  // stats, and the conversations in one pass over their table in rowid
-  // order: testing each conversation against an index, and reading the rows
-  // in the order of the recency index, each cost a probe per row, most of a
-  // list of every conversation.
-  settle_folder_stats(c);
-  const auto clause = list_clause(c, scope, filter);
-  const size_t expected = conversation_count(c);
-  std::vector<Conversation> out;
-  std::optional<ScopeMembers> members;
-  if (!clause.scope_on_row) {
-    members.emplace(c, clause.folders, expected);
-    if (members->empty() && clause.by_own_mail.empty()) return out;
-  }
-  // What the order needs of each row, apart from the rows themselves: the
-  // sort then reads a small array instead of records spread over the heap.
-  struct Key {
-    int64_t last_message_at;
-    uint32_t index;
-    bool pinned;
-  };
-  std::vector<Key> keys;
-  out.reserve(expected);
-  keys.reserve(expected);
-  auto q = c.query(fmt::format("SELECT {} FROM conversations WHERE {} ORDER BY rowid",
-                               kConversationColumns, clause.where));
-  while (q.step()) {
-    const auto row = q.row();
-    const auto id = row.text_view_at(0);
-    if (members && !members->contains(id) && !clause.shown_by_own_mail(id)) continue;
-    auto& v = out.emplace_back();
-    read_conversation_at(row, id, v);
-    keys.push_back({v.last_message_at, static_cast<uint32_t>(keys.size()), v.pinned});
-  }
-  // Pinned first, then newest first; rows equal in both keys stay in
-  // insertion (rowid) order.
-  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-    if (x.pinned != y.pinned) return x.pinned;
-    if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;
-    return x.index < y.index;
-  });
-  // Applied in place, cycle by cycle: out[j] takes the row that stood at
-  // keys[j].index; a placed slot's key holds its own index.
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].index == i) continue;
-    auto held = std::move(out[i]);
-    uint32_t j = i;
-    while (keys[j].index != i) {
-      const uint32_t k = keys[j].index;
-      out[j] = std::move(out[k]);
-      keys[j].index = j;
-      j = k;
-    }
-    out[j] = std::move(held);
-    keys[j].index = j;
-  }
-  return out;
 }
 
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
@@ -209,76 +127,6 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
     e.primary_address = r.text_view_at(15);
     fn(e);
   }
-}
-
-std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
-                                                             const ConversationScope& scope,
-                                                             uint8_t filter) {
-  // Room for every conversation up front: growing the list step by step
-  // copies it and touches fresh memory at each step. Room a filter leaves
-  // unused is never touched.
-  std::vector<ConversationListEntry> out;
-  out.reserve(conversation_count(c));
-  for_each_conversation_entry(c, scope, filter, [&out](const ConversationListRow& r) {
-    ConversationListEntry e;
-    auto& v = e.conversation;
-    v.id = ConversationId(std::string(r.id));
-    v.identity_id = IdentityId(std::string(r.identity_id));
-    v.last_message_at = r.last_message_at;
-    v.unread_count = r.unread_count;
-    v.total_count = r.total_count;
-    if (r.snippet) v.snippet = std::string(*r.snippet);
-    v.pinned = r.pinned;
-    v.muted = r.muted;
-    v.participants_extra = r.participants_extra;
-    v.is_mailing_list = r.is_mailing_list;
-    if (r.identity_name) {
-      e.identity_name = std::string(*r.identity_name);
-      e.avatar_color = r.avatar_color;
-      e.allow_remote_images = r.allow_remote_images;
-    }
-    e.primary_address = r.primary_address;
-    e.flagged = r.flagged;
-    e.has_attachments = r.has_attachments;
-    if (const auto& s = r.folder_stats) e.folder_stats = copy_of(*s);
-    out.push_back(std::move(e));
-  });
-  // Into the list's order, ties in insertion order as list_conversations
-  // gives them. The order is found on indexes and then applied in place,
-  // cycle by cycle: sorting the entries themselves would move each one many
-  // times through a buffer as large as the list.
-  std::vector<uint32_t> order(out.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&out](uint32_t a, uint32_t b) {
-    const auto& x = out[a].conversation;
-    const auto& y = out[b].conversation;
-    if (x.pinned != y.pinned) return x.pinned;
-    return x.last_message_at > y.last_message_at;
-  });
-  // out[j] takes the entry that stood at order[j]; a placed slot holds its
-  // own index.
-  for (uint32_t i = 0; i < order.size(); ++i) {
-    if (order[i] == i) continue;
-    auto held = std::move(out[i]);
-    uint32_t j = i;
-    while (order[j] != i) {
-      const uint32_t k = order[j];
-      out[j] = std::move(out[k]);
-      order[j] = j;
-      j = k;
-    }
-    out[j] = std::move(held);
-    order[j] = j;
-  }
-  return out;
-}
-
-// ---- Store ----
-
-std::vector<Conversation> Store::list_conversations(const ConversationScope& scope,
-                                                    uint8_t filter) {
-  auto held = lock();
-  return store::list_conversations(*conn_, scope, filter);
 }
 
 }  // namespace ostrakon::store

@@ -16,26 +16,6 @@
 
 namespace ostrakon::store {
 
-std::vector<Conversation> list_conversations(Conn& c, const ConversationScope& scope,
-                                             uint8_t filter);
-
-// A conversation of a list with what its row shows of its identity and
-// messages: the identity's name, colour and permission (no name: no
-// identity row), its most recently seen address (list_addresses' first,
-// empty when it has none) and the conversation's flagged and attachment
-// markers (false in a folder's list, whose stats replace them, as the
-// folder's snippet replaces the conversation's: none there).
-struct ConversationListEntry {
-  Conversation conversation;
-  std::optional<std::string> identity_name;
-  int32_t avatar_color = 0;
-  bool allow_remote_images = false;
-  std::string primary_address;
-  bool flagged = false;
-  bool has_attachments = false;
-  // In a folder's list, the conversation's stats there.
-  std::optional<ConversationFolderStats> folder_stats;
-};
 // One entry as the statement reads it: the texts are views into the
 // current row and last until the callback returns.
 struct ConversationListRow {
@@ -66,11 +46,5 @@ size_t conversation_count(Conn& c);
 // of every row. The first store error (or one `fn` throws) ends the walk.
 void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_t filter,
                                  const std::function<void(const ConversationListRow&)>& fn);
-// list_conversations with each row's entry, in one statement and the same
-// order: a list of tens of thousands of rows would otherwise cost several
-// reads per row.
-std::vector<ConversationListEntry> list_conversation_entries(Conn& c,
-                                                             const ConversationScope& scope,
-                                                             uint8_t filter);
 
 }  // namespace ostrakon::store

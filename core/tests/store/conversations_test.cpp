@@ -11,6 +11,7 @@
 #include "store/messages.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "testing/conversation_lists.h"
 #include "testing/temp_dir.h"
 
 namespace ostrakon::store {
@@ -120,7 +121,7 @@ TEST_F(ConversationsTest, ListsByScopeAndFilter) {
       {"folder of another account", inbox_of_b_as_a, 0, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ids(store->list_conversations(c.scope, c.filter)), c.expected) << c.name;
+    EXPECT_EQ(ids(testing::list_conversations(*store, c.scope, c.filter)), c.expected) << c.name;
 }
 
 // The scope of every account's list whichever folder holds the mail: the
@@ -147,10 +148,11 @@ TEST_F(ConversationsTest, ListsOfEveryConversationWhateverItsFolders) {
       if (folder != std::string("A-trash")) expected.push_back(name);
     }
   });
-  EXPECT_EQ(ids(store->list_conversations(ConversationScope::all(), 0)), expected);
-  EXPECT_EQ(ids(store->list_conversations(ConversationScope::account(AccountId("A")), 0)),
+  EXPECT_EQ(ids(testing::list_conversations(*store, ConversationScope::all(), 0)), expected);
+  EXPECT_EQ(ids(testing::list_conversations(*store, ConversationScope::account(AccountId("A")), 0)),
             expected);
-  EXPECT_TRUE(store->list_conversations(ConversationScope::account(AccountId("B")), 0).empty());
+  EXPECT_TRUE(
+      testing::list_conversations(*store, ConversationScope::account(AccountId("B")), 0).empty());
 }
 
 TEST_F(ConversationsTest, UpsertKeepsTheRowOfTheIdentity) {
@@ -872,7 +874,7 @@ TEST_F(ConversationsTest, TheVisibleFolderMarkerFollowsEveryWrite) {
     step.write();
     EXPECT_EQ(kept_visibility(*store), step.kept) << step.what;
   }
-  EXPECT_EQ(ids(store->list_conversations(ConversationScope::all(), 0)),
+  EXPECT_EQ(ids(testing::list_conversations(*store, ConversationScope::all(), 0)),
             std::vector<std::string>{"cd"});
 }
 
@@ -902,9 +904,10 @@ TEST_F(ConversationsTest, PutAwayMailStaysOutUntilNewMailOrTheOwnMailIsNewer) {
       std::string out;
       for (const uint8_t filter : {uint8_t{0}, uint8_t{2}}) {
         std::string plain, entries;
-        for (const auto& v : store->list_conversations(scope, filter)) plain += v.id.text() + " ";
+        for (const auto& v : testing::list_conversations(*store, scope, filter))
+          plain += v.id.text() + " ";
         store->with_conn([&](Conn& c) {
-          for (const auto& e : list_conversation_entries(c, scope, filter))
+          for (const auto& e : testing::list_conversation_entries(c, scope, filter))
             entries += e.conversation.id.text() + " ";
         });
         EXPECT_EQ(plain, entries) << int(filter);
