@@ -85,46 +85,58 @@ void for_each_conversation_entry(Conn& c, const ConversationScope& scope, uint8_
                     "WHERE s.conversation_id = conversations.id AND +s.folder_id IN ({}))",
                     placeholders);
   const std::string sql = fmt::format(
-      "SELECT id, identity_id, last_message_at, unread_count, total_count, {}, pinned, muted, "
-      "participants_extra, is_mailing_list, {}, identity_name, identity_avatar_color, "
-      "identity_allow_remote_images, primary_address, {} FROM conversations WHERE {} "
+      "SELECT id, identity_id, last_message_at, unread_count, total_count, {} AS snippet, pinned, "
+      "muted, participants_extra, is_mailing_list, {}, identity_name, identity_avatar_color, "
+      "identity_allow_remote_images, primary_address, {} AS in_scope FROM conversations WHERE {} "
       "ORDER BY rowid",
-      folder ? "NULL" : "snippet", folder ? "0, 0" : "has_flagged, has_attachments", scope_probe,
-      clause.where);
+      folder ? "NULL" : "snippet",
+      folder ? "0 AS has_flagged, 0 AS has_attachments" : "has_flagged, has_attachments",
+      scope_probe, clause.where);
   auto q = c.query(sql);
   if (probed) {
     for (size_t i = 0; i < clause.folders.size(); ++i)
       q.bind(static_cast<int>(i + 1), clause.folders[i]);
   }
+  const int id = q.column("id"), identity_id = q.column("identity_id"),
+            last_message_at = q.column("last_message_at"), unread_count = q.column("unread_count"),
+            total_count = q.column("total_count"), snippet = q.column("snippet"),
+            pinned = q.column("pinned"), muted = q.column("muted"),
+            participants_extra = q.column("participants_extra"),
+            is_mailing_list = q.column("is_mailing_list"), has_flagged = q.column("has_flagged"),
+            has_attachments = q.column("has_attachments"),
+            identity_name = q.column("identity_name"),
+            avatar_color = q.column("identity_avatar_color"),
+            allow_remote_images = q.column("identity_allow_remote_images"),
+            primary_address = q.column("primary_address"), in_scope = q.column("in_scope");
   ConversationListRow e;
   while (q.step()) {
     const auto& r = q.row();
-    e.id = r.text_view_at(0);
+    e.id = r.text_view_at(id);
     if (folder) {
       const auto* s = stats.find(e.id);
       if (!s) continue;
       e.folder_stats = s->extra.with_snippet(s->extra.snippet ? std::optional(stats.value_of(*s))
                                                               : std::nullopt);
-    } else if ((members ? !members->contains(e.id) : r.i64_at(16) == 0) &&
+    } else if ((members ? !members->contains(e.id) : r.i64_at(in_scope) == 0) &&
                !clause.shown_by_own_mail(e.id)) {
       continue;
     }
-    e.identity_id = r.text_view_at(1);
-    e.last_message_at = r.i64_at(2);
-    e.unread_count = r.i64_at(3);
-    e.total_count = r.i64_at(4);
-    e.snippet = r.opt_text_view_at(5);
-    e.pinned = r.i64_at(6) != 0;
-    e.muted = r.i64_at(7) != 0;
-    e.participants_extra = r.integer_at<int32_t>(8);
-    e.is_mailing_list = r.i64_at(9) != 0;
+    e.identity_id = r.text_view_at(identity_id);
+    e.last_message_at = r.i64_at(last_message_at);
+    e.unread_count = r.i64_at(unread_count);
+    e.total_count = r.i64_at(total_count);
+    e.snippet = r.opt_text_view_at(snippet);
+    e.pinned = r.i64_at(pinned) != 0;
+    e.muted = r.i64_at(muted) != 0;
+    e.participants_extra = r.integer_at<int32_t>(participants_extra);
+    e.is_mailing_list = r.i64_at(is_mailing_list) != 0;
     // A folder's list shows its stats' markers instead.
-    e.flagged = r.i64_at(10) != 0;
-    e.has_attachments = r.i64_at(11) != 0;
-    e.identity_name = r.opt_text_view_at(12);
-    e.avatar_color = r.integer_at<int32_t>(13);
-    e.allow_remote_images = r.i64_at(14) != 0;
-    e.primary_address = r.text_view_at(15);
+    e.flagged = r.i64_at(has_flagged) != 0;
+    e.has_attachments = r.i64_at(has_attachments) != 0;
+    e.identity_name = r.opt_text_view_at(identity_name);
+    e.avatar_color = r.integer_at<int32_t>(avatar_color);
+    e.allow_remote_images = r.i64_at(allow_remote_images) != 0;
+    e.primary_address = r.text_view_at(primary_address);
     fn(e);
   }
 }

@@ -110,37 +110,46 @@ std::vector<CountedRow> counted_rows_after(Conn& c, int64_t seq) {
   // as it counts there. A row with a column of an unexpected type is read
   // without an order, which sends its conversation to the recount.
   static const std::string sql = fmt::format(
-      "SELECT m.seq, m.conversation_id, "
+      "SELECT m.seq AS seq, m.conversation_id AS conversation_id, "
       "iif(typeof(m.date) IN ('integer', 'null') AND typeof(m.internaldate) IN ('integer', 'null') "
       "AND typeof(m.snippet) IN ('text', 'null') AND typeof(m.from_json) = 'text' "
-      "AND typeof(m.to_json) = 'text' AND typeof(m.cc_json) = 'text', {0}, NULL), {1}, "
+      "AND typeof(m.to_json) = 'text' AND typeof(m.cc_json) = 'text', {0}, NULL) AS counted_order, "
+      "{1} AS visible, "
       "EXISTS (SELECT 1 FROM folders f WHERE f.id = m.folder_id AND f.special_use NOT IN {2}) "
-      "AND {3}, iif(typeof(m.date) = 'integer', m.date, NULL), "
-      "iif(typeof(m.internaldate) = 'integer', m.internaldate, NULL), "
-      "iif(typeof(m.snippet) = 'text', m.snippet, NULL), "
-      "iif(typeof(m.from_json) = 'text', m.from_json, ''), "
-      "iif(typeof(m.to_json) = 'text', m.to_json, ''), "
-      "iif(typeof(m.cc_json) = 'text', m.cc_json, '') "
+      "AND {3} AS counts_unread, iif(typeof(m.date) = 'integer', m.date, NULL) AS date, "
+      "iif(typeof(m.internaldate) = 'integer', m.internaldate, NULL) AS internaldate, "
+      "iif(typeof(m.snippet) = 'text', m.snippet, NULL) AS snippet, "
+      "iif(typeof(m.from_json) = 'text', m.from_json, '') AS from_json, "
+      "iif(typeof(m.to_json) = 'text', m.to_json, '') AS to_json, "
+      "iif(typeof(m.cc_json) = 'text', m.cc_json, '') AS cc_json "
       "FROM messages m WHERE m.seq > ?1 ORDER BY m.seq",
       kIntegerOrder, kVisible, kHidden, kUnread);
-  return c.query_all(
-      sql,
-      [](const Row& r) {
-        CountedRow out;
-        out.seq = r.i64_at(0);
-        if (auto id = r.opt_text_view_at(1)) out.conversation_id = ConversationId(std::string(*id));
-        out.order = r.opt_i64_at(2);
-        out.visible = r.opt_i64_at(3).value_or(0) != 0;
-        out.counts_unread = r.opt_i64_at(4).value_or(0) != 0;
-        out.date = r.opt_i64_at(5);
-        out.internaldate = r.opt_i64_at(6);
-        out.snippet = r.opt_text_at(7);
-        out.from_json = r.text_at(8);
-        out.to_json = r.text_at(9);
-        out.cc_json = r.text_at(10);
-        return out;
-      },
-      seq);
+  std::vector<CountedRow> out;
+  auto q = c.query(sql);
+  q.bind(1, seq);
+  const int seq_col = q.column("seq"), conversation_id = q.column("conversation_id"),
+            order = q.column("counted_order"), visible = q.column("visible"),
+            counts_unread = q.column("counts_unread"), date = q.column("date"),
+            internaldate = q.column("internaldate"), snippet = q.column("snippet"),
+            from_json = q.column("from_json"), to_json = q.column("to_json"),
+            cc_json = q.column("cc_json");
+  while (q.step()) {
+    const auto r = q.row();
+    auto& row = out.emplace_back();
+    row.seq = r.i64_at(seq_col);
+    if (auto id = r.opt_text_view_at(conversation_id))
+      row.conversation_id = ConversationId(std::string(*id));
+    row.order = r.opt_i64_at(order);
+    row.visible = r.opt_i64_at(visible).value_or(0) != 0;
+    row.counts_unread = r.opt_i64_at(counts_unread).value_or(0) != 0;
+    row.date = r.opt_i64_at(date);
+    row.internaldate = r.opt_i64_at(internaldate);
+    row.snippet = r.opt_text_at(snippet);
+    row.from_json = r.text_at(from_json);
+    row.to_json = r.text_at(to_json);
+    row.cc_json = r.text_at(cc_json);
+  }
+  return out;
 }
 
 std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_conversations(
@@ -148,13 +157,15 @@ std::unordered_map<std::string, std::vector<std::string>> identity_addresses_of_
   std::unordered_map<std::string, std::vector<std::string>> out;
   if (ids.empty()) return out;
   auto q = c.query(
-      "SELECT a.identity_id, a.address_normalized FROM identity_addresses a "
+      "SELECT a.identity_id AS identity_id, a.address_normalized AS address FROM "
+      "identity_addresses a "
       "WHERE a.identity_id IN (SELECT c.identity_id FROM conversations c "
       "WHERE c.id IN (SELECT value FROM json_each(?1)))");
   q.bind(1, json_ids(ids));
+  const int identity_id = q.column("identity_id"), address = q.column("address");
   while (q.step()) {
     const auto row = q.row();
-    out[std::string(row.text_view_at(0))].emplace_back(row.text_view_at(1));
+    out[std::string(row.text_view_at(identity_id))].emplace_back(row.text_view_at(address));
   }
   return out;
 }

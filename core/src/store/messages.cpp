@@ -494,7 +494,7 @@ std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const F
       "SELECT id, message_id_header, conversation_id FROM messages WHERE account_id = ?1 "
       "AND folder_id = ?2 AND uid = ?3",
       [](const Row& r) {
-        return UidRow{MessageId(r.text_at(0)), r.opt_text("message_id_header"),
+        return UidRow{r.id<MessageId>("id"), r.opt_text("message_id_header"),
                       r.opt_id<ConversationId>("conversation_id")};
       },
       account, folder, uid);
@@ -522,18 +522,20 @@ HeldKeys held_keys(Conn& c, const AccountId& account, const FolderId& folder,
   // walks the folder's whole range of the (account, folder, uid) key for
   // each one.
   auto q = c.query(
-      "SELECT 0, j.key FROM json_each(?3) j WHERE EXISTS (SELECT 1 FROM messages m "
+      "SELECT 0 AS kind, j.key AS position FROM json_each(?3) j WHERE EXISTS (SELECT 1 FROM "
+      "messages m "
       "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND m.uid = j.value) "
       "UNION ALL SELECT 1, j.key FROM json_each(?4) j WHERE EXISTS (SELECT 1 FROM messages m "
       "WHERE m.message_id_header = j.value AND +m.account_id = ?1 AND +m.folder_id = ?2) "
       "UNION ALL SELECT 2, j.key FROM json_each(?5) j WHERE EXISTS (SELECT 1 FROM messages m "
       "WHERE m.id = j.value)");
   q.bind_all(account, folder, uid_list, json_vec(message_ids), json_ids(ids));
+  const int kind_col = q.column("kind"), position = q.column("position");
   while (q.step()) {
     const auto row = q.row();
-    const auto kind = row.i64_at(0);
+    const auto kind = row.i64_at(kind_col);
     auto& to = kind == 0 ? held.uids : kind == 1 ? held.message_ids : held.ids;
-    to.push_back(static_cast<size_t>(row.i64_at(1)));
+    to.push_back(static_cast<size_t>(row.i64_at(position)));
   }
   return held;
 }
@@ -546,7 +548,7 @@ std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& accou
       "SELECT id, conversation_id FROM messages WHERE account_id = ?1 AND folder_id = ?2 "
       "AND message_id_header = ?3 AND (uid IS NULL OR uid = ?4) ORDER BY uid IS NULL, seq LIMIT 1",
       [](const Row& r) {
-        return ReusableRow{MessageId(r.text_at(0)), r.opt_id<ConversationId>("conversation_id")};
+        return ReusableRow{r.id<MessageId>("id"), r.opt_id<ConversationId>("conversation_id")};
       },
       account, folder, message_id_header, uid);
 }

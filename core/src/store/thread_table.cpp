@@ -34,32 +34,39 @@ bool split_plain_references(std::string_view text, std::vector<std::string_view>
   return false;
 }
 
-// The columns read_thread_table reads, in its order: the conversation
+// The columns read_thread_table reads, by name: the conversation
 // first, and the order key only when it is an integer.
-#define OSTRAKON_THREAD_COLUMNS                                                     \
-  "SELECT m.conversation_id, m.id, m.message_id_header, m.in_reply_to, m.subject, " \
-  "m.references_json, m.thread_id, m.seq, "                                         \
-  "iif(typeof(COALESCE(m.date, m.internaldate, 0)) = 'integer', COALESCE(m.date, "  \
+#define OSTRAKON_THREAD_COLUMNS                                                    \
+  "SELECT m.conversation_id AS conversation_id, m.id AS id, "                      \
+  "m.message_id_header AS message_id_header, m.in_reply_to AS in_reply_to, "       \
+  "m.subject AS subject, "                                                         \
+  "m.references_json AS references_json, m.thread_id AS thread_id, m.seq AS seq, " \
+  "iif(typeof(COALESCE(m.date, m.internaldate, 0)) = 'integer', COALESCE(m.date, " \
   "m.internaldate, 0), NULL) AS thread_order "
 
 ThreadTable read_thread_table(Query& q, bool with_conversation) {
   ThreadTable table;
   std::vector<std::string_view> refs;
+  const int conversation_id = q.column("conversation_id"), id = q.column("id"),
+            message_id_header = q.column("message_id_header"),
+            in_reply_to = q.column("in_reply_to"), subject = q.column("subject"),
+            references_json = q.column("references_json"), thread_id = q.column("thread_id"),
+            seq = q.column("seq"), thread_order = q.column("thread_order");
   while (q.step()) {
     const auto row = q.row();
     ThreadTable::Entry e;
-    if (with_conversation) e.conversation_id = table.keep(row.opt_text_view_at(0));
-    e.id = table.keep(row.text_view_at(1));
-    e.message_id_header = table.keep(row.opt_text_view_at(2));
-    e.in_reply_to = table.keep(row.opt_text_view_at(3));
-    e.subject = table.keep(row.opt_text_view_at(4));
-    e.thread_id = table.keep(row.opt_text_view_at(6));
-    e.seq = row.i64_at(7);
-    const auto order = row.opt_i64_at(8);
+    if (with_conversation) e.conversation_id = table.keep(row.opt_text_view_at(conversation_id));
+    e.id = table.keep(row.text_view_at(id));
+    e.message_id_header = table.keep(row.opt_text_view_at(message_id_header));
+    e.in_reply_to = table.keep(row.opt_text_view_at(in_reply_to));
+    e.subject = table.keep(row.opt_text_view_at(subject));
+    e.thread_id = table.keep(row.opt_text_view_at(thread_id));
+    e.seq = row.i64_at(seq);
+    const auto order = row.opt_i64_at(thread_order);
     e.order = order.value_or(0);
     e.order_known = order.has_value();
     e.refs_begin = table.references.size();
-    const auto json = row.text_view_at(5);
+    const auto json = row.text_view_at(references_json);
     refs.clear();
     if (split_plain_references(json, refs)) {
       for (auto r : refs) table.references.push_back(table.keep(r));
