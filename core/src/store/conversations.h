@@ -1,5 +1,7 @@
-// The conversations table: one list entry per correspondent, listed by scope
-// and filter, with markers, per-folder statistics, mutes and unread totals.
+// The conversations table: one list entry per correspondent, with its
+// markers, mutes and unread totals. Its lists, the folders' stats of it, what
+// a recount and threading read of its messages, and the message look-ups of
+// ingest have headers of their own, included below for the table's users.
 // These work on an already-locked connection; Store's methods wrap them.
 #pragma once
 
@@ -11,13 +13,12 @@
 #include <vector>
 
 #include "model/types.h"
-#include "store/sqlite.h"
-// What the conversations' users read beside the table itself.
 #include "store/conversation_list.h"
 #include "store/conversation_recount.h"
 #include "store/conversation_scope.h"
 #include "store/folder_stats.h"
 #include "store/messages.h"
+#include "store/sqlite.h"
 #include "store/thread_table.h"
 
 namespace ostrakon::store {
