@@ -2,6 +2,7 @@
 // million messages in 50,000 conversations.
 #include <benchmark/benchmark.h>
 
+#include "core/conversation_list.h"
 #include "store/store.h"
 #include "support/store_gen.h"
 
@@ -20,12 +21,15 @@ store::Store& big_store() {
 // range(0): 0 every account, 1 the INBOX folder; range(1): the filter code.
 void BM_ListConversations(benchmark::State& state) {
   auto& store = big_store();
-  const auto scope = state.range(0) == 0
-                         ? store::ConversationScope::all()
-                         : store::ConversationScope::folder(AccountId(kGenAccount), FolderId(gen_folder_id(0)));
+  const auto scope = state.range(0) == 0 ? store::ConversationScope::all()
+                                         : store::ConversationScope::folder(
+                                               AccountId(kGenAccount), FolderId(gen_folder_id(0)));
   const auto filter = static_cast<uint8_t>(state.range(1));
   size_t rows = 0;
-  for (auto _ : state) rows = store.list_conversations(scope, filter).size();
+  for (auto _ : state)
+    rows =
+        core::read_conversation_rows(store, scope, static_cast<store::ConversationFilter>(filter))
+            .size();
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ListConversations)

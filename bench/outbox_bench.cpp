@@ -80,7 +80,7 @@ void send_rolled_back(benchmark::State& state, const core::DraftInput& input) {
       } catch (const std::exception& e) {
         state.SkipWithError(e.what());
       }
-      store::settle_folder_figures_in_transaction(c);
+      store::settle_folder_stats_in_transaction(c);
       state.PauseTiming();
       c.exec_batch("ROLLBACK");
       c.transaction_depth = 0;

@@ -83,7 +83,7 @@ void BM_UpsertMessagesInTransaction(benchmark::State& state) {
       c.exec_batch("BEGIN IMMEDIATE");
       for (const auto& m : batch) store::upsert_message(c, m);
       // The folders' figures are settled at commit; the timing includes it.
-      store::settle_folder_figures_in_transaction(c);
+      store::settle_folder_stats_in_transaction(c);
       state.PauseTiming();
       c.exec_batch("ROLLBACK");
       state.ResumeTiming();
@@ -115,7 +115,7 @@ void BM_UpsertIntoEmptyStore(benchmark::State& state) {
       store->with_conn([&](store::Conn& c) {
         c.exec_batch("BEGIN IMMEDIATE");
         for (const auto& m : batch) store::upsert_message(c, m);
-        store::settle_folder_figures_in_transaction(c);
+        store::settle_folder_stats_in_transaction(c);
         state.PauseTiming();
         c.exec_batch("ROLLBACK");
         state.ResumeTiming();

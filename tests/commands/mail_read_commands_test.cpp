@@ -5,8 +5,9 @@
 
 #include "core/conversation_list.h"
 #include "json/strict.h"
-#include "viewmodel/list_json.h"
+#include "testing/conversation_lists.h"
 #include "tests/commands/support/layer_fixture.h"
+#include "viewmodel/list_json.h"
 
 namespace ostrakon::commands {
 namespace {
@@ -247,15 +248,15 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
   size_t compared = 0;
   for (const auto& scope : scopes) {
     for (uint8_t filter = 0; filter <= 4; ++filter) {
-      const auto conversations = s.list_conversations(scope, filter);
+      const auto conversations = testing::list_conversations(s, scope, filter);
       std::vector<viewmodel::ConversationVm> expected;
       for (const auto& c : conversations) expected.push_back(core::enrich_conversation_vm(s, c));
       if (scope.kind == store::ConversationScope::Kind::Folder) {
-        core::apply_folder_stats(s, expected, conversations, scope.folder_id);
-        core::sort_conversation_list(expected);
+        testing::apply_folder_stats(s, expected, conversations, scope.folder_id);
+        testing::sort_conversation_list(expected);
       }
       const auto got =
-          core::list_conversation_vms(s, scope, static_cast<store::ConversationFilter>(filter));
+          testing::list_conversation_vms(s, scope, static_cast<store::ConversationFilter>(filter));
       compared += got.size();
       EXPECT_EQ(got, expected) << static_cast<int>(scope.kind) << " " << static_cast<int>(filter);
       // The command's text, written from the rows as read, is that of the

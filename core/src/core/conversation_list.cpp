@@ -14,14 +14,6 @@ void apply_identity(viewmodel::ConversationVm& row, const Identity& identity) {
   row.allow_remote_images = identity.allow_remote_images;
 }
 
-void apply_stats(viewmodel::ConversationVm& row, const store::ConversationFolderStats& s) {
-  row.snippet = s.snippet.value_or(std::string());
-  row.last_message_at = s.last_message_at;
-  row.unread = s.unread_count;
-  row.flagged = s.has_flagged;
-  row.has_attachments = s.has_attachments;
-}
-
 }  // namespace
 
 viewmodel::ConversationVm enrich_conversation_vm(store::Store& store, const Conversation& c) {
@@ -33,22 +25,6 @@ viewmodel::ConversationVm enrich_conversation_vm(store::Store& store, const Conv
   row.flagged = flagged;
   row.has_attachments = attached;
   return row;
-}
-
-void apply_folder_stats(store::Store& store, std::vector<viewmodel::ConversationVm>& rows,
-                        const std::vector<Conversation>& conversations, const FolderId& folder_id) {
-  const size_t n = std::min(rows.size(), conversations.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (auto s = store.conversation_folder_stats(conversations[i].id, folder_id))
-      apply_stats(rows[i], *s);
-  }
-}
-
-void sort_conversation_list(std::vector<viewmodel::ConversationVm>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    if (a.pinned != b.pinned) return a.pinned;
-    return a.last_message_at > b.last_message_at;
-  });
 }
 
 store::ConversationFilter conversation_filter(std::string_view text) {
@@ -65,35 +41,6 @@ store::ConversationScope conversation_scope(const std::optional<std::string>& ac
   if (!account_id) return store::ConversationScope::all();
   if (!folder_id) return store::ConversationScope::account(AccountId(*account_id));
   return store::ConversationScope::folder(AccountId(*account_id), FolderId(*folder_id));
-}
-
-std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store,
-                                                             const store::ConversationScope& scope,
-                                                             store::ConversationFilter filter) {
-  const bool in_folder = scope.kind == store::ConversationScope::Kind::Folder;
-  // One lock for the whole read: the list is one view of the store, not
-  // rows from different moments of a sync.
-  auto entries = store.with_conn([&](store::Conn& conn) {
-    return store::list_conversation_entries(conn, scope, static_cast<uint8_t>(filter));
-  });
-
-  std::vector<viewmodel::ConversationVm> rows;
-  rows.reserve(entries.size());
-  for (auto& e : entries) {
-    auto row = viewmodel::ConversationVm::from(std::move(e.conversation));
-    if (e.identity_name) {
-      row.name = std::move(*e.identity_name);
-      row.avatar_color = e.avatar_color;
-      row.allow_remote_images = e.allow_remote_images;
-    }
-    row.primary_address = std::move(e.primary_address);
-    row.flagged = e.flagged;
-    row.has_attachments = e.has_attachments;
-    if (e.folder_stats) apply_stats(row, *e.folder_stats);
-    rows.push_back(std::move(row));
-  }
-  if (in_folder) sort_conversation_list(rows);
-  return rows;
 }
 
 namespace {
@@ -162,8 +109,7 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
         });
   });
   // Pinned first, then the newest (the folder's figure in a folder), then
-  // the conversation's own newest, then table order: the order
-  // list_conversation_vms' two stable sorts give.
+  // the conversation's own newest, then table order.
   std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
     if (x.pinned != y.pinned) return x.pinned;
     if (x.last_message_at != y.last_message_at) return x.last_message_at > y.last_message_at;

@@ -20,16 +20,6 @@ namespace ostrakon::core {
 // empty. Store errors are thrown.
 viewmodel::ConversationVm enrich_conversation_vm(store::Store& store, const Conversation& c);
 
-// Rows and conversations in pairs: a conversation with messages in the
-// folder takes the folder's snippet (empty when its newest message there has
-// none), newest time, unread count and markers; one without keeps its row.
-void apply_folder_stats(store::Store& store, std::vector<viewmodel::ConversationVm>& rows,
-                        const std::vector<Conversation>& conversations, const FolderId& folder_id);
-
-// Pinned rows first, then greater last_message_at; equal rows keep their
-// order.
-void sort_conversation_list(std::vector<viewmodel::ConversationVm>& rows);
-
 // The list filter of a command's filter text, compared byte for byte:
 // "unread", "pinned", "muted", "flagged"; anything else lists all.
 store::ConversationFilter conversation_filter(std::string_view text);
@@ -38,15 +28,7 @@ store::ConversationFilter conversation_filter(std::string_view text);
 store::ConversationScope conversation_scope(const std::optional<std::string>& account_id,
                                             const std::optional<std::string>& folder_id);
 
-// The whole list of a scope and filter: the store's rows enriched, and in a
-// folder scope restated with the folder's figures and sorted. The same rows
-// as enrich_conversation_vm and apply_folder_stats applied row by row, read
-// for the whole list at once. The first store error fails the list.
-std::vector<viewmodel::ConversationVm> list_conversation_vms(store::Store& store,
-                                                             const store::ConversationScope& scope,
-                                                             store::ConversationFilter filter);
-
-// The rows of list_conversation_vms in its order, each kept as its JSON
+// The rows of a scope and filter in the list's order, each kept as its JSON
 // text: written as the store reads it, under the store lock, and joined in
 // the list's order after it, without a ConversationVm or a copy of its texts
 // per row.
@@ -71,8 +53,11 @@ class ConversationRows {
   std::vector<uint32_t> order_;  // rows_ in the list's order
 };
 
-// The rows of a scope and filter, as list_conversation_vms gives them. The
-// first store error fails the list.
+// The rows of a scope and filter: the store's entries with their
+// identity's name, colour and permission, and in a folder's list the
+// folder's stats in place of the conversation's own; pinned first, then the
+// newest (the folder's stats in a folder), then the conversation's own
+// newest, then table order. The first store error fails the list.
 ConversationRows read_conversation_rows(store::Store& store, const store::ConversationScope& scope,
                                         store::ConversationFilter filter);
 

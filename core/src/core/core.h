@@ -221,10 +221,8 @@ class Core {
 
   // ---- views (core/views.cpp; the cache in core/cache.cpp) ----
 
-  // The rows of a scope and filter (core/conversation_list.h).
-  std::vector<viewmodel::ConversationVm> list_conversations(const store::ConversationScope& scope,
-                                                            store::ConversationFilter filter) const;
-  // The same rows, compact, to be written out as JSON (core/conversation_list.h).
+  // The rows of a scope and filter, compact, to be written out as JSON
+  // (core/conversation_list.h).
   ConversationRows list_conversation_rows(const store::ConversationScope& scope,
                                           store::ConversationFilter filter) const;
   // The enriched row, none for an unknown id; no folder figures.

@@ -15,12 +15,6 @@
 
 namespace ostrakon::core {
 
-std::vector<viewmodel::ConversationVm> Core::list_conversations(
-    const store::ConversationScope& scope, store::ConversationFilter filter) const {
-  auto store = store_;
-  return runtime::blocking([&] { return list_conversation_vms(*store, scope, filter); });
-}
-
 ConversationRows Core::list_conversation_rows(const store::ConversationScope& scope,
                                               store::ConversationFilter filter) const {
   auto store = store_;

@@ -55,7 +55,7 @@ int64_t write_message(Conn& conn, std::string_view sql, const Message& m, const 
 }
 
 // Inserts the message unless its id is taken, and then adds it to its
-// folder's figures of its conversation (the pending change settle folds
+// folder's stats of its conversation (the pending change settle folds
 // in), as an update or delete trigger does for the rows it changes. There
 // is no insert trigger: a statement that fires a trigger gets a statement
 // journal, which copies every page the insert changes (about a dozen index
@@ -486,6 +486,71 @@ std::vector<std::string> Store::account_attachment_paths(const AccountId& accoun
       "SELECT a.local_path FROM attachments a JOIN messages m ON m.id = a.message_id "
       "WHERE m.account_id = ?1 AND a.local_path IS NOT NULL",
       [](const Row& r) { return r.text_at(0); }, account_id);
+}
+
+std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const FolderId& folder,
+                                      uint32_t uid) {
+  return c.query_one(
+      "SELECT id, message_id_header, conversation_id FROM messages WHERE account_id = ?1 "
+      "AND folder_id = ?2 AND uid = ?3",
+      [](const Row& r) {
+        return UidRow{r.id<MessageId>("id"), r.opt_text("message_id_header"),
+                      r.opt_id<ConversationId>("conversation_id")};
+      },
+      account, folder, uid);
+}
+
+bool has_stored_body(Conn& c, const MessageId& id) {
+  return c
+      .query_one(
+          "SELECT 1 FROM message_bodies WHERE message_id = ?1",
+          [](const Row& r) { return r.i64_at(0); }, id)
+      .has_value();
+}
+
+HeldKeys held_keys(Conn& c, const AccountId& account, const FolderId& folder,
+                   const std::vector<uint32_t>& uids, const std::vector<std::string>& message_ids,
+                   const std::vector<MessageId>& ids) {
+  std::string uid_list = "[";
+  for (const auto uid : uids) {
+    if (uid_list.size() > 1) uid_list += ',';
+    uid_list += std::to_string(uid);
+  }
+  uid_list += ']';
+  HeldKeys held;
+  // The Message-ID test goes by its own index: left to itself the planner
+  // walks the folder's whole range of the (account, folder, uid) key for
+  // each one.
+  auto q = c.query(
+      "SELECT 0 AS kind, j.key AS position FROM json_each(?3) j WHERE EXISTS (SELECT 1 FROM "
+      "messages m "
+      "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND m.uid = j.value) "
+      "UNION ALL SELECT 1, j.key FROM json_each(?4) j WHERE EXISTS (SELECT 1 FROM messages m "
+      "WHERE m.message_id_header = j.value AND +m.account_id = ?1 AND +m.folder_id = ?2) "
+      "UNION ALL SELECT 2, j.key FROM json_each(?5) j WHERE EXISTS (SELECT 1 FROM messages m "
+      "WHERE m.id = j.value)");
+  q.bind_all(account, folder, uid_list, json_vec(message_ids), json_ids(ids));
+  const int kind_col = q.column("kind"), position = q.column("position");
+  while (q.step()) {
+    const auto row = q.row();
+    const auto kind = row.i64_at(kind_col);
+    auto& to = kind == 0 ? held.uids : kind == 1 ? held.message_ids : held.ids;
+    to.push_back(static_cast<size_t>(row.i64_at(position)));
+  }
+  return held;
+}
+
+std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account,
+                                                 const FolderId& folder,
+                                                 const std::string& message_id_header,
+                                                 std::optional<uint32_t> uid) {
+  return c.query_one(
+      "SELECT id, conversation_id FROM messages WHERE account_id = ?1 AND folder_id = ?2 "
+      "AND message_id_header = ?3 AND (uid IS NULL OR uid = ?4) ORDER BY uid IS NULL, seq LIMIT 1",
+      [](const Row& r) {
+        return ReusableRow{r.id<MessageId>("id"), r.opt_id<ConversationId>("conversation_id")};
+      },
+      account, folder, message_id_header, uid);
 }
 
 }  // namespace ostrakon::store

@@ -2,6 +2,8 @@
 // on the locked connection, and their row readers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +58,38 @@ std::vector<std::string> clear_attachments(Conn& conn, const MessageId& message_
 // The cached files that clearing the cache would orphan: every local_path
 // except those of messages without a UID, which the clearing keeps.
 std::vector<std::string> local_attachment_paths(Conn& conn);
+
+// A stored row that an incoming message with this Message-ID and UID takes
+// over: the same UID first, else a row without a UID yet (a local Sent copy
+// or draft). A row holding another UID is another server message.
+struct ReusableRow {
+  MessageId id;
+  std::optional<ConversationId> conversation_id;
+};
+// The row a folder holds under `uid`, with its Message-ID.
+struct UidRow {
+  MessageId id;
+  std::optional<std::string> message_id_header;
+  std::optional<ConversationId> conversation_id;
+};
+std::optional<UidRow> find_row_by_uid(Conn& c, const AccountId& account, const FolderId& folder,
+                                      uint32_t uid);
+// Whether a body is stored for the message.
+bool has_stored_body(Conn& c, const MessageId& id);
+// Of the given UIDs and Message-IDs, the positions of those under which the
+// folder holds a row, and of the given ids those a row of any folder has: a
+// batch asks once instead of once per message.
+struct HeldKeys {
+  std::vector<size_t> uids;
+  std::vector<size_t> message_ids;
+  std::vector<size_t> ids;
+};
+HeldKeys held_keys(Conn& c, const AccountId& account, const FolderId& folder,
+                   const std::vector<uint32_t>& uids, const std::vector<std::string>& message_ids,
+                   const std::vector<MessageId>& ids);
+std::optional<ReusableRow> find_reusable_message(Conn& c, const AccountId& account,
+                                                 const FolderId& folder,
+                                                 const std::string& message_id_header,
+                                                 std::optional<uint32_t> uid);
 
 }  // namespace ostrakon::store

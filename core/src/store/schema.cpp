@@ -299,7 +299,7 @@ END;
 // the per-row triggers ran up to six statements on folder_conversations for
 // each written message, a quarter of the time of a synced batch. Now each
 // write only adds its change to the pair's pending row (a few rows, emptied
-// at every commit), and settle_folder_figures folds those into the figures
+// at every commit), and settle_folder_stats folds those into the figures
 // once per pair before the transaction commits, and before anything reads
 // the figures. A pending row holds the net change of the pair's counts, the
 // newest time among messages that came into the pair or changed their
@@ -402,7 +402,7 @@ END;
 // Whether a conversation has a flagged message, and one with attachments,
 // anywhere in the store: a list shows both on every row, and reading them
 // off the conversation's own row spares a list two probes of the folders'
-// figures per row (or a pass over all of them). settle_folder_figures keeps
+// figures per row (or a pass over all of them). settle_folder_stats keeps
 // them in step with the figures; existing stores take them from the
 // figures once here.
 constexpr std::string_view kStep13 = R"sql(
@@ -516,7 +516,7 @@ END;
 // trash or archive), the scope of the list of every account: that list
 // tests the row instead of probing the folders' figures for each row, a
 // quarter of a filtered list's time. The marker follows the settled
-// figures and the folders: settle_folder_figures marks a conversation when
+// figures and the folders: settle_folder_stats marks a conversation when
 // a pair of it appears in a visible folder and reads it again when one
 // disappears from one; the triggers below read it again for the
 // conversations of a folder that is added, removed (by itself or with its

@@ -39,7 +39,7 @@ void m0006_redecode_encoded_headers(Conn& conn);
 void create_query_indexes(Conn& conn);
 
 // One statement that reads again whether the list of every account shows
-// conversation ?1 (its row's in_visible_folder), from the folders' figures,
+// conversation ?1 (its row's in_visible_folder), from the folders' stats,
 // and writes it only when it changed.
 std::string_view listed_marker_sql();
 

@@ -232,6 +232,10 @@ class Query {
   }
   bool step() { return stmt_->step(); }
   Row row() const { return stmt_->row(); }
+  // The index of the named column, found once before a loop over many rows
+  // (Row's readers by name search the names again at every call); an
+  // unknown name is a database error.
+  int column(std::string_view name) const { return stmt_->column_index(name); }
   // Steps to the end, ignoring any rows.
   void run() {
     while (stmt_->step()) {
@@ -300,10 +304,10 @@ class Conn {
 
   // Depth of Store::transaction nesting on this connection (0: none open).
   int transaction_depth = 0;
-  // The schema keeps the folders' figures through pending rows, which each
-  // commit and each read of the figures settles first (set by Store::open
+  // The schema keeps the folders' stats through pending rows, which each
+  // commit and each read of the stats settles first (set by Store::open
   // once the schema is current).
-  bool settles_folder_figures = false;
+  bool settles_folder_stats = false;
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}

@@ -66,10 +66,10 @@ std::shared_ptr<Store> Store::open(const std::string& path) {
   conn->exec_batch(fmt::format("PRAGMA mmap_size = {}", kMmapSizeBytes));
   migrate(*conn);
   create_query_indexes(*conn);
-  conn->settles_folder_figures = true;
+  conn->settles_folder_stats = true;
   // Whatever a previous run left pending (a write outside a transaction
-  // just before it ended) is folded in before anything reads the figures.
-  settle_folder_figures(*conn);
+  // just before it ended) is folded in before anything reads the stats.
+  settle_folder_stats(*conn);
   return std::shared_ptr<Store>(new Store(std::move(conn)));
 }
 
@@ -95,8 +95,8 @@ void begin_transaction(Conn& conn) {
 
 void commit_transaction(Conn& conn) {
   int depth = conn.transaction_depth - 1;
-  // The figures the transaction's writes changed, once per pair, inside it.
-  if (depth == 0 && conn.settles_folder_figures) settle_folder_figures_in_transaction(conn);
+  // The stats the transaction's writes changed, once per pair, inside it.
+  if (depth == 0 && conn.settles_folder_stats) settle_folder_stats_in_transaction(conn);
   run_cached(conn, depth == 0 ? std::string("COMMIT") : "RELEASE " + savepoint_name(depth));
   conn.transaction_depth = depth;
 }

@@ -139,8 +139,6 @@ class Store {
   // ---- conversations (store/conversations.cpp) ----
   int64_t total_unread();
   std::optional<Conversation> get_conversation(const ConversationId& id);
-  // Pinned first, then newest first; `filter` is a ConversationFilter code.
-  std::vector<Conversation> list_conversations(const ConversationScope& scope, uint8_t filter);
   void delete_conversation(const ConversationId& id);
   void upsert_conversation(const Conversation& conversation);
   // (has a flagged message, has a message with attachments)

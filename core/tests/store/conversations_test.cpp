@@ -11,6 +11,7 @@
 #include "store/messages.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "testing/conversation_lists.h"
 #include "testing/temp_dir.h"
 
 namespace ostrakon::store {
@@ -120,7 +121,7 @@ TEST_F(ConversationsTest, ListsByScopeAndFilter) {
       {"folder of another account", inbox_of_b_as_a, 0, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ids(store->list_conversations(c.scope, c.filter)), c.expected) << c.name;
+    EXPECT_EQ(ids(testing::list_conversations(*store, c.scope, c.filter)), c.expected) << c.name;
 }
 
 // The scope of every account's list whichever folder holds the mail: the
@@ -147,10 +148,11 @@ TEST_F(ConversationsTest, ListsOfEveryConversationWhateverItsFolders) {
       if (folder != std::string("A-trash")) expected.push_back(name);
     }
   });
-  EXPECT_EQ(ids(store->list_conversations(ConversationScope::all(), 0)), expected);
-  EXPECT_EQ(ids(store->list_conversations(ConversationScope::account(AccountId("A")), 0)),
+  EXPECT_EQ(ids(testing::list_conversations(*store, ConversationScope::all(), 0)), expected);
+  EXPECT_EQ(ids(testing::list_conversations(*store, ConversationScope::account(AccountId("A")), 0)),
             expected);
-  EXPECT_TRUE(store->list_conversations(ConversationScope::account(AccountId("B")), 0).empty());
+  EXPECT_TRUE(
+      testing::list_conversations(*store, ConversationScope::account(AccountId("B")), 0).empty());
 }
 
 TEST_F(ConversationsTest, UpsertKeepsTheRowOfTheIdentity) {
@@ -486,6 +488,33 @@ TEST_F(ConversationsTest, FiguresAtCommitAreThoseOfTheMessagesAfterAMixedBatch) 
   });
 }
 
+// Stats read as views and copied keep each field in its place and their
+// snippet's text (or its absence) once the row it was read from is gone.
+TEST(FolderStats, ACopyOfViewedStatsHoldsItsOwnSnippet) {
+  struct Case {
+    std::optional<std::string> snippet;
+    int64_t last_message_at;
+    int64_t unread_count;
+    bool has_flagged;
+    bool has_attachments;
+  };
+  const Case cases[] = {{"newest", 20, 3, true, false},
+                        {std::nullopt, 7, 0, false, true},
+                        {"", 0, 11, true, true},
+                        {"\xd0\x98\xd0\xbc\xd1\x8f", -5, 2, false, false}};
+  for (const auto& c : cases) {
+    std::string row = c.snippet.value_or("");
+    const ConversationFolderStatsView view{
+        c.snippet ? std::optional<std::string_view>(row) : std::nullopt, c.last_message_at,
+        c.unread_count, c.has_flagged, c.has_attachments};
+    const auto copy = copy_of(view);
+    row.assign(row.size(), '#');
+    EXPECT_EQ(copy, (ConversationFolderStats{c.snippet, c.last_message_at, c.unread_count,
+                                             c.has_flagged, c.has_attachments}))
+        << c.snippet.value_or("(none)");
+  }
+}
+
 // A store whose figures per-row triggers kept, with the (folder,
 // conversation) index of that time, keeps its figures on opening, drops
 // the index (another one answers its queries) and keeps the figures from
@@ -726,7 +755,7 @@ TEST(ConversationCorrespondents, AnOlderStoreIsFilledOnOpening) {
 std::string kept_visibility(Store& s) {
   std::string kept, read;
   s.with_conn([&](Conn& c) {
-    settle_folder_figures(c);
+    settle_folder_stats(c);
     auto q = c.query(
         "SELECT id, in_visible_folder, EXISTS (SELECT 1 FROM messages m JOIN folders f "
         "ON f.id = m.folder_id WHERE m.conversation_id = conversations.id "
@@ -845,7 +874,7 @@ TEST_F(ConversationsTest, TheVisibleFolderMarkerFollowsEveryWrite) {
     step.write();
     EXPECT_EQ(kept_visibility(*store), step.kept) << step.what;
   }
-  EXPECT_EQ(ids(store->list_conversations(ConversationScope::all(), 0)),
+  EXPECT_EQ(ids(testing::list_conversations(*store, ConversationScope::all(), 0)),
             std::vector<std::string>{"cd"});
 }
 
@@ -875,9 +904,10 @@ TEST_F(ConversationsTest, PutAwayMailStaysOutUntilNewMailOrTheOwnMailIsNewer) {
       std::string out;
       for (const uint8_t filter : {uint8_t{0}, uint8_t{2}}) {
         std::string plain, entries;
-        for (const auto& v : store->list_conversations(scope, filter)) plain += v.id.text() + " ";
+        for (const auto& v : testing::list_conversations(*store, scope, filter))
+          plain += v.id.text() + " ";
         store->with_conn([&](Conn& c) {
-          for (const auto& e : list_conversation_entries(c, scope, filter))
+          for (const auto& e : testing::list_conversation_entries(c, scope, filter))
             entries += e.conversation.id.text() + " ";
         });
         EXPECT_EQ(plain, entries) << int(filter);
