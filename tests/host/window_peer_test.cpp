@@ -386,13 +386,19 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
     // dialog can be mapped before it takes keys, so a press may go nowhere:
     // press again until it closes, within a deadline only a hang reaches.
     int status = -1;
+    std::string debug_focus;
     for (auto end = std::chrono::steady_clock::now() + 90s;
          status == -1 && std::chrono::steady_clock::now() < end;) {
       run_tool(home.path(), {"xdotool", "windowfocus", "--sync", id});
       run_tool(home.path(), {"xdotool", "key", "Return"});
       status = app.wait_exit(3s);
+      if (status == -1) {
+        debug_focus += run_tool(home.path(), {"xdotool", "getwindowfocus", "getwindowname"});
+        debug_focus += run_tool(home.path(), {"xdotool", "search", "--name", "ostrakon"});
+        debug_focus += "--\n";
+      }
     }
-    EXPECT_EQ(status, 1) << app.output();
+    EXPECT_EQ(status, 1) << "found " << found << "\n" << debug_focus << app.output();
     std::string out = app.output();
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
     EXPECT_EQ(out.find("test: page title"), std::string::npos) << out;
