@@ -5,9 +5,11 @@
 // that goes wrong on the way (no channel, a broken reply) is an Error.
 export type Unlisten = () => void;
 
+// What the host's script is trusted to hand over: the answer and the payload
+// have the types the caller names (bridge/wire.ts); nothing checks them here.
 interface HostChannel {
-  invoke(name: string, args: unknown): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Unlisten;
+  invoke<T>(name: string, args: unknown): Promise<T>;
+  listen<T>(event: string, handler: (payload: T) => void): Unlisten;
 }
 
 function channel(): HostChannel {
@@ -21,7 +23,7 @@ function channel(): HostChannel {
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const ch = channel();
   try {
-    return (await ch.invoke(name, args)) as T;
+    return await ch.invoke<T>(name, args);
   } catch (e) {
     if (typeof e === "string") throw e;
     throw e instanceof Error ? e : new Error(String(e));
@@ -32,7 +34,7 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
 // ends the subscription.
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const ch = channel();
-  return ch.listen(event, (payload) => handler(payload as T));
+  return ch.listen<T>(event, handler);
 }
 
 // A subscription whose end can be asked for before it is in place: the end
