@@ -39,6 +39,7 @@ import type {
   ReplyContextWire,
   SearchHitWire,
   SecurityWire,
+  ServerSettingsWire,
   ServerGuessWire,
   UpdateAccountInputWire,
   VerificationWire,
@@ -269,11 +270,9 @@ export function accountDisplayName(a: { label?: string | null; displayName?: str
 
 const nullIfEmpty = (s: string) => (s === "" ? null : s);
 
-export function addAccountInput(i: AccountInput): AddAccountInputWire {
+// The servers as both account inputs send them, in their place among the keys.
+function serverSettingsInput(i: Omit<AccountInput, "email">): ServerSettingsWire {
   return {
-    email: i.email.trim(),
-    display_name: i.displayName.trim(),
-    password: i.password,
     imap_host: i.imapHost.trim(),
     imap_port: i.imapPort,
     imap_security: securityToWire(i.imapSecurity),
@@ -281,6 +280,15 @@ export function addAccountInput(i: AccountInput): AddAccountInputWire {
     smtp_port: i.smtpPort,
     smtp_security: securityToWire(i.smtpSecurity),
     login: nullIfEmpty(i.login.trim()),
+  };
+}
+
+export function addAccountInput(i: AccountInput): AddAccountInputWire {
+  return {
+    email: i.email.trim(),
+    display_name: i.displayName.trim(),
+    password: i.password,
+    ...serverSettingsInput(i),
     self_aliases: i.selfAliases,
     pinned_cert_sha256: i.pinnedCertSha256 ?? null,
   };
@@ -289,13 +297,7 @@ export function addAccountInput(i: AccountInput): AddAccountInputWire {
 export function updateAccountInput(i: Omit<AccountInput, "email">): UpdateAccountInputWire {
   return {
     display_name: i.displayName.trim(),
-    imap_host: i.imapHost.trim(),
-    imap_port: i.imapPort,
-    imap_security: securityToWire(i.imapSecurity),
-    smtp_host: i.smtpHost.trim(),
-    smtp_port: i.smtpPort,
-    smtp_security: securityToWire(i.smtpSecurity),
-    login: nullIfEmpty(i.login.trim()),
+    ...serverSettingsInput(i),
     self_aliases: i.selfAliases,
     // Sent as typed: spaces can be part of a password. Only a blank one
     // keeps the stored password.

@@ -126,10 +126,8 @@ export interface SearchWire {
 /** The engine's security texts; the forms use their own (see securityFromWire). */
 export type SecurityWire = "tls" | "start_tls" | "none";
 
-export interface AccountWire {
-  id: string;
-  email: string;
-  display_name: string;
+/** The servers of a mail account, as an account and both its inputs carry them. */
+export interface ServerSettingsWire {
   imap_host: string;
   imap_port: number;
   imap_security: SecurityWire;
@@ -137,6 +135,12 @@ export interface AccountWire {
   smtp_port: number;
   smtp_security: SecurityWire;
   login: string | null;
+}
+
+export interface AccountWire extends ServerSettingsWire {
+  id: string;
+  email: string;
+  display_name: string;
   capabilities: string[];
   self_aliases: string[];
   state: AccountState;
@@ -200,31 +204,17 @@ export interface DraftForEditWire {
 // ---- what the interface sends in the records the engine reads ----
 
 /** add_account's and the checks' input. */
-export interface AddAccountInputWire {
+export interface AddAccountInputWire extends ServerSettingsWire {
   email: string;
   display_name: string;
   password: string;
-  imap_host: string;
-  imap_port: number;
-  imap_security: SecurityWire;
-  smtp_host: string;
-  smtp_port: number;
-  smtp_security: SecurityWire;
-  login: string | null;
   self_aliases: string[];
   pinned_cert_sha256: string | null;
 }
 
 /** update_account's input: a null password keeps the stored one. */
-export interface UpdateAccountInputWire {
+export interface UpdateAccountInputWire extends ServerSettingsWire {
   display_name: string;
-  imap_host: string;
-  imap_port: number;
-  imap_security: SecurityWire;
-  smtp_host: string;
-  smtp_port: number;
-  smtp_security: SecurityWire;
-  login: string | null;
   self_aliases: string[];
   password: string | null;
   label: string | null;
