@@ -93,6 +93,23 @@ std::string run_tool(const fs::path& home, const std::vector<std::string>& argv,
   return ostrakon::testing::run_tool(argv, environment(home), timeout);
 }
 
+// The id of a shown window whose name matches `name`, as xdotool prints it;
+// empty when none shows within `timeout`. A search reads the properties of
+// every window and ends with an X error when one is destroyed meanwhile (GTK
+// makes and drops short-lived windows as it starts), printing no id: search
+// again until one comes.
+std::string find_window(const fs::path& home, const std::string& name,
+                        std::chrono::seconds timeout = 60s) {
+  static const std::regex window_id("^[0-9]+\n");
+  for (auto end = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    std::string out =
+        run_tool(home, {"xdotool", "search", "--limit", "1", "--onlyvisible", "--name", name});
+    if (std::regex_search(out, window_id)) return out.substr(0, out.find('\n'));
+  }
+  return {};
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -271,11 +288,9 @@ TEST_F(Window, TheProbePageDrivesTheBridgeAndNothingLeavesTheInterface) {
   ASSERT_TRUE(link) << opened << app.output();
   EXPECT_EQ(*link, R"(["mailto:bob@example.org"])");
   // A dock ties the window to that desktop file by its class.
-  std::string shown = run_tool(
-      home.path(), {"xdotool", "search", "--limit", "1", "--onlyvisible", "--name", "^ostrakon$"});
+  const std::string shown = find_window(home.path(), "^ostrakon$");
   ASSERT_FALSE(shown.empty()) << app.output();
-  const std::string wm_class =
-      ostrakon::host_tests::window_class(xserver().display(), shown.substr(0, shown.find('\n')));
+  const std::string wm_class = ostrakon::host_tests::window_class(xserver().display(), shown);
   EXPECT_NE(read_file(OSTRAKON_DESKTOP_FILE).find("\nStartupWMClass=" + wm_class + "\n"),
             std::string::npos)
       << "the window's class: " << wm_class;
@@ -375,16 +390,12 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
           if (e.rfind(var, 0) == 0) e = std::string(var) + "relative/folder";
     }
     Launch app(env, {});
-    std::string found = run_tool(
-        home.path(),
-        {"xdotool", "search", "--sync", "--limit", "1", "--name", "ostrakon не может запуститься"},
-        60s);
-    ASSERT_FALSE(found.empty()) << app.output();
-    std::string id = found.substr(0, found.find('\n'));
+    const std::string id = find_window(home.path(), "ostrakon не может запуститься");
+    ASSERT_FALSE(id.empty()) << app.output();
     // No window manager runs: focus it directly, then a real key press
-    // (GTK ignores synthetic events sent to a window). On a busy machine the
-    // dialog can be mapped before it takes keys, so a press may go nowhere:
-    // press again until it closes, within a deadline only a hang reaches.
+    // (GTK ignores synthetic events sent to a window). A press may still go
+    // nowhere on a busy machine: press again until it closes, within a
+    // deadline only a hang reaches.
     int status = -1;
     std::string debug_focus;
     for (auto end = std::chrono::steady_clock::now() + 90s;
@@ -398,7 +409,7 @@ TEST_F(Window, WhenItCannotStartTheDialogShowsWhyAndItExitsWithStatusOne) {
         debug_focus += "--\n";
       }
     }
-    EXPECT_EQ(status, 1) << "found " << found << "\n" << debug_focus << app.output();
+    EXPECT_EQ(status, 1) << "window " << id << "\n" << debug_focus << app.output();
     std::string out = app.output();
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
     EXPECT_EQ(out.find("test: page title"), std::string::npos) << out;
@@ -469,13 +480,9 @@ TEST_F(Window, QuittingDuringTheFirstSyncExitsCleanlyAndKeepsTheStoreWhole) {
     if (c.by_signal) {
       status = app.quit();
     } else {
-      std::string found = run_tool(
-          run_home.path(),
-          {"xdotool", "search", "--sync", "--limit", "1", "--onlyvisible", "--name", "^ostrakon$"},
-          60s);
+      const std::string found = find_window(run_home.path(), "^ostrakon$");
       ASSERT_FALSE(found.empty()) << app.output();
-      ASSERT_TRUE(ostrakon::host_tests::request_close(xserver().display(),
-                                                      found.substr(0, found.find('\n'))));
+      ASSERT_TRUE(ostrakon::host_tests::request_close(xserver().display(), found));
       status = app.wait_exit(60s);
     }
     EXPECT_EQ(status, 0) << app.output();
