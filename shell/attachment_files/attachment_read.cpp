@@ -12,6 +12,7 @@
 
 #include "json/strict.h"
 #include "runtime/fd.h"
+#include "text/ascii.h"
 #include "text/base64.h"
 #include "text/charset.h"
 
@@ -21,25 +22,17 @@ namespace {
 
 using runtime::Fd;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = text::ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool is_dot(std::string_view seg) { return seg == "." || lower_ascii(seg) == "%2e"; }
+bool is_dot(std::string_view seg) { return seg == "." || text::ascii_lower(seg) == "%2e"; }
 
 bool is_dot_dot(std::string_view seg) {
-  const std::string s = lower_ascii(seg);
+  const std::string s = text::ascii_lower(seg);
   return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -84,7 +77,7 @@ std::filesystem::path normalize_picked_path(std::string_view text) {
   std::string_view before_query = rest.substr(0, end);
   const size_t slash = before_query.find('/');
   if (slash == std::string_view::npos) bad_url(text);  // no path
-  const std::string host = lower_ascii(percent_decode(before_query.substr(0, slash)));
+  const std::string host = text::ascii_lower(percent_decode(before_query.substr(0, slash)));
   if (!host.empty() && host != "localhost") bad_url(text);
   std::string_view raw_path = before_query.substr(slash);
 
@@ -188,7 +181,7 @@ std::string guess_mime(const std::filesystem::path& path) {
   };
   const std::string ext = path.extension().string();
   if (ext.size() > 1) {
-    auto it = kTypes.find(lower_ascii(std::string_view(ext).substr(1)));
+    auto it = kTypes.find(text::ascii_lower(std::string_view(ext).substr(1)));
     if (it != kTypes.end()) return it->second;
   }
   return "application/octet-stream";

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/fd.h"
+#include "text/ascii.h"
 
 namespace ostrakon::preview {
 
@@ -23,13 +24,6 @@ using runtime::Fd;
 constexpr size_t kSniffBytes = 4096;
 
 [[noreturn]] void fail(const std::string& reason) { throw PreviewError("preview-open: " + reason); }
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 bool write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -50,7 +44,7 @@ bool is_executable_name(const std::filesystem::path& name) {
   static constexpr std::array<std::string_view, 16> kExtensions = {
       ".desktop", ".sh",  ".bash", ".py",  ".pl",  ".jar", ".appimage", ".exe",
       ".run",     ".bin", ".bat",  ".cmd", ".com", ".msi", ".rb",       ".ps1"};
-  const std::string ext = lower_ascii(name.extension().string());
+  const std::string ext = text::ascii_lower(name.extension().string());
   for (const auto e : kExtensions) {
     if (ext == e) return true;
   }

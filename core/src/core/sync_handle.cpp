@@ -15,18 +15,13 @@
 #include "sync/reconcile.h"
 #include "sync/strategy.h"
 #include "sync/sync_context.h"
+#include "text/ascii.h"
 
 namespace ostrakon::core {
 namespace {
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 identity::SelfSet self_for(const Account& account) {
-  return identity::SelfSet::from_addresses(lower_ascii(account.email), account.self_aliases);
+  return identity::SelfSet::from_addresses(text::ascii_lower(account.email), account.self_aliases);
 }
 
 imap::ImapClient client_for(const Account& account, const std::string& password,

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "identity/normalize.h"
+#include "text/ascii.h"
 
 namespace ostrakon::grouping {
 namespace {
@@ -30,16 +31,6 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Tested in this order; the bracket forms remove only the letters and the
 // bracket, so a reply counter such as "[2]:" stays in the subject.
 constexpr std::string_view kReplyPrefixes[] = {"re:", "fwd:", "fw:", "re[", "fwd["};
@@ -54,7 +45,7 @@ std::string normalize_subject(std::string_view subject) {
   for (bool removed = true; removed;) {
     removed = false;
     for (auto prefix : kReplyPrefixes) {
-      if (starts_with_ascii_nocase(rest, prefix)) {
+      if (text::ascii_istarts_with(rest, prefix)) {
         rest = identity::trim_white_space(rest.substr(prefix.size()));
         removed = true;
         break;

@@ -1,7 +1,6 @@
 #include "imap/client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "error/core_error.h"
 #include "imap/client_detail.h"
@@ -12,6 +11,7 @@
 #include "imap/uid_set.h"
 #include "imap/utf7.h"
 #include "imap/writer.h"
+#include "text/ascii.h"
 
 namespace ostrakon::imap {
 using namespace client_detail;
@@ -108,7 +108,7 @@ Session& ImapClient::require_session() {
 
 bool ImapClient::has_capability(std::string_view name) const {
   return std::any_of(capabilities.begin(), capabilities.end(),
-                     [&](const std::string& c) { return iequals(c, name); });
+                     [&](const std::string& c) { return text::ascii_iequals(c, name); });
 }
 
 SelectResult ImapClient::select(const std::string& path, const SelectMode& mode) {
@@ -191,7 +191,7 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
   if (done.word != "OK") {
     std::string word = done.word;
     for (size_t i = 1; i < word.size(); ++i) {
-      word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+      word[i] = text::ascii_lower(word[i]);
     }
     if (word == "Preauth") word = "PreAuth";
     throw raised(Origin::server_refused, host, "SELECT QRESYNC failed: " + word,
@@ -241,7 +241,7 @@ std::vector<RawFolder> ImapClient::list_folders() {
         if (it != std::end(roles) && f.special_use == SpecialUse::None) f.special_use = it->second;
         if (attr.is_atom("\\Noselect") || attr.is_atom("\\NonExistent")) f.selectable = false;
       }
-      if (f.special_use == SpecialUse::None && iequals(f.path, "INBOX")) {
+      if (f.special_use == SpecialUse::None && text::ascii_iequals(f.path, "INBOX")) {
         f.special_use = SpecialUse::Inbox;
       }
       folders.push_back(std::move(f));

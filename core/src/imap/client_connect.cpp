@@ -12,6 +12,7 @@
 #include "imap/session.h"
 #include "imap/writer.h"
 #include "net/io_error.h"
+#include "text/ascii.h"
 
 namespace ostrakon::imap {
 using namespace client_detail;
@@ -137,7 +138,7 @@ std::vector<std::string> ImapClient::connect() {
   std::vector<std::string> kept;
   for (std::string_view name : kKeptCapabilities) {
     bool found = std::any_of(announced.begin(), announced.end(), [&](const std::string& a) {
-      return name == "IMAP4rev1" ? iequals(a, name) : a == name;
+      return name == "IMAP4rev1" ? text::ascii_iequals(a, name) : a == name;
     });
     if (found) kept.emplace_back(name);
   }

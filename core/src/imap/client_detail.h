@@ -1,9 +1,7 @@
-// What the files of ImapClient share: its errors, the running of one
-// exchange and ASCII name matching. Included by imap/client*.cpp only.
+// What the files of ImapClient share: its errors and the running of one
+// exchange. Included by imap/client*.cpp only.
 #pragma once
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -19,13 +17,6 @@ namespace client_detail {
 // Exchanges without a limit of their own end only by the stream's
 // inactivity limit.
 inline constexpr net::Deadline kNoDeadline = net::Deadline::max();
-
-inline bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 inline CoreError raised(Origin origin, const std::string& host, std::string text,
                         CoreError::Kind kind = CoreError::Kind::InvalidArgument) {

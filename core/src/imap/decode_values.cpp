@@ -1,28 +1,20 @@
 // The parts of decode.h that read IMAP response values: envelope addresses
 // and the attachment mark of a body structure.
-#include <algorithm>
-#include <cctype>
 
 #include "imap/decode.h"
+#include "text/ascii.h"
 #include "text/charset.h"
 #include "text/encoded_word.h"
 
 namespace ostrakon::imap {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A parameter list ("name" "value" …) holds a parameter of that name.
 bool has_param(const Value& params, std::string_view name) {
   if (!params.is_list()) return false;
   for (size_t i = 0; i < params.items().size(); i += 2) {
     const Value& key = params.items()[i];
-    if (key.has_text() && iequals(key.text(), name)) return true;
+    if (key.has_text() && text::ascii_iequals(key.text(), name)) return true;
   }
   return false;
 }
@@ -69,19 +61,19 @@ bool has_attachments(const Value& body) {
   // size; text adds its line count, message/rfc822 its envelope, body and
   // line count. Then the extension data: MD5, disposition, …
   size_t basic = 7;
-  if (iequals(type, "text")) {
+  if (text::ascii_iequals(type, "text")) {
     basic = 8;
-  } else if (iequals(type, "message") && iequals(subtype, "rfc822")) {
+  } else if (text::ascii_iequals(type, "message") && text::ascii_iequals(subtype, "rfc822")) {
     basic = 10;
   }
   const Value* disposition = item(body, basic + 1);
   const bool has_disposition =
       disposition && disposition->is_list() && !disposition->items().empty();
   if (has_disposition && disposition->items()[0].has_text() &&
-      iequals(disposition->items()[0].text(), "attachment")) {
+      text::ascii_iequals(disposition->items()[0].text(), "attachment")) {
     return true;
   }
-  if (iequals(type, "text")) return false;
+  if (text::ascii_iequals(type, "text")) return false;
   if (const Value* params = item(body, 2); params && has_param(*params, "name")) return true;
   if (has_disposition && disposition->items().size() > 1 &&
       has_param(disposition->items()[1], "filename")) {

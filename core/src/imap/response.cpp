@@ -5,25 +5,10 @@
 #include <charconv>
 #include <functional>
 
+#include "text/ascii.h"
+
 namespace ostrakon::imap {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Parses "{123}" or "{123+}" ending at `end` (exclusive, the position of the
 // closing brace plus one) of `line`; absent when the line does not end so.
@@ -304,7 +289,7 @@ Value Cursor::value(int depth, ValueBuilder& b) {
     return b.text(Value::Type::String, literal());
   }
   std::string_view a = atom();
-  if (iequals(a, "NIL")) return ValueBuilder::plain(Value::Type::Nil);
+  if (text::ascii_iequals(a, "NIL")) return ValueBuilder::plain(Value::Type::Nil);
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), n);
   const bool number = ec == std::errc() && end == a.data() + a.size() && a[0] != '-' && a[0] != '+';
@@ -366,7 +351,7 @@ void parse_status_rest(Cursor& c, Response& r) {
       r.text = std::string(after);
     }
     size_t sp = inside.find(' ');
-    r.code = upper(inside.substr(0, sp));
+    r.code = text::ascii_upper(inside.substr(0, sp));
     if (sp != std::string_view::npos) r.code_arg = std::string(inside.substr(sp + 1));
     return;
   }
@@ -418,7 +403,7 @@ size_t Framer::most_needed() const {
 }
 
 bool Value::is_atom(std::string_view word) const {
-  return type == Type::Atom && iequals(text(), word);
+  return type == Type::Atom && text::ascii_iequals(text(), word);
 }
 
 std::optional<std::string> Value::as_string() const {
@@ -511,13 +496,13 @@ Response parse_response(std::string_view bytes) {
     auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), r.number);
     if (ec != std::errc() || end != num.data() + num.size()) c.fail("bad message number");
     c.expect_space();
-    r.word = upper(c.atom());
+    r.word = text::ascii_upper(c.atom());
     ValueBuilder b(r);
     c.values_to_eol(b);
     b.finish();
     return r;
   }
-  r.word = upper(c.atom());
+  r.word = text::ascii_upper(c.atom());
   if (is_status_word(r.word)) {
     parse_status_rest(c, r);
     return r;
@@ -534,7 +519,7 @@ Response parse_response(std::string_view bytes) {
 }
 
 std::optional<BodySection> parse_body_section(std::string_view name) {
-  if (name.size() < 6 || !iequals(name.substr(0, 5), "BODY[") || name.back() != ']') {
+  if (name.size() < 6 || !text::ascii_iequals(name.substr(0, 5), "BODY[") || name.back() != ']') {
     return std::nullopt;
   }
   std::string_view inner = name.substr(5, name.size() - 6);
@@ -554,7 +539,7 @@ std::optional<BodySection> parse_body_section(std::string_view name) {
     if (inner.empty()) return std::nullopt;
   }
   size_t sp = inner.find(' ');
-  out.text = upper(inner.substr(0, sp));
+  out.text = text::ascii_upper(inner.substr(0, sp));
   if (sp == std::string_view::npos) return out;
   // A field list: "(A "B" C)", names as atoms or quoted strings.
   Cursor c(inner.substr(sp + 1));
@@ -568,7 +553,7 @@ std::optional<BodySection> parse_body_section(std::string_view name) {
     }
     if (c.at_end()) return std::nullopt;
     try {
-      out.fields.push_back(upper(c.peek() == '"' ? c.quoted() : std::string(c.atom())));
+      out.fields.push_back(text::ascii_upper(c.peek() == '"' ? c.quoted() : std::string(c.atom())));
     } catch (const ParseError&) {
       return std::nullopt;
     }
@@ -596,7 +581,8 @@ const Value* fetch_item(const Response& fetch, std::string_view key) {
   const auto items = fetch.values[0].items();
   const Value* found = nullptr;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
-    if (items[i].type == Value::Type::Atom && iequals(items[i].text(), key)) found = &items[i + 1];
+    if (items[i].type == Value::Type::Atom && text::ascii_iequals(items[i].text(), key))
+      found = &items[i + 1];
   }
   return found;
 }

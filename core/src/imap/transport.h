@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/enums.h"
+#include "text/ascii.h"
 
 namespace ostrakon::imap {
 
@@ -65,16 +66,7 @@ constexpr std::string_view flag_to_imap(Flag f) {
 constexpr std::optional<Flag> flag_from_imap(std::string_view text) {
   constexpr Flag kAll[] = {Flag::Seen, Flag::Flagged, Flag::Answered, Flag::Draft, Flag::Deleted};
   for (const Flag f : kAll) {
-    const std::string_view spelling = flag_to_imap(f);
-    if (spelling.size() != text.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < text.size() && same; ++i) {
-      char a = text[i], b = spelling[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-      same = a == b;
-    }
-    if (same) return f;
+    if (text::ascii_iequals(text, flag_to_imap(f))) return f;
   }
   return std::nullopt;
 }

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "mime/html_text.h"
+#include "text/ascii.h"
 #include "text/charset.h"
 #include "text/datetime.h"
 #include "text/encoded_word.h"
@@ -90,20 +91,6 @@ class Parsed {
   GMimeStream* stream_ = nullptr;
   GMimeMessage* message_ = nullptr;
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
 
 // GMime's copy of a header value is a C string, so it ends at the first NUL.
 // The field is read again from the input at the offset GMime recorded; when
@@ -212,7 +199,7 @@ ContentType content_type_of(std::string_view input, GMimeObject* object) {
   const std::string raw = without_nul(*found);
   std::size_t i = 0;
   while (i < raw.size() && is_token_char(raw[i])) ++i;
-  const std::string type = ascii_lower(raw.substr(0, i));
+  const std::string type = text::ascii_lower(raw.substr(0, i));
   while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
   std::string subtype;
   if (i < raw.size() && raw[i] == '/') {
@@ -220,7 +207,7 @@ ContentType content_type_of(std::string_view input, GMimeObject* object) {
     while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
     const std::size_t start = i;
     while (i < raw.size() && is_token_char(raw[i])) ++i;
-    subtype = ascii_lower(raw.substr(start, i - start));
+    subtype = text::ascii_lower(raw.substr(start, i - start));
   }
   out.mime_type = type.empty() ? "application/octet-stream"
                                : type + "/" + (subtype.empty() ? "octet-stream" : subtype);
@@ -243,7 +230,7 @@ bool disposition_is_attachment(GMimeObject* object) {
   GMimeContentDisposition* d = g_mime_object_get_content_disposition(object);
   if (d == nullptr) return false;
   const char* kind = g_mime_content_disposition_get_disposition(d);
-  return kind != nullptr && iequals(kind, "attachment");
+  return kind != nullptr && text::ascii_iequals(kind, "attachment");
 }
 
 std::string take_stream(GMimeStream* stream) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text/ascii.h"
+
 namespace ostrakon::net {
 
 namespace {
@@ -49,17 +51,6 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   }
   sink->body->append(data, n);
   return n;
-}
-
-bool starts_with_https(const std::string& url) {
-  if (url.size() < 8) return false;
-  static constexpr char kScheme[] = "https://";
-  for (size_t i = 0; i < 8; ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
 }
 
 void check(CURLcode rc, const char* what) {
@@ -208,7 +199,7 @@ void set_test_ca_file(std::optional<std::filesystem::path> pem_file) {
 }
 
 HttpsResponse https_request(const HttpsRequest& request) {
-  if (!starts_with_https(request.url)) {
+  if (!text::ascii_istarts_with(request.url, "https://")) {
     throw HttpsError("only https:// addresses are allowed", std::nullopt);
   }
   ensure_curl_initialised();

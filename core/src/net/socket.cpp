@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "net/io_error.h"
+#include "text/ascii.h"
 
 namespace ostrakon::net {
 namespace {
@@ -115,9 +115,9 @@ Fd connect_tcp(const std::string& host, uint16_t port, std::chrono::milliseconds
       if (Clock::now() >= deadline) throw NetError(NetError::Kind::Timeout, "connect timed out");
     }
     if (res->rc != 0) {
-      std::string text = res->rc == EAI_SYSTEM ? io_error_text(errno) : gai_strerror(res->rc);
-      for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      throw NetError(NetError::Kind::Io, text);
+      throw NetError(
+          NetError::Kind::Io,
+          text::ascii_lower(res->rc == EAI_SYSTEM ? io_error_text(errno) : gai_strerror(res->rc)));
     }
   }
   int last_error = ECONNREFUSED;

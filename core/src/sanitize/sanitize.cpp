@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/charset.h"
 #include "text/html_parse.h"
 
@@ -640,7 +641,7 @@ std::string url_scheme(std::string_view url) {
     if (scheme.empty() ? !alpha
                        : !(alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
       return {};
-    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    scheme += text::ascii_lower(c);
   }
   return {};  // no colon: a relative reference
 }

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "identity/normalize.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace ostrakon::search {
@@ -39,17 +40,6 @@ std::vector<std::string> split_tokens(std::string_view text) {
   }
   if (!current.empty()) tokens.push_back(std::move(current));
   return tokens;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view strip_outer_quotes(std::string_view v) {
@@ -105,11 +95,11 @@ ParsedQuery parse(std::string_view text) {
       q.subject = std::string(value);
     } else if (key == "in") {
       q.in_folder = lower_case(value);
-    } else if (key == "has" && equals_ascii_ci(value, "attachment")) {
+    } else if (key == "has" && text::ascii_iequals(value, "attachment")) {
       q.has_attachment = true;
-    } else if (key == "is" && equals_ascii_ci(value, "unread")) {
+    } else if (key == "is" && text::ascii_iequals(value, "unread")) {
       q.is_unread = true;
-    } else if (key == "is" && equals_ascii_ci(value, "flagged")) {
+    } else if (key == "is" && text::ascii_iequals(value, "flagged")) {
       q.is_flagged = true;
     } else {
       q.terms.push_back(std::move(token));

@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "smtp/pinned.h"
+#include "text/ascii.h"
 
 namespace ostrakon::smtp {
 namespace {
@@ -61,12 +61,6 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // What the dialogue showed, learnt from libcurl's debug callback. Command
 // lines are only looked at for their verb: the AUTH lines carry the
 // credentials and nothing of them is kept.
@@ -93,7 +87,7 @@ struct Dialogue {
   std::exception_ptr accepted_failure;  // what the hook threw, for after the transfer
 
   void on_command(std::string_view line) {
-    std::string verb = upper(line.substr(0, line.find_first_of(" \r\n")));
+    std::string verb = text::ascii_upper(line.substr(0, line.find_first_of(" \r\n")));
     if (!in_auth_exchange()) last_verb = verb;
     if (verb == "EHLO") {
       in_ehlo = true;
@@ -140,7 +134,7 @@ struct Dialogue {
     if (last && last_verb == "AUTH" && !line.empty() && line[0] != '3') auth_done = true;
     if (in_ehlo) {
       std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view{};
-      if (offered_auth.empty() && upper(text.substr(0, 5)) == "AUTH ") {
+      if (offered_auth.empty() && text::ascii_upper(text.substr(0, 5)) == "AUTH ") {
         offered_auth = std::string(text.substr(5));
       }
       if (last) in_ehlo = false;

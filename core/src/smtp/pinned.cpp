@@ -8,6 +8,7 @@
 #include "net/io_error.h"
 #include "net/socket.h"
 #include "net/tls_config.h"
+#include "text/ascii.h"
 #include "text/base64.h"
 
 namespace ostrakon::smtp::pinned {
@@ -63,11 +64,6 @@ std::string trim_ascii(std::string_view s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string offered_mechanisms(const std::vector<std::string>& caps) {
@@ -272,7 +268,7 @@ std::vector<std::string> Session::ehlo(std::string_view name) {
     size_t nl = r.text.find('\n', start);
     std::string_view line = std::string_view(r.text).substr(
         start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!first) caps.push_back(upper(trim_ascii(line)));
+    if (!first) caps.push_back(text::ascii_upper(trim_ascii(line)));
     first = false;
     if (nl == std::string::npos) break;
     start = nl + 1;

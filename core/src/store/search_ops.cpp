@@ -9,6 +9,7 @@
 
 #include "store/json_list.h"
 #include "store/store.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace ostrakon::store {
@@ -26,11 +27,9 @@ bool is_ascii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                     [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end();
+                     [](char a, char b) { return text::ascii_lower(a) == b; }) != haystack.end();
 }
 
 // Most rows fail a from: or to: test, and parsing every row's address list

@@ -7,27 +7,14 @@
 #include "actions/process.h"
 #include "model/action.h"
 #include "model/types.h"
+#include "text/ascii.h"
 
 namespace ostrakon::sync {
 namespace {
 
 bool has_capability(const std::vector<std::string>& capabilities, std::string_view name) {
-  return std::any_of(capabilities.begin(), capabilities.end(), [&](const std::string& c) {
-    if (c.size() != name.size()) return false;
-    for (size_t i = 0; i < c.size(); ++i) {
-      char a = c[i];
-      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-      if (a != name[i]) return false;
-    }
-    return true;
-  });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
+  return std::any_of(capabilities.begin(), capabilities.end(),
+                     [&](const std::string& c) { return text::ascii_iequals(c, name); });
 }
 
 }  // namespace
@@ -120,13 +107,13 @@ bool is_auth_error(const CoreError& error) {
       return false;
   }
   if (error.kind() != CoreError::Kind::InvalidArgument) return false;
-  const std::string text = ascii_lower(error.detail());
+  const std::string text = text::ascii_lower(error.detail());
   return text.find("auth") != std::string::npos || text.find("login") != std::string::npos;
 }
 
 bool is_transient_network_error(const CoreError& error) {
   if (error.kind() != CoreError::Kind::InvalidArgument) return false;
-  const std::string text = ascii_lower(error.detail());
+  const std::string text = text::ascii_lower(error.detail());
   // "connection lost" is the IMAP layer's text for a stream the server
   // ended: the plainest break of all, and without it a server that closes
   // an idle connection would be reported to the user as a failure.
