@@ -11,6 +11,7 @@
 #include <string>
 
 #include "accounts/avatar.h"
+#include "core/clients.h"
 #include "core/core.h"
 #include "imap/client.h"
 #include "secrets_keyring/keyring_secret_store.h"
@@ -69,10 +70,10 @@ ostrakon::core::AddAccountInput account_form() {
   in.display_name = "Alice";
   in.password = s.imap.password();
   in.login = s.imap.user();
-  in.imap_host = in.smtp_host = "127.0.0.1";
-  in.imap_port = s.imap.tls_port();
-  in.smtp_port = s.smtp.tls_port();
-  in.imap_security = in.smtp_security = ostrakon::Security::Tls;
+  in.imap.host = in.smtp.host = "127.0.0.1";
+  in.imap.port = s.imap.tls_port();
+  in.smtp.port = s.smtp.tls_port();
+  in.imap.security = in.smtp.security = ostrakon::Security::Tls;
   in.pinned_cert_sha256 = s.imap.self_signed_sha256();
   return in;
 }
@@ -96,21 +97,11 @@ void BM_verify_probes_only(benchmark::State& state) {
   std::chrono::steady_clock::duration imap_time{}, smtp_time{};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    ostrakon::imap::ImapClient imap;
-    imap.host = form.imap_host;
-    imap.port = form.imap_port;
-    imap.login = *form.login;
-    imap.password = form.password;
-    imap.pinned_cert_sha256 = form.pinned_cert_sha256;
+    ostrakon::imap::ImapClient imap = ostrakon::core::imap_client_for(form);
     benchmark::DoNotOptimize(imap.connect());
     const auto imap_done = std::chrono::steady_clock::now();
     imap_time += imap_done - start;
-    ostrakon::smtp::SmtpClient smtp;
-    smtp.host = form.smtp_host;
-    smtp.port = form.smtp_port;
-    smtp.login = *form.login;
-    smtp.password = form.password;
-    smtp.pinned_cert_sha256 = form.pinned_cert_sha256;
+    ostrakon::smtp::SmtpClient smtp = ostrakon::core::smtp_client_for(form);
     smtp.verify();
     smtp_time += std::chrono::steady_clock::now() - imap_done;
   }

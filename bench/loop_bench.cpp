@@ -58,8 +58,8 @@ struct LoopOnDovecot {
   LoopOnDovecot() : server(testing::DovecotOptions{"", 120, 1}) {
     auto store = testing::open_store_with_inbox(dir.path() / "ostrakon.sqlite3", "alice@home.org");
     Account a = store->get_account(AccountId("A"));
-    a.imap_host = a.smtp_host = "127.0.0.1";
-    a.imap_port = server.tls_port();
+    a.imap.host = a.smtp.host = "127.0.0.1";
+    a.imap.port = server.tls_port();
     a.login = server.user();
     a.secret_ref = secret_ref_for(a.id);
     a.pinned_cert_sha256 = server.self_signed_sha256();

@@ -50,9 +50,9 @@ std::vector<std::string> messages(int n, const std::string& tag) {
 struct Peer {
   Peer() : store(testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "alice@example.org")) {
     Account a = store->get_account(kAccount);
-    a.imap_host = a.smtp_host = "127.0.0.1";
-    a.imap_port = server.tls_port();
-    a.smtp_port = 1;  // nothing is queued for sending
+    a.imap.host = a.smtp.host = "127.0.0.1";
+    a.imap.port = server.tls_port();
+    a.smtp.port = 1;  // nothing is queued for sending
     a.login = server.user();
     a.secret_ref = secret_ref_for(kAccount);
     a.pinned_cert_sha256 = server.self_signed_sha256();

@@ -56,7 +56,7 @@ void generate(store::Store& s) {
   Account a;
   a.id = AccountId("ACC");
   a.email = "me@example.org";
-  a.imap_host = a.smtp_host = "mail.example.org";
+  a.imap.host = a.smtp.host = "mail.example.org";
   a.secret_ref = secret_ref_for(a.id);
   s.upsert_account(a);
   std::vector<FolderId> folders;

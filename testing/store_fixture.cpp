@@ -11,7 +11,7 @@ std::shared_ptr<store::Store> open_store_with_inbox(const std::filesystem::path&
   Account account;
   account.id = AccountId("A");
   account.email = own_address;
-  account.imap_host = account.smtp_host = "localhost";
+  account.imap.host = account.smtp.host = "localhost";
   account.secret_ref = "ref";
   store->upsert_account(account);
   Folder inbox;
@@ -52,7 +52,7 @@ void add_account_with_folders(store::Store& store, const std::string& account_id
   Account account;
   account.id = AccountId(account_id);
   account.email = own_address;
-  account.imap_host = account.smtp_host = "localhost";
+  account.imap.host = account.smtp.host = "localhost";
   account.secret_ref = "ref-" + account_id;
   store.upsert_account(account);
   for (const auto use : uses) {

@@ -154,8 +154,8 @@ void seed_generated_account(store::Conn& c, const GenOptions& options) {
   Account a;
   a.id = AccountId(kGenAccount);
   a.email = "me@example.org";
-  a.imap_host = "imap.example.org";
-  a.smtp_host = "smtp.example.org";
+  a.imap.host = "imap.example.org";
+  a.smtp.host = "smtp.example.org";
   a.secret_ref = secret_ref_for(a.id);
   a.created_at = a.updated_at = kStartMillis;
   store::upsert_account(c, a);

@@ -90,7 +90,7 @@ TEST(IdleFailureAfterAGoodPass, OnlyLoggedThenAQuickPassTwoSecondsLater) {
     sleeper.on_sleep = [&](size_t n) {
       if (n == 1) {
         auto a = store->get_account(kAccount);
-        a.imap_port = second.port();
+        a.imap.port = second.port();
         store->upsert_account(a);
       }
       return n < 2;

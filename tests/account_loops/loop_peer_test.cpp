@@ -232,7 +232,7 @@ TEST_F(Loops, FailuresBackOffToAMinuteAndASuccessStartsTheLadderAgain) {
   const uint16_t good = server.tls_port();
   auto point_at = [&](uint16_t port) {
     auto a = store()->get_account(kAlice);
-    a.imap_port = port;
+    a.imap.port = port;
     store()->upsert_account(a);
   };
   point_at(testing_support::closed_port());

@@ -75,9 +75,9 @@ class AppMail : public ::testing::Test {
       a.id = kA;
       a.email = "alice@example.org";
       a.display_name = "Alice";
-      a.imap_host = a.smtp_host = "127.0.0.1";
-      a.imap_port = imap.tls_port();
-      a.smtp_port = smtp.tls_port();
+      a.imap.host = a.smtp.host = "127.0.0.1";
+      a.imap.port = imap.tls_port();
+      a.smtp.port = smtp.tls_port();
       a.login = imap.user();
       a.secret_ref = secret_ref_for(kA);
       a.pinned_cert_sha256 = imap.self_signed_sha256();

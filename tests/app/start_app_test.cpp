@@ -201,8 +201,8 @@ void put_accounts(const std::filesystem::path& data,
     Account a;
     a.id = AccountId(id);
     a.email = id + "@home.org";
-    a.imap_host = a.smtp_host = "127.0.0.1";
-    a.imap_port = 1;
+    a.imap.host = a.smtp.host = "127.0.0.1";
+    a.imap.port = 1;
     a.secret_ref = secret_ref_for(a.id);
     a.created_at = a.updated_at = created;
     store->upsert_account(a);

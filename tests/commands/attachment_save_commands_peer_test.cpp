@@ -51,9 +51,9 @@ class AttachmentSavePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     auto account = f.store->get_account(AccountId("A"));
-    account.imap_host = "127.0.0.1";
-    account.imap_port = dovecot.tls_port();
-    account.imap_security = Security::Tls;
+    account.imap.host = "127.0.0.1";
+    account.imap.port = dovecot.tls_port();
+    account.imap.security = Security::Tls;
     account.login = dovecot.user();
     account.pinned_cert_sha256 = dovecot.self_signed_sha256();
     f.store->upsert_account(account);

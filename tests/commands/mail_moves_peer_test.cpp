@@ -44,10 +44,10 @@ class MailMovesPeer : public ::testing::Test {
     imap_->clear();
     auto account = f.store->get_account(kA);
     account.email = "alice@example.org";
-    account.imap_host = account.smtp_host = "127.0.0.1";
-    account.imap_port = imap_->tls_port();
-    account.smtp_port = smtp_->tls_port();
-    account.imap_security = account.smtp_security = Security::Tls;
+    account.imap.host = account.smtp.host = "127.0.0.1";
+    account.imap.port = imap_->tls_port();
+    account.smtp.port = smtp_->tls_port();
+    account.imap.security = account.smtp.security = Security::Tls;
     account.login = imap_->user();
     account.pinned_cert_sha256 = imap_->self_signed_sha256();
     f.store->upsert_account(account);

@@ -56,8 +56,8 @@ TEST(ManualSyncConcurrency, ALockTakerSentDuringAStalledPassRunsAfterThePass) {
       kStallsTheList,
       ostrakon::testing::FakeTlsIdentity{certs.self_signed_cert, certs.self_signed_key});
   auto account = f.store->get_account(AccountId("A"));
-  account.imap_host = "127.0.0.1";
-  account.imap_port = server.port();
+  account.imap.host = "127.0.0.1";
+  account.imap.port = server.port();
   account.login = "user";
   account.pinned_cert_sha256 = certs.self_signed_sha256;
   f.store->upsert_account(account);

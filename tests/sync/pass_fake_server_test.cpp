@@ -38,9 +38,9 @@ TEST(PassOnScriptedServer, RefusedOutboxConnectionOnlyWarnsAndThePassSucceeds) {
       kOneConnection, testing::FakeTlsIdentity{certs.self_signed_cert, certs.self_signed_key});
   auto store = testing::open_store_with_inbox(dir.path() / "ostrakon.sqlite3", "me@example.org");
   Account a = store->get_account(kAccount);
-  a.imap_host = a.smtp_host = "127.0.0.1";
-  a.imap_port = server.port();
-  a.smtp_port = 1;
+  a.imap.host = a.smtp.host = "127.0.0.1";
+  a.imap.port = server.port();
+  a.smtp.port = 1;
   a.login = "user";
   a.pinned_cert_sha256 = certs.self_signed_sha256;
   store->upsert_account(a);

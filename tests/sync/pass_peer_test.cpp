@@ -30,9 +30,9 @@ class Pass : public ::testing::Test {
     server = std::make_unique<Dovecot>();
     store = testing::open_store_with_inbox(dir.path() / "ostrakon.sqlite3", "alice@example.org");
     Account a = store->get_account(kAccount);
-    a.imap_host = a.smtp_host = "127.0.0.1";
-    a.imap_port = server->tls_port();
-    a.smtp_port = 1;  // the drain never gets as far as sending here
+    a.imap.host = a.smtp.host = "127.0.0.1";
+    a.imap.port = server->tls_port();
+    a.smtp.port = 1;  // the drain never gets as far as sending here
     a.login = server->user();
     a.secret_ref = secret_ref_for(kAccount);
     a.pinned_cert_sha256 = server->self_signed_sha256();
@@ -156,7 +156,7 @@ TEST_F(Pass, FailuresNotifyOnceUnlessAuthenticationOrTransient) {
       {"connection refused, labelled with the email",
        [](Pass& p) {
          Account a = p.store->get_account(kAccount);
-         a.imap_port = 1;
+         a.imap.port = 1;
          p.store->upsert_account(a);
        },
        kAccount,

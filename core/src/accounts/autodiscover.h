@@ -9,17 +9,13 @@
 #include <string_view>
 
 #include "json/strict.h"
-#include "model/enums.h"
+#include "model/server_settings.h"
 
 namespace ostrakon::accounts {
 
 struct AutoConfig {
-  std::string imap_host;
-  uint16_t imap_port = 993;
-  Security imap_security = Security::Tls;
-  std::string smtp_host;
-  uint16_t smtp_port = 587;
-  Security smtp_security = Security::StartTls;
+  ServerSettings imap{.host = {}, .port = 993, .security = Security::Tls};
+  ServerSettings smtp{.host = {}, .port = 587, .security = Security::StartTls};
   std::string login;
 
   friend bool operator==(const AutoConfig&, const AutoConfig&) = default;
@@ -30,7 +26,8 @@ struct AutoConfig {
 // login. Nothing when there is no at sign or nothing follows the last one.
 std::optional<AutoConfig> guess_config(std::string_view email);
 
-// Keys in field order; the securities as their text forms.
+// Each server's three flat keys (imap_host, …, smtp_security), then the
+// login; the securities as their text forms.
 json::Ordered to_json(const AutoConfig& config);
 
 }  // namespace ostrakon::accounts

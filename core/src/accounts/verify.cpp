@@ -86,11 +86,14 @@ void imap_starttls_plain_phase(net::Stream& stream, const std::string& where) {
 
 }  // namespace
 
-std::string capture_imap_fingerprint(const std::string& host, uint16_t port, Security security) {
-  if (security != Security::StartTls) return net::capture_leaf_fingerprint(host, port);
-  const std::string where = host + ":" + std::to_string(port);
-  return net::capture_leaf_fingerprint(
-      host, port, [&](net::Stream& stream) { imap_starttls_plain_phase(stream, where); });
+std::string capture_imap_fingerprint(const ServerSettings& server) {
+  if (server.security != Security::StartTls) {
+    return net::capture_leaf_fingerprint(server.host, server.port);
+  }
+  const std::string where = server.host + ":" + std::to_string(server.port);
+  return net::capture_leaf_fingerprint(server.host, server.port, [&](net::Stream& stream) {
+    imap_starttls_plain_phase(stream, where);
+  });
 }
 
 }  // namespace ostrakon::accounts

@@ -12,6 +12,7 @@
 
 #include "imap/transport.h"
 #include "json/strict.h"
+#include "model/server_settings.h"
 
 namespace ostrakon::accounts {
 
@@ -43,7 +44,7 @@ VerifyResult verify_full(imap::ImapTransport& imap, const std::function<void()>&
                          bool pinned);
 
 // The SHA-256 digest of the leaf certificate the IMAP server shows, after
-// the plain greeting and STARTTLS when `security` says so. Throws CoreError.
-std::string capture_imap_fingerprint(const std::string& host, uint16_t port, Security security);
+// the plain greeting and STARTTLS when the server's security says so. Throws CoreError.
+std::string capture_imap_fingerprint(const ServerSettings& server);
 
 }  // namespace ostrakon::accounts

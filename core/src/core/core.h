@@ -96,15 +96,14 @@ class Core {
   // The capabilities of a passed check; else CoreError::invalid_argument
   // with the record's error ("не удалось подключиться" when it has none).
   static std::vector<std::string> capabilities_from_verify(const accounts::VerifyResult& result);
-  // The IMAP client of a check: the input's server, security and pin, the
-  // login given, the input's password untouched.
-  static imap::ImapClient imap_config_for_verify(const AddAccountInput& input,
-                                                 const std::string& login);
+  // The IMAP client of a check: the input's server, security, login and pin,
+  // the input's password untouched.
+  static imap::ImapClient imap_config_for_verify(const AddAccountInput& input);
   // Fetches the IMAP server's certificate digest (after STARTTLS for a
   // start_tls server) into the record with the self-signed prompt; a failed
   // capture is logged and leaves the record as it was.
-  static void attach_captured_fingerprint(accounts::VerifyResult& result, const std::string& host,
-                                          uint16_t port, Security security);
+  static void attach_captured_fingerprint(accounts::VerifyResult& result,
+                                          const ServerSettings& imap);
 
   // Writes the row (insert or replace).
   void persist_account(const Account& account) const;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "model/enum_json.h"
-
 namespace ostrakon::core {
 namespace {
 
@@ -65,12 +63,8 @@ AddAccountInput add_account_input_from_json(const Value& v) {
   out.email = json::as_string(r.required("email"));
   out.display_name = json::as_string(r.required("display_name"));
   out.password = json::as_string(r.required("password"));
-  out.imap_host = json::as_string(r.required("imap_host"));
-  out.imap_port = json::as_u16(r.required("imap_port"));
-  out.imap_security = as_enum<Security>(r.required("imap_security"));
-  out.smtp_host = json::as_string(r.required("smtp_host"));
-  out.smtp_port = json::as_u16(r.required("smtp_port"));
-  out.smtp_security = as_enum<Security>(r.required("smtp_security"));
+  out.imap = read_server_settings(r, kImapKeys);
+  out.smtp = read_server_settings(r, kSmtpKeys);
   out.login = r.optional("login", json::as_string);
   out.self_aliases = json::as_string_list(r.required("self_aliases"));
   out.pinned_cert_sha256 = r.optional("pinned_cert_sha256", json::as_string);
@@ -84,12 +78,8 @@ UpdateAccountInput update_account_input_from_json(const Value& v) {
        "smtp_security", "login", "self_aliases", "password", "pinned_cert_sha256", "label"});
   UpdateAccountInput out;
   out.display_name = json::as_string(r.required("display_name"));
-  out.imap_host = json::as_string(r.required("imap_host"));
-  out.imap_port = json::as_u16(r.required("imap_port"));
-  out.imap_security = as_enum<Security>(r.required("imap_security"));
-  out.smtp_host = json::as_string(r.required("smtp_host"));
-  out.smtp_port = json::as_u16(r.required("smtp_port"));
-  out.smtp_security = as_enum<Security>(r.required("smtp_security"));
+  out.imap = read_server_settings(r, kImapKeys);
+  out.smtp = read_server_settings(r, kSmtpKeys);
   out.login = r.optional("login", json::as_string);
   out.self_aliases = json::as_string_list(r.required("self_aliases"));
   out.password = r.optional("password", json::as_string);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/strict.h"
-#include "model/enums.h"
+#include "model/server_settings.h"
 
 namespace ostrakon::core {
 
@@ -18,12 +18,8 @@ struct AddAccountInput {
   std::string email;
   std::string display_name;
   std::string password;
-  std::string imap_host;
-  uint16_t imap_port = 0;
-  Security imap_security = Security::Tls;
-  std::string smtp_host;
-  uint16_t smtp_port = 0;
-  Security smtp_security = Security::Tls;
+  ServerSettings imap;
+  ServerSettings smtp;
   std::optional<std::string> login;
   std::vector<std::string> self_aliases;
   std::optional<std::string> pinned_cert_sha256;
@@ -34,12 +30,8 @@ struct AddAccountInput {
 // No `email`: an account's address cannot be changed.
 struct UpdateAccountInput {
   std::string display_name;
-  std::string imap_host;
-  uint16_t imap_port = 0;
-  Security imap_security = Security::Tls;
-  std::string smtp_host;
-  uint16_t smtp_port = 0;
-  Security smtp_security = Security::Tls;
+  ServerSettings imap;
+  ServerSettings smtp;
   std::optional<std::string> login;
   std::vector<std::string> self_aliases;
   std::optional<std::string> password;

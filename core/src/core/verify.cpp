@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "accounts/verify.h"
+#include "core/clients.h"
 #include "core/core.h"
 #include "error/core_error.h"
 #include "imap/client.h"
@@ -14,25 +15,17 @@ namespace ostrakon::core {
 
 using accounts::VerifyResult;
 
-imap::ImapClient Core::imap_config_for_verify(const AddAccountInput& input,
-                                              const std::string& login) {
-  imap::ImapClient client;
-  client.host = input.imap_host;
-  client.port = input.imap_port;
-  client.security = input.imap_security;
-  client.login = login;
-  client.password = input.password;
-  client.pinned_cert_sha256 = input.pinned_cert_sha256;
+imap::ImapClient Core::imap_config_for_verify(const AddAccountInput& input) {
+  imap::ImapClient client = imap_client_for(input);
   // A check is waited for by a person: a server that stops answering after
   // the connection is given far less than a sync loop would give it.
   client.limits.inactivity = std::chrono::seconds(30);
   return client;
 }
 
-void Core::attach_captured_fingerprint(VerifyResult& result, const std::string& host, uint16_t port,
-                                       Security security) {
+void Core::attach_captured_fingerprint(VerifyResult& result, const ServerSettings& imap) {
   try {
-    std::string fingerprint = accounts::capture_imap_fingerprint(host, port, security);
+    std::string fingerprint = accounts::capture_imap_fingerprint(imap);
     result.server_cert_sha256 = std::move(fingerprint);
     result.error = std::string(accounts::kSelfSignedPrompt);
   } catch (const CoreError& e) {
@@ -41,22 +34,15 @@ void Core::attach_captured_fingerprint(VerifyResult& result, const std::string& 
 }
 
 VerifyResult Core::verify_account(const AddAccountInput& input) {
-  const std::string login = input.login ? *input.login : input.email;
   const bool pinned = input.pinned_cert_sha256.has_value();
-  imap::ImapClient imap = imap_config_for_verify(input, login);
-  smtp::SmtpClient smtp;
-  smtp.host = input.smtp_host;
-  smtp.port = input.smtp_port;
-  smtp.security = input.smtp_security;
-  smtp.login = login;
-  smtp.password = input.password;
-  smtp.pinned_cert_sha256 = input.pinned_cert_sha256;
+  imap::ImapClient imap = imap_config_for_verify(input);
+  smtp::SmtpClient smtp = smtp_client_for(input);
   VerifyResult result = accounts::verify_full(
       imap, [&] { smtp.verify(); }, pinned);
   // A pin is the user's earlier trust: a certificate that no longer matches
   // it must not be offered for trust again as if it were a first meeting.
   if (!pinned && result.error == accounts::kTlsErrorText) {
-    attach_captured_fingerprint(result, input.imap_host, input.imap_port, input.imap_security);
+    attach_captured_fingerprint(result, input.imap);
   }
   return result;
 }

@@ -10,6 +10,7 @@
 #include "json/strict.h"
 #include "model/enums.h"
 #include "model/ids.h"
+#include "model/server_settings.h"
 
 namespace ostrakon {
 
@@ -38,13 +39,9 @@ struct Account {
   AccountId id;
   std::string email;
   std::string display_name;
-  std::string imap_host;
-  uint16_t imap_port = 993;
-  Security imap_security = Security::Tls;
-  std::string smtp_host;
-  uint16_t smtp_port = 465;
-  Security smtp_security = Security::Tls;
-  std::optional<std::string> login;
+  ServerSettings imap{.host = {}, .port = 993, .security = Security::Tls};
+  ServerSettings smtp{.host = {}, .port = 465, .security = Security::Tls};
+  std::optional<std::string> login;  // both servers'; absent: the email address
   std::string secret_ref;
   std::vector<std::string> capabilities;
   std::vector<std::string> self_aliases;

@@ -19,12 +19,12 @@ Account row_to_account(const Row& row) {
   a.id = row.id<AccountId>("id");
   a.email = row.text("email");
   a.display_name = row.text("display_name");
-  a.imap_host = row.text("imap_host");
-  a.imap_port = row.integer<uint16_t>("imap_port");
-  a.imap_security = row.enumeration<Security>("imap_security");
-  a.smtp_host = row.text("smtp_host");
-  a.smtp_port = row.integer<uint16_t>("smtp_port");
-  a.smtp_security = row.enumeration<Security>("smtp_security");
+  a.imap.host = row.text("imap_host");
+  a.imap.port = row.integer<uint16_t>("imap_port");
+  a.imap.security = row.enumeration<Security>("imap_security");
+  a.smtp.host = row.text("smtp_host");
+  a.smtp.port = row.integer<uint16_t>("smtp_port");
+  a.smtp.security = row.enumeration<Security>("smtp_security");
   a.login = row.opt_text("login");
   a.secret_ref = row.text("secret_ref");
   // A damaged list degrades silently so one bad row never hides an account.
@@ -65,8 +65,8 @@ void upsert_account(Conn& conn, const Account& a) {
       "self_aliases_json = excluded.self_aliases_json, state = excluded.state, "
       "updated_at = excluded.updated_at, signature = excluded.signature, "
       "pinned_cert_sha256 = excluded.pinned_cert_sha256",
-      a.id, a.email, a.display_name, a.imap_host, a.imap_port, a.imap_security, a.smtp_host,
-      a.smtp_port, a.smtp_security, a.login, a.secret_ref, capabilities, aliases, a.state,
+      a.id, a.email, a.display_name, a.imap.host, a.imap.port, a.imap.security, a.smtp.host,
+      a.smtp.port, a.smtp.security, a.login, a.secret_ref, capabilities, aliases, a.state,
       a.created_at, a.updated_at, a.signature, a.pinned_cert_sha256);
 }
 
@@ -81,8 +81,9 @@ void set_signature(Conn& conn, const AccountId& id, const std::optional<std::str
 }
 
 std::optional<std::string> get_account_label(Conn& conn, const AccountId& id) {
-  auto label = conn.query_one("SELECT label FROM accounts WHERE id = ?1",
-                              [](const Row& r) { return r.opt_text_at(0); }, id);
+  auto label = conn.query_one(
+      "SELECT label FROM accounts WHERE id = ?1", [](const Row& r) { return r.opt_text_at(0); },
+      id);
   if (!label || !*label || text::trim_white_space(**label).empty()) return std::nullopt;
   return std::move(*label);
 }
@@ -105,8 +106,9 @@ void set_account_state(Conn& conn, const AccountId& id, AccountState state) {
 }
 
 std::optional<Blob> get_account_avatar(Conn& conn, const AccountId& id) {
-  auto png = conn.query_one("SELECT avatar_png FROM accounts WHERE id = ?1",
-                            [](const Row& r) { return r.opt_blob("avatar_png"); }, id);
+  auto png = conn.query_one(
+      "SELECT avatar_png FROM accounts WHERE id = ?1",
+      [](const Row& r) { return r.opt_blob("avatar_png"); }, id);
   if (!png) return std::nullopt;
   return std::move(*png);
 }

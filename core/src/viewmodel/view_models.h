@@ -99,12 +99,8 @@ struct AccountVm {
   AccountId id;
   std::string email;
   std::string display_name;
-  std::string imap_host;
-  uint16_t imap_port = 0;
-  Security imap_security = Security::Tls;
-  std::string smtp_host;
-  uint16_t smtp_port = 0;
-  Security smtp_security = Security::Tls;
+  ServerSettings imap;
+  ServerSettings smtp;
   std::optional<std::string> login;
   std::vector<std::string> capabilities;
   std::vector<std::string> self_aliases;

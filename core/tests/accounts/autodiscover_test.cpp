@@ -35,8 +35,8 @@ TEST(GuessConfig, HostAndLoginFromTheAddress) {
       continue;
     }
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->imap_host, c.host);
-    EXPECT_EQ(got->smtp_host, c.host);
+    EXPECT_EQ(got->imap.host, c.host);
+    EXPECT_EQ(got->smtp.host, c.host);
     EXPECT_EQ(got->login, c.login);
   }
 }

@@ -113,14 +113,14 @@ TEST(AddAccountInput, KeepsValuesAsTheyCome) {
   const AddAccountInput plain = read(kAddAccount);
   EXPECT_EQ(plain.login, std::nullopt);
   EXPECT_EQ(plain.pinned_cert_sha256, std::nullopt);
-  EXPECT_EQ(plain.imap_port, 993);
-  EXPECT_EQ(plain.smtp_security, Security::StartTls);
+  EXPECT_EQ(plain.imap.port, 993);
+  EXPECT_EQ(plain.smtp.security, Security::StartTls);
   EXPECT_EQ(plain.self_aliases, std::vector<std::string>{"alias@example.com"});
   EXPECT_EQ(read(edited(kAddAccount, {{"login", "null"}})).login, std::nullopt);
   EXPECT_EQ(read(edited(kAddAccount, {{"login", R"("")"}})).login, "");
   const AddAccountInput spaced = read(edited(kAddAccount, {{"imap_host", R"(" imap.example.com ")"},
                                                            {"pinned_cert_sha256", R"("AB:CD")"}}));
-  EXPECT_EQ(spaced.imap_host, " imap.example.com ");
+  EXPECT_EQ(spaced.imap.host, " imap.example.com ");
   EXPECT_EQ(spaced.pinned_cert_sha256, "AB:CD");
 }
 

@@ -25,7 +25,7 @@ class IngestConcurrency : public ::testing::Test {
     Account account;
     account.id = AccountId("A");
     account.email = "me@home.org";
-    account.imap_host = account.smtp_host = "localhost";
+    account.imap.host = account.smtp.host = "localhost";
     account.secret_ref = "ref";
     store->upsert_account(account);
     for (auto [id, use] :

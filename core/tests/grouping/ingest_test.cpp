@@ -66,7 +66,7 @@ struct Fixture {
     Account account;
     account.id = corpus.account;
     account.email = corpus.self.front();
-    account.imap_host = account.smtp_host = "localhost";
+    account.imap.host = account.smtp.host = "localhost";
     account.secret_ref = "ref";
     store->upsert_account(account);
     for (const auto& f : corpus.folders) store->upsert_folder(f);

@@ -18,7 +18,7 @@ class Search : public ::testing::Test {
     Account a;
     a.id = AccountId("A1");
     a.email = "me@example.org";
-    a.imap_host = a.smtp_host = "mail.example.org";
+    a.imap.host = a.smtp.host = "mail.example.org";
     a.secret_ref = secret_ref_for(a.id);
     db->upsert_account(a);
     for (auto [id, path, use] :

@@ -62,8 +62,8 @@ TEST_F(AccountsFolders, ResavingKeepsLabelAvatarAndCreationTime) {
   EXPECT_GE(stored_updated, 1000);  // the label stamped it
 
   a.email = "new@example.org";
-  a.imap_port = 143;
-  a.imap_security = Security::StartTls;
+  a.imap.port = 143;
+  a.imap.security = Security::StartTls;
   a.capabilities = {"IMAP4rev1", "QRESYNC"};
   a.self_aliases = {"me@example.org"};
   a.state = AccountState::Offline;

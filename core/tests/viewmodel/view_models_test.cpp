@@ -64,11 +64,11 @@ TEST(ViewModelJson, GoldenTexts) {
   account.id = AccountId(kAcct);
   account.email = "me@example.com";
   account.display_name = "Me";
-  account.imap_host = "imap.example.com";
-  account.imap_port = 993;
-  account.smtp_host = "smtp.example.com";
-  account.smtp_port = 65535;
-  account.smtp_security = Security::StartTls;
+  account.imap.host = "imap.example.com";
+  account.imap.port = 993;
+  account.smtp.host = "smtp.example.com";
+  account.smtp.port = 65535;
+  account.smtp.security = Security::StartTls;
   account.login = "me";
   account.capabilities = {"IMAP4rev1", "IDLE"};
   account.self_aliases = {"alias@example.com"};

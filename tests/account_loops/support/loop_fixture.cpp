@@ -36,9 +36,9 @@ Account account_on(const std::string& id, const std::string& email, uint16_t por
   a.id = AccountId(id);
   a.email = email;
   a.display_name = id;
-  a.imap_host = a.smtp_host = "127.0.0.1";
-  a.imap_port = port;
-  a.smtp_port = 1;
+  a.imap.host = a.smtp.host = "127.0.0.1";
+  a.imap.port = port;
+  a.smtp.port = 1;
   a.login = login;
   a.secret_ref = secret_ref_for(a.id);
   a.pinned_cert_sha256 = pin;

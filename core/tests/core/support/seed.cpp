@@ -9,7 +9,7 @@ void add_account(store::Store& store, const std::string& id, const std::string& 
   Account a;
   a.id = AccountId(id);
   a.email = email;
-  a.imap_host = a.smtp_host = "localhost";
+  a.imap.host = a.smtp.host = "localhost";
   a.secret_ref = "ostrakon://" + id;
   a.self_aliases = aliases;
   a.created_at = a.updated_at = created_at;

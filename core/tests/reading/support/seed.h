@@ -21,8 +21,8 @@ inline std::shared_ptr<store::Store> open_seeded_store(const std::filesystem::pa
   a.id = kAccount;
   a.email = "alice@example.org";
   a.display_name = "Alice";
-  a.imap_host = "127.0.0.1";
-  a.smtp_host = "127.0.0.1";
+  a.imap.host = "127.0.0.1";
+  a.smtp.host = "127.0.0.1";
   a.secret_ref = secret_ref_for(a.id);
   a.created_at = a.updated_at = 1000;
   store->upsert_account(a);

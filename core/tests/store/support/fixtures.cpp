@@ -12,8 +12,8 @@ Account make_account(const std::string& id, int64_t created_at) {
   a.id = AccountId(id);
   a.email = id + "@example.org";
   a.display_name = "User " + id;
-  a.imap_host = "imap.example.org";
-  a.smtp_host = "smtp.example.org";
+  a.imap.host = "imap.example.org";
+  a.smtp.host = "smtp.example.org";
   a.secret_ref = secret_ref_for(a.id);
   a.capabilities = {"IMAP4rev1", "IDLE"};
   a.created_at = created_at;
