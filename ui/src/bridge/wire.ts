@@ -150,14 +150,8 @@ export interface AccountWire extends ServerSettingsWire {
   label: string | null;
 }
 
-/** What autodiscover guesses for an address. */
-export interface ServerGuessWire {
-  imap_host: string;
-  imap_port: number;
-  imap_security: SecurityWire;
-  smtp_host: string;
-  smtp_port: number;
-  smtp_security: SecurityWire;
+/** What autodiscover guesses for an address: the servers, always with a login. */
+export interface ServerGuessWire extends Omit<ServerSettingsWire, "login"> {
   login: string;
 }
 
