@@ -11,11 +11,27 @@ const LETTERS = new Map<string, ListCommand>([
   ["r", "reply"],
 ]);
 
+const LATIN_LETTER = /^[a-z]$/i;
+const LETTER_KEY = /^Key([A-Z])$/;
+
+/**
+ * The letter a shortcut reads from a key: the typed one when it is a Latin
+ * letter, else the letter printed at that place of a Latin layout. In a
+ * Cyrillic layout the E key types "у"; the person pressing it means E.
+ * Keys that are no letter (digits, "#", arrows) keep what they type.
+ */
+function shortcutLetter(e: Pick<KeyboardEvent, "key" | "code">): string {
+  if (LATIN_LETTER.test(e.key)) return e.key.toLowerCase();
+  if (e.key.length !== 1 || !/\p{L}/u.test(e.key)) return e.key;
+  const physical = LETTER_KEY.exec(e.code ?? "");
+  return physical ? physical[1]!.toLowerCase() : e.key;
+}
+
 /** The command of a key, or null for a key the list leaves alone (any other key with Ctrl or ⌘). */
-export function listCommand(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey">): ListCommand | null {
+export function listCommand(e: Pick<KeyboardEvent, "key" | "code" | "metaKey" | "ctrlKey">): ListCommand | null {
+  const letter = shortcutLetter(e);
   if (e.metaKey || e.ctrlKey) {
-    const k = e.key.toLowerCase();
-    return k === "f" ? "search" : k === "n" ? "compose" : null;
+    return letter === "f" ? "search" : letter === "n" ? "compose" : null;
   }
   switch (e.key) {
     case "ArrowDown":
@@ -29,7 +45,7 @@ export function listCommand(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey"
     case "Backspace":
       return "delete";
   }
-  return LETTERS.get(e.key.toLowerCase()) ?? null;
+  return LETTERS.get(letter) ?? null;
 }
 
 export function editableTarget(el: EventTarget | null): boolean {
