@@ -192,4 +192,53 @@ describe("modal", () => {
     await act(async () => {});
     expect(screen.queryByRole("dialog")).not.toBeNull();
   });
+
+  // A pane that takes the place of the button that opened it, as the
+  // account editor takes the account list's: the focus falls to the page.
+  function Replacing({ outer }: { outer: () => void }) {
+    const [editing, setEditing] = useState(false);
+    const [inner, setInner] = useState(false);
+    return (
+      <LangProvider>
+        <button>список</button>
+        <Modal title="Настройки" onClose={outer}>
+          {editing ? <p>редактор</p> : <button onClick={() => setEditing(true)}>Изменить</button>}
+          <button onClick={() => setInner(true)}>ещё</button>
+          {inner && (
+            <Modal title="Вложенный" onClose={() => setInner(false)}>
+              <input aria-label="вложенное поле" />
+            </Modal>
+          )}
+        </Modal>
+      </LangProvider>
+    );
+  }
+
+  it("whose focused control was replaced takes the focus back, and Escape still closes it", async () => {
+    const outer = vi.fn();
+    render(<Replacing outer={outer} />);
+    await userEvent.click(screen.getByText("Изменить"));
+    await act(async () => {});
+    const dialog = screen.getByRole("dialog", { name: "Настройки" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    // Escape from the page itself, where the focus was left before.
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(outer).toHaveBeenCalledTimes(1);
+  });
+
+  it("focus moved out of the topmost dialog comes back; Escape closes only the topmost", async () => {
+    const outer = vi.fn();
+    render(<Replacing outer={outer} />);
+    await userEvent.click(screen.getByText("ещё"));
+    const inner = screen.getByRole("dialog", { name: "Вложенный" });
+    expect(document.activeElement).toBe(screen.getByLabelText("вложенное поле"));
+    screen.getByText("список").focus();
+    expect(inner.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Вложенный" })).toBeNull();
+    expect(outer).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(outer).toHaveBeenCalledTimes(1);
+  });
 });
