@@ -4,7 +4,8 @@
 // the drafts list, arrives once and leaves no draft behind, locally or in
 // Dovecot's Drafts. A forward carries the source's attachment byte for byte.
 // A mail link followed while a composer is open opens the link's own
-// message.
+// message. Words typed right after asking for a composer, with no pause,
+// land in the field each kind of message starts in.
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, openLinkInRunningApp, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
@@ -33,6 +34,9 @@ beforeAll(async () => {
   home = newHome();
   const dir = corpus(home, "composing", {
     "01.eml": mail({ subject: "Hello", from: "Greeter <greeter@example.net>", parts: [{ type: "text/plain; charset=utf-8", body: "Привет." }] }),
+    "03.eml": mail({ subject: "Typed at once", from: "Rita <rita@example.net>", parts: [{ type: "text/plain; charset=utf-8", body: "Rita asks." }] }),
+    "04.eml": mail({ subject: "Typed to all", from: "Ralph <ralph@example.net>", to: "Alice <alice@example.org>, Dan <dan@example.net>", parts: [{ type: "text/plain; charset=utf-8", body: "Ralph asks." }] }),
+    "05.eml": mail({ subject: "Another topic", from: "Tom <tom@example.net>", parts: [{ type: "text/plain; charset=utf-8", body: "Tom asks." }] }),
     "02.eml": mail({
       subject: REPORT_SUBJECT,
       from: "Reporter <reporter@example.net>",
@@ -250,4 +254,76 @@ describe("a mail link", () => {
     }, 30000);
     expect(shown).toEqual({ to: ["carol@example.org"], subject: "From a link" });
   }, 90000);
+});
+
+describe("words typed at once", () => {
+  // Commas are what the To field takes for the end of an address.
+  const WORDS = "Thanks, see you, Rita";
+
+  /** Clicks `target` and types `words` in the same breath, as fast fingers do. */
+  async function typeRightAfter(driver: WebDriver, target: WebElement, words: string): Promise<void> {
+    await driver.actions({ async: true }).click(target).sendKeys(words).perform();
+  }
+
+  /** What the composer's To field, subject and body hold once its context has arrived. */
+  async function fields(driver: WebDriver, mode: string, arrived: (f: { to: string; subject: string; body: string; chips: number }) => boolean) {
+    const { form } = await composer(driver, mode);
+    return waitFor(`the ${mode} composer filled`, async () => {
+      const f = await driver.executeScript<{ to: string; subject: string; body: string; chips: number }>(
+        `const form = arguments[0];
+         const input = (label) => form.querySelector('input[aria-label="' + label + '"]').value;
+         return { to: input(arguments[1]), subject: input(arguments[2]), body: form.querySelector('.rich-area [contenteditable]').innerText, chips: form.querySelectorAll('.chip[data-recipient]').length };`,
+        form,
+        ru("compose.fieldTo"),
+        ru("compose.fieldSubject"),
+      );
+      return arrived(f) ? f : null;
+    }, 30000);
+  }
+
+  async function closeComposers(driver: WebDriver): Promise<void> {
+    for (const b of await driver.findElements(By.css("[role=dialog] .modal-close"))) await b.click().catch(() => undefined);
+    await gone(driver, "composer");
+  }
+
+  it("go above the quote of a reply and a reply to all, into the subject of a new topic, to the recipient of a new message", async () => {
+    const { driver } = app;
+    await closeComposers(driver);
+    await go(driver, ru("rail.navDialogs"));
+
+    let card = await openConversation(driver, "Rita asks.");
+    await typeRightAfter(driver, await button(card, ru("common.reply")), WORDS);
+    const reply = await fields(driver, "reply", (f) => f.chips > 0 && f.body.includes("Rita asks."));
+    expect(reply.to).toBe("");
+    expect(reply.body.startsWith(WORDS), reply.body).toBe(true);
+    expect(reply.body.indexOf("> Rita asks.")).toBeGreaterThan(WORDS.length);
+    // Closed, it is saved as the conversation's draft before it goes: `r`
+    // now opens that draft, and what is typed on goes into its text.
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
+    await gone(driver, "reply");
+    await driver.actions({ async: true }).sendKeys("r", "More, later. ").perform();
+    const edit = await fields(driver, "edit", (f) => f.chips > 0 && f.body.includes(WORDS));
+    expect(edit.to).toBe("");
+    expect(edit.body.startsWith("More, later. "), edit.body).toBe(true);
+    await closeComposers(driver);
+
+    card = await openConversation(driver, "Ralph asks.");
+    await typeRightAfter(driver, await button(card, ru("common.replyAll")), WORDS);
+    const all = await fields(driver, "replyAll", (f) => f.chips > 0 && f.body.includes("Ralph asks."));
+    expect(all.to).toBe("");
+    expect(all.body.startsWith(WORDS), all.body).toBe(true);
+    await closeComposers(driver);
+
+    await openConversation(driver, "Tom asks.");
+    await typeRightAfter(driver, await button(driver, ru("conversation.newTopic")), "Next, the plan");
+    const topic = await fields(driver, "newTopic", (f) => f.chips > 0);
+    expect(topic).toMatchObject({ to: "", subject: "Next, the plan" });
+    expect(topic.body.trim()).toBe("");
+    await closeComposers(driver);
+
+    await typeRightAfter(driver, await button(driver, ru("conversationList.newMessage")), "carol@example.org");
+    const fresh = await fields(driver, "new", (f) => f.to !== "");
+    expect(fresh).toMatchObject({ to: "carol@example.org", subject: "", chips: 0 });
+    await closeComposers(driver);
+  }, 180000);
 });

@@ -405,3 +405,37 @@ describe("A forward", () => {
     ]);
   });
 });
+
+describe("The first focus", () => {
+  const body = () => document.querySelector(".rich-area [contenteditable]");
+  const FIELDS: Record<string, () => Element | null> = { To: () => screen.getByLabelText("Кому"), Subject: subject, body };
+  test.each([
+    ["a new message", "To", { kind: "compose", mode: "new" }],
+    ["a forward", "To", { kind: "compose", mode: "forward", conversationId: "c1" }],
+    ["a new topic", "Subject", { kind: "compose", mode: "newTopic", conversationId: "c1" }],
+    ["a reply", "body", { kind: "compose", mode: "reply", conversationId: "c1" }],
+    ["a reply to all", "body", { kind: "compose", mode: "replyAll", conversationId: "c1" }],
+    ["an edited draft with a recipient", "body", { kind: "compose", mode: "edit", messageId: "d-9" }],
+  ] as [string, string, ComposeOverlay][])("of %s is in its %s, before and after its context arrives", async (_, where, overlay) => {
+    const engine = replyEngine().hold("reply_context").hold("draft_for_edit");
+    await open(engine, overlay);
+    expect(document.activeElement).toBe(FIELDS[where]!());
+    const ctx = overlay.mode === "forward" ? { ...REPLY_CONTEXT, to: [], subject: "Fwd: Привет" } : REPLY_CONTEXT;
+    await act(async () => {
+      for (const d of engine.heldCalls("reply_context")) d.resolve(ctx);
+      for (const d of engine.heldCalls("draft_for_edit")) d.resolve(EDITED_DRAFT);
+    });
+    await tick(100);
+    // The context arrived: the focus stayed where the person types.
+    if (overlay.mode === "forward") expect(subject().value).toBe("Fwd: Привет");
+    else if (overlay.mode !== "new") expect(chips()).toEqual(["anna@example.com"]);
+    expect(document.activeElement).toBe(FIELDS[where]!());
+  });
+
+  it("of an edited draft without recipients moves to To once the draft shows it has none", async () => {
+    const engine = replyEngine().reply("draft_for_edit", { ...EDITED_DRAFT, to: [] });
+    await open(engine, { kind: "compose", mode: "edit", messageId: "d-9" });
+    await tick(100);
+    expect(document.activeElement).toBe(screen.getByLabelText("Кому"));
+  });
+});

@@ -15,6 +15,7 @@ import { useLatestCallback } from "../hooks/useLatest";
 import { useLife, type Life } from "./lifeCycle";
 import { RichEditor } from "./RichEditor";
 import { ToField } from "./ToField";
+import { takeTyping } from "./typeAhead";
 import { useAttachments, type PickerMode } from "./useAttachments";
 import { useAutosave } from "./useAutosave";
 import { useSend } from "./useSend";
@@ -28,6 +29,19 @@ const TITLES = {
   replyAll: "compose.titleReplyAll",
   forward: "compose.titleForward",
   edit: "compose.editTitle",
+} as const;
+
+// Where the person's first words go: above the quote of a reply, into the
+// subject of a new topic to the same people, to the recipients of a new
+// message or a forward. A stored draft goes on in its text, unless it has
+// nobody to go to yet.
+const FIRST_FIELD = {
+  new: "to",
+  forward: "to",
+  newTopic: "subject",
+  reply: "body",
+  replyAll: "body",
+  edit: "body",
 } as const;
 
 export function Composer({ overlay }: { overlay: ComposeOverlay }) {
@@ -52,6 +66,9 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   const [inReplyTo, setInReplyTo] = useState<string | null>(null);
   const [references, setReferences] = useState<readonly string[]>([]);
   const [existing, setExisting] = useState<readonly Attachment[]>([]);
+  // The body as the editor last reported it, read when the fill arrives.
+  const body = useRef({ text: "", html: "" });
+  const toInput = useRef<HTMLInputElement>(null);
   const files = useAttachments(touch);
   const replacedDraftId = useRef<string | undefined>(undefined);
 
@@ -72,9 +89,20 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
       setSubject(c.subject);
       setInReplyTo(c.inReplyTo);
       setReferences(c.references);
-      setText(c.text);
-      setHtml(textToHtml(c.text));
+      // Words typed while the context was loading stay first, the quote
+      // (or the draft's text) goes below them.
+      const typed = body.current.text.trim() !== "";
+      const below = c.text.startsWith("\n") ? c.text : `\n\n${c.text}`;
+      const filled = !typed
+        ? { text: c.text, html: textToHtml(c.text) }
+        : c.text.trim() === ""
+          ? body.current
+          : { text: body.current.text + below, html: body.current.html + textToHtml(c.text) };
+      body.current = filled;
+      setText(filled.text);
+      setHtml(filled.html);
       setExisting(c.existing);
+      if (mode === "edit" && fill.to.length === 0 && !typed) toInput.current?.focus();
     },
     forward: files.forward,
     failed: () => toast.show({ text: t("compose.loadFailed") }),
@@ -139,7 +167,8 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
           typed={toText}
           setTyped={setToText}
           identities={identities}
-          autoFocus={mode === "new" || mode === "forward"}
+          autoFocus={FIRST_FIELD[mode] === "to"}
+          inputRef={toInput}
           ccShown={ccShown}
           showCc={() => setCcShown(true)}
           touch={touch}
@@ -152,13 +181,16 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
         )}
         <label className="composer-row">
           <span>{t("compose.fieldSubject")}</span>
-          <input aria-label={t("compose.fieldSubject")} value={subject} placeholder={t("compose.subjectPlaceholder")} onChange={(e) => { touch(); setSubject(e.target.value); }} />
+          <input aria-label={t("compose.fieldSubject")} autoFocus={FIRST_FIELD[mode] === "subject"} value={subject} placeholder={t("compose.subjectPlaceholder")} onChange={(e) => { touch(); setSubject(e.target.value); }} />
         </label>
         <RichEditor
           valueHtml={html}
           disabled={locked}
+          autoFocus={FIRST_FIELD[mode] === "body"}
+          typedBefore={takeTyping}
           onChange={(h, plain) => {
             touch();
+            body.current = { text: plain, html: h };
             setHtml(h);
             setText(plain);
           }}

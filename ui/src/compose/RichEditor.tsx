@@ -4,6 +4,7 @@ import StarterKit from "@tiptap/starter-kit";
 import { useEffect, useRef, useState } from "react";
 import { useLang } from "../i18n/LangProvider";
 import { Icon, type IconName } from "../widgets/Icon";
+import { textToHtml } from "./draft";
 import { LinkDialog } from "./LinkDialog";
 import "./rich-editor.css";
 
@@ -17,7 +18,17 @@ export function plainText(blocksText: string): string {
   return blocksText.replace(/\n{3,}/g, "\n\n");
 }
 
-export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtml: string; onChange: (html: string, text: string) => void; disabled?: boolean }) {
+interface RichEditorProps {
+  valueHtml: string;
+  onChange: (html: string, text: string) => void;
+  disabled?: boolean;
+  /** Takes the focus at the start of the text as it appears. */
+  autoFocus?: boolean;
+  /** Text typed before the editor appeared, typed in once it has the focus. */
+  typedBefore?: () => string;
+}
+
+export function RichEditor({ valueHtml, onChange, disabled = false, autoFocus = false, typedBefore }: RichEditorProps) {
   const { t } = useLang();
   const seen = useRef(valueHtml);
   const changed = useRef(onChange);
@@ -39,11 +50,27 @@ export function RichEditor({ valueHtml, onChange, disabled = false }: { valueHtm
       changed.current(html, plainText(e.getText()));
     },
   });
+  // At once, not on the next frame as the framework's own focus does: keys
+  // typed as the editor appears are the person's first words.
+  const focusedOnce = useRef(false);
+  useEffect(() => {
+    if (!autoFocus || focusedOnce.current || !editor || editor.isDestroyed) return;
+    focusedOnce.current = true;
+    editor.commands.setTextSelection(0);
+    editor.view.focus();
+    const early = typedBefore?.() ?? "";
+    if (early) editor.commands.insertContent(textToHtml(early));
+  }, [autoFocus, editor, typedBefore]);
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
     if (valueHtml !== editor.getHTML() && valueHtml !== seen.current) {
       seen.current = valueHtml;
+      // Text taken over while the person types (a quote arriving under
+      // what they wrote) leaves the cursor where they were.
+      const typing = editor.view.hasFocus();
+      const { from, to } = editor.state.selection;
       editor.commands.setContent(valueHtml || "", { emitUpdate: false });
+      if (typing) editor.commands.setTextSelection({ from, to });
     }
   }, [valueHtml, editor]);
   // Locking or unlocking the editor is no edit of the text: it reports no

@@ -1,4 +1,4 @@
-import { useMemo, type Dispatch, type KeyboardEvent, type SetStateAction } from "react";
+import { useMemo, type Dispatch, type KeyboardEvent, type RefObject, type SetStateAction } from "react";
 import type { Identity } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useToast } from "../shell/ToastProvider";
@@ -17,6 +17,7 @@ interface ToFieldProps {
   /** The known people, for suggestions and for matching what is typed. */
   identities: readonly Identity[];
   autoFocus: boolean;
+  inputRef?: RefObject<HTMLInputElement | null>;
   /** Whether the Cc row shows; while not, the row offers to show it. */
   ccShown: boolean;
   showCc: () => void;
@@ -25,7 +26,7 @@ interface ToFieldProps {
 }
 
 /** The To row: a chip per recipient, the field, suggestions from the known people. */
-export function ToField({ recipients, setRecipients, typed, setTyped, identities, autoFocus, ccShown, showCc, touch }: ToFieldProps) {
+export function ToField({ recipients, setRecipients, typed, setTyped, identities, autoFocus, inputRef, ccShown, showCc, touch }: ToFieldProps) {
   const { t } = useLang();
   const toast = useToast();
   const suggestions = useMemo(() => {
@@ -89,6 +90,7 @@ export function ToField({ recipients, setRecipients, typed, setTyped, identities
           );
         })}
         <input
+          ref={inputRef}
           aria-label={t("compose.fieldTo")}
           autoFocus={autoFocus}
           value={typed}

@@ -4,6 +4,7 @@ import { useCoreReload } from "../bridge/events";
 import { useIdentityCache } from "../bridge/useIdentities";
 import type { Account, ConversationRow, Message } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
+import { holdTyping } from "../compose/typeAhead";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
 import { Avatar } from "../widgets/Avatar";
@@ -243,6 +244,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       openOverlay({ kind: "compose", mode: "forward", conversationId: m.conversationId, messageId: m.id });
       return;
     }
+    holdTyping();
     try {
       const draft = await backend.draftForConversation(m.conversationId);
       openOverlay(draft ? { kind: "compose", mode: "edit", messageId: draft.id } : { kind: "compose", mode: kind, conversationId: m.conversationId, messageId: m.id });

@@ -3,6 +3,7 @@
 import type { Virtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useState, type RefObject } from "react";
 import type { ConversationRow as Row } from "../bridge/types";
+import { holdTyping } from "../compose/typeAhead";
 import { useLatest } from "../hooks/useLatest";
 import { useApp } from "../shell/AppProvider";
 import { editableTarget, enterIsOurs, listCommand, listCovered } from "./listKeys";
@@ -79,7 +80,11 @@ export function useListKeys({
       if (command === "read") void s.actions.toggleRead(row);
       else if (command === "flag") void s.actions.toggleFlag(row);
       else if (command === "archive") void s.actions.remove(row, "archived");
-      else if (command === "reply") void s.actions.reply(row);
+      else if (command === "reply") {
+        // What is typed on while the reply opens is its first words.
+        holdTyping();
+        void s.actions.reply(row);
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
