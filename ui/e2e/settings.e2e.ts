@@ -1,9 +1,12 @@
 // The settings overlay on a seeded Dovecot account: the look, the language
 // and a signature kept across a restart, the cache's size and clearing,
-// and what a build without an update server or feedback address shows.
-import { By } from "selenium-webdriver";
+// what a build without an update server or feedback address shows, and
+// Escape closing it from the account editor while letters typed over it
+// move no mail.
+import { By, Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
+import { syncPass } from "./mail";
 import { button, choose, closeOverlay, fill, goSection, invoke, mainScreen, openSettings, pressed, text, texts, toast } from "./settings";
 
 let peers: Peers;
@@ -166,4 +169,32 @@ describe("settings", () => {
     await (await button(driver, text("common.close"), "//div[contains(@class,'fb-result-actions')]")).click();
     await waitFor("the overlay closed", async () => (await driver.findElements(By.css(".modal"))).length === 0);
   }, 120000);
+
+  it("closes on Escape from the account editor, and letters typed over it move no mail", async () => {
+    const { driver } = app;
+    // A chosen conversation: the list's "e" would archive it, "s" flag it.
+    const row = await waitFor("a conversation row", async () => (await driver.findElements(By.css(".conv-row")))[0] ?? null, 90000);
+    await clickSteady(driver, row, "the row");
+    await waitFor("the row chosen", async () => (await driver.findElements(By.css(".conv-row-selected"))).length > 0);
+    // INBOX's messages, its flagged and its unread ones, on the server.
+    const inbox = async () => {
+      const search = async (what: string) => (await peers.request<{ out: string }>({ op: "doveadm", args: ["search", "-u", peers.info.users[0]!.login, "mailbox", "INBOX", what] })).out;
+      return { all: await search("all"), flagged: await search("flagged"), unseen: await search("unseen") };
+    };
+    const before = await inbox();
+
+    await openSettings(driver, "accounts");
+    // The editor takes the place of the button that had the focus.
+    await (await button(driver, text("settings.account.edit"), "//div[contains(@class,'settings-content')]")).click();
+    await waitFor("the account editor", async () => (await driver.findElements(By.css(".account-editor"))).length > 0);
+    await driver.actions({ async: true }).sendKeys("eeusr#").perform();
+    expect(await driver.findElements(By.css(".account-editor"))).toHaveLength(1);
+    await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+    await waitFor("the overlay closed by Escape", async () => (await driver.findElements(By.css(".modal"))).length === 0, 10000);
+
+    // Nothing was queued, so a full pass leaves the server as it was.
+    await syncPass(driver);
+    expect(await inbox()).toEqual(before);
+    expect(await driver.findElements(By.css(".conv-row-selected"))).toHaveLength(1);
+  }, 180000);
 });
