@@ -438,4 +438,27 @@ describe("The first focus", () => {
     await tick(100);
     expect(document.activeElement).toBe(screen.getByLabelText("Кому"));
   });
+
+  it("goes back to the control that opened the composer when it closes", async () => {
+    replyEngine();
+    function Opener() {
+      const { overlay, openOverlay } = useApp();
+      return (
+        <>
+          <button onClick={() => openOverlay({ kind: "compose", mode: "reply", conversationId: "c1" })}>Ответить</button>
+          {overlay.kind === "compose" && <OverlayRouter />}
+        </>
+      );
+    }
+    renderWithProviders(<Opener />);
+    const opener = screen.getByText("Ответить");
+    opener.focus();
+    fireEvent.click(opener);
+    await tick(100);
+    expect(document.activeElement).toBe(document.querySelector(".rich-area [contenteditable]"));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await tick(100);
+    expect(document.querySelector("fieldset.composer")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
 });

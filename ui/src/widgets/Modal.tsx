@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useLang } from "../i18n/LangProvider";
 import { Icon } from "./Icon";
 
@@ -33,8 +33,10 @@ export function Modal({ title, onClose, footer, size = "md", sheet = false, chil
   const titleId = useId();
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
+  // Where the focus was as the dialog began to appear: a field of it that
+  // focuses itself on mounting does so before any effect of the dialog runs.
+  const [before] = useState(() => document.activeElement as HTMLElement | null);
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
     // A field of the dialog that took the focus as it appeared keeps it;
     // else the first field of the body that can take it, else the dialog
     // itself. A disabled field cannot hold the focus: it would stay outside
@@ -51,7 +53,7 @@ export function Modal({ title, onClose, footer, size = "md", sheet = false, chil
     return () => {
       if (before && typeof before.focus === "function" && document.contains(before)) before.focus();
     };
-  }, []);
+  }, [before]);
   useEffect(() => {
     const self = box.current;
     if (!self) return;
