@@ -1,8 +1,9 @@
 // Acting on mail in the real window against the real servers: archive by
 // key and its Undo, as Dovecot sees them after the replay, a reply taken
 // back within the undo delay and then sent (threading, Sent copy), the
-// quick reply, search, and renaming a correspondent.
-import { By, Key, type WebDriver } from "selenium-webdriver";
+// quick reply and its unsent text, search and the message a hit opens at,
+// and renaming a correspondent.
+import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
 import { button, corpus, decodedText, mail, openConversation, row, rowShown, ru, syncedWait, toast, toasts, uidsOf } from "./mail";
@@ -18,6 +19,20 @@ const ID = {
   quick: "<quick-base@e2e.example>",
 };
 
+// One correspondent's invoices, a day apart, the one searched for second
+// oldest; each long enough that the newest at the top hides the others.
+const INVOICES = ["Invoice #1203", "Invoice #4664", "Invoice #5310", "Invoice #7421", "Re: Invoice #9105"];
+const invoiceBody = (subject: string) => `Счёт ${subject.replace(/\D/g, "")}: ${"строка счёта, ".repeat(40)}\n\n`.repeat(4);
+function invoices(): Record<string, Buffer> {
+  const start = Date.now() - 10 * 86_400_000;
+  return Object.fromEntries(
+    INVOICES.map((subject, i) => [
+      `inv-${i}.eml`,
+      mail({ subject, from: "Invoice Sender <invoices@example.net>", date: new Date(start + i * 86_400_000), parts: [{ type: "text/plain; charset=utf-8", body: invoiceBody(subject) }] }),
+    ]),
+  );
+}
+
 beforeAll(async () => {
   peers = await startPeers();
   home = newHome();
@@ -28,6 +43,9 @@ beforeAll(async () => {
     "03.eml": mail({ subject: "Reply base", from: "Reply Partner <partner@example.net>", messageId: ID.reply, parts: text("Ответьте мне, пожалуйста.") }),
     "04.eml": mail({ subject: "Quick base", from: "Quick Partner <quick@example.net>", messageId: ID.quick, parts: text("Коротко ответьте.") }),
     "05.eml": mail({ subject: "Годовой отчёт зеленоглазый", from: "Search Sender <search@example.net>", parts: text("Искомое письмо про зеленоглазый отчёт.") }),
+    "06.eml": mail({ subject: "Typing one", from: "Typing Partner <typing@example.net>", parts: text("Напишите мне позже.") }),
+    "07.eml": mail({ subject: "Typing two", from: "Other Partner <other@example.net>", parts: text("И мне тоже.") }),
+    ...invoices(),
   });
   await peers.seedDir("INBOX", dir);
   await seedAccount(home, accountInput(peers.info));
@@ -159,7 +177,76 @@ describe("sending", () => {
   }, 90000);
 });
 
+describe("the quick reply's unsent text", () => {
+  const box = (driver: WebDriver) => driver.findElement(By.css(".quick-reply-text"));
+  const railItem = (driver: WebDriver, label: string) =>
+    waitFor(`the rail's ${label}`, () =>
+      driver.executeScript<WebElement | null>(
+        "return [...document.querySelectorAll('.rail .rail-item')].find(b => b.querySelector('.rail-label')?.textContent.trim() === arguments[0]) ?? null",
+        label,
+      ),
+    );
+
+  it("stays with its conversation through other conversations and screens, until cleared", async () => {
+    const { driver } = app;
+    const typed = "Half a reply, to be finished later";
+    await openConversation(driver, "Typing Partner");
+    await (await box(driver)).sendKeys(typed);
+    await openConversation(driver, "Other Partner");
+    expect(await (await box(driver)).getAttribute("value")).toBe("");
+    // The drafts screen has no conversation view: the view goes and comes anew.
+    await (await railItem(driver, ru("rail.navDrafts"))).click();
+    await waitFor("the drafts screen", async () => (await driver.findElements(By.css("[data-screen=DraftsScreen]"))).length > 0, 10000);
+    await (await railItem(driver, ru("rail.navDialogs"))).click();
+    await openConversation(driver, "Typing Partner");
+    expect(await (await box(driver)).getAttribute("value")).toBe(typed);
+    // Emptied by hand, it stays empty.
+    await (await box(driver)).sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+    await openConversation(driver, "Other Partner");
+    await openConversation(driver, "Typing Partner");
+    expect(await (await box(driver)).getAttribute("value")).toBe("");
+    expect(await received(typed)).toEqual([]);
+  }, 120000);
+});
+
 describe("search and correspondents", () => {
+  it("a hit opens its conversation at its own message, open and in view", async () => {
+    const { driver } = app;
+    await row(driver, "Invoice Sender");
+    await (await button(driver, ru("common.search"))).click();
+    const field = await waitFor("the search field", async () => (await driver.findElements(By.css(".search-field")))[0] ?? null, 10000);
+    await field.sendKeys("4664");
+    const hit = await waitFor(
+      "the invoice among the hits",
+      async () => {
+        for (const h of await driver.findElements(By.css(".search-hit"))) if ((await h.getText()).includes("Invoice #4664")) return h;
+        return null;
+      },
+      20000,
+    );
+    await hit.click();
+    const cardOf = `return [...document.querySelectorAll('.conversation-column .message-card')].map((c) => {
+      const r = c.getBoundingClientRect(), t = c.closest('.timeline').getBoundingClientRect();
+      return { text: c.textContent, open: !!c.querySelector('.message-body'), top: r.top, bottom: r.bottom, viewTop: t.top, viewBottom: t.bottom };
+    });`;
+    type Shown = { text: string; open: boolean; top: number; bottom: number; viewTop: number; viewBottom: number };
+    await waitFor("the invoices open", async () => (await driver.executeScript<Shown[]>(cardOf)).length === INVOICES.length, 20000);
+    // The searched one is the only one open, its top in the timeline's view.
+    await waitFor(
+      "the hit's own message open and in view",
+      async () => {
+        const cards = await driver.executeScript<Shown[]>(cardOf);
+        const open = cards.filter((c) => c.open);
+        const found = cards.find((c) => c.text.includes("4664"));
+        const inView = !!found && found.top >= found.viewTop - 1 && found.top < found.viewBottom - 40;
+        if (open.length === 1 && open[0] === found && inView) return true;
+        throw new Error(`open: ${JSON.stringify(open.map((c) => c.text.slice(-80)))}; hit at ${found?.top} in ${found?.viewTop}..${found?.viewBottom}`);
+      },
+      20000,
+    );
+  });
+
+
   it("finds a message by a word of it and opens its conversation", async () => {
     const { driver } = app;
     await (await button(driver, ru("common.search"))).click();

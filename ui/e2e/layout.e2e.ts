@@ -1,16 +1,18 @@
 // The reading pane as laid out in the real window, by the rectangles
 // WebDriver reads: at each width a conversation of HTML and plain mail keeps
 // every card's head parts apart, every frame as tall as its document and
-// every element inside its column; each row of the drafts screen keeps its
-// parts apart; and the keys that must not act do not:
+// every element inside its column; each row of the drafts and outbox
+// screens keeps its parts apart, and the drafts' selection bar moves no row;
+// and the keys that must not act do not:
 // Enter on a focused button presses it, `e` with nothing chosen archives
 // nothing, and another folder opens at its top.
 import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
-import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
+import { By, Key, Origin, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountInput, clickSteady, bounded, launch, newHome, removeHome, seedAccount, startPeers, text, waitFor, type App, type Home, type Peers } from "./harness";
-import { button, corpus, inFrame, mail, row, rowShown, ru, toasts, type Part } from "./mail";
+import { accountInput, clickSteady, bounded, launch, newHome, removeHome, seed, seedAccount, startPeers, text, waitFor, type App, type Home, type Peers } from "./harness";
+import { button, corpus, inFrame, mail, row, rowShown, ru, syncPass, toasts, type Part } from "./mail";
 import { choose, closeOverlay, goSection, openSettings } from "./settings";
 import enTexts from "../src/i18n/en.json";
 
@@ -26,6 +28,11 @@ const DRAFT_SUBJECT = `Quarterly plan ${"with a long subject ".repeat(4)}end`;
 const DAY = 86_400_000;
 const LONG_WORD = "Нераздельное".repeat(30);
 const LONG_URL = `https://example.org/${"path/".repeat(60)}end`;
+// The outbox: a send that waits for its time, and one that cannot go (the
+// account's SMTP server does not answer) until it has failed.
+const QUEUED_SUBJECT = `Quarterly numbers ${"and a subject that goes on ".repeat(4)}end`;
+const FAILING_SUBJECT = "Test from manual setup";
+const QUEUED_DELAY_SECS = 2 * 86_400;
 // Every text the fixture's mail carries: what the window may show of it in
 // any language.
 const MAIL_TEXTS: string[] = [];
@@ -82,7 +89,29 @@ beforeAll(async () => {
   };
   await peers.seedDir("Drafts", corpus(home, "drafts", drafts));
   await peers.request({ op: "doveadm", args: ["flags", "add", "-u", peers.info.users[0]!.login, "\\Draft \\Seen", "mailbox", "Drafts", "all"] });
-  await seedAccount(home, accountInput(peers.info));
+  const input = accountInput(peers.info);
+  const accountId = await seedAccount(home, input);
+  // Sends go to a port where nothing listens: every attempt fails at once.
+  await seed(home, "update_account", {
+    accountId,
+    input: {
+      display_name: input.display_name, imap_host: input.imap_host, imap_port: input.imap_port, imap_security: input.imap_security,
+      smtp_host: input.smtp_host, smtp_port: await closedPort(), smtp_security: input.smtp_security,
+      login: input.login, self_aliases: input.self_aliases, pinned_cert_sha256: input.pinned_cert_sha256,
+    },
+  });
+  const draft = (subject: string, to: { name?: string; address: string }[]) => ({
+    account_id: accountId, to, cc: [], subject, text_body: "Outbox row text.", html_body: null, attachments: [], in_reply_to: null, references: [],
+  });
+  await seed(home, "send", {
+    draft: draft(QUEUED_SUBJECT, [
+      { name: "Someone With A Rather Long Display Name", address: "someone.with.a.long.address@example.com" },
+      { address: "second.recipient@example.org" },
+    ]),
+    delaySecs: QUEUED_DELAY_SECS,
+    optimistic: false,
+  });
+  await seed(home, "send", { draft: draft(FAILING_SUBJECT, [{ address: "manual@example.org" }]), delaySecs: 0, optimistic: false });
   app = await launch(home);
   await row(app.driver, MIXED, 90000);
   await row(app.driver, "Filler 0", 30000);
@@ -93,6 +122,18 @@ afterAll(async () => {
   await peers?.stop();
   if (home) removeHome(home);
 });
+
+/** A port of 127.0.0.1 where nothing listens. */
+async function closedPort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const addr = srv.address();
+      srv.close(() => resolve(typeof addr === "object" && addr ? addr.port : 0));
+    });
+  });
+}
 
 async function widthTo(driver: WebDriver, width: number): Promise<void> {
   await driver.manage().window().setRect({ width, height: 820 });
@@ -410,7 +451,7 @@ describe("in English", () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor("the search closed", async () => (await driver.findElements(By.css("[role=dialog]"))).length === 0, 10000);
 
-    // The drafts and the outbox, empty here.
+    // The drafts and the outbox.
     for (const [key, screen] of [["rail.navDrafts", "DraftsScreen"], ["rail.navOutbox", "OutboxScreen"]] as const) {
       await (await railItem(driver, en(key))).click();
       await waitFor(`the ${screen}`, async () => (await driver.findElement(By.css(".list-title")).getText()) === en(key), 10000);
@@ -535,4 +576,120 @@ describe("the drafts screen", () => {
     await widthTo(driver, 1280);
     await (await railItem(driver, ru("rail.navDialogs"))).click();
   }, 120000);
+});
+
+/** Each draft row's and its tick box's place on the page. */
+const DRAFT_PLACES = `return [...document.querySelectorAll('.draft-row')].map((row) => {
+  const r = row.getBoundingClientRect(); const c = row.querySelector('.draft-check').getBoundingClientRect();
+  return { top: r.top, bottom: r.bottom, x: c.left + c.width / 2, y: c.top + c.height / 2, checked: row.querySelector('.draft-check').checked };
+});`;
+
+interface DraftPlace {
+  top: number;
+  bottom: number;
+  x: number;
+  y: number;
+  checked: boolean;
+}
+
+describe("the drafts' selection bar", () => {
+  it.each([1280, 800])("at %i px takes the header's place: the rows stay under the pointer", async (width) => {
+    const { driver } = app;
+    await widthTo(driver, 1280);
+    await (await railItem(driver, ru("rail.navDrafts"))).click();
+    await widthTo(driver, width);
+    await waitFor("both drafts listed", async () => (await driver.findElements(By.css("[data-screen=DraftsScreen] .draft-row"))).length === 2, 60000);
+    const header = await driver.executeScript<Box>("const r = document.querySelector('[data-screen=DraftsScreen] .list-header').getBoundingClientRect(); return { name: 'header', left: r.left, top: r.top, right: r.right, bottom: r.bottom };");
+    const before = await driver.executeScript<DraftPlace[]>(DRAFT_PLACES);
+    // Tick the boxes where they were seen, as a person's next clicks land.
+    const clickAt = (p: DraftPlace) => driver.actions().move({ x: Math.round(p.x), y: Math.round(p.y), origin: Origin.VIEWPORT }).click().perform();
+    await clickAt(before[0]!);
+    const bar = await waitFor("the selection bar", async () => (await driver.findElements(By.css("[data-screen=DraftsScreen] .bulk-bar")))[0] ?? null, 10000);
+    if (SHOTS) {
+      mkdirSync(SHOTS, { recursive: true });
+      const shot = await bounded("a screenshot", 30000, driver.takeScreenshot()).catch(() => null);
+      if (shot) writeFileSync(join(SHOTS, `drafts-selected-${width}.png`), shot, "base64");
+    }
+    const ticked = await driver.executeScript<DraftPlace[]>(DRAFT_PLACES);
+    expect(ticked.map((p) => [p.top, p.bottom])).toEqual(before.map((p) => [p.top, p.bottom]));
+    const barBox = await bar.getRect();
+    expect(barBox.y).toBeGreaterThanOrEqual(header.top - 0.5);
+    expect(barBox.y + barBox.height).toBeLessThanOrEqual(before[0]!.top + 0.5);
+    await clickAt(before[1]!);
+    await waitFor("both drafts ticked", async () => (await driver.executeScript<DraftPlace[]>(DRAFT_PLACES)).every((p) => p.checked), 10000);
+    expect(await bar.getText()).toContain(ru("drafts.selected", { n: 2 }));
+    expect(await driver.executeScript<string[]>(OUTSIDE, ".list-column")).toEqual([]);
+    // The bar's own close: the header is back, the rows still where they were.
+    await (await bar.findElement(By.css(`button[aria-label="${ru("common.close")}"]`))).click();
+    await waitFor("the bar gone", async () => (await driver.findElements(By.css("[data-screen=DraftsScreen] .bulk-bar"))).length === 0, 10000);
+    const after = await driver.executeScript<DraftPlace[]>(DRAFT_PLACES);
+    expect(after.map((p) => [p.top, p.checked])).toEqual(before.map((p) => [p.top, false]));
+    await widthTo(driver, 1280);
+    await (await railItem(driver, ru("rail.navDialogs"))).click();
+  }, 120000);
+});
+
+// The parts of each outbox row, by class, and the row itself.
+const OUTBOX_ROWS = `
+  const box = (el, name) => { const r = el.getBoundingClientRect(); return { name, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+  return [...document.querySelectorAll('[data-screen=OutboxScreen] .outbox-row')].map((row) => ({
+    row: box(row, 'row'),
+    text: row.textContent,
+    parts: ['outbox-to', 'outbox-state', 'outbox-subject', 'outbox-error'].flatMap((c) => [...row.getElementsByClassName(c)].map((el) => box(el, c))),
+    buttons: [...row.querySelectorAll('button')].map((b) => box(b, b.textContent.trim())),
+  }));`;
+
+interface OutboxRowBoxes {
+  row: Box;
+  text: string;
+  parts: Box[];
+  buttons: Box[];
+}
+
+describe("the outbox", () => {
+  it.each([1280, 800])("at %i px lays each send out as a list row whose parts stay apart", async (width) => {
+    const { driver } = app;
+    await widthTo(driver, 1280);
+    await (await railItem(driver, ru("rail.navOutbox"))).click();
+    // The failing send goes on each pass until it has used its attempts.
+    const errorShown = async () => (await driver.findElements(By.css("[data-screen=OutboxScreen] .outbox-error"))).length > 0;
+    for (let pass = 0; pass < 8 && !(await errorShown()); pass++) await syncPass(driver);
+    await waitFor("the failed send with its error", errorShown, 30000);
+    await widthTo(driver, width);
+    await waitFor(`both sends listed at ${width} px`, async () => (await driver.findElements(By.css("[data-screen=OutboxScreen] .outbox-error"))).length === 1, 60000);
+    if (SHOTS) {
+      mkdirSync(SHOTS, { recursive: true });
+      const shot = await bounded("a screenshot", 30000, driver.takeScreenshot()).catch(() => null);
+      if (shot) writeFileSync(join(SHOTS, `outbox-${width}.png`), shot, "base64");
+    }
+    const rows = await driver.executeScript<OutboxRowBoxes[]>(OUTBOX_ROWS);
+    expect(rows).toHaveLength(2);
+    const queued = rows.find((r) => r.text.includes("Quarterly numbers"))!;
+    const failed = rows.find((r) => r.text.includes(FAILING_SUBJECT))!;
+    expect(queued.parts.map((p) => p.name)).toEqual(["outbox-to", "outbox-state", "outbox-subject"]);
+    expect(failed.parts.map((p) => p.name)).toEqual(["outbox-to", "outbox-state", "outbox-subject", "outbox-error"]);
+    expect(queued.buttons.map((b) => b.name)).toEqual([ru("common.undo")]);
+    expect(failed.buttons.map((b) => b.name)).toEqual([ru("outbox.retry"), ru("outbox.discard")]);
+    for (const r of [queued, failed]) {
+      const [to, state, subject, ...rest] = r.parts as [Box, Box, Box, ...Box[]];
+      expect(intersecting([...r.parts, ...r.buttons]), r.text).toEqual([]);
+      for (const p of [...r.parts, ...r.buttons]) {
+        expect(p.left, p.name).toBeGreaterThanOrEqual(r.row.left - 0.5);
+        expect(p.right, p.name).toBeLessThanOrEqual(r.row.right + 0.5);
+        expect(p.top, p.name).toBeGreaterThanOrEqual(r.row.top - 0.5);
+        expect(p.bottom, p.name).toBeLessThanOrEqual(r.row.bottom + 0.5);
+      }
+      // The recipients with the badge at their right on one line, the subject
+      // under them, the error under the subject.
+      expect(state.left).toBeGreaterThanOrEqual(to.right);
+      expect(Math.abs((state.top + state.bottom) / 2 - (to.top + to.bottom) / 2)).toBeLessThan(4);
+      expect(subject.top).toBeGreaterThanOrEqual(Math.max(to.bottom, state.bottom) - 0.5);
+      for (const e of rest) expect(e.top).toBeGreaterThanOrEqual(subject.bottom - 0.5);
+    }
+    const [first, second] = [...rows].sort((a, b) => a.row.top - b.row.top);
+    expect(second!.row.top).toBeGreaterThanOrEqual(first!.row.bottom - 0.5);
+    expect(await driver.executeScript<string[]>(OUTSIDE, ".list-column")).toEqual([]);
+    await widthTo(driver, 1280);
+    await (await railItem(driver, ru("rail.navDialogs"))).click();
+  }, 180000);
 });

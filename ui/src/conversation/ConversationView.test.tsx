@@ -296,6 +296,52 @@ describe("ConversationView", () => {
   });
 });
 
+function SelectAt({ id, messageId }: { id: string; messageId: string }) {
+  const { selectConversation } = useApp();
+  useEffect(() => selectConversation(id, messageId), [id, messageId, selectConversation]);
+  return null;
+}
+
+describe("ConversationView opened at a search hit", () => {
+  test.each([
+    ["near the end", "m295", "m295"],
+    ["further back than the timeline first renders", "m10", "m10"],
+    ["no longer in the conversation", "gone", "m299"],
+  ])("a hit %s: its own message, or else the last, opens and is scrolled to", async (_, hit, opened) => {
+    const n = 300;
+    const list = Array.from({ length: n }, (_, i) => wireMessage(`m${i}`, "c1", { date: T0 + i * DAY, subject: `Тема ${i}` }));
+    const engine = quietEngine()
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", list)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
+      .reply("mark_seen", []);
+    const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetTop")!;
+    Object.defineProperty(HTMLElement.prototype, "offsetTop", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return Number(this.dataset.messageId?.slice(1) ?? 0) * 10;
+      },
+    });
+    try {
+      renderWithProviders(
+        <>
+          <SelectAt id="c1" messageId={hit} />
+          <ConversationView />
+        </>,
+      );
+      await flush();
+      await flush(50);
+      const box = document.querySelector<HTMLElement>(".timeline")!;
+      const expanded = Array.from(box.querySelectorAll('.message-head[aria-expanded="true"]')).map((h) => h.closest<HTMLElement>(".message-card")!.dataset.messageId);
+      expect(expanded).toEqual([opened]);
+      expect(engine.callsOf("get_message_body")).toEqual([{ messageId: opened, allowImages: false }]);
+      expect(box.scrollTop).toBe(Number(opened.slice(1)) * 10);
+    } finally {
+      Object.defineProperty(HTMLElement.prototype, "offsetTop", offsetTop);
+    }
+  }, 60000);
+});
+
 describe("ConversationView reading state", () => {
   async function tick(ms = 0) {
     await act(async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { backend, identityById } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
 import { useIdentityCache } from "../bridge/useIdentities";
@@ -18,6 +18,7 @@ import { forgetHandMarks, isHandUnread, recordHandMark } from "./handUnread";
 import { useLocalMessages, type OutgoingMessage } from "./localMessages";
 import { isLocal, MessageCard, type ReplyKind } from "./MessageCard";
 import { QuickReply } from "./QuickReply";
+import { replyTextOf, setReplyTextOf } from "./replyTexts";
 import { useEdgeSwipe } from "./swipe";
 import { anchorAt, buildTimeline, lastVisible, showsSpamTrash, TIMELINE_WINDOW, windowStart } from "./timeline";
 import "./conversation.css";
@@ -29,7 +30,7 @@ const REVEAL_MARGIN_PX = 200;
 export function ConversationView({ onBack }: { onBack?: (() => void) | undefined }) {
   const { t, lang } = useLang();
   const toast = useToast();
-  const { selectedConversationId: selected, selectConversation, scope, openOverlay, blockRemoteImages, sendDelaySec } = useApp();
+  const { selectedConversationId: selected, openAtMessage, selectConversation, scope, openOverlay, blockRemoteImages, sendDelaySec } = useApp();
   const special = scope.kind === "folder" ? scope.specialUse : undefined;
   const spamTrashScope = special === "junk" || special === "trash";
 
@@ -41,14 +42,15 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
   const timeline = useRef<HTMLDivElement>(null);
-  const keepInView = useRef<{ on: boolean; top: number }>({ on: false, top: 0 });
+  const keepInView = useRef<{ on: boolean; top: number; messageId: string | null }>({ on: false, top: 0, messageId: null });
   // The timeline renders from its first shown message on (null: its tail);
   // earlier items come in steps as the user reaches the top.
   const [anchor, setAnchor] = useState<string | null>(null);
   const revealRef = useRef<(() => void) | null>(null);
   const heightBeforeReveal = useRef<number | null>(null);
   const first = useRef<string | null>(null);
-  const [replyText, setReplyText] = useState("");
+  // The quick-reply texts live outside the view (see replyTexts); a change renders it anew.
+  const [, replyTextChanged] = useReducer((n: number) => n + 1, 0);
   const swipe = useEdgeSwipe(onBack);
   // The header counts the correspondent's addresses, known once the whole
   // identity list has come (the card asks for it).
@@ -64,18 +66,27 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   );
   const outgoingCount = (list: readonly Message[]) => list.filter((m) => m.outgoing).length;
 
-  const bringIntoView = useCallback(() => {
+  // Puts the top of the kept card (a search hit's, or else the last one) at
+  // the timeline's top, and keeps it there while frames above it grow.
+  const keepCardInView = useCallback((messageId: string | null) => {
     keepInView.current.on = true;
+    keepInView.current.messageId = messageId;
     requestAnimationFrame(() => {
       const box = timeline.current;
-      // From the end: a long conversation has thousands of cards.
-      let last = box?.lastElementChild as HTMLElement | null | undefined;
-      while (last && !last.classList.contains("message-card")) last = last.previousElementSibling as HTMLElement | null;
-      if (!box || !last) return;
-      box.scrollTop = last.offsetTop - box.offsetTop;
+      if (!box) return;
+      let card: HTMLElement | null | undefined;
+      if (messageId !== null) card = box.querySelector<HTMLElement>(`.message-card[data-message-id="${CSS.escape(messageId)}"]`);
+      else {
+        // From the end: a long conversation has thousands of cards.
+        card = box.lastElementChild as HTMLElement | null;
+        while (card && !card.classList.contains("message-card")) card = card.previousElementSibling as HTMLElement | null;
+      }
+      if (!card) return;
+      box.scrollTop = card.offsetTop - box.offsetTop;
       keepInView.current.top = box.scrollTop;
     });
   }, []);
+  const bringIntoView = useCallback(() => keepCardInView(null), [keepCardInView]);
 
   useEffect(() => {
     void backend.listAccounts().then(setAccounts, () => {});
@@ -99,7 +110,6 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
 
   // Opening a selection
   useEffect(() => {
-    setReplyText("");
     setAnchor(null);
     forgetHandMarks();
     if (!selected) {
@@ -118,8 +128,20 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         locals.listed(selected, outgoingCount(list));
         const last = lastVisible(list, spamTrashScope);
         lastVisibleId.current = last?.id ?? null;
-        setExpanded(new Set(last ? [last.id] : []));
-        bringIntoView();
+        // A search hit opens at its own message, when the timeline shows it.
+        const all = showsSpamTrash(list, spamTrashScope);
+        const shownList = list.filter((m) => all || !m.inSpamTrash);
+        const hit = openAtMessage ? shownList.find((m) => m.id === openAtMessage.messageId) : undefined;
+        if (!hit) {
+          setExpanded(new Set(last ? [last.id] : []));
+          bringIntoView();
+          return;
+        }
+        setExpanded(new Set([hit.id]));
+        // A hit further back than the timeline first renders starts it.
+        const items = buildTimeline([...shownList, ...locals.of(selected)], lang);
+        if (items.findIndex((i) => i.kind === "message" && i.key === hit.id) < windowStart(items, null)) setAnchor(hit.id);
+        keepCardInView(hit.id);
       },
       () => {
         /* what was shown stays */
@@ -128,8 +150,8 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     return () => {
       current = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads on a new selection only; the scope and the helpers are read as it happens
-  }, [selected]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads on a new selection or hit only; the scope and the helpers are read as it happens
+  }, [selected, openAtMessage]);
 
   useCoreReload(() => {
     const id = selectedRef.current;
@@ -159,7 +181,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     const box = timeline.current;
     if (!box || typeof MutationObserver === "undefined") return;
     const observer = new MutationObserver(() => {
-      if (keepInView.current.on) bringIntoView();
+      if (keepInView.current.on) keepCardInView(keepInView.current.messageId);
     });
     observer.observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
     const onScroll = () => {
@@ -171,7 +193,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       observer.disconnect();
       box.removeEventListener("scroll", onScroll);
     };
-  }, [conversation, bringIntoView]);
+  }, [conversation, keepCardInView]);
 
   // Pin the window to the message it starts at, so messages arriving at the
   // end grow it instead of pushing the ones above out under the reader.
@@ -278,8 +300,11 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     }
   };
 
+  // A text put back after a failed or withdrawn send goes to its own
+  // conversation, even when another one is shown by then.
   const setTextFor = useCallback((conversationId: string, next: (current: string) => string) => {
-    if (selectedRef.current === conversationId) setReplyText(next);
+    setReplyTextOf(conversationId, next(replyTextOf(conversationId)));
+    replyTextChanged();
   }, []);
 
   const move = async (verb: Verb) => {
@@ -427,7 +452,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
         correspondentLabel={correspondentLabel}
         messages={messages}
         accounts={accounts}
-        text={replyText}
+        text={replyTextOf(conversation.id)}
         setTextFor={setTextFor}
         locals={locals}
         unreadNow={() => messages.filter((m) => !m.outgoing && !m.flags.includes("seen") && !isHandUnread(m.conversationId, m.id)).map((m) => m.id)}

@@ -236,6 +236,24 @@ describe("QuickReply", () => {
     expect(localCard()).toBeNull();
     expect(toasts()).toContain(FAILED);
     expect(box().value).toBe(left);
+    // The text went back to its own conversation.
+    if (switched) await openOther("c1");
+    expect(box().value).toBe("Привет");
+  });
+
+  it("keeps each conversation's unsent text while others are open, until it is emptied", async () => {
+    await open(engineWith(5));
+    fireEvent.change(box(), { target: { value: "Начало ответа" } });
+    await openOther("c2");
+    expect(box().value).toBe("");
+    fireEvent.change(box(), { target: { value: "Другому" } });
+    await openOther("c1");
+    expect(box().value).toBe("Начало ответа");
+    fireEvent.change(box(), { target: { value: "" } });
+    await openOther("c2");
+    expect(box().value).toBe("Другому");
+    await openOther("c1");
+    expect(box().value).toBe("");
   });
 
   it("keeps only the last answers of the conversation now selected", async () => {

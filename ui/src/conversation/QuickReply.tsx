@@ -21,7 +21,7 @@ export interface QuickReplyProps {
   messages: readonly Message[];
   accounts: readonly Account[];
   text: string;
-  /** Changes the box's text, only while `conversationId` is still the one shown. */
+  /** Changes the unsent text of `conversationId`, shown or not. */
   setTextFor: (conversationId: string, next: (current: string) => string) => void;
   locals: LocalStore;
   /** The incoming messages a reply marks read: unread and not kept unread by hand. */

@@ -88,22 +88,24 @@ export function DraftsScreen({ onMenu }: { onMenu?: (() => void) | undefined }) 
   const tickedShown = shown.filter((d) => ticked.has(d.id));
   return (
     <section className="list-column" data-screen="DraftsScreen">
-      <ListHeader onMenu={onMenu} />
-      {tickedShown.length > 0 && (
-        <div className="bulk-bar" role="toolbar">
-          <input
-            type="checkbox"
-            aria-label={t("drafts.selected", { n: tickedShown.length })}
-            checked={tickedShown.length === shown.length}
-            onChange={() => setTicked(tickedShown.length === shown.length ? new Set() : new Set(shown.map((d) => d.id)))}
-          />
-          <span>{t("drafts.selected", { n: tickedShown.length })}</span>
-          <Button size="sm" variant="danger" onClick={() => void remove(tickedShown)}>{t("common.delete")}</Button>
-          <button type="button" className="icon-button" aria-label={t("common.close")} onClick={() => setTicked(new Set())}>
-            <Icon name="close" />
-          </button>
-        </div>
-      )}
+      <div className={tickedShown.length > 0 ? "list-head list-head-selecting" : "list-head"}>
+        <ListHeader onMenu={onMenu} />
+        {tickedShown.length > 0 && (
+          <div className="bulk-bar" role="toolbar">
+            <input
+              type="checkbox"
+              aria-label={t("drafts.selected", { n: tickedShown.length })}
+              checked={tickedShown.length === shown.length}
+              onChange={() => setTicked(tickedShown.length === shown.length ? new Set() : new Set(shown.map((d) => d.id)))}
+            />
+            <span>{t("drafts.selected", { n: tickedShown.length })}</span>
+            <Button size="sm" variant="danger" onClick={() => void remove(tickedShown)}>{t("common.delete")}</Button>
+            <button type="button" className="icon-button" aria-label={t("common.close")} onClick={() => setTicked(new Set())}>
+              <Icon name="close" />
+            </button>
+          </div>
+        )}
+      </div>
       {status === "loading" && Array.from({ length: 4 }, (_, i) => <RowSkeleton key={i} />)}
       {status === "error" && <p className="list-empty">{t("drafts.loadFailed")}</p>}
       {status === "ready" && shown.length === 0 && <p className="list-empty">{t("drafts.empty")}</p>}

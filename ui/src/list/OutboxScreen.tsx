@@ -8,6 +8,7 @@ import { Button } from "../widgets/Button";
 import { Icon } from "../widgets/Icon";
 import { RowSkeleton } from "../widgets/Skeleton";
 import { ListHeader } from "./ListHeader";
+import "./list.css";
 
 type Busy = { id: string; op: "cancel" | "retry" | "discard" };
 
@@ -43,38 +44,44 @@ export function OutboxScreen({ onMenu }: { onMenu?: (() => void) | undefined }) 
       {status === "ready" &&
         items.map((item) => (
           <div key={item.id} className="outbox-row" data-outbox-id={item.id}>
-            <span className="outbox-to">{item.toLabel}</span>
-            <span className={`badge badge-${item.state}`}>
-              <Icon name={item.state === "error" ? "warning" : item.state === "sending" ? "send" : "sync"} size={14} />
-              {t(`outbox.states.${item.state}`)}
+            <span className="outbox-lines">
+              <span className="outbox-line1">
+                <span className="outbox-to">{item.toLabel}</span>
+                <span className={`badge outbox-state outbox-state-${item.state}`}>
+                  <Icon name={item.state === "error" ? "warning" : item.state === "sending" ? "send" : "sync"} size={14} />
+                  {t(`outbox.states.${item.state}`)}
+                </span>
+              </span>
+              <span className="outbox-subject">{item.subject}</span>
+              {item.state === "error" && item.lastError && <span className="outbox-error">{item.lastError}</span>}
             </span>
-            <span className="outbox-subject">{item.subject}</span>
-            {item.state === "error" && item.lastError && <span className="outbox-error">{item.lastError}</span>}
-            {item.state === "queued" && (
-              <Button size="sm" aria-label={t("outbox.cancelAria")} disabled={isBusy(item.id, "cancel")}
-                onClick={() => void run({ id: item.id, op: "cancel" }, () => backend.cancelSend(item.id), "outbox.cancelled", "outbox.cancelFailed")}>
-                {t("common.undo")}
-              </Button>
-            )}
-            {item.state === "error" && (
-              <>
-                <Button size="sm" disabled={isBusy(item.id, "retry") || isBusy(item.id, "discard")}
-                  onClick={() => void run({ id: item.id, op: "retry" }, () => backend.retryOutbox(item.id), "outbox.retried", "outbox.retryFailed")}>
-                  {t("outbox.retry")}
+            <span className="outbox-actions">
+              {item.state === "queued" && (
+                <Button size="sm" aria-label={t("outbox.cancelAria")} disabled={isBusy(item.id, "cancel")}
+                  onClick={() => void run({ id: item.id, op: "cancel" }, () => backend.cancelSend(item.id), "outbox.cancelled", "outbox.cancelFailed")}>
+                  {t("common.undo")}
                 </Button>
-                <Button size="sm" variant={armed === item.id ? "danger" : "secondary"} aria-label={t("outbox.discardAria")} disabled={isBusy(item.id, "discard")}
-                  onClick={() => {
-                    if (armed !== item.id) {
-                      setArmed(item.id);
-                      return;
-                    }
-                    setArmed(null);
-                    void run({ id: item.id, op: "discard" }, () => backend.discardOutbox(item.id), "outbox.discarded", "outbox.discardFailed");
-                  }}>
-                  {armed === item.id ? t("outbox.discardConfirm") : t("outbox.discard")}
-                </Button>
-              </>
-            )}
+              )}
+              {item.state === "error" && (
+                <>
+                  <Button size="sm" disabled={isBusy(item.id, "retry") || isBusy(item.id, "discard")}
+                    onClick={() => void run({ id: item.id, op: "retry" }, () => backend.retryOutbox(item.id), "outbox.retried", "outbox.retryFailed")}>
+                    {t("outbox.retry")}
+                  </Button>
+                  <Button size="sm" variant={armed === item.id ? "danger" : "secondary"} aria-label={t("outbox.discardAria")} disabled={isBusy(item.id, "discard")}
+                    onClick={() => {
+                      if (armed !== item.id) {
+                        setArmed(item.id);
+                        return;
+                      }
+                      setArmed(null);
+                      void run({ id: item.id, op: "discard" }, () => backend.discardOutbox(item.id), "outbox.discarded", "outbox.discardFailed");
+                    }}>
+                    {armed === item.id ? t("outbox.discardConfirm") : t("outbox.discard")}
+                  </Button>
+                </>
+              )}
+            </span>
           </div>
         ))}
     </section>

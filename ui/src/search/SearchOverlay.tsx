@@ -69,8 +69,9 @@ export function SearchOverlay() {
     return identities.filter((i) => !i.isSelf && !i.onlySpam && i.name.toLowerCase().includes(free)).slice(0, PEOPLE_SHOWN);
   }, [query, identities]);
 
-  const open = (conversationId: string | null) => {
-    selectConversation(conversationId);
+  // A hit opens its conversation at the message found, not at the newest one.
+  const open = (conversationId: string | null, messageId?: string) => {
+    selectConversation(conversationId, messageId);
     closeOverlay();
   };
   const openPerson = (p: Identity) => {
@@ -116,7 +117,7 @@ export function SearchOverlay() {
                 const conv = h.conversationId === null ? undefined : conversationById.get(h.conversationId);
                 const sender = conv ? identityById(conv.identityId) : null;
                 return (
-                  <button key={h.messageId} type="button" className="search-hit" onClick={() => open(h.conversationId)}>
+                  <button key={h.messageId} type="button" className="search-hit" onClick={() => open(h.conversationId, h.messageId)}>
                     {sender && <Avatar name={sender.name} address={sender.primaryAddress} size={32} />}
                     <span className="search-hit-name">{sender ? sender.name : h.subject}</span>
                     <span className="search-hit-line">{`${h.subject} · ${h.snippet}`}</span>

@@ -19,6 +19,12 @@ export interface AppState {
   route: "main" | "onboarding";
   scope: Scope;
   selectedConversationId: string | null;
+  /**
+   * The message of the selected conversation to open at (a search hit's),
+   * or null to open at its last message. Each request is a new object, so
+   * asking again for the conversation already shown opens it anew.
+   */
+  openAtMessage: { messageId: string } | null;
   overlay: Overlay;
   /** Names the current overlay request; each openOverlay gives a new one. */
   overlayId: number;
@@ -39,7 +45,8 @@ export interface AppActions {
   goMain(): void;
   goOnboarding(): void;
   setScope(scope: Scope): void;
-  selectConversation(id: string | null): void;
+  /** Selects a conversation, opened at `messageId` when given, else at its last message. */
+  selectConversation(id: string | null, messageId?: string): void;
   backToList(): void;
   openOverlay(overlay: Overlay): void;
   closeOverlay(): void;
@@ -68,6 +75,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const [route, setRoute] = useState<AppState["route"]>("main");
   const [scope, setScopeState] = useState<Scope>(ALL_SCOPE);
   const [selectedConversationId, setSelected] = useState<string | null>(null);
+  const [openAtMessage, setOpenAtMessage] = useState<AppState["openAtMessage"]>(null);
   const [shownOverlay, setShownOverlay] = useState<{ overlay: Overlay; id: number }>({ overlay: { kind: "none" }, id: 0 });
   const { overlay, id: overlayId } = shownOverlay;
   const [online, setOnline] = useState<Record<string, boolean>>({});
@@ -269,10 +277,12 @@ export function AppProvider({ children }: { children: ReactNode }) {
       setScope: (s) => {
         setScopeState(s);
         setSelected(null);
+        setOpenAtMessage(null);
         setMobileView("list");
       },
-      selectConversation: (id) => {
+      selectConversation: (id, messageId) => {
         setSelected(id);
+        setOpenAtMessage(id !== null && messageId !== undefined ? { messageId } : null);
         setMobileView(id === null ? "list" : "conversation");
       },
       backToList: () => setMobileView("list"),
@@ -322,6 +332,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
       route,
       scope,
       selectedConversationId,
+      openAtMessage,
       overlay,
       overlayId,
       connStatus,
@@ -337,7 +348,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
       update,
       ...actions,
     }),
-    [route, scope, selectedConversationId, overlay, overlayId, connStatus, syncing, railCollapsed, sendDelaySec, blockRemoteImages, showPreview, messageActionLabels, mobileView, hasAccounts, update, actions],
+    [route, scope, selectedConversationId, openAtMessage, overlay, overlayId, connStatus, syncing, railCollapsed, sendDelaySec, blockRemoteImages, showPreview, messageActionLabels, mobileView, hasAccounts, update, actions],
   );
   return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
 }
