@@ -276,6 +276,24 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     }
   };
 
+  // The Sent copy of a failed send goes back into its outbox row; the list
+  // reloads on the engine's event and shows it sending again.
+  const retryStored = async (actionId: string) => {
+    let requeued = false;
+    try {
+      requeued = await backend.retryOutbox(actionId);
+    } catch {
+      requeued = false;
+    }
+    if (!requeued) toast.show({ text: t("compose.sendFailed") });
+  };
+
+  const retryOf = (m: Message): (() => void) | undefined => {
+    if (isLocal(m)) return m.sendFailed ? () => void retry(m as OutgoingMessage) : undefined;
+    const action = m.sendState === "failed" ? m.sendActionId : undefined;
+    return action ? () => void retryStored(action) : undefined;
+  };
+
   const setTextFor = useCallback((conversationId: string, next: (current: string) => string) => {
     if (selectedRef.current === conversationId) setReplyText(next);
   }, []);
@@ -410,11 +428,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
               allowRemoteImages={allowed}
               onAllowRemoteImages={() => void setAllowImages(true)}
               onSeenToggled={(id, seen) => recordHandMark(item.message.conversationId, [id], !seen)}
-              onRetry={
-                isLocal(item.message) && item.message.sendFailed
-                  ? () => void retry(item.message as OutgoingMessage)
-                  : undefined
-              }
+              onRetry={retryOf(item.message)}
             />
           ),
         )}
