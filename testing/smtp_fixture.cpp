@@ -17,13 +17,28 @@ SmtpServer::SmtpServer(const TestCertificates& certs, SmtpServerOptions options)
   if (!options.password.empty()) password_ = options.password;
   std::filesystem::create_directories(spool_);
   const auto log = dir_ / "server.log";
-  server_ = start_python_server(
-      "smtp_server.py",
-      {"--spool", spool_.string(), "--self-cert", certs.self_signed_cert.string(), "--self-key",
-       certs.self_signed_key.string(), "--ca-cert", certs.ca_signed_cert.string(), "--ca-key",
-       certs.ca_signed_key.string(), "--user", user_, "--password", password_, "--refusals",
-       (dir_ / "refusals.json").string(), "--mechanisms", options.mechanisms},
-      log);
+  server_ = start_python_server("smtp_server.py",
+                                {"--spool",
+                                 spool_.string(),
+                                 "--self-cert",
+                                 certs.self_signed_cert.string(),
+                                 "--self-key",
+                                 certs.self_signed_key.string(),
+                                 "--ca-cert",
+                                 certs.ca_signed_cert.string(),
+                                 "--ca-key",
+                                 certs.ca_signed_key.string(),
+                                 "--user",
+                                 user_,
+                                 "--password",
+                                 password_,
+                                 "--refusals",
+                                 (dir_ / "refusals.json").string(),
+                                 "--sender-refusals",
+                                 (dir_ / "sender-refusals.json").string(),
+                                 "--mechanisms",
+                                 options.mechanisms},
+                                log);
   if (server_.ports.size() != 2) {
     stop_python_server(server_);
     throw std::runtime_error("smtp fixture: the server did not name its two ports");
@@ -39,9 +54,21 @@ void SmtpServer::refuse_recipients(const std::map<std::string, int>& codes) {
     if (code != 451 && code != 550)
       throw std::invalid_argument("smtp fixture: refusal code must be 451 or 550");
   }
+  write_refusals("refusals.json", codes);
+}
+
+void SmtpServer::refuse_senders(const std::map<std::string, int>& codes) {
+  for (const auto& [address, code] : codes) {
+    if (code != 451 && code != 553)
+      throw std::invalid_argument("smtp fixture: sender refusal code must be 451 or 553");
+  }
+  write_refusals("sender-refusals.json", codes);
+}
+
+void SmtpServer::write_refusals(const std::string& name, const std::map<std::string, int>& codes) {
   // Renamed into place: the server never reads half a file.
-  const auto file = dir_ / "refusals.json";
-  const auto tmp = dir_ / "refusals.json.tmp";
+  const auto file = dir_ / name;
+  const auto tmp = dir_ / (name + ".tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << nlohmann::json(codes).dump();

@@ -56,6 +56,9 @@ class SmtpServer {
   // try later, 550: no such mailbox); the others are accepted. An empty map
   // accepts everyone again.
   void refuse_recipients(const std::map<std::string, int>& codes);
+  // The same for senders at MAIL FROM (451: try later, 553: not this user's
+  // address).
+  void refuse_senders(const std::map<std::string, int>& codes);
 
   // Every message received so far, oldest first.
   std::vector<ReceivedMail> received() const;
@@ -64,6 +67,8 @@ class SmtpServer {
       size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
+  void write_refusals(const std::string& name, const std::map<std::string, int>& codes);
+
   TempDir dir_;
   std::filesystem::path spool_;
   std::string user_ = "alice@example.test";

@@ -8,7 +8,8 @@ authentication required before MAIL. Each received message is written to
 with <n>.json holding the envelope; the files appear by rename, so a reader
 never sees half a message. --refusals names a JSON file mapping recipient
 addresses to 451 or 550, read again at every RCPT: those recipients are
-answered with that code. Ports are chosen by the system; once both listen
+answered with that code; --sender-refusals does the same for MAIL FROM with
+451 or 553. Ports are chosen by the system; once both listen
 the script prints "READY <tls-port> <starttls-port>" on standard output.
 """
 
@@ -26,24 +27,33 @@ from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 REFUSALS = {
     451: "451 4.2.1 Mailbox busy, try again later",
     550: "550 5.1.1 No such mailbox",
+    553: "553 5.7.1 Sender address rejected: not owned by user",
 }
 
 
+def read_refusals(path):
+    try:
+        with open(path) as f:
+            return {k.lower(): v for k, v in json.load(f).items()}
+    except FileNotFoundError:
+        return {}
+
+
 class Spool:
-    def __init__(self, folder, refusals_file):
+    def __init__(self, folder, refusals_file, sender_refusals_file):
         self.folder = folder
         self.refusals_file = refusals_file
+        self.sender_refusals_file = sender_refusals_file
         self.count = 0
 
-    def refusals(self):
-        try:
-            with open(self.refusals_file) as f:
-                return {k.lower(): v for k, v in json.load(f).items()}
-        except FileNotFoundError:
-            return {}
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        code = read_refusals(self.sender_refusals_file).get(address.lower())
+        if code is not None:
+            return REFUSALS[code]
+        return MISSING
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        code = self.refusals().get(address.lower())
+        code = read_refusals(self.refusals_file).get(address.lower())
         if code is not None:
             return REFUSALS[code]
         return MISSING  # accepted as the server would by itself
@@ -85,6 +95,7 @@ async def main():
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--refusals", required=True)
+    p.add_argument("--sender-refusals", required=True)
     p.add_argument("--mechanisms", default="PLAIN,LOGIN",
                    help="the AUTH mechanisms to offer, comma-separated")
     a = p.parse_args()
@@ -101,7 +112,7 @@ async def main():
             sslobj.context = ca_signed
 
     tls.sni_callback = pick_certificate
-    spool = Spool(a.spool, a.refusals)
+    spool = Spool(a.spool, a.refusals, a.sender_refusals)
     auth = authenticator_for(a.user, a.password)
     loop = asyncio.get_running_loop()
     offered = set(a.mechanisms.split(","))

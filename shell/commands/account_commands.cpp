@@ -3,6 +3,7 @@
 // only after the lock is released, since a new loop takes it for its handle.
 #include <string>
 
+#include "accounts/address.h"
 #include "accounts/verify.h"
 #include "commands/args.h"
 #include "commands/table.h"
@@ -37,6 +38,9 @@ CommandReply verify_existing_account(CommandContext& ctx, const json::Value& arg
 
 CommandReply add_account(CommandContext& ctx, const json::Value& args) {
   const auto input = Args("add_account", args).record("input", core::add_account_input_from_json);
+  // Refused before the servers are asked: the check would take its time and
+  // could pass with a login of its own.
+  accounts::check_account_address(input.email);
   auto capabilities = core::Core::capabilities_from_verify(core::Core::verify_account(input));
   AccountId id;
   {

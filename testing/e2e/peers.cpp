@@ -17,6 +17,7 @@
 //   {"op":"doveadm","args":[...]}                      → "out"
 //   {"op":"canary"}                                    → "requests" (raw)
 //   {"op":"smtp"[,"user":U]}                           → "received"
+//   {"op":"smtp-refuse","recipients":{ADDRESS:CODE}[,"user":U]}  (451 or 550)
 // It ends, stopping every server, when stdin closes or on SIGTERM.
 #include <poll.h>
 #include <signal.h>
@@ -180,6 +181,11 @@ class Peers {
         received.push_back({{"from", m.from}, {"to", m.to}, {"data", m.data}});
       }
       return {{"ok", true}, {"received", received}};
+    }
+    if (op == "smtp-refuse") {
+      SmtpServer& server = user == kSpacedUser ? spaced_smtp_ : smtp_;
+      server.refuse_recipients(request.at("recipients").get<std::map<std::string, int>>());
+      return {{"ok", true}};
     }
     throw std::runtime_error("unknown op " + op);
   }

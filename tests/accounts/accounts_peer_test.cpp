@@ -372,6 +372,36 @@ TEST_F(Peers, RemovalStopsALiveLoopBeforeItsPasswordAndRowsGo) {
   EXPECT_THROW(store_->get_account(AccountId::from_text(id)), CoreError);
 }
 
+// The login is given, so the servers would let the account in: only the
+// address itself keeps it out.
+TEST_F(Peers, AnAccountWithoutAUsableAddressIsNeverAdded) {
+  const struct {
+    const char* email;
+    const char* error;
+  } cases[] = {
+      {"", "invalid argument: Не указан адрес электронной почты"},
+      {"  ", "invalid argument: Не указан адрес электронной почты"},
+      {"alice", "invalid argument: Неверный адрес электронной почты: \"alice\""},
+      {"alice@example", "invalid argument: Неверный адрес электронной почты: \"alice@example\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.email);
+    auto input = form("localhost", "localhost");
+    input["email"] = c.email;
+    json::Ordered args;
+    args["input"] = input;
+    EXPECT_EQ(call("add_account", args), commands::CommandReply::error(c.error));
+  }
+  EXPECT_TRUE(secrets_->snapshot().empty());
+  EXPECT_EQ(store_->list_accounts().size(), 1u);  // the fixture's own
+  EXPECT_TRUE(hook_.calls.empty());
+  core::AddAccountInput direct;
+  direct.password = dovecot_->password();
+  EXPECT_THROW(engine_->lock()->create_account(direct, {}), CoreError);
+  EXPECT_TRUE(secrets_->snapshot().empty());
+  EXPECT_EQ(store_->list_accounts().size(), 1u);
+}
+
 TEST_F(Peers, FailedRowWriteTakesThePasswordBack) {
   // A second connection to the same file refuses every new account row.
   sqlite3* db = nullptr;

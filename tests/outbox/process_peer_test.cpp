@@ -158,9 +158,12 @@ TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {
       store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<nosent@example.org>"));
 }
 
-TEST_F(OutboxDrain, RefusedSendIsCountedUntilTheFifthAttempt) {
-  // An envelope the client itself refuses: nothing reaches the server.
-  const auto id = queue_send("refused", kNow, {"bad<address"});
+TEST_F(OutboxDrain, TemporaryRefusalIsCountedUntilTheFifthAttempt) {
+  struct Restore {
+    ~Restore() { smtp_server_->refuse_recipients({}); }
+  } restore;
+  smtp_server_->refuse_recipients({{"bob@example.org", 451}});
+  const auto id = queue_send("busy", kNow);
   drain_events();
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(run(), 0u);
@@ -169,6 +172,7 @@ TEST_F(OutboxDrain, RefusedSendIsCountedUntilTheFifthAttempt) {
     EXPECT_EQ(row->attempts, i);
     ASSERT_TRUE(row->last_error);
     EXPECT_TRUE(row->last_error->starts_with("invalid argument: smtp: ")) << *row->last_error;
+    EXPECT_NE(row->last_error->find("451"), std::string::npos) << *row->last_error;
   }
   EXPECT_TRUE(drain_events().empty());
   EXPECT_EQ(run(), 0u);
@@ -182,53 +186,97 @@ TEST_F(OutboxDrain, RefusedSendIsCountedUntilTheFifthAttempt) {
   EXPECT_TRUE(delivered().empty());
 }
 
-TEST_F(OutboxDrain, RecipientRefusedByTheServerDeliversNothingAndARetrySendsOnce) {
+// A refusal that holds for good ends the send at its first attempt, told at
+// once with its reason; a temporary one waits for the next drain. Either
+// way nothing is delivered, and once the cause is gone (a retry by the user
+// for a failed send) the message reaches every recipient once.
+TEST_F(OutboxDrain, RefusalsEndTheSendAtOnceOnlyWhenTheyHoldForGood) {
   struct Case {
     const char* name;
-    int code;
+    int rcpt_code;    // for carol, 0: none
+    int sender_code;  // for alice, 0: none
     bool library_road;
+    const char* envelope_from;
+    const char* password;  // nullptr: the right one
+    bool final_refusal;
+    const char* error_has;
   };
   const Case cases[] = {
-      {"451, pinned", 451, false},
-      {"550, pinned", 550, false},
-      {"451, library", 451, true},
-      {"550, library", 550, true},
+      {"RCPT 451, pinned", 451, 0, false, "alice@example.org", nullptr, false, "451"},
+      {"RCPT 451, library", 451, 0, true, "alice@example.org", nullptr, false, "451"},
+      {"RCPT 550, pinned", 550, 0, false, "alice@example.org", nullptr, true, "550"},
+      {"RCPT 550, library", 550, 0, true, "alice@example.org", nullptr, true, "550"},
+      {"MAIL 451, pinned", 0, 451, false, "alice@example.org", nullptr, false, "451"},
+      {"MAIL 451, library", 0, 451, true, "alice@example.org", nullptr, false, "451"},
+      {"MAIL 553, pinned", 0, 553, false, "alice@example.org", nullptr, true, "553"},
+      {"MAIL 553, library", 0, 553, true, "alice@example.org", nullptr, true, "553"},
+      {"empty sender, pinned", 0, 0, false, "", nullptr, true, "пустой адрес в конверте"},
+      {"empty sender, library", 0, 0, true, "", nullptr, true, "empty address"},
+      {"wrong password, pinned", 0, 0, false, "alice@example.org", "wrong", true, "535"},
+      {"wrong password, library", 0, 0, true, "alice@example.org", "wrong", true, "Login denied"},
   };
   smtp::set_test_ca_file(imap_server_->certs().ca_cert);
   struct Restore {
     ~Restore() {
       smtp_server_->refuse_recipients({});
+      smtp_server_->refuse_senders({});
       smtp::set_test_ca_file(std::nullopt);
     }
   } restore;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     delivered_before = smtp_server_->received().size();
-    const std::string subject = "refused" + std::to_string(c.code) + (c.library_road ? "l" : "p");
-    const auto id = queue_send(subject, kNow, {"bob@example.org", "carol@example.org"});
+    const std::string subject = "refused" + std::to_string(&c - cases);
+    SendPayload p;
+    p.envelope_from = c.envelope_from;
+    p.envelope_to = {"bob@example.org", "carol@example.org"};
+    p.mime_b64 = text::base64_encode(message(subject, "<" + subject + "@example.org>"));
+    p.send_after = kNow;
+    p.sent_path = "Sent";
+    const auto id = enqueue_send(*store, events, kA, p, kNow);
+    drain_events();
     auto smtp = smtp_client();
     if (c.library_road) {
       smtp.host = "localhost";
       smtp.pinned_cert_sha256.reset();
     }
+    auto refused = smtp;
+    if (c.password) refused.password = c.password;
     auto imap = imap_client();
     imap.connect();
-    smtp_server_->refuse_recipients({{"carol@example.org", c.code}});
-    EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 0u) << c.name;
+    if (c.rcpt_code) smtp_server_->refuse_recipients({{"carol@example.org", c.rcpt_code}});
+    if (c.sender_code) smtp_server_->refuse_senders({{"alice@example.org", c.sender_code}});
+    EXPECT_EQ(process_outbox(refused, imap, *store, events, kA, self, dir / "a", kNow), 0u);
     auto row = store->get_action(id);
-    EXPECT_EQ(row->status, ActionStatus::Pending) << c.name;
-    EXPECT_EQ(row->attempts, 1) << c.name;
-    ASSERT_TRUE(row->last_error) << c.name;
-    EXPECT_NE(row->last_error->find(std::to_string(c.code)), std::string::npos) << *row->last_error;
+    EXPECT_EQ(row->status, c.final_refusal ? ActionStatus::Failed : ActionStatus::Pending);
+    EXPECT_EQ(row->attempts, 1);
+    ASSERT_TRUE(row->last_error);
+    EXPECT_NE(row->last_error->find(c.error_has), std::string::npos) << *row->last_error;
     EXPECT_EQ(row->last_error->find(kMaybeSent), std::string::npos) << *row->last_error;
+    const auto told = drain_events();
+    if (c.final_refusal) {
+      ASSERT_EQ(told.size(), 2u);
+      EXPECT_EQ(std::get<event::ActionApplied>(told[0]), (event::ActionApplied{id, false}));
+      EXPECT_EQ(std::get<event::Error>(told[1]).message,
+                "Письмо не отправлено: " + *row->last_error);
+    } else {
+      EXPECT_TRUE(told.empty());
+    }
+    EXPECT_TRUE(delivered().empty());
 
-    // Bob was accepted at RCPT but got nothing; the retry reaches both once.
     smtp_server_->refuse_recipients({});
-    EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 1u) << c.name;
-    const auto mail = smtp_server_->wait_for(delivered_before + 1);
-    ASSERT_EQ(delivered().size(), 1u) << c.name;
+    smtp_server_->refuse_senders({});
+    // No drain can mend an empty sender: it stays failed until discarded.
+    if (!*c.envelope_from) continue;
+    if (c.final_refusal) {
+      ASSERT_TRUE(retry_send(*store, events, id));
+    }
+    EXPECT_EQ(process_outbox(smtp, imap, *store, events, kA, self, dir / "a", kNow), 1u);
+    smtp_server_->wait_for(delivered_before + 1);
+    ASSERT_EQ(delivered().size(), 1u);
     EXPECT_EQ(delivered()[0].to,
               (std::vector<std::string>{"bob@example.org", "carol@example.org"}));
-    EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done) << c.name;
+    EXPECT_EQ(store->get_action(id)->status, ActionStatus::Done);
   }
 }
 

@@ -6,6 +6,9 @@
 // A mail link followed while a composer is open opens the link's own
 // message. Words typed right after asking for a composer, with no pause,
 // land in the field each kind of message starts in.
+// A message the server refuses for good is never told as sent: it
+// fails at once with its reason, and its copy in the conversation looks
+// failed.
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, launch, newHome, openLinkInRunningApp, removeHome, seed, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
@@ -326,4 +329,42 @@ describe("words typed at once", () => {
     expect(fresh).toMatchObject({ to: "carol@example.org", subject: "", chips: 0 });
     await closeComposers(driver);
   }, 180000);
+});
+
+describe("a refused recipient", () => {
+  it("is never told as sent: the send fails at once with the server's reason and its copy looks failed", async () => {
+    const { driver } = app;
+    const nobody = "nobody@example.org";
+    const subject = `Refused ${STAMP}`;
+    await peers.request({ op: "smtp-refuse", recipients: { [nobody]: 550 } });
+    await go(driver, ru("rail.navDialogs"));
+    await (await button(driver, ru("conversationList.newMessage"))).click();
+    const { dialog, form } = await composer(driver, "new");
+    await (await field(form, "compose.fieldTo")).sendKeys(nobody, Key.ENTER);
+    await waitFor("the recipient's chip", async () => (await form.findElements(By.css(`.chip[data-recipient="${nobody}"]`))).length === 1, 5000);
+    await (await field(form, "compose.fieldSubject")).sendKeys(subject);
+    await (await editor(form)).sendKeys(`refused-${STAMP}`);
+    await (await button(dialog, ru("common.send"))).click();
+
+    // Through the undo window and the send: the failure comes with its
+    // reason, and "sent" is never said on the way.
+    let saidSent = false;
+    const reason = await waitFor(
+      "the refusal told",
+      async () => {
+        const shown = await toasts(driver);
+        if (shown.includes(ru("compose.sent"))) saidSent = true;
+        return shown.includes(ru("compose.sendFailed")) ? (shown.find((t) => t.includes("550")) ?? null) : null;
+      },
+      DELAY_S * 1000 + 30000,
+    );
+    expect(saidSent).toBe(false);
+    expect(reason).toContain("5.1.1");
+    expect((await peers.smtpReceived()).filter((m) => m.to.includes(nobody))).toEqual([]);
+
+    const card = await openConversation(driver, subject);
+    await waitFor("the failed look of the sent copy", async () => ((await card.getAttribute("class")) ?? "").includes("message-card-failed"), 20000);
+    expect(await (await card.findElement(By.css(".message-time"))).getText()).toBe(ru("conversation.sendFailed"));
+    await button(card, ru("common.retry"), 5000);
+  }, 120000);
 });

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "accounts/address.h"
 #include "accounts/avatar.h"
 #include "core/core.h"
 #include "log/log.h"
@@ -82,6 +83,7 @@ std::optional<std::string> Core::pinned_cert_for_account(const AccountId& id) co
 
 AccountId Core::create_account(const AddAccountInput& input,
                                std::vector<std::string> capabilities) {
+  accounts::check_account_address(input.email);
   const AccountId id = AccountId::generate();
   const std::string key = secret_ref_for(id);
   secrets_->set(key, input.password);

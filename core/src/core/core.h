@@ -114,7 +114,8 @@ class Core {
   // The account's stored pin; not found for an unknown account.
   std::optional<std::string> pinned_cert_for_account(const AccountId& id) const;
   // A checked form made an account: new id, password into the keychain,
-  // row, self set, accountsChanged. A row that cannot be written takes the
+  // row, self set, accountsChanged. An address that cannot be the sender is
+  // refused before anything is stored. A row that cannot be written takes the
   // password just stored with it. Returns the new id.
   AccountId create_account(const AddAccountInput& input, std::vector<std::string> capabilities);
   // Oldest first, with avatar and label.

@@ -22,6 +22,9 @@ enum class Origin : uint8_t {
   network,         // the connection failed or broke
   protocol,        // the server's answer could not be understood
   server_refused,  // NO, BAD or a refusing reply to any other command
+  // Refused for good: a permanent (5xx) SMTP reply, or an envelope no server
+  // may be sent. The same request again can only be refused again.
+  refused_for_good,
 };
 
 class CoreError : public std::exception {

@@ -112,6 +112,18 @@ void fail_at_once(store::Store& store, const event::EventBus& events, const Acti
       event::Error{fmt::format("Действие не выполнено после {} попыток: {}", attempts, text)});
 }
 
+// A send the server refused for good: failed now, with the refusal as its
+// reason, since the attempts it has left could only be refused the same way
+// while the message waited unseen in the outbox.
+void refuse_send(store::Store& store, const event::EventBus& events, const ActionId& id,
+                 const CoreError& refusal) {
+  const std::string text = refusal.display();
+  store.bump_action_attempt(id);
+  store.set_action_status(id, ActionStatus::Failed, text);
+  events.emit(event::ActionApplied{id, false});
+  events.emit(event::Error{fmt::format("Письмо не отправлено: {}", text)});
+}
+
 bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::Store& store,
                   const event::EventBus& events, const Action& row, const SendPayload& payload,
                   const identity::SelfSet& self, const std::filesystem::path& attachments_dir,
@@ -143,6 +155,11 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
         // Resending on our own could deliver it twice.
         fail_at_once(store, events, row.id,
                      CoreError::invalid_argument(std::string(kMaybeSent)).display());
+        return false;
+      }
+      if (smtp::is_final_refusal(e)) {
+        spdlog::warn("outbox: send {} refused: {}", row.id.text(), e.what());
+        refuse_send(store, events, row.id, e);
         return false;
       }
       finish_action(store, events, row.id, e);

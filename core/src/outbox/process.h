@@ -8,7 +8,9 @@
 // (the copy in the server's Sent folder, the local Sent copy) is best effort
 // and never sends the message again. A send whose data was handed over
 // without a verdict is failed outright instead of retried, since the server
-// may hold it already; the user may still retry it.
+// may hold it already; the user may still retry it. A send the server refused
+// for good (a 5xx reply, an envelope it may not be sent, refused credentials)
+// fails at its first attempt; only failures that may pass are tried again.
 #pragma once
 
 #include <cstdint>

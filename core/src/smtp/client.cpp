@@ -242,9 +242,11 @@ std::string curl_failure_text(CURLcode rc, const char* errbuf, const Dialogue& d
 }
 
 // What a failed transfer stands for. libcurl reports a refused MAIL, RCPT or
-// DATA as a send or receive error; the dialogue shows it was a refusal.
+// DATA as a send or receive error; the dialogue shows it was a refusal, and
+// its code whether it holds for good (5xx) or for now (4xx).
 Origin curl_origin(CURLcode rc, const Dialogue& d) {
   const bool temporary = !d.last_refusal.empty() && d.last_refusal[0] == '4';
+  const bool permanent = !d.last_refusal.empty() && d.last_refusal[0] == '5';
   if (is_trust_failure(rc)) return Origin::tls_trust;
   if (is_tls_failure(rc)) return Origin::protocol;
   switch (rc) {
@@ -255,7 +257,8 @@ Origin curl_origin(CURLcode rc, const Dialogue& d) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_WEIRD_SERVER_REPLY:
-      if (!d.last_refusal.empty()) return Origin::server_refused;
+      if (permanent) return Origin::refused_for_good;
+      if (temporary) return Origin::server_refused;
       return rc == CURLE_WEIRD_SERVER_REPLY ? Origin::protocol : Origin::network;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -327,15 +330,15 @@ std::optional<std::string> library_address_error(std::string_view address) {
 void library_send(const LibraryTransport& t, const SmtpEnvelope& envelope, std::string_view raw,
                   const SmtpTransport::Accepted& accepted) {
   if (auto e = library_address_error(envelope.from)) {
-    throw smtp_error(Origin::none, "smtp: bad envelope-from: " + *e);
+    throw smtp_error(Origin::refused_for_good, "smtp: bad envelope-from: " + *e);
   }
   for (const auto& to : envelope.to) {
     if (auto e = library_address_error(to)) {
-      throw smtp_error(Origin::none, "smtp: bad envelope-to: " + *e);
+      throw smtp_error(Origin::refused_for_good, "smtp: bad envelope-to: " + *e);
     }
   }
   if (envelope.to.empty()) {
-    throw smtp_error(Origin::none, "smtp: envelope: missing destination address");
+    throw smtp_error(Origin::refused_for_good, "smtp: envelope: missing destination address");
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> rcpt;

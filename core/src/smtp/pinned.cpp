@@ -175,9 +175,9 @@ void check_envelope_address(std::string_view address) {
     case AddressFault::None:
       return;
     case AddressFault::Empty:
-      throw smtp_error(Origin::none, "smtp: пустой адрес в конверте");
+      throw smtp_error(Origin::refused_for_good, "smtp: пустой адрес в конверте");
     case AddressFault::ForbiddenCharacter:
-      throw smtp_error(Origin::none,
+      throw smtp_error(Origin::refused_for_good,
                        "smtp: недопустимый символ в адресе конверта: " + smtp::quoted(address));
   }
 }
@@ -253,7 +253,9 @@ Reply Session::cmd_ok(std::string_view line, std::string_view label) {
     // A refused AUTH step refuses the credentials, unless the server says it
     // cannot check them now (a 4xx reply such as 454).
     const bool auth = label.substr(0, 5) == "AUTH ";
-    const Origin origin = auth && r.code >= 500 ? Origin::auth_refused : Origin::server_refused;
+    const Origin origin = r.code < 500 ? Origin::server_refused
+                          : auth       ? Origin::auth_refused
+                                       : Origin::refused_for_good;
     throw smtp_error(origin, fmt::format("smtp: {}: {} {}", label, r.code, r.text));
   }
   return r;
@@ -304,7 +306,9 @@ void Session::auth(const std::vector<std::string>& capabilities, std::string_vie
 
 void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
   check_envelope_address(envelope.from);
-  if (envelope.to.empty()) throw smtp_error(Origin::none, "smtp: пустой список получателей");
+  if (envelope.to.empty()) {
+    throw smtp_error(Origin::refused_for_good, "smtp: пустой список получателей");
+  }
   for (const auto& to : envelope.to) check_envelope_address(to);
   cmd_ok(fmt::format("MAIL FROM:<{}>", envelope.from), "MAIL FROM");
   for (const auto& to : envelope.to) cmd_ok(fmt::format("RCPT TO:<{}>", to), "RCPT TO");
@@ -321,7 +325,7 @@ void Session::send_mail(const SmtpEnvelope& envelope, std::string_view raw) {
     throw smtp_error(e.origin(), fmt::format("{}: {}", kNoFinalReply, e.detail()));
   }
   if (!r.is_positive())
-    throw smtp_error(Origin::server_refused,
+    throw smtp_error(r.code >= 500 ? Origin::refused_for_good : Origin::server_refused,
                      fmt::format("smtp: письмо отклонено: {} {}", r.code, r.text));
 }
 

@@ -8,6 +8,10 @@ bool is_unconfirmed_delivery(const CoreError& error) {
   return error.kind() == CoreError::Kind::InvalidArgument &&
          error.detail().starts_with(kNoFinalReply);
 }
+
+bool is_final_refusal(const CoreError& error) {
+  return error.origin() == Origin::refused_for_good || error.origin() == Origin::auth_refused;
+}
 namespace detail {
 
 size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {

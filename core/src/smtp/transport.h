@@ -46,6 +46,12 @@ inline constexpr std::string_view kNoFinalReply = "smtp: no reply after the mess
 // True for that error.
 bool is_unconfirmed_delivery(const CoreError& error);
 
+// True when sending the same message again can only be refused again: a
+// permanent (5xx) reply, an envelope no server may be sent, or refused
+// credentials. A temporary (4xx) reply, a broken connection or a time limit
+// may pass by the next attempt.
+bool is_final_refusal(const CoreError& error);
+
 // Why an envelope address cannot go on a MAIL FROM or RCPT TO line. Both
 // roads refuse the same addresses: an address taken from a received message
 // must never be able to end our command line and start another.

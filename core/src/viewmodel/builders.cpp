@@ -1,16 +1,42 @@
 #include "viewmodel/builders.h"
 
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "identity/normalize.h"
+#include "model/action.h"
 #include "text/base64.h"
 
 namespace ostrakon::viewmodel {
+
+namespace {
+
+// The sends not yet delivered, by the copy each placed in Sent.
+std::unordered_map<MessageId, std::pair<SendState, ActionId>> unsent_copies(store::Store& store) {
+  std::unordered_map<MessageId, std::pair<SendState, ActionId>> out;
+  for (const auto& a : store.list_outbox()) {
+    std::optional<MessageId> copy;
+    try {
+      copy = SendPayload::from_json(a.payload_json).optimistic_message_id;
+    } catch (const CoreError&) {
+      continue;  // names no copy
+    }
+    if (!copy) continue;
+    const auto state = a.status == ActionStatus::Failed ? SendState::Failed : SendState::Sending;
+    out.emplace(*copy, std::make_pair(state, a.id));
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<MessageVm> build_message_vms(const std::vector<Message>& messages,
                                          const std::vector<std::string>& own, store::Store& store) {
   // A conversation's messages mostly share a few folders.
   std::unordered_map<FolderId, SpecialUse> special_use;
+  // Read once, and only when a copy in Sent may be one of them.
+  std::optional<std::unordered_map<MessageId, std::pair<SendState, ActionId>>> unsent;
   std::vector<MessageVm> out;
   out.reserve(messages.size());
   for (const auto& m : messages) {
@@ -26,6 +52,13 @@ std::vector<MessageVm> build_message_vms(const std::vector<Message>& messages,
     vm.in_spam_trash = it->second == SpecialUse::Trash || it->second == SpecialUse::Junk;
     vm.is_draft = it->second == SpecialUse::Drafts;
     vm.folder_special_use = it->second;
+    if (it->second == SpecialUse::Sent) {
+      if (!unsent) unsent = unsent_copies(store);
+      if (auto u = unsent->find(m.id); u != unsent->end()) {
+        vm.send_state = u->second.first;
+        vm.send_action_id = u->second.second.text();
+      }
+    }
     out.push_back(std::move(vm));
   }
   return out;

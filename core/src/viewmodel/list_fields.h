@@ -93,6 +93,8 @@ template <typename F>
   f(Key<"is_draft">{}, v.is_draft);
   f(Key<"folder_id">{}, v.folder_id);
   f(Key<"folder_special_use">{}, v.folder_special_use);
+  f(Key<"send_state">{}, v.send_state);
+  f(Key<"send_action_id">{}, v.send_action_id);
 }
 
 template <typename F>

@@ -16,9 +16,15 @@
 
 namespace ostrakon::viewmodel {
 enum class OutboxItemState : uint8_t;
+enum class SendState : uint8_t;
 }  // namespace ostrakon::viewmodel
 
 namespace ostrakon {
+template <>
+struct EnumTexts<viewmodel::SendState> {
+  static constexpr std::string_view name = "SendState";
+  static constexpr std::array<std::string_view, 3> texts{"none", "sending", "failed"};
+};
 template <>
 struct EnumTexts<viewmodel::OutboxItemState> {
   static constexpr std::string_view name = "OutboxItemState";
@@ -54,6 +60,11 @@ struct ConversationVm {
   friend bool operator==(const ConversationVm&, const ConversationVm&) = default;
 };
 
+// Where the user's own copy of a message stands while its send is in the
+// outbox: still to go (or going), or failed; none for every other message,
+// a delivered one included.
+enum class SendState : uint8_t { None, Sending, Failed };
+
 struct MessageVm {
   MessageId id;
   AccountId account_id;
@@ -74,9 +85,15 @@ struct MessageVm {
   // inbox), never the user's Sent mail or their own folders.
   FolderId folder_id;
   SpecialUse folder_special_use = SpecialUse::None;
+  // The copy a send placed before the server took the message must not look
+  // sent: its send's state, and the send's action id (empty with none) for
+  // a retry.
+  SendState send_state = SendState::None;
+  std::string send_action_id;
 
   // `own` are the user's addresses; from_identity_id, in_spam_trash,
-  // is_draft and folder_special_use are left for build_message_vms.
+  // is_draft, folder_special_use and the send fields are left for
+  // build_message_vms.
   static MessageVm from_domain(const Message& m, const std::vector<std::string>& own);
 
   friend bool operator==(const MessageVm&, const MessageVm&) = default;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "error/core_error.h"
+#include "model/action.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -112,6 +113,49 @@ TEST_F(ViewModelBuilders, MessagesGetSenderIdentityAndFolderKind) {
         << i;
   }
   EXPECT_EQ(folder_reads, 5);  // inbox, trash, junk, drafts, archive: once each
+}
+
+// The copy a send put in Sent looks sent only once the server took it.
+TEST_F(ViewModelBuilders, SentCopiesOfUndeliveredSendsAreSendingOrFailed) {
+  const struct {
+    const char* copy;
+    ActionStatus status;  // of its send
+    SendState state;
+  } cases[] = {
+      {"M-queued", ActionStatus::Pending, SendState::Sending},
+      {"M-going", ActionStatus::InFlight, SendState::Sending},
+      {"M-failed", ActionStatus::Failed, SendState::Failed},
+      {"M-delivered", ActionStatus::Done, SendState::None},
+  };
+  std::vector<Message> messages;
+  for (const auto& c : cases) {
+    Action a;
+    a.id = ActionId(std::string("S-") + c.copy);
+    a.account_id = AccountId("A");
+    a.action_type = ActionType::Send;
+    a.target_json = "{}";
+    SendPayload p;
+    p.envelope_from = "me@example.com";
+    p.envelope_to = {"bob@example.com"};
+    p.optimistic_message_id = MessageId(c.copy);
+    a.payload_json = p.to_json();
+    a.status = c.status;
+    store_->enqueue_action(a);
+    Message m = in("sent", {{"Me", "me@example.com"}});
+    m.id = MessageId(c.copy);
+    messages.push_back(m);
+  }
+  messages.push_back(in("sent", {{"Me", "me@example.com"}}));  // sent from elsewhere
+  const auto vms = build_message_vms(messages, {"me@example.com"}, *store_);
+  ASSERT_EQ(vms.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].copy);
+    EXPECT_EQ(vms[i].send_state, cases[i].state);
+    EXPECT_EQ(vms[i].send_action_id,
+              cases[i].state == SendState::None ? "" : std::string("S-") + cases[i].copy);
+  }
+  EXPECT_EQ(vms.back().send_state, SendState::None);
+  EXPECT_EQ(vms.back().send_action_id, "");
 }
 
 TEST_F(ViewModelBuilders, FirstStoreErrorEndsTheList) {

@@ -143,7 +143,8 @@ export function mapAttachment(w: AttachmentWire): Attachment {
 }
 
 export function mapMessage(w: MessageWire): Message {
-  return {
+  const unsent = w.send_state === "sending" || w.send_state === "failed" ? w.send_state : undefined;
+  const message: Message = {
     id: w.id,
     accountId: w.account_id,
     conversationId: w.conversation_id,
@@ -163,6 +164,11 @@ export function mapMessage(w: MessageWire): Message {
     folderId: w.folder_id ?? "",
     folderSpecialUse: w.folder_special_use ?? "none",
   };
+  if (unsent) {
+    message.sendState = unsent;
+    message.sendActionId = w.send_action_id ?? "";
+  }
+  return message;
 }
 
 export function mapMessageBody(w: MessageBodyWire): MessageBody {

@@ -88,6 +88,9 @@ export interface Message {
    * absent on a local card that names no stored message yet. */
   folderId?: string;
   folderSpecialUse?: string;
+  /** The Sent copy of a send the server has not taken yet: still going, or failed; with its send's id. */
+  sendState?: "sending" | "failed";
+  sendActionId?: string;
 }
 
 export interface MessageBody {

@@ -103,6 +103,9 @@ export interface MessageWire {
   is_draft: boolean;
   folder_id: string;
   folder_special_use: string;
+  /** "sending" or "failed" for the Sent copy of a send still in the outbox; "none" otherwise. */
+  send_state?: string;
+  send_action_id?: string;
 }
 
 export interface MessageBodyWire {

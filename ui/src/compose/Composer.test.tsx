@@ -146,21 +146,79 @@ describe("Composer", () => {
     expect(subject().value).toBe("Тема");
   });
 
+  const applied = (engine: FakeEngine, ok: boolean, actionId = "act-1") => act(() => engine.emitCore({ type: "actionApplied", actionId, ok }));
+
   test.each([
     [0, "closes at once"],
     [5, "closes when the window ends"],
-  ])("with a delay of %i it %s and says Sent, saving nothing", async (delay) => {
+  ])("with a delay of %i it %s, says Sent only once the server took the message, and saves nothing", async (delay) => {
     const engine = engineWith(delay);
     await open(engine);
     fireEvent.click(screen.getByText("Отправить"));
     await tick();
+    applied(engine, true); // queued
     if (delay > 0) {
       expect(screen.queryByTestId("closed")).toBeNull();
       await tick(delay * 1000);
     }
     expect(screen.getByTestId("closed")).toBeTruthy();
+    expect(screen.getByText("Отправляется…")).toBeTruthy();
+    expect(screen.queryByText("Отправлено")).toBeNull();
+    applied(engine, true, "act-other");
+    await tick();
+    expect(screen.queryByText("Отправлено")).toBeNull();
+    applied(engine, true); // delivered
+    await tick();
     expect(screen.getByText("Отправлено")).toBeTruthy();
+    expect(screen.queryByText("Отправляется…")).toBeNull();
     expect(engine.count("save_draft")).toBe(0);
+  });
+
+  test.each<[string, (engine: FakeEngine) => void, number, string]>([
+    ["refused", (engine) => applied(engine, false), 0, "Не удалось отправить письмо"],
+    ["still queued", () => {}, 30_000, "Письмо ждёт в «Исходящих» и уйдёт, как только сервер его примет"],
+  ])("a send %s is never told as sent", async (_name, outcome, wait, text) => {
+    // The queue's own report reaches the page before the send command answers.
+    const engine = engineWith(0).hold("send");
+    await open(engine);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    applied(engine, true);
+    engine.heldCalls("send")[0]!.resolve("act-1");
+    await tick();
+    outcome(engine);
+    await tick(wait);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByText("Отправлено")).toBeNull();
+  });
+
+  it("a send told as waiting is told as sent when the server takes it later", async () => {
+    const engine = engineWith(0);
+    await open(engine);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    applied(engine, true);
+    await tick(30_000);
+    expect(screen.getByText("Письмо ждёт в «Исходящих» и уйдёт, как только сервер его примет")).toBeTruthy();
+    applied(engine, true);
+    await tick();
+    expect(screen.getByText("Отправлено")).toBeTruthy();
+  });
+
+  it("an undo toast left to run out waits for the server before it says Sent", async () => {
+    const engine = engineWith(5);
+    await open(engine);
+    fireEvent.click(screen.getByText("Отправить"));
+    await tick();
+    applied(engine, true);
+    fireEvent.click(screen.getByLabelText("Закрыть"));
+    await tick(5000);
+    expect(screen.getByText("Отправляется…")).toBeTruthy();
+    expect(screen.queryByText("Отменить")).toBeNull();
+    expect(screen.queryByText("Отправлено")).toBeNull();
+    applied(engine, true);
+    await tick();
+    expect(screen.getByText("Отправлено")).toBeTruthy();
   });
 
   it("closing in the undo window hands the countdown to a toast whose Undo withdraws the send", async () => {

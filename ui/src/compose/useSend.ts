@@ -8,15 +8,43 @@ import { useToast } from "../shell/ToastProvider";
 import { hasLeft, type Life, type LifeEvent, type Phase } from "./lifeCycle";
 import { useLatestCallback } from "../hooks/useLatest";
 import type { Autosave } from "./useAutosave";
+import { watchSend, type SendWatch } from "./sendOutcome";
 
 export const RESULT_TOAST_MS = 2500;
+// A send the server has not taken by then waits in the outbox for the next
+// attempt (a server that said "try later", a broken connection): the toast
+// says so instead of waiting on. Long enough for a slow server's whole
+// submission; a refusal comes back at once.
+export const QUEUED_NOTICE_MS = 30_000;
 
 type ToastApi = ReturnType<typeof useToast>;
 
+/**
+ * The undo window is over: "Отправляется…" until the engine reports the
+ * send, then "Отправлено" once the server has taken the message, or the
+ * failure. `id` is a toast to take over.
+ */
+function announce(toast: ToastApi, t: T, watch: SendWatch, id?: number) {
+  const sending = { text: t("compose.sending"), duration: 0 };
+  const shown = id ?? toast.show(sending);
+  if (id !== undefined) toast.replace(id, sending);
+  const queued = setTimeout(() => toast.replace(shown, { text: t("compose.queued") }), QUEUED_NOTICE_MS);
+  watch.onOutcome((outcome) => {
+    clearTimeout(queued);
+    if (outcome === "sent") {
+      playSentChime();
+      toast.replace(shown, { text: t("compose.sent"), duration: RESULT_TOAST_MS });
+    } else toast.replace(shown, { text: t("compose.sendFailed") });
+  });
+}
+
 /** The undo window of a send whose composer has gone lives on in a toast. */
-function handOverUndo(toast: ToastApi, t: T, action: string, endsAt: number) {
+function handOverUndo(toast: ToastApi, t: T, action: string, endsAt: number, watch: SendWatch) {
   const left = endsAt - Date.now();
-  if (left <= 0) return;
+  if (left <= 0) {
+    announce(toast, t, watch);
+    return;
+  }
   let pressed = false;
   const id = toast.show({
     text: t("compose.sending"),
@@ -25,6 +53,7 @@ function handOverUndo(toast: ToastApi, t: T, action: string, endsAt: number) {
     duration: left,
     onAction: () => {
       pressed = true;
+      watch.stop();
       void backend.cancelSend(action).then(
         (ok) => toast.show({ text: t(ok ? "compose.sendCancelled" : "compose.cancelTooLate"), duration: RESULT_TOAST_MS }),
         () => toast.show({ text: t("compose.cancelTooLate"), duration: RESULT_TOAST_MS }),
@@ -32,9 +61,7 @@ function handOverUndo(toast: ToastApi, t: T, action: string, endsAt: number) {
     },
   });
   setTimeout(() => {
-    if (pressed) return;
-    playSentChime();
-    toast.replace(id, { text: t("compose.sent"), duration: RESULT_TOAST_MS });
+    if (!pressed) announce(toast, t, watch, id);
   }, left);
 }
 
@@ -63,6 +90,8 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
   const [countdown, setCountdown] = useState(0);
   const countdownTimer = useRef<ReturnType<typeof setInterval> | null>(null);
   const completionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The engine's word on the send made last; none before a send.
+  const watch = useRef<SendWatch | null>(null);
 
   const stopTimers = () => {
     if (countdownTimer.current) clearInterval(countdownTimer.current);
@@ -71,11 +100,12 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
     completionTimer.current = null;
   };
 
-  const sentToast = () => toast.show({ text: t("compose.sent"), duration: RESULT_TOAST_MS });
-  const sentAndClosed = () => {
+  const told = () => {
+    if (watch.current) announce(toast, t, watch.current);
+  };
+  const closedAndTold = () => {
     closeOwn();
-    playSentChime();
-    sentToast();
+    told();
   };
 
   const openUndoWindow = () => {
@@ -85,7 +115,7 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
       stopTimers();
       if (phaseNow().name !== "pending") return;
       dispatch({ type: "windowEnded" });
-      sentAndClosed();
+      closedAndTold();
     }, sendDelaySec * 1000);
   };
 
@@ -97,9 +127,11 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
     await autosave.settle();
     const draft = input();
     let action: string;
+    const sent = watchSend();
     try {
       action = await backend.send(draft, sendDelaySec, true);
     } catch {
+      sent.stop();
       const left = hasLeft(phaseNow());
       dispatch({ type: "sendRefused" });
       toast.show({ text: t("compose.sendFailed") });
@@ -108,17 +140,17 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
       if (left) void backend.saveDraft(draft).catch(() => toast.show({ text: t("compose.draftSaveFailed") }));
       return;
     }
+    sent.claim(action);
+    watch.current = sent;
     const endsAt = Date.now() + sendDelaySec * 1000;
     const left = hasLeft(phaseNow());
     dispatch({ type: "sendAccepted", action, endsAt, undoable: sendDelaySec > 0 });
     const phase = phaseNow();
     if (phase.name === "pending") openUndoWindow();
     // Closed (or replaced) while the send ran: the send ends in a toast.
-    else if (phase.name === "handedOver") handOverUndo(toast, t, action, endsAt);
-    else if (left) {
-      playSentChime();
-      sentToast();
-    } else sentAndClosed();
+    else if (phase.name === "handedOver") handOverUndo(toast, t, action, endsAt, sent);
+    else if (left) told();
+    else closedAndTold();
   };
 
   const undo = async () => {
@@ -132,6 +164,9 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
     } catch {
       ok = false;
     }
+    // Withdrawn, or too late to say more than that it cannot be.
+    watch.current?.stop();
+    watch.current = null;
     if (ok) {
       dispatch({ type: "withdrawn" });
       toast.show({ text: t("compose.sendCancelled"), duration: RESULT_TOAST_MS });
@@ -155,7 +190,7 @@ export function useSend({ life, dispatch, input, autosave, sendDelaySec, closeOw
     autosave.cancel();
     if (phase.name !== "editing") {
       stopTimers();
-      if (phase.name === "pending") handOverUndo(toast, t, phase.action, phase.endsAt);
+      if (phase.name === "pending" && watch.current) handOverUndo(toast, t, phase.action, phase.endsAt, watch.current);
       return;
     }
     await autosave.settle();

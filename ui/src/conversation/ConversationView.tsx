@@ -300,6 +300,24 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     }
   };
 
+  // The Sent copy of a failed send goes back into its outbox row; the list
+  // reloads on the engine's event and shows it sending again.
+  const retryStored = async (actionId: string) => {
+    let requeued = false;
+    try {
+      requeued = await backend.retryOutbox(actionId);
+    } catch {
+      requeued = false;
+    }
+    if (!requeued) toast.show({ text: t("compose.sendFailed") });
+  };
+
+  const retryOf = (m: Message): (() => void) | undefined => {
+    if (isLocal(m)) return m.sendFailed ? () => void retry(m as OutgoingMessage) : undefined;
+    const action = m.sendState === "failed" ? m.sendActionId : undefined;
+    return action ? () => void retryStored(action) : undefined;
+  };
+
   // A text put back after a failed or withdrawn send goes to its own
   // conversation, even when another one is shown by then.
   const setTextFor = useCallback((conversationId: string, next: (current: string) => string) => {
@@ -437,11 +455,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
               allowRemoteImages={allowed}
               onAllowRemoteImages={() => void setAllowImages(true)}
               onSeenToggled={(id, seen) => recordHandMark(item.message.conversationId, [id], !seen)}
-              onRetry={
-                isLocal(item.message) && item.message.sendFailed
-                  ? () => void retry(item.message as OutgoingMessage)
-                  : undefined
-              }
+              onRetry={retryOf(item.message)}
             />
           ),
         )}

@@ -80,6 +80,11 @@ export function MessageCard({
   const desktop = breakpoint === "desktop";
   const phone = breakpoint === "phone";
   const local = isLocal(message) ? message : null;
+  // A quick reply's own card, or the copy a composed send put in Sent while
+  // the send is still in the outbox: neither looks sent before the server took it.
+  const sending = local ? local.sending : message.sendState === "sending";
+  const failed = local ? local.sendFailed : message.sendState === "failed";
+  const timeLabel = local ? message.timeLabel : sending ? t("conversation.sending") : failed ? t("conversation.sendFailed") : message.timeLabel;
   const sender = identityById(message.fromIdentityId);
   const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
   const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
@@ -244,7 +249,7 @@ export function MessageCard({
     ) : null;
   return (
     <article
-      className={`message-card${message.outgoing ? " message-card-out" : ""}${local?.sending ? " message-card-sending" : ""}${local?.sendFailed ? " message-card-failed" : ""}`}
+      className={`message-card${message.outgoing ? " message-card-out" : ""}${sending ? " message-card-sending" : ""}${failed ? " message-card-failed" : ""}`}
       data-message-id={message.id}
       style={{ borderLeftColor: avatarColor(address) }}
     >
@@ -270,14 +275,14 @@ export function MessageCard({
         {!expanded && <span className="message-snippet">{message.snippet}</span>}
         {!messageActionLabels && toolbar}
         {message.isDraft && <span className="badge">{t("messageCard.draft")}</span>}
-        {local?.sendFailed && <Icon name="warning" title={t("compose.sendFailed")} size={16} />}
+        {failed && <Icon name="warning" title={t("compose.sendFailed")} size={16} />}
         {message.hasAttachments && <Icon name="attachment" title={t("messageCard.hasAttachments")} size={16} />}
         {message.flags.includes("flagged") && <Icon name="flag" title={t("messageCard.flag")} size={16} />}
-        <span className="message-time tnum">{message.timeLabel}</span>
+        <span className="message-time tnum">{timeLabel}</span>
         <Icon name={expanded ? "chevron-down" : "chevron-right"} size={16} />
       </div>
       {messageActionLabels && toolbar}
-      {local?.sendFailed && onRetry && <Button size="sm" onClick={onRetry}>{t("common.retry")}</Button>}
+      {failed && onRetry && <Button size="sm" onClick={onRetry}>{t("common.retry")}</Button>}
       {expanded && (
         <div className="message-body">
           <dl className="message-meta">

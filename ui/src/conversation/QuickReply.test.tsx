@@ -164,6 +164,32 @@ describe("QuickReply", () => {
     expect(doc).toContain("<p>&amp;lt;b&amp;gt; &amp; 1 &lt; 2 &gt; 0</p>");
   });
 
+  // The composer's send puts its copy in Sent at once; until the server has
+  // taken the message that copy never looks like a sent one.
+  test.each([
+    ["queued", { send_state: "sending", send_action_id: "act-9" }, "отправляется…", "message-card-sending", false],
+    ["failed", { send_state: "failed", send_action_id: "act-9" }, "не отправлено", "message-card-failed", true],
+    ["delivered", { send_state: "none", send_action_id: "" }, null, null, false],
+  ])("the Sent copy of a %s send", async (_, state, time, look, retry) => {
+    const copy = wireMessage("s9", "c1", { thread_id: "t7", outgoing: true, from_identity_id: "i-me", ...state });
+    const engine = engineWith(0)
+      .reply("list_messages", [M1, copy])
+      .reply("retry_outbox", true);
+    await open(engine);
+    const card = document.querySelector<HTMLElement>('[data-message-id="s9"]')!;
+    const shownTime = card.querySelector(".message-time")!.textContent;
+    if (time) expect(shownTime).toBe(time);
+    else expect(["отправляется…", "не отправлено"]).not.toContain(shownTime);
+    for (const cls of ["message-card-sending", "message-card-failed"]) expect(card.classList.contains(cls)).toBe(cls === look);
+    expect(card.querySelector('[aria-label="Не удалось отправить письмо"]') !== null).toBe(retry);
+    const button = screen.queryByText("Повторить");
+    expect(button !== null).toBe(retry);
+    if (!button) return;
+    fireEvent.click(button);
+    await tick();
+    expect(engine.callsOf("retry_outbox")).toEqual([{ actionId: "act-9" }]);
+  });
+
   test.each([
     ["re-queued in its own outbox row", true, "act-1"],
     ["sent anew when the row is gone", false, "act-2"],

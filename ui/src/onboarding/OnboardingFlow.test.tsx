@@ -59,6 +59,34 @@ describe("address and password", () => {
     expect(document.activeElement).toBe(hosts[0]);
   });
 
+  it("the manual step reached without an address asks for one and checks nothing until it is valid", async () => {
+    await toAuto("", "");
+    await userEvent.click(screen.getByRole("button", { name: "Настроить вручную" }));
+    const email = screen.getByLabelText("Email") as HTMLInputElement;
+    const check = screen.getByRole("button", { name: "Проверить и войти" }) as HTMLButtonElement;
+    expect(email.value).toBe("");
+    expect(document.activeElement).toBe(email);
+    expect(check.disabled).toBe(true);
+    await userEvent.type(email, "anna@localhost{Enter}");
+    expect(screen.getByText("Введите адрес вида anna@example.com")).toBeTruthy();
+    expect(check.disabled).toBe(true);
+    expect(engine.count("verify_account")).toBe(0);
+    await userEvent.clear(email);
+    await userEvent.type(email, " anna@example.com ");
+    await userEvent.type(screen.getByLabelText("Пароль"), "pw");
+    await userEvent.click(check);
+    await flush();
+    await userEvent.click(screen.getByRole("button", { name: "Готово" }));
+    await flush();
+    for (const name of ["verify_account", "add_account"]) expect(engine.callsOf(name)[0]!.input).toMatchObject({ email: "anna@example.com" });
+  });
+
+  it("the manual step shows the address typed first", async () => {
+    await toAuto("anna@example.com");
+    await userEvent.click(screen.getByRole("button", { name: "Настроить вручную" }));
+    expect((screen.getByLabelText("Email") as HTMLInputElement).value).toBe("anna@example.com");
+  });
+
   it("a discovered configuration fills the servers the check then tests", async () => {
     engine.reply("autodiscover", { imap_host: "imap.example.com", imap_port: 993, imap_security: "tls", smtp_host: "smtp.example.com", smtp_port: 465, smtp_security: "tls", login: "ignored" });
     await toAuto();

@@ -24,12 +24,13 @@ type Merge = (part: Partial<OnboardingForm>) => void;
 
 const DOTS = "••••••••••";
 
-/** A step's card; a new step puts the focus on its first field. */
+/** A step's card; a new step puts the focus on the field that asks for it, else on its first. */
 function Card({ title, onBack, children }: { title: string; onBack?: (() => void) | undefined; children: ReactNode }) {
   const { t } = useLang();
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    box.current?.querySelector<HTMLElement>("input, select, textarea")?.focus();
+    const first = box.current?.querySelector<HTMLElement>("[data-focus-first]") ?? box.current?.querySelector<HTMLElement>("input, select, textarea");
+    first?.focus();
   }, []);
   return (
     <div className="ob-page">
@@ -143,15 +144,37 @@ function ServerGroup({ caption, prefix, form, merge, hostPlaceholder }: { captio
 
 function ManualSetupStep({ form, merge, go }: { form: OnboardingForm; merge: Merge; go: (s: Step) => void }) {
   const { t } = useLang();
+  // The address is the sender of every message and marks the person's own
+  // mail: the account is not checked, let alone added, without one.
+  const addressOk = looksLikeAddress(form.email.trim());
+  const [askAddress] = useState(!addressOk);
   return (
     <Card title={t("onboarding.manual.serverSettings")} onBack={() => go("auto")}>
-      <form className="ob-form" onSubmit={(e) => { e.preventDefault(); go("check"); }}>
+      <form
+        className="ob-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (addressOk) go("check");
+        }}
+      >
         <ServerGroup caption={t("onboarding.manual.imapSection")} prefix="imap" form={form} merge={merge} hostPlaceholder="imap.example.com" />
         <ServerGroup caption={t("onboarding.manual.smtpSection")} prefix="smtp" form={form} merge={merge} hostPlaceholder="smtp.example.com" />
+        <Field
+          label={t("onboarding.auto.email")}
+          type="email"
+          inputMode="email"
+          autoComplete="email"
+          placeholder="anna@example.com"
+          aria-required
+          data-focus-first={askAddress || undefined}
+          value={form.email}
+          error={form.email.trim() !== "" && !addressOk ? t("onboarding.manual.emailInvalid") : undefined}
+          onChange={(e) => merge({ email: e.target.value })}
+        />
         <Field label={t("onboarding.manual.senderName")} placeholder="Анна Петрова" value={form.displayName} onChange={(e) => merge({ displayName: e.target.value })} />
         <Field label={t("onboarding.manual.login")} placeholder={form.email} value={form.login} onChange={(e) => merge({ login: e.target.value })} />
         <Field label={t("onboarding.manual.password")} type="password" autoComplete="new-password" placeholder={DOTS} value={form.password} onChange={(e) => merge({ password: e.target.value })} />
-        <Button type="submit" variant="primary" fullWidth>{t("onboarding.manual.checkAndSignIn")}</Button>
+        <Button type="submit" variant="primary" fullWidth disabled={!addressOk}>{t("onboarding.manual.checkAndSignIn")}</Button>
       </form>
     </Card>
   );
