@@ -486,6 +486,8 @@ class Cleaner {
       }
       if (unbroken_ == kMaxUnbrokenRun) {
         escape_into(out_, text.substr(from, i - from), false);
+        // An element to lay out like any other.
+        if (++elements_ > kMaxElements && !cut_) cut_here();
         out_ += "<wbr>";
         from = i;
         unbroken_ = 0;

@@ -449,6 +449,10 @@ TEST(SanitizeHtml, LongRunsOfTextGetPlacesToBreak) {
   EXPECT_EQ(count(html, "<wbr>"), (word.size() - 1) / 200);
   EXPECT_EQ(html.find(x200 + "x"), std::string::npos);
   EXPECT_EQ(sanitize_html(html, false, {}).html, html);
+  // The breaks count among the elements a body may hold.
+  const std::string huge = sanitize_html(repeat("x", 200 * 100'500), false, {}).html;
+  EXPECT_EQ(count(huge, "<wbr>"), 100'000u);
+  EXPECT_EQ(sanitize_html(huge, false, {}).html, huge);
 }
 
 // Gumbo 0.10.1 aborts the process on a select opened inside MathML or SVG
