@@ -9,6 +9,7 @@
 #include "commands/args.h"
 #include "commands/table.h"
 #include "core/conversation_list.h"
+#include "runtime/blocking.h"
 #include "search/run.h"
 #include "text/charset.h"
 #include "viewmodel/list_json.h"
@@ -98,11 +99,16 @@ CommandReply get_message_body(CommandContext& ctx, const json::Value& args) {
   const Args a("get_message_body", args);
   const MessageId id(a.text("messageId"));
   const bool allow_images = a.boolean("allowImages");
-  viewmodel::RenderedBodyVm body;
+  reading::StoredBody stored;
   {
     auto engine = ctx.engine.lock();
-    body = engine->get_message_body(id, allow_images);
+    stored = engine->message_body_to_render(id);
   }
+  // Sanitising a costly body takes long, and every other command waits for
+  // the engine lock: the next conversation the person opens would wait for
+  // this body. It needs nothing of the engine.
+  const viewmodel::RenderedBodyVm body = runtime::blocking(
+      [&] { return core::Core::render_message_body(std::move(stored), allow_images); });
   return CommandReply::value(json_text(body));
 }
 

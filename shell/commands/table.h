@@ -19,7 +19,8 @@ namespace ostrakon::commands {
 
 // Reads its arguments (Args) before taking the engine lock, holds the lock
 // from before its engine work until the outcome is known, and writes its
-// JSON after releasing it. It may throw ArgsError or CoreError; the layer
+// JSON after releasing it (work that needs nothing of the engine, such as
+// sanitising a body, also runs after). It may throw ArgsError or CoreError; the layer
 // turns either into the error string.
 using Handler = std::function<CommandReply(CommandContext&, const json::Value& args)>;
 

@@ -1,31 +1,19 @@
 // Bodies built to be costly to lay out, in the real window: each is a few
-// bytes of markup repeated, delivered by the mail server and opened. The
-// message frame shares its web process with the whole interface, so a body
-// that never finishes its layout freezes every screen. Each must report its
-// frame's height, the window must answer meanwhile, and the next
-// conversation must open and show its own body.
+// bytes of markup or text repeated, delivered by the mail server and opened.
+// The message frame shares its web process with the whole interface, so a
+// body that never finishes its layout freezes every screen. Each must
+// report its frame's height, the window must answer meanwhile, and another
+// conversation chosen while the body is still being laid out must open and
+// show its own body.
 import { type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { BODY_SHAPES, NEIGHBOUR, NEIGHBOUR_BODY } from "./body-shapes";
 import { accountInput, bounded, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers } from "./harness";
 import { corpus, frameOf, mail, openConversation, row } from "./mail";
 
 let peers: Peers;
 let home: Home;
 let app: App;
-
-// Sender name → body. The first is the message that once kept the web
-// process busy for minutes: ten thousand tables inside the innermost cell of
-// a deep nest.
-const SHAPES: [string, string][] = [
-  ["Nested Tables", "<table><tr><td>".repeat(20000) + '<img alt="end">'],
-  ["Nested Lists", "<ul><li>".repeat(20000) + "end"],
-  ["Nested Quotes", "<blockquote>".repeat(20000) + "end"],
-  ["Nested Formatting", "<b><i><u>".repeat(50000) + "end"],
-  ["Nested Divs", "<div>".repeat(200000) + "end"],
-  ["Flat Cells", "<table><tr>" + "<td></td>".repeat(100000) + "</tr></table>end"],
-  ["Wide Bottom", "<table><tr><td>".repeat(300) + "<table><tr><td>x</td></tr></table>".repeat(10000)],
-];
-const NEIGHBOUR = "Plain Neighbour";
 
 // Each command to the window has its own bound, so that a web process busy
 // with a layout shows as a failure naming what went unanswered rather than
@@ -54,15 +42,15 @@ beforeAll(async () => {
   peers = await startPeers();
   home = newHome();
   const files: Record<string, Buffer> = {};
-  SHAPES.forEach(([sender, html], i) => {
+  BODY_SHAPES.forEach(([sender, part], i) => {
     const address = `${sender.toLowerCase().replace(/ /g, ".")}@example.net`;
-    files[`${String(i).padStart(2, "0")}.eml`] = mail({ subject: sender, from: `${sender} <${address}>`, parts: [{ type: "text/html; charset=utf-8", body: html }] });
+    files[`${String(i).padStart(2, "0")}.eml`] = mail({ subject: sender, from: `${sender} <${address}>`, parts: [part] });
   });
-  files["99.eml"] = mail({ subject: "Hello", from: `${NEIGHBOUR} <neighbour@example.net>`, parts: [{ type: "text/html; charset=utf-8", body: "<p>An ordinary letter.</p>" }] });
+  files["99.eml"] = mail({ subject: "Hello", from: `${NEIGHBOUR} <neighbour@example.net>`, parts: [NEIGHBOUR_BODY] });
   await peers.seedDir("INBOX", corpus(home, "shapes", files));
   await seedAccount(home, accountInput(peers.info));
   app = await launch(home);
-  for (const [sender] of SHAPES) await row(app.driver, sender, 90000);
+  for (const [sender] of BODY_SHAPES) await row(app.driver, sender, 90000);
   await row(app.driver, NEIGHBOUR, 90000);
 }, 180000);
 
@@ -73,16 +61,18 @@ afterAll(async () => {
 });
 
 describe("a body built to be costly to lay out", () => {
-  it.each(SHAPES)("from %s opens, reports its frame's height, and leaves the window answering", async (sender) => {
+  it.each(BODY_SHAPES.map(([sender]) => sender))("from %s opens, reports its frame's height, and leaves the window answering", async (sender) => {
     const { driver } = app;
-    const card = await bounded(`${sender}: its card`, DEADLINE_MS, openConversation(driver, sender));
+    await bounded(`${sender}: its card`, DEADLINE_MS, openConversation(driver, sender));
     // Another command while the frame lays out: the list as it stands.
     const listed = await answered("the list", driver.executeScript<boolean>(LISTED, NEIGHBOUR));
     expect(listed).toBe(true);
-    const height = await reportedHeight(await frameOf(card), sender);
-    expect(parseFloat(height)).toBeGreaterThan(0);
-    // And the next conversation opens at once after it, with its own body.
+    // Another conversation chosen meanwhile opens, with its own body.
     const next = await bounded(`${NEIGHBOUR}: its card`, DEADLINE_MS, openConversation(driver, NEIGHBOUR));
     await reportedHeight(await frameOf(next), NEIGHBOUR);
+    // And the body itself, opened again, reaches its height.
+    const card = await bounded(`${sender}: its card`, DEADLINE_MS, openConversation(driver, sender));
+    const height = await reportedHeight(await frameOf(card), sender);
+    expect(parseFloat(height)).toBeGreaterThan(0);
   }, 4 * DEADLINE_MS);
 });

@@ -28,6 +28,7 @@
 #include "identity/self_set.h"
 #include "imap/client.h"
 #include "model/types.h"
+#include "reading/render.h"
 #include "search/run.h"
 #include "settings/settings.h"
 #include "store/store.h"
@@ -243,6 +244,12 @@ class Core {
   // The message's body, downloaded first over its own connection when only
   // headers (or nothing) are stored, then rendered with its attachments.
   viewmodel::RenderedBodyVm get_message_body(const MessageId& id, bool allow_images) const;
+  // get_message_body in two steps: what needs the engine (the download
+  // and the store's rows), then the sanitising, which needs nothing of it
+  // and can take long on a costly body, so that a caller holding the
+  // engine lock lets it go between the two.
+  reading::StoredBody message_body_to_render(const MessageId& id) const;
+  static viewmodel::RenderedBodyVm render_message_body(reading::StoredBody body, bool allow_images);
   // The cached file of the attachment: a valid one at once, else downloaded.
   std::filesystem::path fetch_attachment(const AttachmentId& id) const;
   viewmodel::DraftEditVm draft_for_edit(const MessageId& id) const;

@@ -75,6 +75,12 @@ imap::ImapClient Core::connected_client_for(const Account& account) const {
 }
 
 viewmodel::RenderedBodyVm Core::get_message_body(const MessageId& id, bool allow_images) const {
+  return runtime::blocking([&, body = message_body_to_render(id)]() mutable {
+    return render_message_body(std::move(body), allow_images);
+  });
+}
+
+reading::StoredBody Core::message_body_to_render(const MessageId& id) const {
   auto store = store_;
   const auto message = runtime::blocking([&] { return store->get_message(id); });
   if (message.body_state != BodyState::Full) {
@@ -82,15 +88,18 @@ viewmodel::RenderedBodyVm Core::get_message_body(const MessageId& id, bool allow
     auto client = connected_client_for(account);
     reading::fetch_and_store_body(*store, client, id, attachments_dir_, now_millis(), true);
   }
-  return runtime::blocking([&] {
-    auto body = reading::render_stored_body(*store, id, allow_images, attachments_dir_);
-    viewmodel::RenderedBodyVm vm;
-    vm.html = std::move(body.html);
-    vm.text = std::move(body.text);
-    vm.blocked_remote = body.blocked_remote;
-    vm.attachments = viewmodel::collect_attachment_vms(store->list_attachments(id));
-    return vm;
-  });
+  return runtime::blocking([&] { return reading::read_stored_body(*store, id, attachments_dir_); });
+}
+
+viewmodel::RenderedBodyVm Core::render_message_body(reading::StoredBody body, bool allow_images) {
+  auto attachments = viewmodel::collect_attachment_vms(body.attachments);
+  auto rendered = reading::render_body(std::move(body), allow_images);
+  viewmodel::RenderedBodyVm vm;
+  vm.html = std::move(rendered.html);
+  vm.text = std::move(rendered.text);
+  vm.blocked_remote = rendered.blocked_remote;
+  vm.attachments = std::move(attachments);
+  return vm;
 }
 
 std::filesystem::path Core::fetch_attachment(const AttachmentId& id) const {

@@ -79,6 +79,16 @@ constexpr std::size_t kMaxRowCells = 1000;
 // thousand. Past the cap the rest of the body is dropped and the elements
 // open there are closed, as if the body ended at that point.
 constexpr std::size_t kMaxElements = 100'000;
+// Characters of text in a row with no place to break a line. The frame lets
+// a word break anywhere so that nothing runs off its edge, and for a word
+// longer than the line the web view measures the rest of the word again at
+// every line it breaks, so its cost grows with the square of the word's
+// length: a megabyte without a space held the window for minutes. A <wbr>
+// every so many characters of such a run gives the lines their breaks and
+// keeps the cost linear; it adds no text, so what the person reads, selects
+// and copies stays the same. Words of real mail, long links written out in
+// the text included, are shorter, and come out unchanged.
+constexpr std::size_t kMaxUnbrokenRun = 200;
 
 // The policy by Gumbo tag, built once.
 struct Policy {
@@ -196,6 +206,56 @@ ImageSource filter_image_source(std::string_view v, bool allow_remote,
   return {};
 }
 
+// Whether a line may break at the character that starts with byte `c`
+// (or before it). Spaces and the line ends, and the CJK ideographs and kana
+// (U+3000 to U+9FFF), between which lines break anyway; other characters
+// count as part of a run, which at worst adds a <wbr> where there was
+// already a place to break.
+constexpr bool breaks_line(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || (c >= 0xe3 && c <= 0xe9);
+}
+
+// Elements inside which text flows on from the text before them, so that a
+// run of text goes on across them; every other written element starts a
+// new line or stands between two places to break one (an image, a <br>,
+// a <wbr>).
+bool continues_text(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_ABBR:
+    case GUMBO_TAG_ACRONYM:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_BDI:
+    case GUMBO_TAG_BDO:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_DATA:
+    case GUMBO_TAG_DEL:
+    case GUMBO_TAG_DFN:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_INS:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_MARK:
+    case GUMBO_TAG_Q:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_TIME:
+    case GUMBO_TAG_TT:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_VAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class Cleaner {
  public:
   // With `stand_ins`, the tree came from a parse with stand-ins, and each
@@ -254,6 +314,7 @@ class Cleaner {
     bool flat_list_before = false;
     bool restores_row = false;
     std::size_t row_cells_before = 0;
+    bool ends_run = false;  // a run of text does not go on past its end
   };
 
   static constexpr std::size_t kMaxNesting[kFamilies] = {kMaxTableNesting, kMaxListNesting,
@@ -291,7 +352,7 @@ class Cleaner {
     switch (kind_of(node)) {
       case Kind::Text:
         if (stand_ins_ == nullptr) {
-          escape_into(out_, node->v.text.text, false);
+          write_text(node->v.text.text);
         } else {
           write_with_stand_ins(node->v.text.text);
         }
@@ -405,8 +466,35 @@ class Cleaner {
     if (++elements_ > kMaxElements && !cut_) cut_here();
     open_tag(e, name, as);
     if (children) open.close = name;
+    open.ends_run = !continues_text(as);
+    if (open.ends_run) unbroken_ = 0;
     open_.push_back(open);
     return children;
+  }
+
+  // Text as it is, with a <wbr> after each kMaxUnbrokenRun characters of a
+  // run without a place to break a line. The run goes on from one call to
+  // the next, across the inline elements between them.
+  void write_text(std::string_view text) {
+    std::size_t from = 0;  // the start of what is not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c & 0xc0) == 0x80) continue;  // inside a character
+      if (breaks_line(c)) {
+        unbroken_ = 0;
+        continue;
+      }
+      if (unbroken_ == kMaxUnbrokenRun) {
+        escape_into(out_, text.substr(from, i - from), false);
+        // An element to lay out like any other.
+        if (++elements_ > kMaxElements && !cut_) cut_here();
+        out_ += "<wbr>";
+        from = i;
+        unbroken_ = 0;
+      }
+      ++unbroken_;
+    }
+    escape_into(out_, text.substr(from), false);
   }
 
   // The body ends here: the end tags of what is open now close it.
@@ -423,7 +511,7 @@ class Cleaner {
 
   void write_with_stand_ins(std::string_view text) {
     const bool whole = text::expand_stand_ins(
-        text, [this](std::string_view literal) { escape_into(out_, literal, false); },
+        text, [this](std::string_view literal) { write_text(literal); },
         [this](std::uint32_t index) {
           if (index >= written_.size() || written_[index] ||
               stand_ins_->kinds[index] != text::StandIns::Kind::Text) {
@@ -432,7 +520,7 @@ class Cleaner {
           }
           written_[index] = true;
           ++written_count_;
-          escape_into(out_, stand_ins_->runs[index], false);
+          write_text(stand_ins_->runs[index]);
         });
     if (!whole) stand_in_misplaced_ = true;
   }
@@ -547,6 +635,7 @@ class Cleaner {
       flat_list_ = open.flat_list_before;
     }
     if (open.restores_row) row_cells_ = open.row_cells_before;
+    if (open.ends_run) unbroken_ = 0;
     if (open.close.empty()) return;
     out_ += "</";
     out_ += open.close;
@@ -612,6 +701,7 @@ class Cleaner {
   bool flat_table_ = false;            // the innermost table was flattened
   bool flat_list_ = false;             // the innermost list was flattened
   std::size_t row_cells_ = 0;          // cells written so far in the innermost row
+  std::size_t unbroken_ = 0;           // characters written since the last place to break a line
   std::size_t elements_ = 0;
   bool cut_ = false;
   std::size_t cut_at_ = 0;

@@ -394,6 +394,67 @@ TEST(SanitizeHtml, StructureAsDeepAsRealMailStaysAsItIs) {
   }
 }
 
+// A run of text with no place to break a line costs the web view time
+// that grows with its length squared: such a run gets a <wbr> after every
+// 200 of its characters, counted across the inline elements it goes
+// through, and nothing else changes. Shorter runs, and text with spaces,
+// ideographs or block boundaries between the runs, come out as they came.
+TEST(SanitizeHtml, LongRunsOfTextGetPlacesToBreak) {
+  const std::string x200 = repeat("x", 200);
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string expected;
+  } cases[] = {
+      {"a word of a thousand letters", repeat("x", 1000),
+       x200 + "<wbr>" + x200 + "<wbr>" + x200 + "<wbr>" + x200 + "<wbr>" + x200},
+      {"a word of two hundred letters", x200, x200},
+      {"words of two hundred letters", x200 + " " + x200 + "\n" + x200 + "\t" + x200,
+       x200 + " " + x200 + "\n" + x200 + "\t" + x200},
+      {"one run across inline elements",
+       "<b>" + repeat("x", 150) + "</b><a href=\"https://a.example/\">" + repeat("x", 100) + "</a>",
+       "<b>" + repeat("x", 150) +
+           "</b><a href=\"https://a.example/\" rel=\"noopener noreferrer\">" + repeat("x", 50) +
+           "<wbr>" + repeat("x", 50) + "</a>"},
+      {"one letter a span", repeat("<span>x</span>", 201),
+       repeat("<span>x</span>", 200) + "<span><wbr>x</span>"},
+      {"runs ended by blocks and breaks",
+       "<p>" + repeat("x", 150) + "</p><div>" + repeat("x", 150) + "<br>" + repeat("x", 150) +
+           "</div>" + repeat("x", 150) + "<img>" + repeat("x", 150),
+       "<p>" + repeat("x", 150) + "</p><div>" + repeat("x", 150) + "<br>" + repeat("x", 150) +
+           "</div>" + repeat("x", 150) + "<img>" + repeat("x", 150)},
+      {"a run an unwrapped element does not end",
+       "<font>" + repeat("x", 150) + "</font><section>" + repeat("x", 150) + "</section>",
+       repeat("x", 150) + repeat("x", 50) + "<wbr>" + repeat("x", 100)},
+      {"words tied by no-break spaces", repeat("word&nbsp;", 50),
+       repeat("word&nbsp;", 40) + "<wbr>" + repeat("word&nbsp;", 10)},
+      {"letters outside ASCII", repeat("я", 300), repeat("я", 200) + "<wbr>" + repeat("я", 100)},
+      {"ideographs, each a place to break", repeat("中文", 300), repeat("中文", 300)},
+      {"characters written as entities", repeat("&lt;", 250),
+       repeat("&lt;", 200) + "<wbr>" + repeat("&lt;", 50)},
+      {"preformatted text", "<pre>" + repeat("x", 250) + "</pre>",
+       "<pre>" + x200 + "<wbr>" + repeat("x", 50) + "</pre>"},
+      {"a long word with breaks already in it", repeat(x200 + "<wbr>", 5),
+       repeat(x200 + "<wbr>", 5)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_html(c.html, false, {}).html, c.expected) << c.name;
+    EXPECT_EQ(sanitize_html_without_stand_ins(c.html, false, {}).html, c.expected) << c.name;
+  }
+  // A megabyte without a space: every letter stays, the longest run is 200,
+  // and the result is read back as it is.
+  const std::string word = repeat("x", 1 << 20);
+  const std::string html = sanitize_html(word, false, {}).html;
+  EXPECT_EQ(count(html, "x"), word.size());
+  EXPECT_EQ(count(html, "<wbr>"), (word.size() - 1) / 200);
+  EXPECT_EQ(html.find(x200 + "x"), std::string::npos);
+  EXPECT_EQ(sanitize_html(html, false, {}).html, html);
+  // The breaks count among the elements a body may hold.
+  const std::string huge = sanitize_html(repeat("x", 200 * 100'500), false, {}).html;
+  EXPECT_EQ(count(huge, "<wbr>"), 100'000u);
+  EXPECT_EQ(sanitize_html(huge, false, {}).html, huge);
+}
+
 // Gumbo 0.10.1 aborts the process on a select opened inside MathML or SVG
 // within a table and then closed by a table part; one crafted message would
 // end the program each time it is shown.

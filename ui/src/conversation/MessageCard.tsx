@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { backend, identityById } from "../bridge/backend";
 import type { Account, Attachment, Message, MessageBody } from "../bridge/types";
-import { escapeHtml } from "../compose/draft";
 import { useLang } from "../i18n/LangProvider";
 import { useBreakpoint } from "../layout/useBreakpoint";
 import { moveTargets, runVerb, undoAll, type Verb } from "../list/useConversationActions";
@@ -15,6 +14,7 @@ import { Button } from "../widgets/Button";
 import { Icon, type IconName } from "../widgets/Icon";
 import { BodySkeleton } from "../widgets/Skeleton";
 import { AttachmentSheet } from "./AttachmentSheet";
+import { textBodyHtml } from "./frame";
 import { saveName } from "./links";
 import { MessageFrame } from "./MessageFrame";
 import "./message-card.css";
@@ -35,7 +35,7 @@ export function isLocal(m: Message): m is LocalMessage {
 /** The html a card shows: the body's html, else its text as preformatted text. */
 export function bodyHtmlOf(body: MessageBody): string | null {
   if (body.html !== undefined) return body.html;
-  if (body.text !== undefined) return `<pre>${escapeHtml(body.text)}</pre>`;
+  if (body.text !== undefined) return textBodyHtml(body.text);
   return null;
 }
 

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it, test } from "vitest";
 import { FRAME_SCRIPT, FRAME_SCRIPT_HASH } from "virtual:frame-script";
-import { buildFrameDocument } from "./frame";
+import { buildFrameDocument, MAX_UNBROKEN_RUN, textBodyHtml } from "./frame";
 
 function parse(doc: string): Document {
   return new DOMParser().parseFromString(doc, "text/html");
@@ -42,5 +42,27 @@ describe("buildFrameDocument", () => {
     expect(css).toContain(`font:${px}/1.6`);
     expect(css).toContain(`color:${text}`);
     expect(css).toContain(`a{color:${link}}`);
+  });
+});
+
+// A text body's run without a place to break a line gets a <wbr> after each
+// 200 of its characters, which the person neither sees nor copies; text
+// with spaces, line ends or ideographs between shorter runs is unchanged.
+describe("textBodyHtml", () => {
+  const x = (n: number) => "x".repeat(n);
+  test.each([
+    ["a short letter", "Hi <there> & bye", "<pre>Hi &lt;there&gt; &amp; bye</pre>"],
+    ["a word of 200", x(200), `<pre>${x(200)}</pre>`],
+    ["a word of 450", x(450), `<pre>${x(200)}<wbr>${x(200)}<wbr>${x(50)}</pre>`],
+    ["lines of 200", `${x(200)}\n${x(200)} ${x(200)}`, `<pre>${x(200)}\n${x(200)} ${x(200)}</pre>`],
+    ["letters outside the basic plane", "😀".repeat(201), `<pre>${"😀".repeat(200)}<wbr>😀</pre>`],
+    ["ideographs", "中".repeat(500), `<pre>${"中".repeat(500)}</pre>`],
+    ["escaped characters", "<".repeat(201), `<pre>${"&lt;".repeat(200)}<wbr>&lt;</pre>`],
+  ])("%s", (_name, text, html) => {
+    expect(MAX_UNBROKEN_RUN).toBe(200);
+    expect(textBodyHtml(text)).toBe(html);
+    // What the frame shows reads as the text itself.
+    const d = new DOMParser().parseFromString(html, "text/html");
+    expect(d.body.textContent).toBe(text);
   });
 });

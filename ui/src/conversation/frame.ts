@@ -1,6 +1,7 @@
 // The document of a message frame. The policy meta comes first in the head,
 // so it binds everything after it; the only script is ours, admitted by hash.
 import { FRAME_SCRIPT, FRAME_SCRIPT_HASH } from "virtual:frame-script";
+import { escapeHtml } from "../compose/draft";
 
 export type FrameTheme = "light" | "dark";
 
@@ -48,4 +49,24 @@ export function buildFrameDocument(html: string, opts: { showImages: boolean; th
     `<style>${frameStyle(opts.theme, opts.readingSize)}</style>` +
     `</head><body>${html}<script>${FRAME_SCRIPT}</script></body></html>`
   );
+}
+
+// A run of text with no place to break a line costs the frame's layout time
+// that grows with the square of its length (the engine's sanitiser does the
+// same for html bodies): a <wbr> after every MAX_UNBROKEN_RUN characters of
+// such a run keeps it linear, and adds no text to read or copy. Spaces, line
+// ends and the CJK ideographs and kana are places to break already.
+export const MAX_UNBROKEN_RUN = 200;
+const UNBROKEN_RUN = new RegExp(`[^ \\t\\n\\r\\f\\u3000-\\u9fff]{${MAX_UNBROKEN_RUN}}(?=[^ \\t\\n\\r\\f\\u3000-\\u9fff])`, "gu");
+
+/** A text body as the frame shows it: preformatted, long runs given places to break. */
+export function textBodyHtml(text: string): string {
+  let out = "<pre>";
+  let from = 0;
+  for (const m of text.matchAll(UNBROKEN_RUN)) {
+    const end = m.index + m[0].length;
+    out += escapeHtml(text.slice(from, end)) + "<wbr>";
+    from = end;
+  }
+  return out + escapeHtml(text.slice(from)) + "</pre>";
 }
