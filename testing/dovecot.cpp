@@ -76,6 +76,7 @@ std::string make_message(const std::string& subject, const std::string& from,
 
 Dovecot::Dovecot(DovecotOptions options) {
   const auto& d = dir_.path();
+  if (options.courier_namespace) namespace_prefix_ = "INBOX.";
   // Dovecot's unprivileged processes must reach the directory.
   ::chmod(d.c_str(), 0755);
   certs_ = make_test_certificates(d);
@@ -129,13 +130,14 @@ Dovecot::Dovecot(DovecotOptions options) {
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid
     << " home=" << (d / "mail").string() << "/%u\n}\n"
     << "mail_location = maildir:~/Maildir\n"
-    << "namespace inbox {\n  inbox = yes\n  separator = /\n"
-    << "  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n"
-    << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
-    << "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n"
-    << "  mailbox Junk {\n    special_use = \\Junk\n    auto = subscribe\n  }\n"
-    << "  mailbox Archive {\n    special_use = \\Archive\n    auto = subscribe\n  }\n"
-    << "}\n"
+    << "namespace inbox {\n  inbox = yes\n"
+    << (options.courier_namespace ? "  prefix = INBOX.\n  separator = .\n" : "  separator = /\n");
+  for (const char* role : {"Sent", "Drafts", "Trash", "Junk", "Archive"}) {
+    c << "  mailbox " << role << " {\n";
+    if (options.special_use) c << "    special_use = \\" << role << "\n";
+    c << "    auto = subscribe\n  }\n";
+  }
+  c << "}\n"
     << "service imap-login {\n"
     << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << starttls_port_ << "\n  }\n"
     << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << tls_port_
@@ -229,7 +231,10 @@ void Dovecot::deliver_many(const std::string& mailbox, const std::vector<std::st
   doveadm({"mailbox", "status", "-u", who(user), "messages", mailbox});
   auto dir = dir_.path() / "mail" / who(user) / "Maildir";
   if (mailbox != "INBOX") {
-    std::string name = "." + mailbox;
+    // The maildir's name leaves out the namespace's prefix.
+    std::string name =
+        "." + (mailbox.starts_with(namespace_prefix_) ? mailbox.substr(namespace_prefix_.size())
+                                                      : mailbox);
     for (auto& ch : name) {
       if (ch == '/') ch = '.';
     }

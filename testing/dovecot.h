@@ -34,6 +34,13 @@ struct DovecotOptions {
   // Further users beside user() and other_user(), login and password; a
   // password is taken exactly, blanks at either end included.
   std::vector<std::pair<std::string, std::string>> extra_users;
+  // False: Sent, Drafts, Trash, Junk and Archive exist but carry no
+  // special-use attribute, as on a server without SPECIAL-USE.
+  bool special_use = true;
+  // True: Courier's layout, every folder under "INBOX." with "." between
+  // levels (INBOX.Sent, INBOX.Trash); names given to the helpers below
+  // carry the prefix.
+  bool courier_namespace = false;
 };
 
 class Dovecot {
@@ -102,6 +109,7 @@ class Dovecot {
   std::string password_ = "s3cret \"pass\\word";
   std::string other_user_ = "bob";
   pid_t pid_ = -1;
+  std::string namespace_prefix_;  // "INBOX." in Courier's layout
 };
 
 // A simple RFC 5322 message for deliveries.

@@ -41,7 +41,10 @@ void loop_body(core::Engine& engine, const AccountId& account_id, std::stop_toke
     const int64_t started = now_ms();
     log->info("sync: начинаю проход по аккаунту {}", id);
     try {
-      const auto end = handle.run_sync_cycle(account_id, started, attempt > 0, *wake, stop_fd);
+      // A good pass ends the run of failures even when the wait after it
+      // fails: the next failure backs off from the first step again.
+      const auto end = handle.run_sync_cycle(account_id, started, attempt > 0, *wake, stop_fd,
+                                             [&] { attempt = 0; });
       if (end == core::CycleEnd::stopped || stop.stop_requested()) return;
       log->info("sync: проход по аккаунту {} завершён, ухожу в ожидание", id);
       attempt = 0;

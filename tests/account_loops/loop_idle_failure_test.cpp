@@ -1,6 +1,7 @@
 // An IDLE that fails right after a good pass: the loop only logs it, backs
-// off the first step, and its next pass, the folder walk being fresh, only
-// reconnects and goes back to IDLE. Dovecot cannot refuse or drop an IDLE
+// off the first step (the good pass ended any run of failures before it),
+// and its next pass, the folder walk being fresh, only reconnects and goes
+// back to IDLE. Dovecot cannot refuse or drop an IDLE
 // on demand; two scripts can (one per connection, the account moved from
 // the first to the second in between).
 #include <gtest/gtest.h>
@@ -103,10 +104,9 @@ TEST(IdleFailureAfterAGoodPass, OnlyLoggedThenAQuickPassTwoSecondsLater) {
     EXPECT_EQ(first.finish(), "");
     EXPECT_EQ(second.finish(), "");
 
-    EXPECT_EQ(sleeper.delays(), (std::vector<int64_t>{2000, 4000}));
+    EXPECT_EQ(sleeper.delays(), (std::vector<int64_t>{2000, 2000}));
     EXPECT_EQ(log.count("sync: начинаю проход по аккаунту A"), 2u);
-    EXPECT_EQ(log.count("account A: sync cycle failed (attempt 1), retry in 2000ms: "), 1u);
-    EXPECT_EQ(log.count("account A: sync cycle failed (attempt 2), retry in 4000ms: "), 1u);
+    EXPECT_EQ(log.count("account A: sync cycle failed (attempt 1), retry in 2000ms: "), 2u);
     EXPECT_EQ(log.count("sync: IDLE аккаунта A прерван ("), c.retry_is_told ? 1u : 2u);
     EXPECT_EQ(store->get_account(kAccount).state, AccountState::Ok);
     EXPECT_EQ(events.count<event::AccountsChanged>(), 1u);
@@ -121,6 +121,44 @@ TEST(IdleFailureAfterAGoodPass, OnlyLoggedThenAQuickPassTwoSecondsLater) {
       EXPECT_TRUE(errors.empty());
     }
   }
+}
+
+TEST(IdleFailureAfterAGoodPass, FailuresBeforeTheGoodPassDoNotLengthenTheBackOff) {
+  testing::TempDir dir;
+  const auto certs = testing::make_test_certificates(dir.path());
+  testing::LogCapture log;
+  testing::FakeImapServer server(
+      greeting_and_login() +
+          "C: A0003 LIST \"\" *\nS: * LIST (\\Noselect) \"/\" \"Parent\"\nS: A0003 OK done\n" +
+          select_then_idle(4,
+                           [](const std::string& tag) { return "S: " + tag + " NO idle not now"; }),
+      testing::FakeTlsIdentity{certs.self_signed_cert, certs.self_signed_key});
+  auto store = testing::open_store_with_inbox(dir.path() / "ostrakon.sqlite3", "me@home.org");
+  store->upsert_account(account_on("A", "me@home.org", testing_support::closed_port(), "user",
+                                   certs.self_signed_sha256));
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  secrets->set(secret_ref_for(kAccount), "pw");
+  core::Engine engine(core::Core::create(store, secrets));
+
+  // Four passes fail on the closed port; the fifth reaches the server.
+  RecordingSleeper sleeper;
+  sleeper.on_sleep = [&](size_t n) {
+    if (n == 4) {
+      auto a = store->get_account(kAccount);
+      a.imap.port = server.port();
+      store->upsert_account(a);
+    }
+    return n < 5;
+  };
+  {
+    SchedulerRegistry registry(engine, sleeper.sleeper());
+    registry.spawn_account_loop(kAccount);
+    ASSERT_TRUE(eventually([&] { return sleeper.delays().size() == 5; }, 30s));
+  }
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_EQ(sleeper.delays(), (std::vector<int64_t>{2000, 4000, 8000, 16000, 2000}));
+  EXPECT_EQ(log.count("account A: sync cycle failed (attempt 1), retry in 2000ms: "), 2u);
+  EXPECT_EQ(log.count("account A: sync cycle failed (attempt 5)"), 0u);
 }
 
 }  // namespace

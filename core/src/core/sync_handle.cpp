@@ -143,11 +143,12 @@ void clear_attention(const SyncHandle& handle, const AccountId& account_id,
 }  // namespace
 
 CycleEnd SyncHandle::run_sync_cycle(const AccountId& account_id, int64_t now_ms, bool retry,
-                                    const runtime::WakeHandle& wake,
-                                    const runtime::StopFd& stop) const {
+                                    const runtime::WakeHandle& wake, const runtime::StopFd& stop,
+                                    const std::function<void()>& passed) const {
   const auto began = std::chrono::steady_clock::now();
   auto client = sync_and_drain(account_id, now_ms, retry, retry, stop.fd());
   if (stop.stopped()) return CycleEnd::stopped;
+  if (passed) passed();
   clear_attention(*this, account_id, stop);
 
   const auto inbox = runtime::blocking(

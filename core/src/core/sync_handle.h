@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,11 @@ struct SyncHandle {
   // IDLE failure emits "Ящик {} перестал получать обновления: {}" when
   // `retry` and it is neither an authentication error nor a transient
   // break, else it is logged; either way it is rethrown, as every failure.
+  // `passed`, when given, is called once the pass has succeeded, before the
+  // wait: a failure after it is not one more of the failures before it.
   CycleEnd run_sync_cycle(const AccountId& account_id, int64_t now_ms, bool retry,
-                          const runtime::WakeHandle& wake, const runtime::StopFd& stop) const;
+                          const runtime::WakeHandle& wake, const runtime::StopFd& stop,
+                          const std::function<void()>& passed = {}) const;
 
   // After the server refused the credentials: the account's state set to
   // attention and, only when that was stored, the error event "Аккаунт {}:

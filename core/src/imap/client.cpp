@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "error/core_error.h"
 #include "imap/client_detail.h"
 #include "imap/errors.h"
+#include "imap/folder_roles.h"
 #include "imap/part_id.h"
 #include "imap/response_codes.h"
 #include "imap/session.h"
@@ -219,14 +222,15 @@ SelectResult ImapClient::select_qresync(const std::string& path, const SelectMod
 
 std::vector<RawFolder> ImapClient::list_folders() {
   Session& s = require_session();
-  std::vector<RawFolder> folders;
+  std::vector<ListedFolder> listed;
   guarded({"LIST"}, [&] {
     std::string tag = s.send("LIST \"\" *", kNoDeadline);
     Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
       if (r.word != "LIST" || r.values.size() < 3 || !r.values[0].is_list()) return;
       auto name = r.values[2].as_string();
       if (!name) return;
-      RawFolder f;
+      ListedFolder l;
+      RawFolder& f = l.folder;
       f.path = *name;
       f.name = decode_modified_utf7(f.path).value_or(f.path);
       for (const auto& attr : r.values[0].items()) {
@@ -244,11 +248,43 @@ std::vector<RawFolder> ImapClient::list_folders() {
       if (f.special_use == SpecialUse::None && text::ascii_iequals(f.path, "INBOX")) {
         f.special_use = SpecialUse::Inbox;
       }
-      folders.push_back(std::move(f));
+      if (auto delimiter = r.values[1].as_string(); delimiter && delimiter->size() == 1)
+        l.delimiter = (*delimiter)[0];
+      listed.push_back(std::move(l));
     });
     require_ok(done);
   });
+  // A server that marks every role's folder is asked nothing more.
+  if (roles_by_name_possible(listed)) assign_roles_by_name(listed, personal_prefix());
+  std::vector<RawFolder> folders;
+  folders.reserve(listed.size());
+  for (auto& l : listed) folders.push_back(std::move(l.folder));
   return folders;
+}
+
+std::string ImapClient::personal_prefix() {
+  if (!offers_namespace_) return "";
+  Session& s = require_session();
+  std::string prefix;
+  try {
+    guarded({"NAMESPACE"}, [&] {
+      std::string tag = s.send("NAMESPACE", kNoDeadline);
+      Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
+        // (("INBOX." ".")) NIL NIL: the first personal namespace's prefix.
+        if (r.word != "NAMESPACE" || r.values.empty() || !r.values[0].is_list()) return;
+        const auto personal = r.values[0].items();
+        if (personal.empty() || !personal[0].is_list() || personal[0].items().empty()) return;
+        prefix = personal[0].items()[0].as_string().value_or("");
+      });
+      require_ok(done);
+    });
+  } catch (const CoreError& e) {
+    // A refusal leaves the folders at the top, as on most servers.
+    if (e.origin() != Origin::server_refused || !has_session()) throw;
+    spdlog::warn("imap: NAMESPACE refused, taking the folders at the top: {}", e.what());
+    return "";
+  }
+  return prefix;
 }
 
 IdleOutcome ImapClient::idle_wait(uint64_t seconds) {

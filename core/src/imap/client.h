@@ -104,6 +104,9 @@ class ImapClient : public ImapTransport {
   int live_stop_fd() const;
   CoreError stopped_error() const;
   SelectResult select_qresync(const std::string& path, const SelectMode& mode);
+  // The personal namespace's prefix ("INBOX." on Courier); "" when the
+  // server offers no NAMESPACE.
+  std::string personal_prefix();
   bool has_capability(std::string_view name) const;
   void login_on(Session session);
   void handshake(net::Stream& stream);
@@ -133,6 +136,9 @@ class ImapClient : public ImapTransport {
   std::unique_ptr<Session> session_;
   net::TlsConfigPtr tls_config_;  // of the connection being opened
   bool stop_held_ = false;
+  // Whether the last connect's server announced NAMESPACE; not one of the
+  // capabilities kept for the account.
+  bool offers_namespace_ = false;
 };
 
 // Milliseconds of the envelope's Date of a FETCH response; absent when

@@ -135,6 +135,9 @@ std::vector<std::string> ImapClient::connect() {
     require_ok(done);
   });
 
+  offers_namespace_ = std::any_of(announced.begin(), announced.end(), [](const std::string& a) {
+    return text::ascii_iequals(a, "NAMESPACE");
+  });
   std::vector<std::string> kept;
   for (std::string_view name : kKeptCapabilities) {
     bool found = std::any_of(announced.begin(), announced.end(), [&](const std::string& a) {

@@ -49,11 +49,18 @@ std::unordered_set<uint32_t> superseded_copies(store::Store& store, const Accoun
   return out;
 }
 
-uint32_t file_new_mail(const SyncContext& engine, imap::ImapTransport& imap,
-                       const AccountId& account_id, const Folder& folder, int64_t now_ms) {
+struct NewMail {
+  uint32_t count = 0;    // as counted for newMessages
+  uint32_t highest = 0;  // the highest new UID the server named; 0: none
+};
+
+NewMail file_new_mail(const SyncContext& engine, imap::ImapTransport& imap,
+                      const AccountId& account_id, const Folder& folder, int64_t now_ms) {
   uint32_t first = folder.uidnext.value_or(1);
   if (first == 0) first = 1;
   auto uids = imap.search_new_uids(first);
+  NewMail out;
+  if (!uids.empty()) out.highest = *std::max_element(uids.begin(), uids.end());
   if (folder.special_use == SpecialUse::Drafts) {
     const auto superseded = superseded_copies(*engine.store, account_id, folder.id);
     std::erase_if(uids, [&](uint32_t uid) {
@@ -61,7 +68,6 @@ uint32_t file_new_mail(const SyncContext& engine, imap::ImapTransport& imap,
              !engine.store->find_message_by_uid(account_id, folder.id, uid);
     });
   }
-  uint32_t count = 0;
   // A Message-ID filed earlier in this run is known, as it would be had
   // each message been filed on its own.
   std::unordered_set<std::string> filed_ids;
@@ -85,10 +91,10 @@ uint32_t file_new_mail(const SyncContext& engine, imap::ImapTransport& imap,
     for (size_t i = 0; i < outcomes.size(); ++i) {
       const bool muted = outcomes[i].conversation &&
                          engine.store->is_conversation_muted(*outcomes[i].conversation);
-      if (!known[i] && !muted) ++count;
+      if (!known[i] && !muted) ++out.count;
     }
   }
-  return count;
+  return out;
 }
 
 // The folder's rows whose UID is in `gone` (only those the folder holds:
@@ -127,7 +133,8 @@ IncrementalOutcome run_selected(const SyncContext& engine, imap::ImapTransport& 
       debug_option(folder.highestmodseq), debug_option(selected.highestmodseq),
       selected.flag_changes.size());
 
-  const uint32_t count = file_new_mail(engine, imap, account_id, folder, now_ms);
+  const NewMail new_mail = file_new_mail(engine, imap, account_id, folder, now_ms);
+  const uint32_t count = new_mail.count;
   Touched touched;
 
   if (!selected.vanished.empty()) {
@@ -165,8 +172,13 @@ IncrementalOutcome run_selected(const SyncContext& engine, imap::ImapTransport& 
   // next pass does not take the missing value for a change.
   const uint32_t uidvalidity =
       selected.uidvalidity != 0 ? selected.uidvalidity : folder.uidvalidity.value_or(0);
-  engine.store->set_folder_status(folder.id, uidvalidity, selected.uidnext,
-                                  selected.highestmodseq);
+  // Without a UIDNEXT from the server the highest UID seen stands for it;
+  // a position of 0 would fetch every message again on every pass.
+  uint32_t uidnext = selected.uidnext;
+  if (uidnext == 0 && new_mail.highest != 0)
+    uidnext = std::max(folder.uidnext.value_or(0), uidnext_after(new_mail.highest));
+  if (uidnext == 0) uidnext = folder.uidnext.value_or(0);
+  engine.store->set_folder_status(folder.id, uidvalidity, uidnext, selected.highestmodseq);
   recompute_touched(engine, touched);
   if (count > 0 && folder.special_use == SpecialUse::Inbox)
     engine.events.emit(event::NewMessages{account_id, count});

@@ -21,6 +21,20 @@ std::vector<UidRange> initial_batches(uint32_t uidnext, uint32_t limit) {
   return batches;
 }
 
+namespace {
+
+// A server that reports no UIDNEXT (Courier) leaves the top of a folder that
+// has messages unknown; its highest UID stands in for it, so the window and
+// the stored position are what UIDNEXT would have given. Only EXISTS 0 says
+// the folder is empty.
+uint32_t uidnext_of(imap::ImapTransport& imap, const imap::SelectResult& selected) {
+  if (selected.uidnext != 0 || selected.exists == 0) return selected.uidnext;
+  const auto uids = imap.search_all_uids();
+  return uids.empty() ? 0 : uidnext_after(uids.back());
+}
+
+}  // namespace
+
 void initial_sync(const SyncContext& engine, imap::ImapTransport& imap, const AccountId& account_id,
                   const Folder& folder, const imap::SelectMode& mode, uint32_t limit,
                   int64_t now_ms) {
@@ -31,7 +45,8 @@ void initial_sync(const SyncContext& engine, imap::ImapTransport& imap, const Ac
 void initial_sync_selected(const SyncContext& engine, imap::ImapTransport& imap,
                            const AccountId& account_id, const Folder& folder,
                            const imap::SelectResult& selected, uint32_t limit, int64_t now_ms) {
-  const auto batches = initial_batches(selected.uidnext, limit);
+  const uint32_t uidnext = uidnext_of(imap, selected);
+  const auto batches = initial_batches(uidnext, limit);
   if (!batches.empty()) {
     const uint32_t total = batches.front().hi - batches.back().lo + 1;
     uint32_t done = 0;
@@ -75,8 +90,7 @@ void initial_sync_selected(const SyncContext& engine, imap::ImapTransport& imap,
   // of the walk may still trust it.
   engine.store->with_conn([&](store::Conn& c) {
     const auto write = [&] {
-      store::set_folder_status(c, folder.id, selected.uidvalidity, selected.uidnext,
-                               selected.highestmodseq);
+      store::set_folder_status(c, folder.id, selected.uidvalidity, uidnext, selected.highestmodseq);
     };
     if (engine.filing_cache) {
       engine.filing_cache->write_around(c, write);

@@ -22,6 +22,10 @@ struct UidRange {
   friend bool operator==(const UidRange&, const UidRange&) = default;
 };
 
+// The UIDNEXT a folder whose highest UID is `uid` would report; 0 for none.
+// No UIDNEXT can follow the largest UID there is: it then stays at it.
+constexpr uint32_t uidnext_after(uint32_t uid) { return uid == UINT32_MAX ? uid : uid + 1; }
+
 // The window below `uidnext` (at most `limit` UIDs) cut into batches of
 // kInitialBatch, highest first; empty for UIDNEXT 0 or 1.
 std::vector<UidRange> initial_batches(uint32_t uidnext, uint32_t limit);
