@@ -158,6 +158,33 @@ TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {
       store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<nosent@example.org>"));
 }
 
+// A delivered send's row keeps its message only while its Sent copy is not
+// filed; every other field of the payload stays as it was queued.
+TEST_F(OutboxDrain, ADeliveredSendDropsItsMessageBytesOnceFiled) {
+  struct Case {
+    const char* subject;
+    std::optional<std::string> sent_path;
+    bool keeps_bytes;
+  };
+  const Case cases[] = {
+      {"filed", "Sent", false},
+      {"no-sent-folder", std::nullopt, false},
+      {"filing-failed", "NoSuchSent", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const auto id = queue_send(c.subject, kNow, {"bob@example.org"}, c.sent_path);
+    const auto queued = SendPayload::from_json(store->get_action(id)->payload_json);
+    EXPECT_EQ(run(), 1u);
+    const auto row = store->get_action(id);
+    ASSERT_EQ(row->status, ActionStatus::Done);
+    auto expected = queued;
+    if (!c.keeps_bytes) expected.mime_b64.clear();
+    EXPECT_EQ(SendPayload::from_json(row->payload_json), expected);
+  }
+  EXPECT_EQ(delivered().size(), std::size(cases));
+}
+
 TEST_F(OutboxDrain, TemporaryRefusalIsCountedUntilTheFifthAttempt) {
   struct Restore {
     ~Restore() { smtp_server_->refuse_recipients({}); }

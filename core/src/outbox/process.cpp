@@ -51,6 +51,17 @@ std::vector<std::pair<Action, SendPayload>> pending_uploads_of(store::Store& sto
   return out;
 }
 
+// The message was sent and filed: a failure to shrink its row costs only
+// space until the row itself goes.
+void forget_sent_bytes(store::Store& store, const ActionId& id) {
+  try {
+    store.forget_sent_message(id);
+  } catch (const CoreError& e) {
+    spdlog::warn("outbox: send {}: could not drop the sent message's bytes: {}", id.text(),
+                 e.what());
+  }
+}
+
 // The server accepted the message: everything the send settles is written
 // in one transaction, so a crash leaves either the sent row with all of it
 // or an in-flight row that the next start fails (never resent on its own).
@@ -172,9 +183,13 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
   record();
   // The row stays in flight, and the next start fails it rather than send again.
   if (record_failure) std::rethrow_exception(record_failure);
+  // Once the Sent copy is filed (or there is none to file) the row's copy
+  // of the message is read by nothing any more.
+  bool filed = !payload.sent_path;
   if (payload.sent_path) {
     try {
       imap.append(*payload.sent_path, {Flag::Seen}, raw);
+      filed = true;
     } catch (const CoreError& e) {
       spdlog::warn("outbox: send {} was delivered but filing it in {} failed: {}", row.id.text(),
                    quoted_path(*payload.sent_path), e.what());
@@ -185,6 +200,7 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
       spdlog::warn("outbox: local ingest of sent copy failed (best-effort): {}", e.what());
     }
   }
+  if (filed) forget_sent_bytes(store, row.id);
   return true;
 }
 

@@ -202,6 +202,8 @@ class Store {
   // outcome; called once by Core::create before anything else runs. Returns
   // the ids it changed, oldest first.
   std::vector<ActionId> reset_interrupted_actions();
+  bool forget_sent_message(const ActionId& id);
+  int64_t purge_finished_actions(int64_t now);
 
   // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
   std::optional<Action> get_action(const ActionId& id);
