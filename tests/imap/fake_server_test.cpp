@@ -569,9 +569,12 @@ TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
 
 // A server that sends one line and never ends it: refused as soon as the
 // line passes its cap, while the bytes still stream in, and the buffer that
-// held it stayed within the cap and a read's worth more.
+// held it stayed within the cap and a read's worth more. The cap itself is
+// held to what such a line may cost the process: no line the reader takes
+// needs more than 8 MiB, so 16 MiB is the most it may grow by.
 TEST_F(FakeServer, AnEndlessLineIsRefusedAtItsCap) {
-  const std::string endless(kMaxLineBytes + (8u << 20), 'x');
+  constexpr size_t kMostGrowth = 16u << 20;
+  const std::string endless(kMostGrowth + (8u << 20), 'x');
   FakeImapServer server("S! * OK " + endless + "\nWAIT 60000\n");  // plain TCP: no TLS step
   Session session(net::Stream(net::connect_tcp("127.0.0.1", server.port(), 20s)));
   try {
@@ -583,6 +586,7 @@ TEST_F(FakeServer, AnEndlessLineIsRefusedAtItsCap) {
   EXPECT_TRUE(session.broken());
   EXPECT_GT(session.stream().buffer_high_water(), kMaxLineBytes);
   EXPECT_LE(session.stream().buffer_high_water(), kMaxLineBytes + (256u << 10));
+  EXPECT_LE(session.stream().buffer_high_water(), kMostGrowth + (256u << 10));
 }
 
 }  // namespace
