@@ -343,6 +343,12 @@ describe("a refused recipient", () => {
     const nobody = "nobody@example.org";
     const subject = `Refused ${STAMP}`;
     await peers.request({ op: "smtp-refuse", recipients: { [nobody]: 550 } });
+    // The composer the mail link opened is still there.
+    const left = (await driver.findElements(By.css("fieldset.composer")))[0];
+    if (left) {
+      await (await button(await left.findElement(By.xpath("ancestor::*[@role='dialog']")), ru("common.close"))).click();
+      await gone(driver, "composer left open");
+    }
     await go(driver, ru("rail.navDialogs"));
     await (await button(driver, ru("conversationList.newMessage"))).click();
     const { dialog, form } = await composer(driver, "new");
