@@ -427,6 +427,36 @@ TEST_F(AllViewSequence, ConversationsGoWhereThePersonSentThemAndComeBackWhereThe
   run_conversations();
 }
 
+// A server announcing neither MOVE nor UIDPLUS: moves go by COPY, \Deleted
+// and an EXPUNGE only of the moved originals. (CONDSTORE stays: without it
+// the sync's full comparison does not yet keep every flag the replay set.)
+// The commands it receives are kept.
+testing::DovecotOptions without_move() {
+  testing::DovecotOptions options;
+  options.capabilities = "IMAP4rev1 IDLE CONDSTORE";
+  options.record_commands = true;
+  return options;
+}
+
+class SequenceWithoutMove : public SequencePeer {
+ protected:
+  static void SetUpTestSuite() { start_server(without_move()); }
+
+  static size_t received(const std::string& prefix) {
+    const auto all = server_->commands_received();
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+  }
+};
+
+// Each move on the server where it was asked, none copied twice, no original
+// left behind, and never a MOVE the server did not offer.
+TEST_F(SequenceWithoutMove, EveryChangeReachesTheServer) {
+  run(false);
+  EXPECT_EQ(received("UID MOVE"), 0u);
+  EXPECT_GT(received("UID COPY"), 0u);
+}
+
 TEST_F(SequencePeer, EveryChangeReachesTheServerThroughKills) {
   run(true);
   EXPECT_GE(kills, 4);

@@ -69,6 +69,30 @@ TEST_F(OutboxDrain, DueSendIsDeliveredOnceAndFiledInSent) {
   EXPECT_EQ(delivered().size(), 1u);
 }
 
+// The Sent row, filed by the drain or placed when the person sent, takes the
+// UID the server's APPENDUID gave the copy: no row waits for a sync of Sent
+// to learn it.
+TEST_F(OutboxDrain, SentCopyKeepsTheUidTheServerGaveIt) {
+  for (bool optimistic : {false, true}) {
+    SCOPED_TRACE(optimistic ? "placed at once" : "filed by the drain");
+    core::DraftInput draft;
+    draft.account_id = "A";
+    draft.to = {{std::nullopt, "bob@example.org"}};
+    draft.subject = optimistic ? "placed at once" : "filed by the drain";
+    draft.text_body = "Hello.\n";
+    core::send_body(*store, events, self, dir / "attachments", draft, 0, optimistic, kNow);
+    EXPECT_EQ(run(), 1u);
+    const auto on_server = imap_server_->uids("Sent");
+    ASSERT_FALSE(on_server.empty());
+    std::vector<std::optional<uint32_t>> rows;
+    for (const auto& row : store->list_folder_messages(kA, FolderId("sent"))) {
+      const Message m = store->get_message(row.id);
+      if (m.subject == draft.subject) rows.push_back(m.uid);
+    }
+    EXPECT_EQ(rows, (std::vector<std::optional<uint32_t>>{on_server.back()}));
+  }
+}
+
 // The person's files arrive as they attached them, whatever their line ends.
 TEST_F(OutboxDrain, AttachedFilesArriveByteForByte) {
   const std::string files[][3] = {

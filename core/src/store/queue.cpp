@@ -76,6 +76,11 @@ void set_action_target(Conn& conn, const ActionId& id, const std::string& target
                target_json);
 }
 
+void set_claimed_action_target(Conn& conn, const ActionId& id, const std::string& target_json) {
+  conn.execute("UPDATE action_queue SET target_json = ?2 WHERE id = ?1 AND status = 'in_flight'",
+               id, target_json);
+}
+
 int32_t bump_action_attempt(Conn& conn, const ActionId& id) {
   if (conn.execute("UPDATE action_queue SET attempts = attempts + 1 WHERE id = ?1", id) == 0) {
     throw action_not_found(id);
@@ -193,6 +198,10 @@ void Store::set_action_status(const ActionId& id, ActionStatus status,
 void Store::set_action_target(const ActionId& id, const std::string& target_json) {
   auto held = lock();
   store::set_action_target(*conn_, id, target_json);
+}
+void Store::set_claimed_action_target(const ActionId& id, const std::string& target_json) {
+  auto held = lock();
+  store::set_claimed_action_target(*conn_, id, target_json);
 }
 int32_t Store::bump_action_attempt(const ActionId& id) {
   auto held = lock();

@@ -32,6 +32,9 @@ void set_action_status(Conn& conn, const ActionId& id, ActionStatus status,
                        const std::optional<std::string>& error);
 // Pending rows only; silently nothing otherwise.
 void set_action_target(Conn& conn, const ActionId& id, const std::string& target_json);
+// In-flight rows only: the replay narrowing the row it has claimed to what
+// is still to do.
+void set_claimed_action_target(Conn& conn, const ActionId& id, const std::string& target_json);
 // The new attempt count; NotFound when no row has the id.
 int32_t bump_action_attempt(Conn& conn, const ActionId& id);
 bool delete_failed_action(Conn& conn, const ActionId& id);

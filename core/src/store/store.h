@@ -193,6 +193,7 @@ class Store {
   void set_action_status(const ActionId& id, ActionStatus status,
                          const std::optional<std::string>& error);
   void set_action_target(const ActionId& id, const std::string& target_json);
+  void set_claimed_action_target(const ActionId& id, const std::string& target_json);
   int32_t bump_action_attempt(const ActionId& id);
   bool delete_failed_action(const ActionId& id);
   void reset_action_for_retry(const ActionId& id);
