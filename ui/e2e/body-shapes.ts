@@ -7,7 +7,7 @@ import type { Part } from "./mail";
 const html = (body: string): Part => ({ type: "text/html; charset=utf-8", body });
 const plain = (body: string): Part => ({ type: "text/plain; charset=utf-8", body });
 
-export const BODY_SHAPES: [string, Part][] = [
+export const STRUCTURE_SHAPES: [string, Part][] = [
   // Structure: ten thousand tables inside the innermost cell of a deep nest
   // once kept the web process busy for minutes.
   ["Nested Tables", html("<table><tr><td>".repeat(20000) + '<img alt="end">')],
@@ -20,6 +20,9 @@ export const BODY_SHAPES: [string, Part][] = [
   ["Many Rows", html("<table>" + ("<tr>" + "<td>cell</td>".repeat(20) + "</tr>").repeat(10000) + "</table>")],
   ["Tables Beside Tables", html("<table><tr><td>".repeat(1000) + ("<table>" + ("<tr>" + "<td>x</td>".repeat(3) + "</tr>").repeat(3) + "</table>").repeat(10000))],
   ["Inline Images", html('<img src="cid:x">'.repeat(100000))],
+];
+
+export const TEXT_SHAPES: [string, Part][] = [
   // Text without a place to break a line: the cost grows with the square
   // of the run's length.
   ["Word 2MB", html("x".repeat(2_000_000))],
@@ -31,6 +34,8 @@ export const BODY_SHAPES: [string, Part][] = [
   ["Long Link", html('<a href="https://a.example/">' + "l".repeat(500_000) + "</a>")],
   ["Long Pre", html("<pre>" + "p".repeat(1_000_000) + "</pre>")],
 ];
+
+export const BODY_SHAPES: [string, Part][] = [...STRUCTURE_SHAPES, ...TEXT_SHAPES];
 
 // Shorter runs of the same kind, for the benchmark's curve of the cost
 // against the length.
