@@ -10,6 +10,7 @@
 #include "sync/filing.h"
 #include "sync/initial.h"
 #include "sync/log_forms.h"
+#include "sync/queued_flags.h"
 #include "sync/reconcile.h"
 
 namespace ostrakon::sync {
@@ -181,6 +182,7 @@ IncrementalOutcome run_selected(const SyncContext& engine, imap::ImapTransport& 
   }
   engine.store->set_folder_status(folder.id, uidvalidity, uidnext, selected.highestmodseq);
   recompute_touched(engine, touched);
+  keep_queued_flags(engine, account_id, folder.id);
   if (count > 0 && folder.special_use == SpecialUse::Inbox)
     engine.events.emit(event::NewMessages{account_id, count});
   if (count > 0 || touched.size() > 0) {
