@@ -12,6 +12,7 @@
 #include "host/dialogs.h"
 #include "host/host.h"
 #include "host/host_state.h"
+#include "host/input_order.h"
 #include "host/navigation.h"
 #include "host/scheme.h"
 #include "host/test_hooks.h"
@@ -87,6 +88,7 @@ void build_window(Host* host) {
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user);
+  add_key_counter(content);
 
   // A session only takes a view made for automation (a construct-time
   // property); only test builds ever set it. The view comes floating: the
@@ -107,6 +109,7 @@ void build_window(Host* host) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), host);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
+  keep_input_order(view);
   watch_test_view(*host, view);
 
   GtkWidget* window = gtk_application_window_new(host->gtk);

@@ -1,8 +1,10 @@
 // Acting on mail in the real window against the real servers: archive by
 // key and its Undo, as Dovecot sees them after the replay, a reply taken
 // back within the undo delay and then sent (threading, Sent copy), the
-// quick reply and its unsent text, search and the message a hit opens at,
-// and renaming a correspondent.
+// quick reply and its unsent text, keys and clicks made faster than the page
+// takes them, search and the message a hit opens at, and renaming a
+// correspondent.
+import { execFileSync } from "node:child_process";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { accountInput, clickSteady, launch, newHome, removeHome, seedAccount, startPeers, waitFor, type App, type Home, type Peers, type ReceivedMail } from "./harness";
@@ -45,6 +47,8 @@ beforeAll(async () => {
     "05.eml": mail({ subject: "Годовой отчёт зеленоглазый", from: "Search Sender <search@example.net>", parts: text("Искомое письмо про зеленоглазый отчёт.") }),
     "06.eml": mail({ subject: "Typing one", from: "Typing Partner <typing@example.net>", parts: text("Напишите мне позже.") }),
     "07.eml": mail({ subject: "Typing two", from: "Other Partner <other@example.net>", parts: text("И мне тоже.") }),
+    "08.eml": mail({ subject: "Fast hands", from: "Fast Partner <fast@example.net>", parts: text("Отвечайте быстро.") }),
+    "09.eml": mail({ subject: "Fast fields", from: "Fields Partner <fields@example.net>", parts: text("Заполните поля.") }),
     ...invoices(),
   });
   await peers.seedDir("INBOX", dir);
@@ -206,6 +210,95 @@ describe("the quick reply's unsent text", () => {
     await openConversation(driver, "Typing Partner");
     expect(await (await box(driver)).getAttribute("value")).toBe("");
     expect(await received(typed)).toEqual([]);
+  }, 120000);
+});
+
+describe("keys and clicks made faster than the page takes them", () => {
+  // The person's own input through the X server, as a hand makes it: xdotool
+  // types and clicks with no pause between, into the window as it is.
+  const xdotool = (...args: string[]) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 30000 }).trim();
+  const windowId = () => xdotool("search", "--onlyvisible", "--name", "^ostrakon$").split("\n")[0]!;
+  const centre = (driver: WebDriver, el: WebElement) =>
+    driver.executeScript<{ x: number; y: number }>(
+      "const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }",
+      el,
+    );
+  const clickAt = async (driver: WebDriver, el: WebElement) => {
+    const { x, y } = await centre(driver, el);
+    return ["mousemove", "--window", windowId(), String(x), String(y), "click", "1"];
+  };
+  const typed = (text: string) => ["type", "--delay", "1", text];
+  // A page busy with each key (a long conversation laid out, a loaded
+  // machine): the keys pile up behind, the clicks do not.
+  const slowKeys = (driver: WebDriver, on: boolean) =>
+    driver.executeScript(
+      `if (arguments[0]) { window.__slowKey = () => { const end = performance.now() + 25; while (performance.now() < end); };
+         window.addEventListener("keydown", window.__slowKey, true); }
+       else window.removeEventListener("keydown", window.__slowKey, true);`,
+      on,
+    );
+  const composers = async (driver: WebDriver) => (await driver.findElements(By.css("fieldset.composer"))).length;
+
+  it("a quick reply sent at once after its last key goes whole, and no key acts on the list", async () => {
+    const { driver } = app;
+    await openConversation(driver, "Fast Partner");
+    const area = await driver.findElement(By.css(".quick-reply-text"));
+    const send = await button(await driver.findElement(By.css(".quick-reply")), ru("common.send"));
+    const words = `fast reply ${Date.now()}, all words here and more.`;
+    xdotool(...(await clickAt(driver, area)));
+    await slowKeys(driver, true);
+    try {
+      const click = await clickAt(driver, send);
+      xdotool(...typed(words));
+      xdotool(...click);
+      // Nothing else may touch the window until the page has met it all
+      // (the sync below clicks through the driver, past the X server).
+      await waitFor("the quick reply gone out of its box", async () => (await area.getAttribute("value")) === "", 60000);
+      const [sent] = await syncedWait(driver, "the quick reply at the SMTP server", async () => {
+        const r = await received("fast reply");
+        return r.length > 0 ? r : null;
+      });
+      expect(decodedText(sent!.data)).toContain(words);
+    } finally {
+      await slowKeys(driver, false);
+    }
+    expect(await area.getAttribute("value")).toBe("");
+    expect(await composers(driver)).toBe(0);
+    // Archived by a stray "e", it would have left the list at once.
+    const rows = await Promise.all((await driver.findElements(By.css(".conv-row"))).map((r) => r.getText()));
+    expect(rows.some((r) => r.includes("Fast Partner"))).toBe(true);
+  }, 120000);
+
+  it("words typed into one field and then another, and Send, each land where they were typed", async () => {
+    const { driver } = app;
+    await openConversation(driver, "Fields Partner");
+    await press(driver, "r");
+    const form = await waitFor("the reply composer", async () => (await driver.findElements(By.css("fieldset.composer")))[0] ?? null, 20000);
+    const subject = await form.findElement(By.css(`input[aria-label="${ru("compose.fieldSubject")}"]`));
+    await waitFor("the reply's subject", async () => (await subject.getAttribute("value")) === "Re: Fast fields", 10000);
+    const editor = await form.findElement(By.css(".rich-area [contenteditable=true]"));
+    const dialog = await form.findElement(By.xpath("ancestor::*[@role='dialog']"));
+    const send = await button(dialog, ru("common.send"));
+    const body = `Body words ${Date.now()} in their place.`;
+    await slowKeys(driver, true);
+    try {
+      // One xdotool each: a click chained after "type" never reaches the window.
+      const [toSubject, toEditor, toSend] = [await clickAt(driver, subject), await clickAt(driver, editor), await clickAt(driver, send)];
+      xdotool(...toSubject);
+      xdotool("key", "End", ...typed(" and more"));
+      xdotool(...toEditor);
+      xdotool(...typed(body));
+      xdotool(...toSend);
+      await waitFor("the composer closed", async () => (await composers(driver)) === 0, 60000);
+      const [sent] = await syncedWait(driver, "the reply at the SMTP server", async () => {
+        const r = await received("Body words");
+        return r.length > 0 ? r : null;
+      });
+      expect(header(sent!, "Subject")).toBe("Re: Fast fields and more");
+      expect(decodedText(sent!.data)).toContain(body);
+    } finally {
+      await slowKeys(driver, false);
+    }
   }, 120000);
 });
 
