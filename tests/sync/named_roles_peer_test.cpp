@@ -24,9 +24,22 @@ int64_t now_ms() {
       .count();
 }
 
-TEST(NamedRoles, FoldersWithoutAttributesAreFoundByNameAndEveryActionReachesThem) {
+// The server's capabilities: Dovecot's own (NAMESPACE among them, which
+// says where the folders are), and a Courier that says nothing of its
+// layout.
+class NamedRoles : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Capabilities, NamedRoles, ::testing::Values("", "IMAP4rev1 IDLE UIDPLUS"),
+                         [](const auto& info) {
+                           return std::string(info.param).empty() ? "WithNamespace"
+                                                                  : "WithoutNamespace";
+                         });
+
+TEST_P(NamedRoles, FoldersWithoutAttributesAreFoundByNameAndEveryActionReachesThem) {
   testing::TempDir dir;
-  testing::Dovecot server(testing::DovecotOptions{.special_use = false, .courier_namespace = true});
+  testing::DovecotOptions options{.special_use = false, .courier_namespace = true};
+  options.capabilities = GetParam();
+  testing::Dovecot server(options);
   testing::SmtpServer smtp(
       server.certs(), testing::SmtpServerOptions{"PLAIN,LOGIN", server.user(), server.password()});
   // Names that look like roles but are not the account's own.

@@ -255,7 +255,12 @@ std::vector<RawFolder> ImapClient::list_folders() {
     require_ok(done);
   });
   // A server that marks every role's folder is asked nothing more.
-  if (roles_by_name_possible(listed)) assign_roles_by_name(listed, personal_prefix());
+  if (roles_by_name_possible(listed)) {
+    assign_roles_by_name(listed, personal_prefix());
+    // Without NAMESPACE the layout is not said: the folders at the top
+    // first, then those right under INBOX, where Courier keeps them.
+    if (!offers_namespace_) assign_roles_by_name(listed, inbox_children_prefix(listed));
+  }
   std::vector<RawFolder> folders;
   folders.reserve(listed.size());
   for (auto& l : listed) folders.push_back(std::move(l.folder));

@@ -117,4 +117,12 @@ void assign_roles_by_name(std::vector<ListedFolder>& listed, std::string_view pr
   }
 }
 
+std::string inbox_children_prefix(const std::vector<ListedFolder>& listed) {
+  for (const auto& f : listed) {
+    if (f.folder.special_use == SpecialUse::Inbox && f.delimiter)
+      return f.folder.path + *f.delimiter;
+  }
+  return "";
+}
+
 }  // namespace ostrakon::imap

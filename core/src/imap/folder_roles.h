@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,10 @@ bool roles_by_name_possible(const std::vector<ListedFolder>& listed);
 // the role's most usual name (Sent before Sent Items), the first the server
 // listed among equals. A server's attribute always wins.
 void assign_roles_by_name(std::vector<ListedFolder>& listed, std::string_view prefix);
+
+// "INBOX" with its delimiter ("INBOX."), where the server lists INBOX with
+// one: where a server that names no namespace keeps the account's folders
+// (Courier's way). Empty when INBOX has no delimiter.
+std::string inbox_children_prefix(const std::vector<ListedFolder>& listed);
 
 }  // namespace ostrakon::imap
