@@ -14,9 +14,14 @@ namespace ostrakon::host {
 namespace {
 
 // Behind the last key handed over, the host hands WebKit a key of its own,
-// a mark no keyboard makes (no key symbol, no key code): when the page has
+// a mark no keyboard makes (no key symbol, no key code, yet Ctrl, Shift and
+// Alt held: text a driven test types comes as keys without symbol or code
+// too): when the page has
 // met the mark it has met every key before it. The page's own count of
-// keys would not do: a driven test's keys reach the page past GTK.
+// keys would not do: a driven test's keys reach the page past GTK. Clicks
+// are the other way round: a key waits until the page has counted the
+// buttons pressed and let go before it (a click into a message's frame is
+// the frame's to count: the focus there says so).
 //
 // A world of its own: the interface's scripts can neither read nor fake
 // the marks, and its listener, added before any of theirs, takes the mark
@@ -25,7 +30,8 @@ constexpr const char* kCounterWorld = "ostrakon-input";
 constexpr const char* kCounterScript = R"JS((() => {
   let keys = 0;
   let marks = 0;
-  const isMark = (e) => e.key === "Unidentified" && e.code === "Unidentified";
+  const isMark = (e) =>
+    e.key === "Unidentified" && e.code === "Unidentified" && e.ctrlKey && e.shiftKey && e.altKey;
   const take = (e) => {
     if (!isMark(e)) return false;
     e.preventDefault();
@@ -34,9 +40,14 @@ constexpr const char* kCounterScript = R"JS((() => {
   };
   addEventListener("keydown", (e) => { if (take(e)) marks += 1; else keys += 1; }, true);
   addEventListener("keyup", take, true);
+  let buttons = 0;
+  const button = () => { buttons += 1; };
+  addEventListener("mousedown", button, true);
+  addEventListener("mouseup", button, true);
   globalThis.ostrakonInput = () => ({
     keys,
     marks,
+    buttons,
     framed: document.activeElement !== null && document.activeElement.tagName === "IFRAME",
   });
 })();)JS";
@@ -56,10 +67,17 @@ struct InputOrder {
   WebKitWebView* view = nullptr;
   // A key went to WebKit since the page last met a mark.
   bool keys_unmarked = false;
-  // While a click is held: the mark it waits for, and the page's key count
-  // when that count last moved.
-  bool holding = false;
   std::uint64_t marks_sent = 0;
+  // Buttons pressed and let go handed to WebKit, and the page's own count
+  // at its last answer.
+  std::uint64_t buttons_given = 0;
+  std::uint64_t buttons_seen = 0;
+  // While events are held: whether for keys before a click (the mark
+  // sent) or for buttons before a key (the count to reach), and the page's
+  // counts when they last moved.
+  bool holding = false;
+  bool waiting_for_mark = false;
+  std::uint64_t buttons_target = 0;
   std::uint64_t keys_seen = 0;
   gint64 last_progress = 0;
   std::deque<GdkEvent*> held;
@@ -85,6 +103,12 @@ bool is_press(const GdkEvent* e) {
          e->type == GDK_3BUTTON_PRESS;
 }
 
+// What WebKit makes a mousedown or a mouseup of: it counts double and
+// triple clicks itself from the single presses.
+bool is_button(const GdkEvent* e) {
+  return e->type == GDK_BUTTON_PRESS || e->type == GDK_BUTTON_RELEASE;
+}
+
 bool is_pointer(const GdkEvent* e) {
   return is_press(e) || e->type == GDK_BUTTON_RELEASE || e->type == GDK_MOTION_NOTIFY;
 }
@@ -96,6 +120,7 @@ GdkEvent* new_mark(WebKitWebView* view, GdkEventType type) {
   e->key.send_event = TRUE;
   e->key.time = gtk_get_current_event_time();
   e->key.keyval = GDK_KEY_VoidSymbol;
+  e->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
   e->key.string = g_strdup("");
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   if (GdkDevice* keyboard = gdk_seat_get_keyboard(seat)) gdk_event_set_device(e, keyboard);
@@ -110,31 +135,47 @@ void hand_over(InputOrder& o, GdkEvent* e) {
 
 void ask_page(InputOrder& o);
 
-void start_hold(InputOrder& o) {
+// Whether `e` must wait: a click after keys the page has not met, a key
+// after buttons it has not counted.
+bool must_wait(const InputOrder& o, const GdkEvent* e) {
+  return (is_press(e) && o.keys_unmarked) || (is_key(e) && o.buttons_given > o.buttons_seen);
+}
+
+void start_hold(InputOrder& o, const GdkEvent* first) {
   o.holding = true;
-  o.keys_unmarked = false;
-  ++o.marks_sent;
   o.last_progress = g_get_monotonic_time();
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* mark = new_mark(o.view, type);
-    hand_over(o, mark);
-    gdk_event_free(mark);
+  o.waiting_for_mark = is_press(first);
+  if (o.waiting_for_mark) {
+    o.keys_unmarked = false;
+    ++o.marks_sent;
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* mark = new_mark(o.view, type);
+      hand_over(o, mark);
+      gdk_event_free(mark);
+    }
+  } else {
+    o.buttons_target = o.buttons_given;
   }
   ask_page(o);
 }
 
-// Hands the held events to WebKit in their order; a click among them that
-// again comes after keys the page has not met starts a new hold there.
+void note_handed(InputOrder& o, const GdkEvent* e) {
+  if (is_key(e)) o.keys_unmarked = true;
+  if (is_button(e)) ++o.buttons_given;
+}
+
+// Hands the held events to WebKit in their order; one among them that
+// again must wait starts a new hold there.
 void replay(InputOrder& o) {
   o.holding = false;
   while (!o.held.empty()) {
     GdkEvent* e = o.held.front();
-    if (is_press(e) && o.keys_unmarked) {
-      start_hold(o);
+    if (must_wait(o, e)) {
+      start_hold(o, e);
       return;
     }
     o.held.pop_front();
-    if (is_key(e)) o.keys_unmarked = true;
+    note_handed(o, e);
     // As from the event queue: the button's grab and the window's own
     // shortcuts as the first time.
     o.replaying = true;
@@ -163,6 +204,7 @@ struct Answer {
   bool read = false;
   std::uint64_t keys = 0;
   std::uint64_t marks = 0;
+  std::uint64_t buttons = 0;
   bool framed = false;
 };
 
@@ -178,6 +220,7 @@ Answer read_answer(JSCValue* value) {
   a.read = true;
   a.keys = count_of(value, "keys", a.read);
   a.marks = count_of(value, "marks", a.read);
+  a.buttons = count_of(value, "buttons", a.read);
   g_autoptr(JSCValue) framed = jsc_value_object_get_property(value, "framed");
   a.framed = jsc_value_to_boolean(framed);
   return a;
@@ -204,19 +247,27 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (!o->holding) return;
   Answer a = read_answer(error ? nullptr : value);
   gint64 now = g_get_monotonic_time();
-  if (a.read && a.keys != o->keys_seen) {
+  if (a.read && (a.keys != o->keys_seen || a.buttons != o->buttons_seen)) {
     o->keys_seen = a.keys;
+    o->buttons_seen = a.buttons;
     o->last_progress = now;
   }
-  bool met = a.read && a.marks >= o->marks_sent;
+  // A driven test's clicks reach the page past GTK: the page's count is
+  // the larger one then.
+  if (o->buttons_seen > o->buttons_given) o->buttons_given = o->buttons_seen;
+  bool met = a.read && (o->waiting_for_mark ? a.marks >= o->marks_sent
+                                            : o->buttons_seen >= o->buttons_target);
   bool stalled = now - o->last_progress > kStalledHoldUs;
-  // Keys typed into a message's frame are not the page's to meet, nor are
-  // any that come after them.
+  // What went into a message's frame is not the page's to meet, nor is
+  // anything after it.
   if (!met && a.read && !a.framed && !stalled) {
     o->ask_timer = g_timeout_add(kAskEveryMs, ask_again, o);
     return;
   }
-  if (!met && a.read) o->marks_sent = a.marks;
+  if (!met && a.read) {
+    o->marks_sent = a.marks;
+    o->buttons_given = o->buttons_seen;
+  }
   if (stalled) shell_log()->warn("input: the page met no key for a while; a click goes on");
   replay(*o);
 }
@@ -224,9 +275,9 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean on_event(GtkWidget*, GdkEvent* e, gpointer data) {
   auto& o = *static_cast<InputOrder*>(data);
   if (o.replaying || (!is_key(e) && !is_pointer(e))) return GDK_EVENT_PROPAGATE;
-  if (!o.holding && is_press(e) && o.keys_unmarked) {
+  if (!o.holding && must_wait(o, e)) {
     o.held.push_back(gdk_event_copy(e));
-    start_hold(o);
+    start_hold(o, e);
     return GDK_EVENT_STOP;
   }
   if (o.holding) {
@@ -239,7 +290,7 @@ gboolean on_event(GtkWidget*, GdkEvent* e, gpointer data) {
     o.held.push_back(gdk_event_copy(e));
     return GDK_EVENT_STOP;
   }
-  if (is_key(e)) o.keys_unmarked = true;
+  note_handed(o, e);
   return GDK_EVENT_PROPAGATE;
 }
 
@@ -251,7 +302,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   o.asking = false;
   if (o.ask_timer) g_source_remove(o.ask_timer);
   o.ask_timer = 0;
-  o.marks_sent = o.keys_seen = 0;
+  o.marks_sent = o.keys_seen = o.buttons_given = o.buttons_seen = 0;
   o.keys_unmarked = false;
   replay(o);
 }
