@@ -5,10 +5,10 @@ import type { Account, AccountInput } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { portOr } from "../onboarding/form";
 import { useToast } from "../shell/ToastProvider";
-import { Avatar } from "../widgets/Avatar";
 import { Button } from "../widgets/Button";
 import { Field } from "../widgets/Field";
-import { AvatarFileError, readAvatarFile } from "./avatar";
+import { AliasEditor } from "./AliasEditor";
+import { AvatarRow } from "./AvatarRow";
 import "../settings/settings.css";
 
 export interface AccountEditorProps {
@@ -70,14 +70,11 @@ export function AccountEditor({ account, onBack, onSaved, onDeleted, onAccountUp
   const toast = useToast();
   const [f, setF] = useState<Fields>(() => fieldsOf(account));
   const [password, setPassword] = useState("");
-  const [aliasEntry, setAliasEntry] = useState("");
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [checking, setChecking] = useState(false);
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
-  const [avatarBusy, setAvatarBusy] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  const fileRef = useRef<HTMLInputElement>(null);
   const set = (part: Partial<Fields>) => setF((x) => ({ ...x, ...part }));
   const shown = accountDisplayName(account);
   const say = (text: string) => toast.show({ text });
@@ -91,52 +88,6 @@ export function AccountEditor({ account, onBack, onSaved, onDeleted, onAccountUp
     { value: "starttls", label: t("settings.account.securityStarttls") },
     { value: "none", label: t("settings.account.securityNone") },
   ];
-
-  const refreshAccount = async () => {
-    const fresh = (await backend.listAccounts()).find((a) => a.id === account.id);
-    if (fresh) onAccountUpdated(fresh);
-  };
-
-  const pickAvatar = async (file: File | undefined) => {
-    if (fileRef.current) fileRef.current.value = "";
-    if (!file) return;
-    setAvatarBusy(true);
-    try {
-      const b64 = await readAvatarFile(file);
-      await backend.setAccountAvatar(account.id, b64);
-      await refreshAccount();
-      say(t("settings.account.avatarUpdated"));
-    } catch (e) {
-      say(e instanceof AvatarFileError ? t(e.message) : t("settings.account.avatarUpdateFailed"));
-    } finally {
-      setAvatarBusy(false);
-    }
-  };
-
-  const removeAvatar = async () => {
-    setAvatarBusy(true);
-    try {
-      await backend.setAccountAvatar(account.id, null);
-      await refreshAccount();
-      say(t("settings.account.avatarRemoved"));
-    } catch {
-      say(t("settings.account.avatarUpdateFailed"));
-    } finally {
-      setAvatarBusy(false);
-    }
-  };
-
-  const addAlias = () => {
-    const alias = aliasEntry.trim().toLowerCase();
-    if (alias && !f.selfAliases.includes(alias)) set({ selfAliases: [...f.selfAliases, alias] });
-    setAliasEntry("");
-  };
-  const aliasKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") {
-      e.preventDefault();
-      addAlias();
-    }
-  };
 
   const check = async () => {
     setChecking(true);
@@ -200,14 +151,7 @@ export function AccountEditor({ account, onBack, onSaved, onDeleted, onAccountUp
           <div className="mono">{account.email}</div>
         </div>
       </div>
-      <div className="account-row">
-        <Avatar size={40} name={shown} address={account.email} image={account.avatarDataUrl} />
-        <input ref={fileRef} type="file" accept="image/png,image/jpeg,image/webp" hidden data-testid="avatar-file" onChange={(e) => void pickAvatar(e.target.files?.[0])} />
-        <Button size="sm" loading={avatarBusy} onClick={() => fileRef.current?.click()}>{t("settings.account.avatarReplace")}</Button>
-        {account.avatarDataUrl && (
-          <Button size="sm" variant="tertiary" disabled={avatarBusy} onClick={() => void removeAvatar()}>{t("settings.account.avatarRemove")}</Button>
-        )}
-      </div>
+      <AvatarRow account={account} onAccountUpdated={onAccountUpdated} say={say} />
       <Field label={t("settings.account.label")} hint={t("settings.account.labelHint")} placeholder={account.displayName || account.email} value={f.label} onChange={(e) => set({ label: e.target.value })} />
       {(["imap", "smtp"] as const).map((p) => (
         <fieldset key={p} className="setting-row" aria-label={t(`settings.account.${p}Section`)}>
@@ -222,22 +166,7 @@ export function AccountEditor({ account, onBack, onSaved, onDeleted, onAccountUp
       <Field label={t("settings.account.senderName")} value={f.displayName} onChange={(e) => set({ displayName: e.target.value })} />
       <Field label={t("settings.account.login")} placeholder={account.email} value={f.login} onChange={(e) => set({ login: e.target.value })} />
       <Field label={t("settings.account.newPassword")} hint={t("settings.account.newPasswordHint")} type="password" autoComplete="new-password" placeholder="••••••••••" value={password} onChange={(e) => setPassword(e.target.value)} />
-      <div className="setting-row">
-        <div className="setting-label">{t("settings.account.aliasesLabel")}</div>
-        <div className="settings-hint">{t("settings.account.aliasesHint")}</div>
-        <div className="chips">
-          {f.selfAliases.map((alias) => (
-            <span key={alias} className="chip">
-              {alias}
-              <Button size="sm" variant="tertiary" icon="close" aria-label={t("settings.account.aliasRemoveAria", { alias })} onClick={() => set({ selfAliases: f.selfAliases.filter((x) => x !== alias) })} />
-            </span>
-          ))}
-        </div>
-        <div className="account-row alias-entry">
-          <input aria-label={t("settings.account.aliasesLabel")} placeholder={t("settings.account.aliasPlaceholder")} value={aliasEntry} onChange={(e) => setAliasEntry(e.target.value)} onKeyDown={aliasKey} />
-          <Button icon="plus" onClick={addAlias}>{t("settings.account.addAlias")}</Button>
-        </div>
-      </div>
+      <AliasEditor aliases={f.selfAliases} onChange={(selfAliases) => set({ selfAliases })} />
       <div className="actions">
         <Button loading={checking} onClick={() => void check()}>{t("settings.account.checkConnection")}</Button>
         <Button variant="primary" loading={saving} onClick={() => void save()}>{t("settings.account.save")}</Button>

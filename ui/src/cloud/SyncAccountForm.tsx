@@ -38,6 +38,49 @@ export async function firstSync(): Promise<"conflict" | "done"> {
   return "done";
 }
 
+interface RecoveryProps {
+  recovery: AccountLinked;
+  saved: boolean;
+  onSaved: (saved: boolean) => void;
+  copied: boolean;
+  onCopied: (copied: boolean) => void;
+  onConfirm: () => void;
+}
+
+/** A new account's recovery code, shown once, until the user says it is kept. */
+function RecoveryCode({ recovery, saved, onSaved, copied, onCopied, onConfirm }: RecoveryProps) {
+  const { t } = useLang();
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(recovery.recoveryCode);
+      onCopied(true);
+    } catch {
+      onCopied(false);
+    }
+  };
+  return (
+    <div className="cloud-form">
+      <div className="cloud-title">{t("sync.recoveryTitle")}</div>
+      <div className="cloud-hint">{t("sync.recoveryHint")}</div>
+      <div className="cloud-code" aria-label={t("sync.recoveryCodeLabel")} onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}>
+        {recovery.recoveryCode}
+      </div>
+      {recovery.signInError !== null && (
+        <>
+          <div className="cloud-hint">{t("sync.signInAfterCreate")}</div>
+          <div className="cloud-error" role="alert">{recovery.signInError}</div>
+        </>
+      )}
+      <Button fullWidth onClick={() => void copy()}>{copied ? t("sync.copied") : t("sync.copy")}</Button>
+      <label className="cloud-check">
+        <input type="checkbox" checked={saved} onChange={(e) => onSaved(e.target.checked)} />
+        <span>{t("sync.savedConfirm")}</span>
+      </label>
+      <Button variant="primary" fullWidth disabled={!saved} onClick={onConfirm}>{t("common.done")}</Button>
+    </div>
+  );
+}
+
 export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip?: (() => void) | undefined }) {
   const { t } = useLang();
   const [mode, setMode] = useState<Mode>("create");
@@ -123,37 +166,8 @@ export function SyncAccountForm({ onDone, onSkip }: { onDone: () => void; onSkip
     }
   };
 
-  if (recovery !== null) {
-    const copy = async () => {
-      try {
-        await navigator.clipboard.writeText(recovery.recoveryCode);
-        setCopied(true);
-      } catch {
-        setCopied(false);
-      }
-    };
-    return (
-      <div className="cloud-form">
-        <div className="cloud-title">{t("sync.recoveryTitle")}</div>
-        <div className="cloud-hint">{t("sync.recoveryHint")}</div>
-        <div className="cloud-code" aria-label={t("sync.recoveryCodeLabel")} onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}>
-          {recovery.recoveryCode}
-        </div>
-        {recovery.signInError !== null && (
-          <>
-            <div className="cloud-hint">{t("sync.signInAfterCreate")}</div>
-            <div className="cloud-error" role="alert">{recovery.signInError}</div>
-          </>
-        )}
-        <Button fullWidth onClick={() => void copy()}>{copied ? t("sync.copied") : t("sync.copy")}</Button>
-        <label className="cloud-check">
-          <input type="checkbox" checked={saved} onChange={(e) => setSaved(e.target.checked)} />
-          <span>{t("sync.savedConfirm")}</span>
-        </label>
-        <Button variant="primary" fullWidth disabled={!saved} onClick={confirmSaved}>{t("common.done")}</Button>
-      </div>
-    );
-  }
+  if (recovery !== null)
+    return <RecoveryCode recovery={recovery} saved={saved} onSaved={setSaved} copied={copied} onCopied={setCopied} onConfirm={confirmSaved} />;
 
   if (conflict) {
     return (

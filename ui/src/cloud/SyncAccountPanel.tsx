@@ -12,6 +12,60 @@ import "./cloud.css";
 const date = (text: string) => new Date(text).toLocaleDateString();
 const dateTime = (text: string) => new Date(text).toLocaleString();
 
+type Run = (action: () => Promise<unknown>, success: string, after?: () => void) => Promise<void>;
+
+function SubscriptionRow({ subscription: sub, busy, run }: { subscription: AccountStatusVm["subscription"]; busy: boolean; run: Run }) {
+  const { t } = useLang();
+  return (
+    <div className="cloud-row">
+      <span className="cloud-label">{t("sync.subscription")}</span>
+      {sub ? (
+        <>
+          <div>{t("sync.subscriptionState", { plan: sub.plan, status: sub.status, until: date(sub.currentPeriodEnd) })}</div>
+          {sub.isBeta && <div className="cloud-hint">{t("sync.betaFree")}</div>}
+          <div>
+            {sub.cancelAtPeriodEnd ? (
+              <Button size="sm" disabled={busy} onClick={() => void run(backend.subscriptionResume, "sync.resumed")}>{t("sync.resume")}</Button>
+            ) : (
+              <Button size="sm" disabled={busy} onClick={() => void run(backend.subscriptionCancel, "sync.cancelled")}>{t("sync.cancel")}</Button>
+            )}
+          </div>
+        </>
+      ) : (
+        <div className="cloud-hint">{t("sync.subscriptionOffline")}</div>
+      )}
+    </div>
+  );
+}
+
+/** The devices signed in to the cloud account; this one signs out, the others are revoked. */
+function DeviceList({ devices, busy, run }: { devices: DeviceVm[]; busy: boolean; run: Run }) {
+  const { t } = useLang();
+  return (
+    <div className="cloud-row">
+      <span className="cloud-label">{t("sync.devices")}</span>
+      {devices.length === 0 ? (
+        <div className="cloud-hint">{t("sync.devicesOffline")}</div>
+      ) : (
+        devices.map((d) => (
+          <div key={d.id} className="cloud-device" data-device={d.id}>
+            <div className="cloud-device-main">
+              <div>
+                {d.name}
+                {d.isCurrent && <span className="cloud-badge">{t("sync.thisDevice")}</span>}
+              </div>
+              <div className="cloud-hint">{`${d.platform} · ${date(d.lastSeenAt)}`}</div>
+            </div>
+            <Button size="sm" disabled={busy} onClick={() => void run(() => backend.accountRevokeDevice(d.id), d.isCurrent ? "sync.loggedOut" : "sync.deviceRevoked")}>
+              {d.isCurrent ? t("sync.signOut") : t("sync.revoke")}
+            </Button>
+          </div>
+        ))
+      )}
+    </div>
+  );
+}
+
 export function SyncAccountPanel() {
   const { t } = useLang();
   const toast = useToast();
@@ -56,7 +110,7 @@ export function SyncAccountPanel() {
     void refresh();
   }, [refresh]);
 
-  const run = async (action: () => Promise<unknown>, success: string, after?: () => void) => {
+  const run: Run = async (action, success, after) => {
     setBusy(true);
     try {
       await action();
@@ -89,7 +143,6 @@ export function SyncAccountPanel() {
     );
 
   const email = status.email ?? "";
-  const sub = status.subscription;
   const canChange = current !== "" && next.length >= MIN_CLOUD_PASSWORD && next === repeat;
   return (
     <div className="cloud-panel">
@@ -98,46 +151,8 @@ export function SyncAccountPanel() {
       <div className="cloud-hint">{status.lastSyncAt ? t("sync.lastSyncAt", { at: dateTime(status.lastSyncAt) }) : t("sync.lastSyncNever")}</div>
       <div className="cloud-hint">{t("sync.privacy")}</div>
 
-      <div className="cloud-row">
-        <span className="cloud-label">{t("sync.subscription")}</span>
-        {sub ? (
-          <>
-            <div>{t("sync.subscriptionState", { plan: sub.plan, status: sub.status, until: date(sub.currentPeriodEnd) })}</div>
-            {sub.isBeta && <div className="cloud-hint">{t("sync.betaFree")}</div>}
-            <div>
-              {sub.cancelAtPeriodEnd ? (
-                <Button size="sm" disabled={busy} onClick={() => void run(backend.subscriptionResume, "sync.resumed")}>{t("sync.resume")}</Button>
-              ) : (
-                <Button size="sm" disabled={busy} onClick={() => void run(backend.subscriptionCancel, "sync.cancelled")}>{t("sync.cancel")}</Button>
-              )}
-            </div>
-          </>
-        ) : (
-          <div className="cloud-hint">{t("sync.subscriptionOffline")}</div>
-        )}
-      </div>
-
-      <div className="cloud-row">
-        <span className="cloud-label">{t("sync.devices")}</span>
-        {devices.length === 0 ? (
-          <div className="cloud-hint">{t("sync.devicesOffline")}</div>
-        ) : (
-          devices.map((d) => (
-            <div key={d.id} className="cloud-device" data-device={d.id}>
-              <div className="cloud-device-main">
-                <div>
-                  {d.name}
-                  {d.isCurrent && <span className="cloud-badge">{t("sync.thisDevice")}</span>}
-                </div>
-                <div className="cloud-hint">{`${d.platform} · ${date(d.lastSeenAt)}`}</div>
-              </div>
-              <Button size="sm" disabled={busy} onClick={() => void run(() => backend.accountRevokeDevice(d.id), d.isCurrent ? "sync.loggedOut" : "sync.deviceRevoked")}>
-                {d.isCurrent ? t("sync.signOut") : t("sync.revoke")}
-              </Button>
-            </div>
-          ))
-        )}
-      </div>
+      <SubscriptionRow subscription={status.subscription} busy={busy} run={run} />
+      <DeviceList devices={devices} busy={busy} run={run} />
 
       {changing ? (
         <form

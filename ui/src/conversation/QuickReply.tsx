@@ -30,21 +30,27 @@ export interface QuickReplyProps {
   onQueued: (m: OutgoingMessage) => void;
 }
 
-export function QuickReply(p: QuickReplyProps) {
-  const { t } = useLang();
-  const toast = useToast();
-  const { sendDelaySec } = useApp();
-  const [emojiOpen, setEmojiOpen] = useState(false);
-  const area = useRef<HTMLTextAreaElement>(null);
-  const popover = useRef<HTMLDivElement>(null);
-  const preparing = useRef(false);
+/** A plain-text reply to the correspondent, threaded when the context was read. */
+function replyDraft(account: Account, correspondent: Identity, subject: string, body: string, inReplyTo: string | null, references: string[]): ComposerDraft {
+  const name = correspondent.name.trim();
+  return {
+    accountId: account.id,
+    to: [name ? { name, address: correspondent.primaryAddress } : { address: correspondent.primaryAddress }],
+    cc: [],
+    subject,
+    textBody: body,
+    htmlBody: null,
+    attachments: [],
+    inReplyTo,
+    references,
+  };
+}
 
-  useLayoutEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    el.style.height = "auto";
-    el.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, el.scrollHeight))}px`;
-  }, [p.text]);
+/** The emoji button and its popover, closed by a choice or a press outside it. */
+function EmojiPicker({ onPick }: { onPick: (emoji: string) => void }) {
+  const { t } = useLang();
+  const [emojiOpen, setEmojiOpen] = useState(false);
+  const popover = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!emojiOpen) return;
@@ -54,6 +60,46 @@ export function QuickReply(p: QuickReplyProps) {
     document.addEventListener("mousedown", outside);
     return () => document.removeEventListener("mousedown", outside);
   }, [emojiOpen]);
+
+  return (
+    <div className="quick-reply-emoji" ref={popover}>
+      <button type="button" className="icon-button" aria-label={t("conversation.emoji")} aria-expanded={emojiOpen} onClick={() => setEmojiOpen((o) => !o)}>
+        <Icon name="smile" />
+      </button>
+      {emojiOpen && (
+        <div className="emoji-popover" role="dialog" aria-label={t("conversation.emoji")}>
+          {QUICK_EMOJI.map((e) => (
+            <button
+              key={e}
+              type="button"
+              className="emoji-choice"
+              onClick={() => {
+                setEmojiOpen(false);
+                onPick(e);
+              }}
+            >
+              {e}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function QuickReply(p: QuickReplyProps) {
+  const { t } = useLang();
+  const toast = useToast();
+  const { sendDelaySec } = useApp();
+  const area = useRef<HTMLTextAreaElement>(null);
+  const preparing = useRef(false);
+
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, el.scrollHeight))}px`;
+  }, [p.text]);
 
   // What the user typed since stays after the returned text.
   const restore = (conversationId: string, body: string) =>
@@ -105,18 +151,7 @@ export function QuickReply(p: QuickReplyProps) {
         /* sent without threading */
       }
     }
-    const name = correspondent.name.trim();
-    const draft: ComposerDraft = {
-      accountId: account.id,
-      to: [name ? { name, address: correspondent.primaryAddress } : { address: correspondent.primaryAddress }],
-      cc: [],
-      subject,
-      textBody: body,
-      htmlBody: null,
-      attachments: [],
-      inReplyTo,
-      references,
-    };
+    const draft = replyDraft(account, correspondent, subject, body, inReplyTo, references);
     const now = Date.now();
     const local: OutgoingMessage = {
       id: localMessageId(conversationId, now),
@@ -191,29 +226,12 @@ export function QuickReply(p: QuickReplyProps) {
         }}
         onKeyDown={onKey}
       />
-      <div className="quick-reply-emoji" ref={popover}>
-        <button type="button" className="icon-button" aria-label={t("conversation.emoji")} aria-expanded={emojiOpen} onClick={() => setEmojiOpen((o) => !o)}>
-          <Icon name="smile" />
-        </button>
-        {emojiOpen && (
-          <div className="emoji-popover" role="dialog" aria-label={t("conversation.emoji")}>
-            {QUICK_EMOJI.map((e) => (
-              <button
-                key={e}
-                type="button"
-                className="emoji-choice"
-                onClick={() => {
-                  p.setTextFor(p.conversationId, (cur) => withEmoji(cur, e));
-                  setEmojiOpen(false);
-                  area.current?.focus();
-                }}
-              >
-                {e}
-              </button>
-            ))}
-          </div>
-        )}
-      </div>
+      <EmojiPicker
+        onPick={(e) => {
+          p.setTextFor(p.conversationId, (cur) => withEmoji(cur, e));
+          area.current?.focus();
+        }}
+      />
       <Button variant="primary" icon="send" disabled={p.text.trim() === ""} onClick={() => void send()}>
         {t("common.send")}
       </Button>

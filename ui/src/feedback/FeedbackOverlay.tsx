@@ -28,6 +28,37 @@ const KINDS: { kind: Kind; label: string; icon: "bulb" | "warning"; wire: string
   { kind: "problem", label: "Проблема", icon: "warning", wire: "bug", placeholder: "Что пошло не так? Как воспроизвести?" },
 ];
 
+/** What the sending came to: thanks, or a failure (with a retry) or a build that cannot send. */
+function FeedbackResult({ phase, onRetry, onClose }: { phase: "done" | "error" | "not-configured"; onRetry: () => void; onClose: () => void }) {
+  const { t } = useLang();
+  if (phase === "done") {
+    return (
+      <Modal title="Спасибо" onClose={onClose}>
+        <div className="fb-result">
+          <span className="fb-circle ok"><Icon name="check" size={28} /></span>
+          <div className="fb-result-title">Спасибо за помощь!</div>
+          <p className="fb-result-text">Мы прочитаем каждое сообщение и учтём его в развитии.</p>
+          <Button variant="primary" onClick={onClose}>Готово</Button>
+        </div>
+      </Modal>
+    );
+  }
+  const failed = phase === "error";
+  return (
+    <Modal title="Хочу предложить" onClose={onClose}>
+      <div className="fb-result">
+        <span className={`fb-circle ${failed ? "bad" : "neutral"}`}><Icon name="warning" size={28} /></span>
+        <div className="fb-result-title">{t(failed ? "feedback.errorTitle" : "feedback.notConfiguredTitle")}</div>
+        <p className="fb-result-text">{t(failed ? "feedback.errorText" : "feedback.notConfiguredText")}</p>
+        <div className="fb-result-actions">
+          {failed && <Button onClick={onRetry}>{t("common.retry")}</Button>}
+          <Button variant="primary" onClick={onClose}>{t("common.close")}</Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
 export function FeedbackOverlay() {
   const { t } = useLang();
   const { closeOverlay } = useApp();
@@ -92,34 +123,7 @@ export function FeedbackOverlay() {
     }
   };
 
-  if (phase === "done") {
-    return (
-      <Modal title="Спасибо" onClose={closeOverlay}>
-        <div className="fb-result">
-          <span className="fb-circle ok"><Icon name="check" size={28} /></span>
-          <div className="fb-result-title">Спасибо за помощь!</div>
-          <p className="fb-result-text">Мы прочитаем каждое сообщение и учтём его в развитии.</p>
-          <Button variant="primary" onClick={closeOverlay}>Готово</Button>
-        </div>
-      </Modal>
-    );
-  }
-  if (phase === "error" || phase === "not-configured") {
-    const failed = phase === "error";
-    return (
-      <Modal title="Хочу предложить" onClose={closeOverlay}>
-        <div className="fb-result">
-          <span className={`fb-circle ${failed ? "bad" : "neutral"}`}><Icon name="warning" size={28} /></span>
-          <div className="fb-result-title">{t(failed ? "feedback.errorTitle" : "feedback.notConfiguredTitle")}</div>
-          <p className="fb-result-text">{t(failed ? "feedback.errorText" : "feedback.notConfiguredText")}</p>
-          <div className="fb-result-actions">
-            {failed && <Button onClick={() => void send()}>{t("common.retry")}</Button>}
-            <Button variant="primary" onClick={closeOverlay}>{t("common.close")}</Button>
-          </div>
-        </div>
-      </Modal>
-    );
-  }
+  if (phase === "done" || phase === "error" || phase === "not-configured") return <FeedbackResult phase={phase} onRetry={() => void send()} onClose={closeOverlay} />;
 
   const current = KINDS.find((k) => k.kind === kind)!;
   return (

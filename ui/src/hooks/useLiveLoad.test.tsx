@@ -14,10 +14,13 @@ interface Ask {
 let asks: Ask[];
 // Every answer the screen took, in order.
 let taken: string[][];
+// Every failure handed to the screen, in order.
+let failures: string[];
 let engine: FakeEngine;
 beforeEach(() => {
   asks = [];
   taken = [];
+  failures = [];
   engine = quietEngine();
 });
 
@@ -35,6 +38,7 @@ function Screen({ input }: { input: string }) {
       taken.push(list);
       setShown(list);
     },
+    (error) => failures.push(String(error)),
   );
   return (
     <>
@@ -133,5 +137,37 @@ describe("useLiveLoad", () => {
     else asks[1]!.answer(null);
     await flush();
     expect([text("status"), text("shown")]).toEqual([status, shown]);
+  });
+
+  test.each([
+    ["fails", (a: Ask) => a.fail(), "error", "", ["Error: busy"]],
+    ["answers without a list", (a: Ask) => a.answer(null), "error", "", []],
+    ["answers", (a: Ask) => a.answer(["c2"]), "ready", "c2", []],
+  ])("a quiet load that replaces the spinner's ends the spinner when it %s", async (_n, settle, status, shown, failed) => {
+    render(<Screen input="inbox" />);
+    await flush();
+    await listChanged();
+    expect(asks.length).toBe(2);
+    settle(asks[1]!);
+    await flush();
+    asks[0]!.answer(["c1"]);
+    await flush();
+    expect([text("status"), text("shown")]).toEqual([status, shown]);
+    expect(failures).toEqual(failed);
+  });
+
+  it("hands only the failures of loads with the spinner to the screen", async () => {
+    render(<Screen input="inbox" />);
+    await flush();
+    asks[0]!.answer(["c1"]);
+    await flush();
+    await listChanged();
+    asks[1]!.fail();
+    await flush();
+    expect(failures).toEqual([]);
+    act(() => document.querySelector("button")!.click());
+    asks[2]!.fail();
+    await flush();
+    expect([text("status"), failures]).toEqual(["error", ["Error: busy"]]);
   });
 });

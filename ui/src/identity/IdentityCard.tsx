@@ -15,6 +15,61 @@ import { MergePicker } from "./MergePicker";
 
 type Candidate = { identityId: string; name: string; address: string; reason: string };
 
+/** The person's name, and renaming it in place. */
+function NameEditor({ identityId, name, onRenamed }: { identityId: string; name: string; onRenamed: (name: string) => void }) {
+  const { t } = useLang();
+  const toast = useToast();
+  const [editing, setEditing] = useState(false);
+  const [draftName, setDraftName] = useState("");
+  const [renaming, setRenaming] = useState(false);
+
+  const saveName = async () => {
+    const next = draftName.trim();
+    if (!next || next === name) {
+      setEditing(false);
+      return;
+    }
+    setRenaming(true);
+    try {
+      await backend.renameIdentity(identityId, next);
+      onRenamed(next);
+      setEditing(false);
+    } catch {
+      toast.show({ text: t("identity.renameFailed") });
+    } finally {
+      setRenaming(false);
+    }
+  };
+
+  if (!editing)
+    return (
+      <button type="button" className="identity-name" title={t("identity.editName")} onClick={() => { setDraftName(name); setEditing(true); }}>
+        {name} <Icon name="compose" size={14} />
+      </button>
+    );
+  return (
+    <span className="identity-rename">
+      <input
+        autoFocus
+        value={draftName}
+        placeholder={t("identity.namePlaceholder")}
+        aria-label={t("identity.namePlaceholder")}
+        disabled={renaming}
+        onChange={(e) => setDraftName(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") void saveName();
+          else if (e.key === "Escape") {
+            e.stopPropagation();
+            setEditing(false);
+          }
+        }}
+      />
+      <Button size="sm" disabled={renaming} onClick={() => void saveName()}>{t("common.save")}</Button>
+      <Button size="sm" disabled={renaming} onClick={() => setEditing(false)}>{t("common.cancel")}</Button>
+    </span>
+  );
+}
+
 export function IdentityCard({ identityId }: { identityId: string }) {
   const { t } = useLang();
   const toast = useToast();
@@ -26,15 +81,11 @@ export function IdentityCard({ identityId }: { identityId: string }) {
   const [picker, setPicker] = useState(false);
   const [splitting, setSplitting] = useState<string | null>(null);
   const [merging, setMerging] = useState(false);
-  const [editing, setEditing] = useState(false);
-  const [draftName, setDraftName] = useState("");
-  const [renaming, setRenaming] = useState(false);
   const [savedName, setSavedName] = useState<string | null>(null);
   useIdentityCache();
 
   useEffect(() => {
     setPicker(false);
-    setEditing(false);
     setSplitting(null);
     setMerging(false);
     setMuting(false);
@@ -69,23 +120,6 @@ export function IdentityCard({ identityId }: { identityId: string }) {
   const busy = merging || splitting !== null;
   const suggestion = candidates.find((c) => !dismissed.has(c.identityId));
 
-  const saveName = async () => {
-    const next = draftName.trim();
-    if (!next || next === name) {
-      setEditing(false);
-      return;
-    }
-    setRenaming(true);
-    try {
-      await backend.renameIdentity(identityId, next);
-      setSavedName(next);
-      setEditing(false);
-    } catch {
-      toast.show({ text: t("identity.renameFailed") });
-    } finally {
-      setRenaming(false);
-    }
-  };
   const split = async (address: string) => {
     if (busy) return;
     setSplitting(address);
@@ -139,31 +173,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
       <div className="identity-card" data-identity-id={identityId} style={{ borderLeftColor: avatarColor(identity.primaryAddress) }}>
         <div className="identity-head">
           <Avatar name={name} address={identity.primaryAddress} size={40} />
-          {editing ? (
-            <span className="identity-rename">
-              <input
-                autoFocus
-                value={draftName}
-                placeholder={t("identity.namePlaceholder")}
-                aria-label={t("identity.namePlaceholder")}
-                disabled={renaming}
-                onChange={(e) => setDraftName(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter") void saveName();
-                  else if (e.key === "Escape") {
-                    e.stopPropagation();
-                    setEditing(false);
-                  }
-                }}
-              />
-              <Button size="sm" disabled={renaming} onClick={() => void saveName()}>{t("common.save")}</Button>
-              <Button size="sm" disabled={renaming} onClick={() => setEditing(false)}>{t("common.cancel")}</Button>
-            </span>
-          ) : (
-            <button type="button" className="identity-name" title={t("identity.editName")} onClick={() => { setDraftName(name); setEditing(true); }}>
-              {name} <Icon name="compose" size={14} />
-            </button>
-          )}
+          <NameEditor key={identityId} identityId={identityId} name={name} onRenamed={setSavedName} />
           <p className="muted">{t("identityCard.statsUnknown")}</p>
         </div>
         <h3>Адреса</h3>

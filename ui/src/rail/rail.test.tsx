@@ -192,6 +192,18 @@ describe("the rail", () => {
     expect(screen.getByRole("button", { name: "Синхронизировать «Работа»" }).getAttribute("aria-busy")).toBeNull();
   });
 
+  it("a sync that worked is not reported failed when the reload after it fails", async () => {
+    mountRail();
+    await flush();
+    engine.reply("sync_account", null).fail("list_accounts", "database error: locked");
+    await userEvent.click(screen.getByRole("button", { name: "Синхронизировать «Работа»" }));
+    await flush();
+    expect(engine.count("sync_account")).toBe(1);
+    expect(toasts()).toEqual(["Синхронизирую «Работа»…"]);
+    expect(screen.getByText("Work")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Синхронизировать «Работа»" }).getAttribute("aria-busy")).toBeNull();
+  });
+
   it("syncs an account, spinning meanwhile, then reloads", async () => {
     engine.hold("sync_account");
     mountRail();
