@@ -88,6 +88,10 @@ struct InputOrder {
   // page's, and its marks count from nothing.
   unsigned page = 0;
   GObjectRef<GCancellable> cancel{g_cancellable_new()};
+  // The answers' JavaScript context, kept: let go with the last answer, it
+  // would take its whole virtual machine down each time and build it anew
+  // for the next.
+  GObjectRef<JSCContext> answers_context;
 
   ~InputOrder() {
     g_cancellable_cancel(cancel.get());
@@ -244,6 +248,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   if (page != o->page) return;
   o->asking = false;
+  if (value && !o->answers_context)
+    o->answers_context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   if (!o->holding) return;
   Answer a = read_answer(error ? nullptr : value);
   gint64 now = g_get_monotonic_time();
