@@ -36,14 +36,15 @@
   // A text longer than this is moved in pieces, cut after a line end when
   // one is near.
   var MAX_TEXT_PIECE = 16384;
-  // Leaves of one element after which each slice's further leaves go into
-  // a block of their own: the web view lays out an element's inline content
-  // again whole whenever some is added, so a paragraph that grows slice by
-  // slice costs the square of its length. Ordinary paragraphs hold far
-  // fewer; past it, a line may end early at a slice's edge.
-  var MAX_RUN_LEAVES = 2000;
+  // Children of one element after which each slice's further children go
+  // into a block of their own: the web view walks all of an element's
+  // children again whenever one is added (and lays its inline content out
+  // again whole), so an element that grows slice by slice costs the square
+  // of its length. Ordinary elements hold far fewer; past it, a line may
+  // end early at a slice's edge.
+  var MAX_CHILDREN = 2000;
   function reveal() {
-    var stack = [{ from: held, to: document.body, before: held, leaves: 0, block: null }];
+    var stack = [{ from: held, to: document.body, before: held, children: 0, block: null }];
     var quota = 500;
     function leafOf(node) {
       if (node.nodeType !== 3 || node.data.length <= MAX_TEXT_PIECE) return node;
@@ -64,7 +65,7 @@
         }
         var to = top.to;
         var before = top.before;
-        if (top.leaves >= MAX_RUN_LEAVES) {
+        if (top.children >= MAX_CHILDREN) {
           if (!top.block) {
             top.block = document.createElement("div");
             to.insertBefore(top.block, before);
@@ -76,11 +77,12 @@
           var copy = node.cloneNode(false);
           top.from.removeChild(node);
           to.insertBefore(copy, before);
-          stack.push({ from: node, to: copy, before: null, leaves: 0, block: null });
+          top.children++;
+          stack.push({ from: node, to: copy, before: null, children: 0, block: null });
         } else {
           var leaf = leafOf(node);
           to.insertBefore(leaf, before);
-          top.leaves++;
+          top.children++;
           weight += 1 + (leaf.nodeType === 3 ? leaf.data.length / CHARS_PER_LEAF : 0);
         }
       }

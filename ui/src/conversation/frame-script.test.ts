@@ -67,17 +67,20 @@ describe("the message frame script", () => {
   // in a task of its own, reporting the height after each; what shows in
   // the end is the body as it came, and the page gets its turn between
   // the slices.
-  // A run of more inline pieces than any paragraph holds goes on in a block
-  // a slice: its text is the same, its lines may end at a slice's edge.
+  // An element of more children than any ordinary one holds goes on in a
+  // block a slice: its text and its elements are the same, its lines may
+  // end at a slice's edge.
   test.each([
-    ["many paragraphs", "<p>para <b>bold</b> text</p>".repeat(3000)],
-    ["a long word with its breaks", ("x".repeat(200) + "<wbr>").repeat(900)],
-    ["one long text", "<pre>" + "line of text\n".repeat(20000) + "</pre>"],
-    ["a table among text", "<p>words</p>".repeat(3000) + "<table><tbody>" + "<tr><td>cell</td><td>two</td></tr>".repeat(2000) + "</tbody></table><p>after</p>"],
-    ["deep nesting", "<div><span>t</span>".repeat(1500) + "</div>".repeat(1500)],
-    ["a run past the pieces of a paragraph", ("x".repeat(200) + "<wbr>").repeat(6000)],
-  ])("reveals %s whole, a slice at a time", async (name, body) => {
-    const expected = new DOMParser().parseFromString(body, "text/html").body.innerHTML;
+    ["many paragraphs", "<p>para <b>bold</b> text</p>".repeat(1500), null],
+    ["a long word with its breaks", ("x".repeat(200) + "<wbr>").repeat(900), null],
+    ["one long text", "<pre>" + "line of text\n".repeat(20000) + "</pre>", null],
+    ["a table among text", "<p>words</p>".repeat(1500) + "<table><tbody>" + "<tr><td>cell</td><td>two</td></tr>".repeat(2000) + "</tbody></table><p>after</p>", null],
+    ["deep nesting", "<div><span>t</span>".repeat(1500) + "</div>".repeat(1500), null],
+    ["a run past the children of an element", ("x".repeat(200) + "<wbr>").repeat(6000), "wbr"],
+    ["paragraphs past the children of an element", "<p>para <b>bold</b></p>".repeat(6000), "p, b"],
+  ])("reveals %s whole, a slice at a time", async (_name, body, counted) => {
+    const source = new DOMParser().parseFromString(body, "text/html").body;
+    const expected = source.innerHTML;
     document.body.innerHTML = `<div id="ostrakon-held" hidden>${body}</div>`;
     const posted = run();
     const heights = () => posted.filter((p) => (p as [{ type: string }])[0].type === "ostrakon:height").length;
@@ -86,9 +89,9 @@ describe("the message frame script", () => {
       await new Promise((r) => setTimeout(r, 0));
       if (++turns > 100000) throw new Error("the body never came whole");
     }
-    if (name.startsWith("a run past")) {
-      expect(document.body.textContent).toBe(new DOMParser().parseFromString(body, "text/html").body.textContent);
-      expect(document.body.querySelectorAll("wbr")).toHaveLength(6000);
+    if (counted) {
+      expect(document.body.textContent).toBe(source.textContent);
+      expect(document.body.querySelectorAll(counted)).toHaveLength(source.querySelectorAll(counted).length);
     } else {
       expect(document.body.innerHTML).toBe(expected);
     }
