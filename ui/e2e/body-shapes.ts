@@ -35,7 +35,17 @@ export const TEXT_SHAPES: [string, Part][] = [
   ["Long Pre", html("<pre>" + "p".repeat(1_000_000) + "</pre>")],
 ];
 
-export const BODY_SHAPES: [string, Part][] = [...STRUCTURE_SHAPES, ...TEXT_SHAPES];
+export const WIDE_SHAPES: [string, Part][] = [
+  // Wide rather than deep, each part cheap alone: the count is the cost.
+  ["Many Paragraphs", html("<p>A short line of a letter.</p>".repeat(100000))],
+  ["Many Links", html("<ul>" + '<li><a href="https://a.example/">link</a>'.repeat(50000) + "</ul>")],
+  ["Images Between Words", html('<img src="cid:x">word '.repeat(100000))],
+  // Ordinary words, only very many of them.
+  ["Prose 2MB", html("many words of a letter ".repeat(90000))],
+  ["Plain Prose 2MB", plain("many words of a letter in lines\n".repeat(65000))],
+];
+
+export const BODY_SHAPES: [string, Part][] = [...STRUCTURE_SHAPES, ...TEXT_SHAPES, ...WIDE_SHAPES];
 
 // Shorter runs of the same kind, for the benchmark's curve of the cost
 // against the length.

@@ -79,6 +79,15 @@ constexpr std::size_t kMaxRowCells = 1000;
 // thousand. Past the cap the rest of the body is dropped and the elements
 // open there are closed, as if the body ended at that point.
 constexpr std::size_t kMaxElements = 100'000;
+// Elements written as elements for one body: cells, images and every other
+// element counted alike. Each costs the frame's layout about as much as
+// another, and past this many a body takes seconds to lay out while every
+// screen waits; letters of tens of thousands of paragraphs still stay whole.
+// Past it the elements open there are closed and the rest of the body goes
+// on as its text alone, a line end in place of each block, so that nothing
+// is lost to read, search or copy (the element cap above then bounds only
+// the breaks in its long runs).
+constexpr std::size_t kLayoutBudget = 70'000;
 // Characters of text in a row with no place to break a line. The frame lets
 // a word break anywhere so that nothing runs off its edge, and for a word
 // longer than the line the web view measures the rest of the word again at
@@ -314,7 +323,8 @@ class Cleaner {
     bool flat_list_before = false;
     bool restores_row = false;
     std::size_t row_cells_before = 0;
-    bool ends_run = false;  // a run of text does not go on past its end
+    bool ends_run = false;    // a run of text does not go on past its end
+    bool line_after = false;  // past the layout budget: a block's text ends a line
   };
 
   static constexpr std::size_t kMaxNesting[kFamilies] = {kMaxTableNesting, kMaxListNesting,
@@ -380,6 +390,12 @@ class Cleaner {
   // caps (unwrapped, or written as a div).
   bool enter_written(const GumboNode* node) {
     const GumboElement& e = node->v.element;
+    // A <wbr> is a place to break a line, which the text past the budget
+    // needs as much as any.
+    if (e.tag != GUMBO_TAG_WBR) {
+      if (!text_only_ && elements_ >= kLayoutBudget) close_for_text();
+      if (text_only_) return enter_as_text(e);
+    }
     Open open;
     std::string_view name = gumbo_normalized_tagname(e.tag);
     GumboTag as = e.tag;
@@ -495,6 +511,38 @@ class Cleaner {
       ++unbroken_;
     }
     escape_into(out_, text.substr(from), false);
+  }
+
+  // Past the layout budget: what is open is closed here, and the rest of
+  // the body is written as text at the top level, where text may stand.
+  void close_for_text() {
+    text_only_ = true;
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->close.empty()) continue;
+      out_ += "</";
+      out_ += it->close;
+      out_ += '>';
+      it->close = {};
+    }
+  }
+
+  // An element past the layout budget: its text goes on without it. A
+  // block stands apart from the text beside it by line ends, so that two
+  // cells do not run into one word; an image leaves nothing.
+  bool enter_as_text(const GumboElement& e) {
+    if (stand_ins_ != nullptr) {
+      each_attribute(e, [](std::string_view, std::string_view, bool) {});
+    }
+    Open open;
+    open.line_after = !continues_text(e.tag) && e.tag != GUMBO_TAG_IMG;
+    if (open.line_after) end_line();
+    open_.push_back(open);
+    return !void_element(e.tag);
+  }
+
+  void end_line() {
+    out_ += '\n';
+    unbroken_ = 0;
   }
 
   // The body ends here: the end tags of what is open now close it.
@@ -636,6 +684,7 @@ class Cleaner {
     }
     if (open.restores_row) row_cells_ = open.row_cells_before;
     if (open.ends_run) unbroken_ = 0;
+    if (open.line_after) end_line();
     if (open.close.empty()) return;
     out_ += "</";
     out_ += open.close;
@@ -703,6 +752,7 @@ class Cleaner {
   std::size_t row_cells_ = 0;          // cells written so far in the innermost row
   std::size_t unbroken_ = 0;           // characters written since the last place to break a line
   std::size_t elements_ = 0;
+  bool text_only_ = false;  // past the layout budget
   bool cut_ = false;
   std::size_t cut_at_ = 0;
   std::string cut_tail_;  // the end tags that close the body at the cut

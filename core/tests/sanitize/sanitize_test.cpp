@@ -382,6 +382,55 @@ TEST(SanitizeHtml, HostileShapesComeOutShallowAndBounded) {
   }
 }
 
+// However wide a body is, the web view gets at most 70,000 elements to lay
+// out (cells, images and all others alike; the breaks in long runs of text
+// aside): past them the open elements are closed and the rest goes on as
+// its text, each block on a line of its own, so no word is lost or joined
+// to the next.
+TEST(SanitizeHtml, WideBodiesComeOutWithinTheLayoutBudget) {
+  constexpr size_t kBudget = 70'000;
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string_view word;  // the text each part of the body holds
+    bool apart = true;      // no two words run together (a deep nest unwraps cells)
+  } cases[] = {
+      {"ten thousand rows of twenty cells",
+       "<table>" + repeat("<tr>" + repeat("<td>cell</td>", 20) + "</tr>", 10'000) + "</table>",
+       "cell"},
+      {"sibling tables in a deep nest",
+       repeat("<table><tr><td>", 1'000) +
+           repeat("<table>" + repeat("<tr>" + repeat("<td>cell</td>", 3) + "</tr>", 3) + "</table>",
+                  10'000),
+       "cell", false},
+      {"a hundred thousand cells in one row", "<table><tr>" + repeat("<td>cell</td>", 100'000),
+       "cell"},
+      {"a hundred thousand inline images", repeat("<img src=\"cid:x\">word ", 100'000), "word"},
+      {"letters in spans", repeat("<span>q</span> ", 100'000), "q"},
+      {"list items in links",
+       "<ul>" + repeat("<li><a href=\"https://a.example/\">link</a>", 50'000), "link"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = sanitize_html(c.html, false, {}).html;
+    const Shape s = shape_of(out);
+    EXPECT_LE(s.elements - count(out, "<wbr>"), kBudget + 2) << c.name;  // with html and body
+    EXPECT_EQ(count(out, c.word), count(c.html, c.word)) << c.name;
+    if (c.apart) {
+      EXPECT_EQ(count(out, std::string(c.word) + std::string(c.word)), 0u) << c.name;
+    }
+    EXPECT_EQ(sanitize_html(out, false, {}).html, out) << c.name;
+    EXPECT_EQ(sanitize_html_without_stand_ins(c.html, false, {}).html, out) << c.name;
+  }
+  // Up to the budget a body comes out as it came; the first element past
+  // it goes on as text.
+  const std::string within = repeat("<p>7</p>", kBudget);
+  EXPECT_EQ(sanitize_html(within, false, {}).html, within);
+  EXPECT_EQ(sanitize_html(within + "<table><tr><td>8</td></tr></table>", false, {}).html,
+            within + "\n\n\n\n8\n\n\n\n");
+  EXPECT_EQ(sanitize_html("<div>" + within + "<p>8</p></div>", false, {}).html,
+            "<div>" + repeat("<p>7</p>", kBudget - 1) + "</div>\n7\n\n8\n");
+}
+
 // Below the caps nothing changes: as deep as real mail goes, every element
 // is written as it came.
 TEST(SanitizeHtml, StructureAsDeepAsRealMailStaysAsItIs) {

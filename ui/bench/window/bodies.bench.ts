@@ -19,6 +19,8 @@ import { record, summary, type Figure } from "../measure";
 
 process.env.OSTRAKON_BENCH_OUT ??= resolve(import.meta.dirname, "../../../build/bench/ui_window_bench.json");
 const RUNS = Number(process.env.OSTRAKON_WINDOW_RUNS ?? 5);
+// OSTRAKON_WINDOW_WARMUP=0 times the first run too, for a quick look.
+const WARMUP = process.env.OSTRAKON_WINDOW_WARMUP === "0" ? 0 : 1;
 // OSTRAKON_BODY_SHAPES=name,name… times only those shapes.
 const ONLY = process.env.OSTRAKON_BODY_SHAPES?.split(",");
 
@@ -32,8 +34,9 @@ const rowOf = (sender) => [...document.querySelectorAll('.conv-row')].find(r => 
 
 // Clicks the row holding arguments[0] and resolves with the milliseconds
 // until the frame of the card that opens for it reports a height: from the
-// click ("open"), and from the frame element's arrival ("layout"); and the
-// longest gap between ticks of a 10 ms timer over that time ("stall").
+// click ("open"), and from the frame element's arrival ("layout"); until
+// its last report ("settled"); and the longest gap between ticks of a 10 ms
+// timer over that time ("stall").
 const TIME_OPEN = `${FRAME_OF}
 const [sender, done] = [arguments[0], arguments[arguments.length - 1]];
 const start = performance.now();
@@ -44,20 +47,26 @@ const watch = new MutationObserver(() => {
   if (arrived === null && frameOf(sender)) arrived = performance.now();
 });
 watch.observe(document.body, { childList: true, subtree: true });
+// A long body shows a slice at a time, each reporting the height: the
+// first report is the first screen, the last one (no other for a while
+// after it) the whole body ("settled").
+let first = null, lastReport = null, gap = 0;
 const onMessage = (e) => {
   if (!e.data || e.data.type !== 'ostrakon:height' || !(e.data.height > 0)) return;
   const frame = frameOf(sender);
   if (!frame || e.source !== frame.contentWindow) return;
-  window.removeEventListener('message', onMessage);
-  watch.disconnect();
   const now = performance.now();
-  // The rest of the layout's hold shows in the next tick.
-  setTimeout(() => {
-    clearInterval(tick);
-    const end = performance.now();
-    done({ open: now - start, layout: now - (arrived ?? start), stall: Math.max(stall, end - last) });
-  }, 50);
+  if (first === null) { first = now; watch.disconnect(); }
+  if (lastReport !== null) gap = Math.max(gap, now - lastReport);
+  lastReport = now;
 };
+const settle = setInterval(() => {
+  if (lastReport === null || performance.now() - lastReport < Math.max(1500, 3 * gap)) return;
+  clearInterval(settle);
+  clearInterval(tick);
+  window.removeEventListener('message', onMessage);
+  done({ open: first - start, layout: first - (arrived ?? start), settled: lastReport - start, stall });
+}, 100);
 window.addEventListener('message', onMessage);
 rowOf(sender).click();
 `;
@@ -94,15 +103,16 @@ it("opens bodies costly to lay out", async () => {
       const opens: number[] = [];
       const layouts: number[] = [];
       const stalls: number[] = [];
+      const settles: number[] = [];
       const switches: number[] = [];
       const other = sender === NEIGHBOUR ? BODIES[0]![0] : NEIGHBOUR;
       // A shape that takes minutes is timed once, with no warm-up.
       const slow = SLOW_SHAPES.some(([s]) => s === sender);
-      for (let i = slow ? 1 : 0; i < (slow ? 2 : RUNS + 1); i++) {
+      for (let i = slow ? 1 : 1 - WARMUP; i < (slow ? 2 : RUNS + 1); i++) {
         // From another conversation each time, so that the card opens anew.
         await openConversation(app.driver, other);
         await until(app.driver, "return true");
-        const ms = await app.driver.executeAsyncScript<{ open: number; layout: number; stall: number }>(TIME_OPEN, sender);
+        const ms = await app.driver.executeAsyncScript<{ open: number; layout: number; settled: number; stall: number }>(TIME_OPEN, sender);
         await openConversation(app.driver, other);
         await until(app.driver, "return true");
         const switched = await app.driver.executeAsyncScript<number>(TIME_SWITCH, sender, other);
@@ -110,12 +120,14 @@ it("opens bodies costly to lay out", async () => {
         opens.push(ms.open);
         layouts.push(ms.layout);
         stalls.push(ms.stall);
+        settles.push(ms.settled);
         switches.push(switched);
       }
       const name = sender.replace(/ /g, "");
       const rows = [
         ["BodyFrameHeight", opens, 1000],
         ["BodyFrameLayout", layouts, 1000],
+        ["BodyFrameSettled", settles, 1000],
         ["BodyStall", stalls, 300],
         ["BodySwitchAway", switches, 300],
       ] as const;

@@ -62,4 +62,39 @@ describe("the message frame script", () => {
     expect(posted).toEqual(href === null ? [] : [[{ type: "ostrakon:link", href }, "*"]]);
     expect(click.defaultPrevented).toBe(cancelled);
   });
+
+  // A large body arrives hidden and is moved into view slice by slice, each
+  // in a task of its own, reporting the height after each; what shows in
+  // the end is the body as it came, and the page gets its turn between
+  // the slices.
+  // An element of more children than any ordinary one holds goes on in a
+  // block a slice: its text and its elements are the same, its lines may
+  // end at a slice's edge.
+  test.each([
+    ["many paragraphs", "<p>para <b>bold</b> text</p>".repeat(1500), null],
+    ["a long word with its breaks", ("x".repeat(200) + "<wbr>").repeat(900), null],
+    ["one long text", "<pre>" + "line of text\n".repeat(20000) + "</pre>", null],
+    ["a table among text", "<p>words</p>".repeat(1500) + "<table><tbody>" + "<tr><td>cell</td><td>two</td></tr>".repeat(2000) + "</tbody></table><p>after</p>", null],
+    ["deep nesting", "<div><span>t</span>".repeat(1500) + "</div>".repeat(1500), null],
+    ["a run past the children of an element", ("x".repeat(200) + "<wbr>").repeat(6000), "wbr"],
+    ["paragraphs past the children of an element", "<p>para <b>bold</b></p>".repeat(6000), "p, b"],
+  ])("reveals %s whole, a slice at a time", async (_name, body, counted) => {
+    const source = new DOMParser().parseFromString(body, "text/html").body;
+    const expected = source.innerHTML;
+    document.body.innerHTML = `<div id="ostrakon-held" hidden>${body}</div>`;
+    const posted = run();
+    const heights = () => posted.filter((p) => (p as [{ type: string }])[0].type === "ostrakon:height").length;
+    let turns = 0;
+    while (document.getElementById("ostrakon-held")) {
+      await new Promise((r) => setTimeout(r, 0));
+      if (++turns > 100000) throw new Error("the body never came whole");
+    }
+    if (counted) {
+      expect(document.body.textContent).toBe(source.textContent);
+      expect(document.body.querySelectorAll(counted)).toHaveLength(source.querySelectorAll(counted).length);
+    } else {
+      expect(document.body.innerHTML).toBe(expected);
+    }
+    expect(heights()).toBeGreaterThan(2);
+  });
 });

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it, test } from "vitest";
 import { FRAME_SCRIPT, FRAME_SCRIPT_HASH } from "virtual:frame-script";
-import { buildFrameDocument, MAX_UNBROKEN_RUN, textBodyHtml } from "./frame";
+import { buildFrameDocument, HOLD_FROM, MAX_UNBROKEN_RUN, textBodyHtml } from "./frame";
 
 function parse(doc: string): Document {
   return new DOMParser().parseFromString(doc, "text/html");
@@ -42,6 +42,23 @@ describe("buildFrameDocument", () => {
     expect(css).toContain(`font:${px}/1.6`);
     expect(css).toContain(`color:${text}`);
     expect(css).toContain(`a{color:${link}}`);
+  });
+});
+
+// A long body comes hidden for the frame's script to show a slice at a time;
+// an ordinary one goes straight into the body.
+describe("a long body", () => {
+  test.each([
+    ["an ordinary letter", "<p>x</p>".repeat(100), false],
+    ["a body at the limit", "x".repeat(HOLD_FROM), false],
+    ["a body past it", "x".repeat(HOLD_FROM + 1), true],
+  ])("%s", (_name, html, held) => {
+    const d = parse(buildFrameDocument(html, { showImages: false, theme: "light", readingSize: "m" }));
+    const holder = d.getElementById("ostrakon-held");
+    expect(holder !== null).toBe(held);
+    expect((holder ?? d.body).innerHTML.startsWith(html)).toBe(true);
+    if (holder) expect(holder.hidden).toBe(true);
+    expect(d.body.lastElementChild!.tagName).toBe("SCRIPT");
   });
 });
 

@@ -40,14 +40,23 @@ export function frameStyle(theme: FrameTheme, readingSize: string): string {
   ].join("");
 }
 
+// A body longer than this comes hidden, and the frame's script moves it
+// into view a slice at a time, so that the page around the frame answers
+// while it is laid out; a letter this short lays out in a few milliseconds
+// and comes whole.
+export const HOLD_FROM = 100_000;
+export const HELD_ID = "ostrakon-held";
+
 export function buildFrameDocument(html: string, opts: { showImages: boolean; theme: FrameTheme; readingSize: string }): string {
+  // The sanitiser drops every id, so no message can name the holder itself.
+  const body = html.length > HOLD_FROM ? `<div id="${HELD_ID}" hidden>${html}</div>` : html;
   return (
     "<!DOCTYPE html><html><head>" +
     `<meta http-equiv="Content-Security-Policy" content="${framePolicy(opts.showImages)}">` +
     `<meta name="color-scheme" content="${opts.theme}">` +
     '<base target="_blank">' +
     `<style>${frameStyle(opts.theme, opts.readingSize)}</style>` +
-    `</head><body>${html}<script>${FRAME_SCRIPT}</script></body></html>`
+    `</head><body>${body}<script>${FRAME_SCRIPT}</script></body></html>`
   );
 }
 
