@@ -66,6 +66,14 @@ struct Undo {
   const ActionTarget& target;
 };
 
+// The conversations of the messages the undone action names, recomputed.
+std::vector<ConversationId> recompute_undone(const Undo& undo);
+
+// The steps of a type that has nothing more to do there: due at once, and
+// undone by recomputing the conversations its messages are in.
+inline bool never_held(const Action&, int64_t) { return false; }
+inline void only_recompute(const Undo& undo) { recompute_undone(undo); }
+
 struct Op {
   // Carried out by the queue's replay; the outbox's rows are not.
   bool replayed = true;
@@ -79,10 +87,10 @@ struct Op {
   ApplyResult (*replay)(imap::ImapTransport& transport, store::Store& store, const Action& action,
                         const ActionTarget& target) = nullptr;
   // True while the replay must still leave the action to its undo at `now`.
-  bool (*held)(const Action& action, int64_t now) = nullptr;
+  bool (*held)(const Action& action, int64_t now) = never_held;
   // Reverts the local change of a withdrawn action and recomputes the
   // conversations it touched.
-  void (*undo)(const Undo& undo) = nullptr;
+  void (*undo)(const Undo& undo) = only_recompute;
   // After the last attempt failed, in the same transaction as the failed
   // status; the row as it now stands. None: nothing to put back.
   void (*gave_up)(store::Store& store, const Action& action) = nullptr;
@@ -90,13 +98,5 @@ struct Op {
 
 // Never fails: every type has its record.
 const Op& op_of(ActionType type);
-
-// The conversations of the messages the undone action names, recomputed.
-std::vector<ConversationId> recompute_undone(const Undo& undo);
-
-// The steps of types that have nothing more to do there: due at once, and
-// undone by recomputing the conversations their messages are in.
-inline bool never_held(const Action&, int64_t) { return false; }
-inline void only_recompute(const Undo& undo) { recompute_undone(undo); }
 
 }  // namespace ostrakon::actions

@@ -158,13 +158,7 @@ void expunge_originals_later(store::Store& store, const AccountId& account_id,
 
 namespace expunge_ops {
 
-Op op() {
-  Op op;
-  op.replay = replay_expunge;
-  op.held = never_held;
-  op.undo = only_recompute;
-  return op;
-}
+Op op() { return Op{.replay = replay_expunge}; }
 
 }  // namespace expunge_ops
 

@@ -143,14 +143,7 @@ bool flag_op(imap::ImapTransport& transport, const std::vector<FolderGroup>& gro
 
 namespace flag_ops {
 
-Op op() {
-  Op op;
-  op.keeps_message_order = true;
-  op.replay = replay_flag;
-  op.held = never_held;
-  op.undo = undo_flag;
-  return op;
-}
+Op op() { return Op{.keeps_message_order = true, .replay = replay_flag, .undo = undo_flag}; }
 
 }  // namespace flag_ops
 

@@ -363,13 +363,11 @@ bool held_for_undo(const Action& action, int64_t now) {
 namespace move_ops {
 
 Op op() {
-  Op op;
-  op.carries_messages = true;
-  op.replay = replay_move;
-  op.held = held_for_undo;
-  op.undo = undo_move;
-  op.gave_up = restore_unmoved;
-  return op;
+  return Op{.carries_messages = true,
+            .replay = replay_move,
+            .held = held_for_undo,
+            .undo = undo_move,
+            .gave_up = restore_unmoved};
 }
 
 }  // namespace move_ops

@@ -7,28 +7,16 @@
 namespace ostrakon::actions {
 namespace {
 
-// A type whose replay has nothing to do on the server.
-Op done_at_once() {
-  Op op;
-  op.replay = [](imap::ImapTransport&, store::Store&, const Action&, const ActionTarget&) {
-    return ApplyResult{};
-  };
-  op.held = never_held;
-  op.undo = only_recompute;
-  return op;
+// A copy has nothing to do on the server.
+ApplyResult nothing_to_do(imap::ImapTransport&, store::Store&, const Action&, const ActionTarget&) {
+  return ApplyResult{};
 }
 
 // Sends and draft uploads are the outbox's: the queue's replay leaves them,
 // and an undo of one reverts nothing here.
-Op outbox_row() {
-  Op op;
-  op.replayed = false;
-  op.replay = [](imap::ImapTransport&, store::Store&, const Action&, const ActionTarget&) {
-    return ApplyResult{ApplyResult::Kind::Deferred, std::nullopt};
-  };
-  op.held = never_held;
-  op.undo = only_recompute;
-  return op;
+ApplyResult left_to_outbox(imap::ImapTransport&, store::Store&, const Action&,
+                           const ActionTarget&) {
+  return ApplyResult{ApplyResult::Kind::Deferred, std::nullopt};
 }
 
 // A delete is replayed and held as the move to Trash it is; its undo
@@ -45,9 +33,9 @@ Op delete_op() {
 const Op& op_of(ActionType type) {
   static const Op flag = flag_ops::op();
   static const Op move = move_ops::op();
-  static const Op copy = done_at_once();
+  static const Op copy{.replay = nothing_to_do};
   static const Op del = delete_op();
-  static const Op outbox = outbox_row();
+  static const Op outbox{.replayed = false, .replay = left_to_outbox};
   static const Op expunge = expunge_ops::op();
   switch (type) {
     case ActionType::MarkSeen:
