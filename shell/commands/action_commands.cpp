@@ -45,11 +45,11 @@ Handler move_handler(std::string name, SpecialUse target) {
   };
 }
 
-Handler move_back_handler(std::string name) {
+Handler way_back_handler(std::string name) {
   return [name](CommandContext& ctx, const json::Value& value) {
     const auto ids = message_ids(Args(name, value));
     auto engine = ctx.engine.lock();
-    const auto queued = engine->move_back_command(ids);
+    const auto queued = engine->way_back_command(ids);
     engine.release();
     return id_list(queued);
   };
@@ -101,9 +101,9 @@ void register_action_commands(CommandTable& table) {
   table.add("archive", move_handler("archive", SpecialUse::Archive));
   table.add("unarchive", move_handler("unarchive", SpecialUse::Inbox));
   table.add("delete", move_handler("delete", SpecialUse::Trash));
-  table.add("restore", move_back_handler("restore"));
+  table.add("restore", way_back_handler("restore"));
   table.add("spam", move_handler("spam", SpecialUse::Junk));
-  table.add("not_spam", move_back_handler("not_spam"));
+  table.add("not_spam", way_back_handler("not_spam"));
   table.add("undo_action", undo_action);
   table.add("pin", pin);
   table.add("mute", mute);

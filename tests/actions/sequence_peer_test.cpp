@@ -368,7 +368,7 @@ class AllViewSequence : public SequencePeer {
         break;
       case 1:
         taken = headers_of(in("Trash"));
-        if (!taken.empty()) core.move_back_command(rows_where(taken, [](auto&) { return true; }));
+        if (!taken.empty()) core.way_back_command(rows_where(taken, [](auto&) { return true; }));
         bring_back(taken);
         log << "restore " << who << "\n";
         break;
@@ -381,7 +381,7 @@ class AllViewSequence : public SequencePeer {
         break;
       case 3:
         taken = headers_of(others_in("Junk"));
-        if (!taken.empty()) core.move_back_command(rows_where(taken, [](auto&) { return true; }));
+        if (!taken.empty()) core.way_back_command(rows_where(taken, [](auto&) { return true; }));
         bring_back(taken);
         log << "not spam " << who << "\n";
         break;

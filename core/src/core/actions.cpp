@@ -3,6 +3,7 @@
 #include "actions/local.h"
 #include "actions/process.h"
 #include "core/core.h"
+#include "drafts/uploads.h"
 #include "identity/normalize.h"
 #include "runtime/blocking.h"
 
@@ -82,55 +83,53 @@ std::vector<std::string> Core::flag_command(const std::vector<MessageId>& ids, F
   return out;
 }
 
-std::vector<std::string> Core::move_command(const std::vector<MessageId>& ids,
-                                            SpecialUse target) const {
+std::vector<std::string> Core::move_each_account(const std::vector<MessageId>& ids,
+                                                 const AccountMoves& moves) const {
   const auto groups = group_by_account(ids);
   const auto self = normalized_self_set();
   std::vector<std::string> out;
   for (const auto& [account_id, group] : groups) {
     auto store = store_;
     int64_t moved_at = 0;
-    const auto id = runtime::blocking(
-        [&, &account_id = account_id, &group = group]() -> std::optional<ActionId> {
-          const int64_t now = clock_();
-          moved_at = now;
-          auto remaining = group;
-          if (target == SpecialUse::Trash) {
-            remaining =
-                actions::hard_delete_pending_drafts(*store, events_, self, account_id, group, now);
-          }
-          if (remaining.empty()) return std::nullopt;
-          return actions::apply_move_to_special(*store, events_, self, account_id, remaining,
-                                                target, now);
-        });
-    // The replay leaves the move to the undo until its window is over; the
+    const auto queued = runtime::blocking([&, &account_id = account_id, &group = group] {
+      moved_at = clock_();
+      return moves(*store, self, account_id, group, moved_at);
+    });
+    // The replay leaves a move to the undo until its window is over; the
     // loop is woken then, not now, since a pass before it could not move it.
-    if (id) {
-      wake_account_at(account_id, actions::undo_hold_ends(moved_at));
-      out.push_back(id->text());
-    } else {
+    if (queued.empty()) {
       wake_account(account_id);
+    } else {
+      wake_account_at(account_id, actions::undo_hold_ends(moved_at));
     }
+    for (const auto& id : queued) out.push_back(id.text());
   }
   return out;
 }
 
-std::vector<std::string> Core::move_back_command(const std::vector<MessageId>& ids) const {
-  const auto groups = group_by_account(ids);
-  const auto self = normalized_self_set();
-  std::vector<std::string> out;
-  for (const auto& [account_id, group] : groups) {
-    auto store = store_;
-    int64_t moved_at = 0;
-    const auto moves = runtime::blocking([&, &account_id = account_id, &group = group] {
-      moved_at = clock_();
-      return actions::apply_move_back(*store, events_, self, account_id, group, moved_at);
-    });
-    // As for any move: the replay waits for the undo's window.
-    wake_account_at(account_id, actions::undo_hold_ends(moved_at));
-    for (const auto& id : moves) out.push_back(id.text());
-  }
-  return out;
+std::vector<std::string> Core::move_command(const std::vector<MessageId>& ids,
+                                            SpecialUse target) const {
+  return move_each_account(
+      ids,
+      [&](store::Store& store, const identity::SelfSet& self, const AccountId& account_id,
+          const std::vector<MessageId>& group, int64_t now) -> std::vector<ActionId> {
+        auto remaining = group;
+        if (target == SpecialUse::Trash) {
+          remaining =
+              drafts::hard_delete_pending_drafts(store, events_, self, account_id, group, now);
+        }
+        if (remaining.empty()) return {};
+        return {actions::apply_move_to_special(store, events_, self, account_id, remaining, target,
+                                               now)};
+      });
+}
+
+std::vector<std::string> Core::way_back_command(const std::vector<MessageId>& ids) const {
+  return move_each_account(
+      ids, [&](store::Store& store, const identity::SelfSet& self, const AccountId& account_id,
+               const std::vector<MessageId>& group, int64_t now) {
+        return actions::apply_way_back(store, events_, self, account_id, group, now);
+      });
 }
 
 bool Core::undo_action(const ActionId& id) const {

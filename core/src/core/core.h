@@ -158,10 +158,11 @@ class Core {
   // after its job, also when it queued nothing; the failing account's is
   // not. Answers the ids of the queued moves, in account order.
   std::vector<std::string> move_command(const std::vector<MessageId>& ids, SpecialUse target) const;
-  // Restore from Trash and "not spam": each message goes back to the folder
-  // it was moved out of (the Inbox when that is unknown or gone),
-  // one move per destination folder. Wakes and answers as move_command.
-  std::vector<std::string> move_back_command(const std::vector<MessageId>& ids) const;
+  // Restore from Trash and "not spam": each message goes back the way it
+  // came, to the folder it was moved out of (the Inbox when that is unknown
+  // or gone), one move per destination folder. Wakes and answers as
+  // move_command.
+  std::vector<std::string> way_back_command(const std::vector<MessageId>& ids) const;
   // Withdraws a pending action and reverts its local change; false when it
   // is unknown or no longer pending.
   bool undo_action(const ActionId& id) const;
@@ -371,6 +372,15 @@ class Core {
 
  private:
   Core() = default;
+
+  // The moves of one account's messages, made at `now`: the ids queued.
+  using AccountMoves = std::function<std::vector<ActionId>(
+      store::Store& store, const identity::SelfSet& self, const AccountId& account_id,
+      const std::vector<MessageId>& ids, int64_t now)>;
+  // Runs `moves` for each account's messages in turn on the blocking pool
+  // and wakes its loop once its replay may take them; answers their ids.
+  std::vector<std::string> move_each_account(const std::vector<MessageId>& ids,
+                                             const AccountMoves& moves) const;
 
   std::shared_ptr<store::Store> store_;
   event::EventBus events_;

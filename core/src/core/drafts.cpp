@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/core.h"
+#include "drafts/copies.h"
 #include "error/core_error.h"
-#include "grouping/ingest.h"
 #include "mime/message.h"
 #include "outbox/queue.h"
 #include "outbox/removal.h"
@@ -74,6 +74,25 @@ std::optional<Message> replaced_draft(store::Store& store, const DraftInput& inp
 std::optional<MsgRef> stale_ref(const std::optional<Message>& row, const Folder& drafts) {
   if (!row || !row->uid) return std::nullopt;
   return MsgRef{row->id, row->folder_id, drafts.path, row->uid, drafts.uidvalidity};
+}
+
+// The headers of the local copy of what the composer wrote: dated now.
+mime::ParsedEnvelope own_headers(const DraftInput& input, Address from,
+                                 const std::string& message_id) {
+  mime::ParsedEnvelope headers;
+  headers.from = {std::move(from)};
+  headers.to = addresses(input.to);
+  headers.cc = addresses(input.cc);
+  headers.subject = input.subject;
+  headers.message_id = message_id;
+  headers.in_reply_to = input.in_reply_to;
+  headers.references = input.references;
+  return headers;
+}
+
+// What the composer wrote, as the copy's body: no MIME structure of its own.
+MessageBody body_of(const MessageId& id, const DraftInput& input, int64_t now) {
+  return MessageBody{id, "{}", input.text_body, input.html_body, now};
 }
 
 std::string encode_message(const Account& account, const DraftInput& input, int64_t now,
@@ -169,34 +188,21 @@ LocalDraftUpsert upsert_local_draft_row(store::Store& store, const identity::Sel
                              ? *replaced->message_id_header
                              : compose::generate_message_id(account.email),
                          upload_follows ? stale_ref(replaced, *drafts) : std::nullopt};
-    Message m;
+    Message m = drafts::own_copy(
+        drafts::OwnCopy::Draft, account_id, drafts->id,
+        own_headers(input, Address{display_name(account), account.email}, out.message_id),
+        !input.attachments.empty(), now);
     m.id = out.draft_id;
-    m.account_id = account_id;
-    m.folder_id = drafts->id;
     if (!upload_follows && replaced) {
       m.uid = replaced->uid;
       m.modseq = replaced->modseq;
     }
-    m.date = now;
-    m.from = {Address{display_name(account), account.email}};
-    m.to = addresses(input.to);
-    m.cc = addresses(input.cc);
-    m.flags = {Flag::Draft, Flag::Seen};
     // A flag the person set on the draft stays through its next save.
     if (replaced && std::find(replaced->flags.begin(), replaced->flags.end(), Flag::Flagged) !=
                         replaced->flags.end()) {
       m.flags.push_back(Flag::Flagged);
     }
-    m.references = input.references;
-    m.message_id_header = out.message_id;
-    m.subject = input.subject;
-    m.snippet = input.subject;
-    m.in_reply_to = input.in_reply_to;
-    m.has_attachments = !input.attachments.empty();
-    m.body_state = BodyState::Full;
-    grouping::ingest_draft_locally(store, m, self, now);
-    store.upsert_body(MessageBody{m.id, "{}", input.text_body, input.html_body, now});
-    store.index_message(m.id, input.text_body);
+    drafts::file_own_copy(store, self, drafts::OwnCopy::Draft, m, body_of(m.id, input, now), now);
     return out;
   });
 }
@@ -240,26 +246,12 @@ ActionId send_body(store::Store& store, const event::EventBus& events,
   try {
     auto id = store.transaction([&](store::Conn&) {
       if (optimistic && sent) {
-        Message m;
-        m.id = MessageId::generate();
-        m.account_id = account_id;
-        m.folder_id = sent->id;
-        m.date = now;
-        m.internaldate = now;
-        m.from = {Address{display_name(account), draft.from.address}};
-        m.to = addresses(input.to);
-        m.cc = addresses(input.cc);
-        m.flags = {Flag::Seen};
-        m.references = input.references;
-        m.in_reply_to = input.in_reply_to;
-        m.message_id_header = message_id;
-        m.subject = input.subject;
-        m.snippet = input.subject;
-        m.has_attachments = !input.attachments.empty();
-        m.body_state = BodyState::Full;
-        grouping::ingest_message(store, m, self, now);
-        store.upsert_body(MessageBody{m.id, "{}", input.text_body, input.html_body, now});
-        store.index_message(m.id, input.text_body);
+        const Message m = drafts::own_copy(
+            drafts::OwnCopy::Sent, account_id, sent->id,
+            own_headers(input, Address{display_name(account), draft.from.address}, message_id),
+            !input.attachments.empty(), now);
+        drafts::file_own_copy(store, self, drafts::OwnCopy::Sent, m, body_of(m.id, input, now),
+                              now);
         // The cache files are written before the commit; a rollback leaves
         // them without rows, so they are removed then.
         try {

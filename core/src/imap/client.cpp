@@ -574,12 +574,7 @@ bool ImapClient::expunge_exactly(const std::vector<uint32_t>& uids) {
     });
   }
   if (has_capability("UIDPLUS")) {
-    for (const auto& set : split_uid_set(uids)) {
-      guarded({"UID EXPUNGE"}, [&] {
-        std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
-        require_ok(s.read_until(tag, kNoDeadline));
-      });
-    }
+    uid_expunge(s, uids);
     return true;
   }
   // A bare EXPUNGE takes every \Deleted message of the folder: another
@@ -591,11 +586,24 @@ bool ImapClient::expunge_exactly(const std::vector<uint32_t>& uids) {
     return std::binary_search(ours.begin(), ours.end(), u);
   });
   if (!only_ours) return false;
+  expunge_all_deleted(s);
+  return true;
+}
+
+void ImapClient::uid_expunge(Session& s, const std::vector<uint32_t>& uids) {
+  for (const auto& set : split_uid_set(uids)) {
+    guarded({"UID EXPUNGE"}, [&] {
+      std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
+      require_ok(s.read_until(tag, kNoDeadline));
+    });
+  }
+}
+
+void ImapClient::expunge_all_deleted(Session& s) {
   guarded({"EXPUNGE"}, [&] {
     std::string tag = s.send("EXPUNGE", kNoDeadline);
     require_ok(s.read_until(tag, kNoDeadline));
   });
-  return true;
 }
 
 std::vector<uint32_t> ImapClient::search_message_id(const std::string& message_id) {
@@ -616,18 +624,10 @@ void ImapClient::expunge(const std::string& path, const std::vector<uint32_t>& u
   store_flags(uids, {Flag::Deleted}, StoreMode::Add);
   Session& s = require_session();
   if (has_capability("UIDPLUS")) {
-    for (const auto& set : split_uid_set(uids)) {
-      guarded({"UID EXPUNGE"}, [&] {
-        std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
-        require_ok(s.read_until(tag, kNoDeadline));
-      });
-    }
-    return;
+    uid_expunge(s, uids);
+  } else {
+    expunge_all_deleted(s);
   }
-  guarded({"EXPUNGE"}, [&] {
-    std::string tag = s.send("EXPUNGE", kNoDeadline);
-    require_ok(s.read_until(tag, kNoDeadline));
-  });
 }
 
 std::optional<uint32_t> ImapClient::append(const std::string& path, const std::vector<Flag>& flags,

@@ -109,6 +109,10 @@ class ImapClient : public ImapTransport {
   std::string personal_prefix();
   bool has_capability(std::string_view name) const;
   MoveOutcome move_by_copy(const std::vector<uint32_t>& uids, const std::string& dest);
+  // The two ways the selected folder loses its \Deleted messages: only the
+  // given UIDs (UIDPLUS), or every one of them (a bare EXPUNGE).
+  void uid_expunge(Session& s, const std::vector<uint32_t>& uids);
+  void expunge_all_deleted(Session& s);
   void login_on(Session session);
   void handshake(net::Stream& stream);
   // "timeout: no data in {}s {stage}" after the inactivity limit.

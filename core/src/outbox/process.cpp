@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "grouping/conversation.h"
-#include "grouping/ingest.h"
+#include "drafts/copies.h"
+#include "drafts/uploads.h"
 #include "mime/message.h"
 #include "outbox/removal.h"
 #include "reading/attachments.h"
@@ -33,22 +33,6 @@ std::string quoted_path(const std::string& path) {
     out += c;
   }
   return out + "\"";
-}
-
-// The pending uploads of `draft_id` of the account, with their payloads.
-std::vector<std::pair<Action, SendPayload>> pending_uploads_of(store::Store& store,
-                                                               const AccountId& account_id,
-                                                               const MessageId& draft_id) {
-  std::vector<std::pair<Action, SendPayload>> out;
-  for (auto& a : store.pending_actions()) {
-    if (a.account_id != account_id || a.action_type != ActionType::AppendDraft) continue;
-    try {
-      auto p = SendPayload::from_json(a.payload_json);
-      if (p.draft_message_id == draft_id) out.emplace_back(std::move(a), std::move(p));
-    } catch (const CoreError&) {
-    }
-  }
-  return out;
 }
 
 // The message was sent and filed: a failure to shrink its row costs only
@@ -77,7 +61,7 @@ void record_sent(store::Store& store, const event::EventBus& events, const Actio
       // The draft this message replaced was kept while the send could still
       // be undone; its held uploads go with it.
       for (auto& [upload, p] :
-           pending_uploads_of(store, row.account_id, *payload.draft_message_id)) {
+           drafts::pending_uploads(store, row.account_id, *payload.draft_message_id)) {
         if (!store.cancel_pending_action(upload.id)) continue;
         if (p.stale_draft && std::find(stale.begin(), stale.end(), *p.stale_draft) == stale.end()) {
           stale.push_back(*p.stale_draft);
@@ -99,7 +83,7 @@ void record_sent(store::Store& store, const event::EventBus& events, const Actio
     for (const auto& ref : stale) {
       try {
         store.transaction([&](store::Conn&) {
-          enqueue_stale_draft_cleanup(store, row.account_id, ref, now);
+          drafts::enqueue_superseded_copy_cleanup(store, row.account_id, ref, now);
           return 0;
         });
       } catch (const CoreError& e) {
@@ -113,26 +97,22 @@ void record_sent(store::Store& store, const event::EventBus& events, const Actio
   events.emit(event::ActionApplied{row.id, true});
 }
 
-// Fails a claimed send for good with `text`, whatever attempts it has left.
-void fail_at_once(store::Store& store, const event::EventBus& events, const ActionId& id,
-                  const std::string& text) {
-  const int32_t attempts = store.bump_action_attempt(id);
-  store.set_action_status(id, ActionStatus::Failed, text);
-  events.emit(event::ActionApplied{id, false});
-  events.emit(
-      event::Error{fmt::format("Действие не выполнено после {} попыток: {}", attempts, text)});
-}
+// The error events of a send failed for good: `{attempts}` and `{reason}`
+// are filled in.
+constexpr std::string_view kAttemptsSpent =
+    "Действие не выполнено после {attempts} попыток: {reason}";
+// A refusal is the reason itself, whatever the attempts.
+constexpr std::string_view kRefused = "Письмо не отправлено: {reason}";
 
-// A send the server refused for good: failed now, with the refusal as its
-// reason, since the attempts it has left could only be refused the same way
-// while the message waited unseen in the outbox.
-void refuse_send(store::Store& store, const event::EventBus& events, const ActionId& id,
-                 const CoreError& refusal) {
-  const std::string text = refusal.display();
-  store.bump_action_attempt(id);
-  store.set_action_status(id, ActionStatus::Failed, text);
+// Fails a claimed send for good with `reason`, whatever attempts it has
+// left; the error event reads `event_form`.
+void fail_at_once(store::Store& store, const event::EventBus& events, const ActionId& id,
+                  const std::string& reason, std::string_view event_form = kAttemptsSpent) {
+  const int32_t attempts = store.bump_action_attempt(id);
+  store.set_action_status(id, ActionStatus::Failed, reason);
   events.emit(event::ActionApplied{id, false});
-  events.emit(event::Error{fmt::format("Письмо не отправлено: {}", text)});
+  events.emit(event::Error{fmt::format(fmt::runtime(event_form), fmt::arg("attempts", attempts),
+                                       fmt::arg("reason", reason))});
 }
 
 // The copy just filed in Sent is the local Sent row's, as the next sync of
@@ -189,7 +169,10 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
       }
       if (smtp::is_final_refusal(e)) {
         spdlog::warn("outbox: send {} refused: {}", row.id.text(), e.what());
-        refuse_send(store, events, row.id, e);
+        // Failed now, with the refusal as its reason: the attempts it has
+        // left could only be refused the same way while the message waited
+        // unseen in the outbox.
+        fail_at_once(store, events, row.id, e.display(), kRefused);
         return false;
       }
       finish_action(store, events, row.id, e);
@@ -238,7 +221,7 @@ void adopt_uploaded_copy(store::Store& store, const Action& row, const SendPaylo
     if (!drafts || (payload.drafts_path && *payload.drafts_path != drafts->path)) return;
     auto draft = store.get_message(*payload.draft_message_id);
     if (draft.account_id != row.account_id || draft.folder_id != drafts->id || draft.uid) return;
-    if (!pending_uploads_of(store, row.account_id, draft.id).empty()) return;
+    if (!drafts::pending_uploads(store, row.account_id, draft.id).empty()) return;
     store.set_message_uid(draft.id, uid);
   } catch (const CoreError& e) {
     spdlog::warn("outbox: upload {}: the server copy stays unknown until the next sync: {}",
@@ -246,31 +229,12 @@ void adopt_uploaded_copy(store::Store& store, const Action& row, const SendPaylo
   }
 }
 
-// The flags the copy goes up with: \Draft, and whatever the person set on
-// the local draft meanwhile (read, flagged), read once the upload is
-// claimed: a change made before that has no server copy to go to.
-std::vector<Flag> upload_flags(store::Store& store, const SendPayload& payload) {
-  std::vector<Flag> flags{Flag::Draft};
-  if (!payload.draft_message_id) return flags;
-  try {
-    for (const Flag f : store.get_message(*payload.draft_message_id).flags) {
-      if ((f == Flag::Seen || f == Flag::Flagged) &&
-          std::find(flags.begin(), flags.end(), f) == flags.end()) {
-        flags.push_back(f);
-      }
-    }
-  } catch (const CoreError&) {
-    // The draft row is gone: the copy goes up as a plain draft.
-  }
-  return flags;
-}
-
 void process_upload(imap::ImapTransport& imap, store::Store& store, const event::EventBus& events,
                     const Action& row, const SendPayload& payload, int64_t now) {
   std::optional<CoreError> failure;
   std::optional<uint32_t> uid;
   try {
-    uid = imap.append(payload.drafts_path.value_or("Drafts"), upload_flags(store, payload),
+    uid = imap.append(payload.drafts_path.value_or("Drafts"), drafts::upload_flags(store, payload),
                       decode_b64(payload.mime_b64));
   } catch (const CoreError& e) {
     failure = e;
@@ -279,7 +243,7 @@ void process_upload(imap::ImapTransport& imap, store::Store& store, const event:
   if (done && uid) adopt_uploaded_copy(store, row, payload, *uid);
   if (done && payload.stale_draft) {
     try {
-      enqueue_stale_draft_cleanup(store, row.account_id, *payload.stale_draft, now);
+      drafts::enqueue_superseded_copy_cleanup(store, row.account_id, *payload.stale_draft, now);
     } catch (const CoreError& e) {
       spdlog::warn("outbox: failed to enqueue stale draft cleanup for action {}: {}", row.id.text(),
                    e.what());
@@ -382,45 +346,13 @@ void ingest_sent_copy(store::Store& store, const identity::SelfSet& self,
     return;
   }
   auto parsed = mime::parse_message(raw);
-  Message m;
-  m.id = MessageId::generate();
-  m.account_id = account_id;
-  m.folder_id = sent->id;
-  m.date = env.date.value_or(now);
-  m.internaldate = now;
+  Message m = drafts::own_copy(drafts::OwnCopy::Sent, account_id, sent->id, env,
+                               !parsed.attachments.empty(), now);
   m.size = static_cast<int64_t>(raw.size());
-  m.from = env.from;
-  m.to = env.to;
-  m.cc = env.cc;
-  m.flags = {Flag::Seen};
-  m.references = env.references;
-  m.message_id_header = env.message_id;
-  m.in_reply_to = env.in_reply_to;
-  m.subject = env.subject;
-  m.snippet = env.subject;
-  m.has_attachments = !parsed.attachments.empty();
-  m.body_state = BodyState::Full;
-  grouping::ingest_message(store, m, self, now);
-  store.upsert_body(
-      MessageBody{m.id, parsed.mime_structure_json, parsed.text_plain, parsed.text_html, now});
-  store.index_message(m.id, parsed.text_plain);
+  drafts::file_own_copy(
+      store, self, drafts::OwnCopy::Sent, m,
+      MessageBody{m.id, parsed.mime_structure_json, parsed.text_plain, parsed.text_html, now}, now);
   reading::store_parsed_attachments(store, m.id, std::move(parsed.attachments), attachments_dir);
-}
-
-void enqueue_stale_draft_cleanup(store::Store& store, const AccountId& account_id,
-                                 const MsgRef& stale, int64_t now) {
-  auto trash = store.folder_by_special_use(account_id, SpecialUse::Trash);
-  if (!trash) return;
-  Action a;
-  a.id = ActionId::generate();
-  a.account_id = account_id;
-  a.action_type = ActionType::Move;
-  a.target_json = ActionTarget{{stale}}.to_json();
-  a.payload_json = MovePayload{trash->id, trash->path, true}.to_json();
-  a.status = ActionStatus::Pending;
-  a.created_at = now;
-  a.applied_locally_at = now;
-  store.enqueue_action(a);
 }
 
 }  // namespace ostrakon::outbox

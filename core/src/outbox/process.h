@@ -66,11 +66,4 @@ void ingest_sent_copy(store::Store& store, const identity::SelfSet& self,
                       const AccountId& account_id, std::string_view raw,
                       const std::filesystem::path& attachments_dir, int64_t now);
 
-// Queues the clean-up of a superseded server draft: a move row marked as
-// such, so that the user's own moves of the draft leave it alone, which the
-// replay carries out by removing the copy for good where it lies. Nothing
-// without a Trash folder (the row's stored form names it).
-void enqueue_stale_draft_cleanup(store::Store& store, const AccountId& account_id,
-                                 const MsgRef& stale, int64_t now);
-
 }  // namespace ostrakon::outbox

@@ -10,6 +10,7 @@
 #include "store/folder_stats.h"
 #include "store/folders.h"
 #include "store/json_list.h"
+#include "store/message_conditions.h"
 #include "store/queue.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -28,14 +29,15 @@ bool cancel_pending_action(Conn& conn, const ActionId& id) {
 // leaves when it goes to Trash or Junk, kept when it only passes from one of
 // those to the other, none anywhere else. In SET, the row's columns are
 // still its old values.
-#define OSTRAKON_MOVED_FROM(dest)                                              \
-  "CASE WHEN (SELECT special_use FROM folders WHERE id = " dest                \
-  ") IN ('trash','junk') THEN "                                                \
-  "CASE WHEN (SELECT special_use FROM folders WHERE id = messages.folder_id) " \
-  "IN ('trash','junk') THEN messages.moved_from_folder_id ELSE messages.folder_id END END"
+#define OSTRAKON_WAY_BACK(dest)                                                                \
+  "CASE WHEN (SELECT special_use FROM folders WHERE id = " dest ") IN " OSTRAKON_TRASH_OR_JUNK \
+  " THEN "                                                                                     \
+  "CASE WHEN (SELECT special_use FROM folders WHERE id = messages.folder_id) "                 \
+  "IN " OSTRAKON_TRASH_OR_JUNK                                                                 \
+  " THEN messages.moved_from_folder_id ELSE messages.folder_id END END"
 
 void move_message_local(Conn& conn, const MessageId& id, const FolderId& dest) {
-  conn.execute("UPDATE messages SET moved_from_folder_id = " OSTRAKON_MOVED_FROM(
+  conn.execute("UPDATE messages SET moved_from_folder_id = " OSTRAKON_WAY_BACK(
                    "?2") ", folder_id = ?2, uid = NULL WHERE id = ?1",
                id, dest);
 }
@@ -47,7 +49,7 @@ void set_message_uid(Conn& conn, const MessageId& id, std::optional<uint32_t> ui
 void move_messages_local(Conn& conn, const std::vector<MessageId>& ids, const FolderId& dest) {
   if (ids.empty()) return;
   conn.execute(
-      "UPDATE messages SET moved_from_folder_id = " OSTRAKON_MOVED_FROM(
+      "UPDATE messages SET moved_from_folder_id = " OSTRAKON_WAY_BACK(
           "?2") ", folder_id = ?2, uid = NULL WHERE id IN (SELECT value FROM json_each(?1))",
       json_ids(ids), dest);
 }
@@ -133,14 +135,14 @@ void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs) {
     rows.push_back(std::move(row));
   }
   conn.execute(
-      "UPDATE messages SET moved_from_folder_id = " OSTRAKON_MOVED_FROM(
+      "UPDATE messages SET moved_from_folder_id = " OSTRAKON_WAY_BACK(
           "r.folder_id") ", folder_id = r.folder_id, uid = r.uid FROM ("
       "SELECT json_extract(value, '$[0]') AS id, json_extract(value, '$[1]') AS folder_id, "
       "json_extract(value, '$[2]') AS uid FROM json_each(?1)) AS r WHERE messages.id = r.id",
       json::dump(rows));
 }
 
-#undef OSTRAKON_MOVED_FROM
+#undef OSTRAKON_WAY_BACK
 
 std::map<MessageId, FolderId> way_back_folders(Conn& conn, const std::vector<MessageId>& ids) {
   std::map<MessageId, FolderId> out;
@@ -149,7 +151,7 @@ std::map<MessageId, FolderId> way_back_folders(Conn& conn, const std::vector<Mes
       "SELECT m.id, f.id FROM messages m JOIN folders f ON f.id = m.moved_from_folder_id "
       "AND f.account_id = m.account_id "
       "WHERE m.id IN (SELECT value FROM json_each(?1)) "
-      "AND f.special_use NOT IN ('trash','junk')",
+      "AND f.special_use NOT IN " OSTRAKON_TRASH_OR_JUNK,
       [](const Row& r) {
         return std::pair{MessageId(r.text_at(0)), FolderId(r.text_at(1))};
       },

@@ -33,7 +33,8 @@ std::optional<LatestMessage> latest_conversation_message(Conn& c, const Conversa
   auto visible = c.query_one(
       "SELECT m.date, m.internaldate, m.snippet, m.from_json, m.to_json, m.cc_json FROM messages m "
       "WHERE m.conversation_id = ?1 AND m.folder_id NOT IN "
-      "(SELECT f.id FROM folders f WHERE f.special_use IN ('junk','trash')) "
+      "(SELECT f.id FROM folders f WHERE f.special_use IN " OSTRAKON_TRASH_OR_JUNK
+      ") "
       "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1",
       map, id);
   if (visible) return visible;
@@ -72,7 +73,8 @@ std::vector<ConversationRecount> recount_conversations(Conn& c,
       "WHERE m.conversation_id = c.id AND f.special_use NOT IN {0} AND {1}) AS unread, "
       "COALESCE((SELECT m.seq FROM messages m WHERE m.conversation_id = c.id AND m.folder_id NOT "
       "IN "
-      "(SELECT f.id FROM folders f WHERE f.special_use IN ('junk','trash')) "
+      "(SELECT f.id FROM folders f WHERE f.special_use IN " OSTRAKON_TRASH_OR_JUNK
+      ") "
       "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1), "
       "(SELECT m.seq FROM messages m WHERE m.conversation_id = c.id "
       "ORDER BY COALESCE(m.date, m.internaldate, 0) DESC, m.seq DESC LIMIT 1)) AS latest "

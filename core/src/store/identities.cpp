@@ -1,4 +1,5 @@
 #include "store/identities.h"
+#include "store/message_conditions.h"
 #include "store/store.h"
 
 #include <fmt/format.h>
@@ -159,7 +160,8 @@ std::unordered_set<IdentityId> spam_only_identity_ids(Conn& c) {
   auto ids = c.query_all(
       "SELECT c.identity_id FROM conversations c WHERE "
       "NOT EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
-      "WHERE f.special_use NOT IN ('junk','trash') AND m.folder_id = f.id AND m.conversation_id = "
+      "WHERE f.special_use NOT IN " OSTRAKON_TRASH_OR_JUNK
+      " AND m.folder_id = f.id AND m.conversation_id = "
       "c.id) "
       "AND EXISTS (SELECT 1 FROM folders f CROSS JOIN messages m "
       "WHERE m.folder_id = f.id AND m.conversation_id = c.id)",

@@ -6,6 +6,7 @@
 
 #include "store/fts.h"
 #include "store/json_list.h"
+#include "store/message_conditions.h"
 #include "store/store.h"
 
 namespace ostrakon::store {
@@ -192,8 +193,8 @@ std::vector<Message> list_messages_in_conversation(Conn& conn, const Conversatio
 std::vector<Message> list_visible_messages_in_conversation(Conn& conn, const ConversationId& id) {
   return conn.query_all(
       "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE m.conversation_id = ?1 AND f.special_use NOT IN ('junk', "
-      "'trash')" OSTRAKON_OLDEST_FIRST,
+      "WHERE m.conversation_id = ?1 AND f.special_use NOT IN " OSTRAKON_TRASH_OR_JUNK
+          OSTRAKON_OLDEST_FIRST,
       row_to_message, id);
 }
 
@@ -217,7 +218,9 @@ std::vector<Message> body_prefetch_candidates(Conn& conn, const AccountId& accou
                                               int64_t largest_size, int64_t limit) {
   return conn.query_all(
       "SELECT m.* FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND f.special_use NOT IN ('junk', 'trash') "
+      "WHERE m.account_id = ?1 AND m.folder_id = ?2 AND f.special_use NOT "
+      "IN " OSTRAKON_TRASH_OR_JUNK
+      " "
       "AND m.body_state != 'full' AND m.uid IS NOT NULL "
       "AND COALESCE(m.date, m.internaldate, 0) >= ?3 AND (m.size IS NULL OR m.size <= "
       "?4)" OSTRAKON_NEWEST_FIRST " LIMIT ?5",

@@ -1,6 +1,8 @@
 #include "store/queue.h"
 
 #include "model/action.h"
+#include "model/enums.h"
+#include "store/json_list.h"
 #include "store/store.h"
 
 namespace ostrakon::store {
@@ -41,6 +43,16 @@ std::vector<Action> pending_actions(Conn& conn) {
   return conn.query_all(
       "SELECT * FROM action_queue WHERE status = 'pending' ORDER BY created_at ASC, rowid ASC",
       row_to_action);
+}
+
+std::vector<Action> pending_actions_of(Conn& conn, const AccountId& account_id,
+                                       const std::vector<ActionType>& types) {
+  std::vector<std::string> names;
+  for (const auto type : types) names.emplace_back(to_text(type));
+  return conn.query_all(
+      "SELECT * FROM action_queue WHERE status = 'pending' AND account_id = ?1 "
+      "AND type IN (SELECT value FROM json_each(?2)) ORDER BY created_at ASC, rowid ASC",
+      row_to_action, account_id, json_vec(names));
 }
 
 std::vector<Action> list_outbox(Conn& conn) {
@@ -101,15 +113,24 @@ void reset_action_for_retry(Conn& conn, const ActionId& id) {
   if (changed == 0) throw action_not_found(id);
 }
 
+std::vector<Action> draft_uploads(Conn& conn, const AccountId& account_id,
+                                  const MessageId& draft_id) {
+  return conn.query_all(
+      "SELECT * FROM action_queue WHERE account_id = ?1 AND type = 'append_draft' "
+      // A payload that is not JSON names no draft (and must not fail the
+      // read); one in the array form names it in its eighth place.
+      "AND CASE WHEN json_valid(payload_json) THEN CASE json_type(payload_json) "
+      "WHEN 'array' THEN json_extract(payload_json, '$[7]') "
+      "ELSE json_extract(payload_json, '$.draft_message_id') END END = ?2 "
+      "ORDER BY created_at ASC, rowid ASC",
+      row_to_action, account_id, draft_id);
+}
+
 std::vector<ActionStatus> draft_upload_statuses(Conn& conn, const AccountId& account_id,
                                                 const MessageId& draft_id) {
-  return conn.query_all(
-      "SELECT status FROM action_queue WHERE account_id = ?1 AND type = 'append_draft' "
-      // A payload that is not JSON names no draft (and must not fail the read).
-      "AND CASE WHEN json_valid(payload_json) "
-      "THEN json_extract(payload_json, '$.draft_message_id') END = ?2 "
-      "ORDER BY created_at ASC, rowid ASC",
-      [](const Row& r) { return r.enumeration<ActionStatus>("status"); }, account_id, draft_id);
+  std::vector<ActionStatus> out;
+  for (const auto& upload : draft_uploads(conn, account_id, draft_id)) out.push_back(upload.status);
+  return out;
 }
 
 bool forget_sent_message(Conn& conn, const ActionId& id) {
@@ -177,6 +198,15 @@ void Store::enqueue_action(const Action& action) {
 std::vector<Action> Store::pending_actions() {
   auto held = lock();
   return store::pending_actions(*conn_);
+}
+std::vector<Action> Store::pending_actions_of(const AccountId& account_id,
+                                              const std::vector<ActionType>& types) {
+  auto held = lock();
+  return store::pending_actions_of(*conn_, account_id, types);
+}
+std::vector<Action> Store::draft_uploads(const AccountId& account_id, const MessageId& draft_id) {
+  auto held = lock();
+  return store::draft_uploads(*conn_, account_id, draft_id);
 }
 std::vector<Action> Store::list_outbox() {
   auto held = lock();

@@ -21,6 +21,10 @@ Action row_to_action(const Row& row);
 void enqueue_action(Conn& conn, const Action& action);
 // Every account's pending actions, oldest first.
 std::vector<Action> pending_actions(Conn& conn);
+// The account's pending actions of the given types, oldest first: a reader
+// that wants a few of them need not read every account's outbox bytes.
+std::vector<Action> pending_actions_of(Conn& conn, const AccountId& account_id,
+                                       const std::vector<ActionType>& types);
 // Sends not yet done (pending, in flight, failed), newest first.
 std::vector<Action> list_outbox(Conn& conn);
 int64_t outbox_count(Conn& conn);
@@ -41,8 +45,11 @@ bool delete_failed_action(Conn& conn, const ActionId& id);
 // Back to pending with no attempts and no error, whatever the state;
 // NotFound when no row has the id.
 void reset_action_for_retry(Conn& conn, const ActionId& id);
-// The statuses of the account's uploads (append_draft) of draft `draft_id`,
-// whatever their state, oldest first.
+// The account's uploads (append_draft) of draft `draft_id`, whatever their
+// state, oldest first. A payload that does not read as JSON names no draft.
+std::vector<Action> draft_uploads(Conn& conn, const AccountId& account_id,
+                                  const MessageId& draft_id);
+// The statuses of those uploads, in the same order.
 std::vector<ActionStatus> draft_upload_statuses(Conn& conn, const AccountId& account_id,
                                                 const MessageId& draft_id);
 // At start-up, before anything replays: in-flight rows are what a crash left

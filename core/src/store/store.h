@@ -187,6 +187,8 @@ class Store {
   // ---- action queue (store/queue.cpp) ----
   void enqueue_action(const Action& action);
   std::vector<Action> pending_actions();
+  std::vector<Action> pending_actions_of(const AccountId& account_id,
+                                         const std::vector<ActionType>& types);
   std::vector<Action> list_outbox();
   int64_t outbox_count();
   bool claim_pending_action(const ActionId& id);
@@ -197,6 +199,7 @@ class Store {
   int32_t bump_action_attempt(const ActionId& id);
   bool delete_failed_action(const ActionId& id);
   void reset_action_for_retry(const ActionId& id);
+  std::vector<Action> draft_uploads(const AccountId& account_id, const MessageId& draft_id);
   std::vector<ActionStatus> draft_upload_statuses(const AccountId& account_id,
                                                   const MessageId& draft_id);
   // Start-up recovery of actions a previous run left between claim and

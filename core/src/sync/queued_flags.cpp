@@ -31,8 +31,11 @@ std::optional<std::pair<Flag, bool>> flag_change_of(ActionType type) {
 
 QueuedFlags QueuedFlags::of_account(store::Store& store, const AccountId& account_id) {
   QueuedFlags out;
-  for (const auto& action : store.pending_actions()) {
-    if (action.account_id != account_id) continue;
+  // Only the account's flag changes: the rest of the queue (the outbox's
+  // message bytes above all) is no business of the filing.
+  const std::vector<ActionType> flag_changes{ActionType::MarkSeen, ActionType::MarkUnseen,
+                                             ActionType::Flag, ActionType::Unflag};
+  for (const auto& action : store.pending_actions_of(account_id, flag_changes)) {
     const auto change = flag_change_of(action.action_type);
     if (!change) continue;
     for (const auto& ref : ActionTarget::from_json(action.target_json).refs)

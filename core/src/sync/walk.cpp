@@ -5,6 +5,7 @@
 #include <map>
 
 #include "actions/process.h"
+#include "store/message_conditions.h"
 #include "sync/incremental.h"
 #include "sync/initial.h"
 #include "sync/reconcile.h"
@@ -138,7 +139,7 @@ void SyncContext::sync_folder(imap::ImapTransport& imap, const AccountId& accoun
 
 void SyncContext::maybe_reconcile_flags(imap::ImapTransport& imap, const AccountId& account_id,
                                         const Folder& folder, int64_t now_ms) const {
-  if (folder.special_use == SpecialUse::Trash || folder.special_use == SpecialUse::Junk) return;
+  if (store::is_trash_or_junk(folder.special_use)) return;
   auto state = store->get_sync_state(account_id, folder.id);
   if (!state) {
     store->upsert_sync_state(

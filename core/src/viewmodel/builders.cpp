@@ -6,6 +6,7 @@
 
 #include "identity/normalize.h"
 #include "model/action.h"
+#include "store/message_conditions.h"
 #include "text/base64.h"
 
 namespace ostrakon::viewmodel {
@@ -49,7 +50,7 @@ std::vector<MessageVm> build_message_vms(const std::vector<Message>& messages,
     if (it == special_use.end()) {
       it = special_use.emplace(m.folder_id, store.get_folder(m.folder_id).special_use).first;
     }
-    vm.in_spam_trash = it->second == SpecialUse::Trash || it->second == SpecialUse::Junk;
+    vm.in_spam_trash = store::is_trash_or_junk(it->second);
     vm.is_draft = it->second == SpecialUse::Drafts;
     vm.folder_special_use = it->second;
     if (it->second == SpecialUse::Sent) {

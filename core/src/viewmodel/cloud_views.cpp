@@ -7,20 +7,24 @@ std::vector<DeviceVm> to_device_vms(const std::vector<cloud::DeviceResp>& device
   std::vector<DeviceVm> out;
   out.reserve(devices.size());
   for (const auto& d : devices) {
-    out.push_back({d.id, d.name, d.platform, d.created_at, d.last_seen_at,
-                   current_id.has_value() && *current_id == d.id});
+    out.push_back({.id = d.id,
+                   .name = d.name,
+                   .platform = d.platform,
+                   .created_at = d.created_at,
+                   .last_seen_at = d.last_seen_at,
+                   .is_current = current_id.has_value() && *current_id == d.id});
   }
   return out;
 }
 
 SubscriptionVm to_subscription_vm(const cloud::SubscriptionResp& s) {
-  return {s.plan,
-          s.status,
-          s.is_beta,
-          s.price_cents,
-          s.currency,
-          s.current_period_end,
-          s.cancel_at_period_end};
+  return {.plan = s.plan,
+          .status = s.status,
+          .is_beta = s.is_beta,
+          .price_cents = s.price_cents,
+          .currency = s.currency,
+          .current_period_end = s.current_period_end,
+          .cancel_at_period_end = s.cancel_at_period_end};
 }
 
 AccountStatusVm to_account_status_vm(const cloud::AccountStatus& s) {

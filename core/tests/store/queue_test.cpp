@@ -165,6 +165,67 @@ TEST_F(Queue, PendingAndOutboxLists) {
   EXPECT_EQ(ids(store->pending_actions()), (std::vector<std::string>{"P1", "S1", "U1"}));
 }
 
+TEST_F(Queue, PendingRowsOfSomeTypesOfOneAccount) {
+  add("F1", ActionType::Flag, ActionStatus::Pending, 30);
+  add("M1", ActionType::Move, ActionStatus::Pending, 10);
+  add("F2", ActionType::MarkSeen, ActionStatus::Pending, 20);
+  add("F3", ActionType::Flag, ActionStatus::Done, 5);
+  add("F4", ActionType::Unflag, ActionStatus::Pending, 15, "A2");
+  add("S1", ActionType::Send, ActionStatus::Pending, 25);
+  struct Case {
+    const char* account;
+    std::vector<ActionType> types;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"A1", {ActionType::Flag, ActionType::MarkSeen, ActionType::Unflag}, {"F2", "F1"}},
+      {"A1", {ActionType::Move, ActionType::Send}, {"M1", "S1"}},
+      {"A2", {ActionType::Unflag}, {"F4"}},
+      {"A2", {ActionType::Flag}, {}},
+      {"A1", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(store->pending_actions_of(AccountId(c.account), c.types)), c.expected)
+        << c.account << " " << c.types.size();
+  }
+}
+
+TEST_F(Queue, ADraftsUploadsAreTheRowsThatNameIt) {
+  struct Row {
+    const char* id;
+    ActionType type;
+    ActionStatus status;
+    const char* account;
+    std::string payload;
+  };
+  const Row rows[] = {
+      {"U1", ActionType::AppendDraft, ActionStatus::Done, "A1",
+       R"({"envelope_from":"a","envelope_to":[],"mime_b64":"","send_after":1,)"
+       R"("draft_message_id":"D"})"},
+      // The array form names the draft in its eighth place.
+      {"U2", ActionType::AppendDraft, ActionStatus::Pending, "A1",
+       R"(["a",[],"",1,null,"Drafts",null,"D"])"},
+      {"U3", ActionType::AppendDraft, ActionStatus::InFlight, "A1",
+       R"({"draft_message_id":"other"})"},
+      {"U4", ActionType::AppendDraft, ActionStatus::Pending, "A1", "not json"},
+      {"U5", ActionType::AppendDraft, ActionStatus::Pending, "A2", R"({"draft_message_id":"D"})"},
+      {"S1", ActionType::Send, ActionStatus::Pending, "A1", R"({"draft_message_id":"D"})"},
+      {"U6", ActionType::AppendDraft, ActionStatus::Failed, "A1", R"({"draft_message_id":"D"})"},
+  };
+  int64_t created_at = 1;
+  for (const auto& r : rows) {
+    add(r.id, r.type, r.status, created_at++, r.account);
+    with_payload(ActionId(r.id), r.payload);
+  }
+  EXPECT_EQ(ids(store->draft_uploads(AccountId("A1"), MessageId("D"))),
+            (std::vector<std::string>{"U1", "U2", "U6"}));
+  EXPECT_EQ(
+      store->draft_upload_statuses(AccountId("A1"), MessageId("D")),
+      (std::vector<ActionStatus>{ActionStatus::Done, ActionStatus::Pending, ActionStatus::Failed}));
+  EXPECT_EQ(ids(store->draft_uploads(AccountId("A2"), MessageId("D"))),
+            (std::vector<std::string>{"U5"}));
+}
+
 TEST_F(Queue, DamagedRowFailsTheWholeList) {
   add("P1", ActionType::MarkSeen, ActionStatus::Pending, 10);
   add("P2", ActionType::MarkSeen, ActionStatus::Pending, 20);
