@@ -516,6 +516,35 @@ describe("ConversationView opening in one read", () => {
   });
 });
 
+describe("ConversationView first paint", () => {
+  it("renders the cards on screen first and the rest of the window once the open message's frame has its height", async () => {
+    const n = 100;
+    const list = Array.from({ length: n }, (_, i) => wireMessage(`m${i}`, "c1", { date: T0 + i * DAY }));
+    quietEngine()
+      .compose("open_conversation", wireOpening)
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", list)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
+      .reply("mark_seen", []);
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    const cards = () => Array.from(document.querySelectorAll(".timeline [data-message-id]")).map((e) => e.getAttribute("data-message-id"));
+    expect(cards().length).toBeLessThan(n / 2);
+    expect(cards().at(-1)).toBe(`m${n - 1}`);
+    const frame = document.querySelector<HTMLIFrameElement>(".message-card iframe")!;
+    post(frame, { type: "ostrakon:height", height: 200 });
+    await flush();
+    expect(cards()).toEqual(list.map((m) => m.id));
+    expect(screen.queryByText("Показать более ранние письма")).toBeNull();
+  });
+});
+
 describe("ConversationView marks shown at once", () => {
   let restoreSizes: () => void = () => {};
   beforeEach(() => {

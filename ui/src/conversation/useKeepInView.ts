@@ -1,17 +1,23 @@
 // Where the timeline stands: the kept card's top at the timeline's top while
 // its frames grow (until the person scrolls), and the window of items it
 // renders, which grows upwards as the person reaches the top.
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { anchorAt, TIMELINE_WINDOW, windowStart, type TimelineItem } from "./timeline";
 
 const REVEAL_MARGIN_PX = 200;
+// A conversation opens with the items that fill a screen above its last
+// card, so the card and its frame come first; the rest of the window follows
+// once that frame has reported its height (or after GROW_AFTER_MS, when it
+// has none).
+export const FIRST_ITEMS = 40;
+export const GROW_AFTER_MS = 400;
 
 export interface KeepInView {
   timeline: React.RefObject<HTMLDivElement | null>;
   /** Keeps the card of `messageId` (null: the last one) in view. */
   keepCardInView(messageId: string | null): void;
   bringIntoView(): void;
-  /** A new conversation opens at its tail, or at `messageId` when it lies further back. */
+  /** A new conversation opens at its tail (its first items first), or at `messageId` when it lies further back. */
   startAt(messageId: string | null): void;
   /** Where the rendered items start, and how to render earlier ones (null: none are left). */
   windowOf(items: readonly TimelineItem[]): { start: number; reveal: (() => void) | null };
@@ -28,6 +34,34 @@ export function useKeepInView(): KeepInView {
   const revealRef = useRef<(() => void) | null>(null);
   const heightBeforeReveal = useRef<number | null>(null);
   const first = useRef<string | null>(null);
+  // While set, the window holds only the first items of an open at the end;
+  // the anchor it gave is the one growing replaces.
+  const [opening, setOpening] = useState(false);
+  const openingAnchor = useRef<string | null>(null);
+  const latestItems = useRef<readonly TimelineItem[]>([]);
+
+  // Armed once the first items are on screen (the window's start is pinned).
+  const shownFirst = opening && anchor !== null;
+  useEffect(() => {
+    if (!shownFirst) return;
+    const grow = () => {
+      setOpening(false);
+      const items = latestItems.current;
+      if (openingAnchor.current === null || first.current !== openingAnchor.current) return;
+      if (!keep.current.on && heightBeforeReveal.current === null) heightBeforeReveal.current = timeline.current?.scrollHeight ?? 0;
+      setAnchor(anchorAt(items, windowStart(items, null)));
+    };
+    const onMessage = (e: MessageEvent) => {
+      const data: unknown = e.data;
+      if (typeof data === "object" && data !== null && (data as { type?: unknown }).type === "ostrakon:height") grow();
+    };
+    window.addEventListener("message", onMessage);
+    const timer = setTimeout(grow, GROW_AFTER_MS);
+    return () => {
+      window.removeEventListener("message", onMessage);
+      clearTimeout(timer);
+    };
+  }, [shownFirst]);
 
   // Puts the top of the kept card (a search hit's, or else the last one) at
   // the timeline's top, and keeps it there while frames above it grow.
@@ -67,7 +101,9 @@ export function useKeepInView(): KeepInView {
   });
 
   const windowOf = (items: readonly TimelineItem[]) => {
-    const start = windowStart(items, anchor);
+    latestItems.current = items;
+    const start = windowStart(items, anchor, 0, opening && anchor === null ? FIRST_ITEMS : TIMELINE_WINDOW);
+    if (opening && anchor === null) openingAnchor.current = anchorAt(items, start);
     const reveal =
       start > 0
         ? () => {
@@ -82,7 +118,13 @@ export function useKeepInView(): KeepInView {
     return { start, reveal };
   };
 
-  return { timeline, keepCardInView, bringIntoView, startAt: setAnchor, windowOf, keep, revealRef };
+  const startAt = useCallback((messageId: string | null) => {
+    setAnchor(messageId);
+    openingAnchor.current = null;
+    setOpening(messageId === null);
+  }, []);
+
+  return { timeline, keepCardInView, bringIntoView, startAt, windowOf, keep, revealRef };
 }
 
 /** Follows the timeline shown for `conversation`: its growth while a card is kept, and the person's scrolling. */
