@@ -72,7 +72,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   );
   const view = useKeepInView();
   const load = useConversationLoad({ selected, openAtMessage, spamTrashScope, blockRemoteImages, lang, locals, view, selectConversation });
-  const { conversation, setConversation, messages, setMessages, expanded, setExpanded } = load;
+  const { conversation, messages, expanded, setExpanded } = load;
   useTimelineFollow(view, conversation);
   const { reply, retryOf } = useCardCommands(locals);
 
@@ -91,35 +91,7 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const items = useMemo(() => buildTimeline([...withLabels, ...own], lang), [withLabels, own, lang]);
 
   const allowed = (conversation?.allowRemoteImages ?? false) || !blockRemoteImages;
-  const setAllowImages = async (allow: boolean) => {
-    if (!conversation) return;
-    const before = conversation.allowRemoteImages;
-    setConversation({ ...conversation, allowRemoteImages: allow });
-    try {
-      await backend.setAllowRemoteImages(conversation.identityId, allow);
-    } catch {
-      setConversation((c) => (c ? { ...c, allowRemoteImages: before } : c));
-      toast.show({ text: t("conversation.allowImagesFailed") });
-    }
-  };
-
-  // A mark shows on the cards and on the list's row at once; the engine's
-  // answer follows, and a failure puts both back.
-  const seenToggled = (ids: string[], seen: boolean) => {
-    if (!conversation) return;
-    recordHandMark(conversation.id, ids, !seen);
-    setMessages((list) => withSeen(list, ids, seen));
-  };
-  const markAll = (read: boolean) => {
-    if (!conversation) return;
-    const ids = messages.map((m) => m.id);
-    const was = messages.filter((m) => m.flags.includes("seen") === !read).map((m) => m.id);
-    seenToggled(ids, read);
-    withRowPatch(conversation.id, { read }, { read: undefined }, () => backend.markSeen(ids, read)).catch(() => {
-      seenToggled(was, !read);
-      toast.show({ text: t("conversationList.actionFailed") });
-    });
-  };
+  const { setAllowImages, seenToggled, markAll, move } = useViewCommands(load);
 
   // A text put back after a failed or withdrawn send goes to its own
   // conversation, even when another one is shown by then.
@@ -127,18 +99,6 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
     setReplyTextOf(conversationId, next(replyTextOf(conversationId)));
     replyTextChanged();
   }, []);
-
-  const move = async (verb: Verb) => {
-    const ids = moveTargets(verb, messages, movePlace(scope));
-    if (ids.length === 0) return;
-    try {
-      await runVerb(verb, ids);
-      toast.show({ text: t(`conversationList.verb.${verb}`) });
-      selectConversation(null);
-    } catch {
-      toast.show({ text: t("conversationList.actionFailed") });
-    }
-  };
 
   if (!conversation || !correspondent) {
     view.windowOf([]);
@@ -207,6 +167,56 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       />
     </section>
   );
+}
+
+/** What the view's menu and cards change: remote images for the correspondent, read marks, moves. */
+function useViewCommands({ conversation, setConversation, messages, setMessages }: ReturnType<typeof useConversationLoad>) {
+  const { t } = useLang();
+  const toast = useToast();
+  const { scope, selectConversation } = useApp();
+  const setAllowImages = async (allow: boolean) => {
+    if (!conversation) return;
+    const before = conversation.allowRemoteImages;
+    setConversation({ ...conversation, allowRemoteImages: allow });
+    try {
+      await backend.setAllowRemoteImages(conversation.identityId, allow);
+    } catch {
+      setConversation((c) => (c ? { ...c, allowRemoteImages: before } : c));
+      toast.show({ text: t("conversation.allowImagesFailed") });
+    }
+  };
+
+  // A mark shows on the cards and on the list's row at once; the engine's
+  // answer follows, and a failure puts both back.
+  const seenToggled = (ids: string[], seen: boolean) => {
+    if (!conversation) return;
+    recordHandMark(conversation.id, ids, !seen);
+    setMessages((list) => withSeen(list, ids, seen));
+  };
+  const markAll = (read: boolean) => {
+    if (!conversation) return;
+    const ids = messages.map((m) => m.id);
+    const was = messages.filter((m) => m.flags.includes("seen") === !read).map((m) => m.id);
+    seenToggled(ids, read);
+    withRowPatch(conversation.id, { read }, { read: undefined }, () => backend.markSeen(ids, read)).catch(() => {
+      setMessages((list) => withSeen(list, was, !read));
+      toast.show({ text: t("conversationList.actionFailed") });
+    });
+  };
+
+  const move = async (verb: Verb) => {
+    const ids = moveTargets(verb, messages, movePlace(scope));
+    if (ids.length === 0) return;
+    try {
+      await runVerb(verb, ids);
+      toast.show({ text: t(`conversationList.verb.${verb}`) });
+      selectConversation(null);
+    } catch {
+      toast.show({ text: t("conversationList.actionFailed") });
+    }
+  };
+
+  return { setAllowImages, seenToggled, markAll, move };
 }
 
 type CardProps = Omit<React.ComponentProps<typeof MessageCard>, "message" | "expanded" | "onToggle">;
