@@ -45,6 +45,16 @@ std::vector<std::string> Args::text_list(std::string_view key) const {
 
 bool Args::boolean(std::string_view key) const { return read_required(key, json::as_bool); }
 
+bool Args::optional_boolean(std::string_view key) const {
+  const json::Value* v = find(key);
+  if (!v || v->is_null()) return false;
+  try {
+    return json::as_bool(*v);
+  } catch (const json::Error& e) {
+    throw ArgsError(command_, key, e.what());
+  }
+}
+
 int64_t Args::integer(std::string_view key) const { return read_required(key, json::as_i64); }
 
 compose::ReplyMode Args::reply_mode(std::string_view key) const {

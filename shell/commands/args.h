@@ -39,6 +39,8 @@ class Args {
   std::vector<std::string> text_list(std::string_view key) const;
   // true or false; null is refused.
   bool boolean(std::string_view key) const;
+  // true or false; null or a missing key counts as false.
+  bool optional_boolean(std::string_view key) const;
   // An integer within the signed 64-bit range; fractions are refused.
   int64_t integer(std::string_view key) const;
   // "reply", "reply_all" or "forward".

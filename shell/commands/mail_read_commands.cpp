@@ -3,6 +3,7 @@
 // the composer's draft and reply reads. Each reads its arguments first,
 // holds the engine lock across its engine work and writes its JSON after
 // releasing it.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,61 @@ CommandReply list_messages(CommandContext& ctx, const json::Value& args) {
     rows = engine->list_messages(id, own);
   }
   return CommandReply::value(viewmodel::to_json_text(rows));
+}
+
+// The message a conversation opens at, by the page's own rule: the one asked
+// for when the timeline shows it, else the last one shown; spam and trash
+// are shown only in their own folders or when nothing else is left.
+const viewmodel::MessageVm* opened_message(const std::vector<viewmodel::MessageVm>& rows,
+                                           bool spam_trash_scope,
+                                           const std::optional<std::string>& wanted) {
+  const bool all =
+      spam_trash_scope ||
+      (!rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                    [](const viewmodel::MessageVm& m) { return m.in_spam_trash; }));
+  const viewmodel::MessageVm* last = nullptr;
+  for (const auto& m : rows) {
+    if (!all && m.in_spam_trash) continue;
+    if (wanted && m.id.text() == *wanted) return &m;
+    last = &m;
+  }
+  return last;
+}
+
+// get_conversation and list_messages in one answer, with the rendered body of
+// the message that opens expanded when the store holds it: opening a
+// conversation is then one round trip instead of two and a third. The two
+// parts are byte for byte what those commands answer.
+CommandReply open_conversation(CommandContext& ctx, const json::Value& args) {
+  const Args a("open_conversation", args);
+  const ConversationId id(a.text("id"));
+  const bool spam_trash_scope = a.boolean("spamTrashScope");
+  const bool block_remote_images = a.boolean("blockRemoteImages");
+  const auto wanted = a.optional_text("messageId");
+  std::optional<viewmodel::ConversationVm> row;
+  std::vector<viewmodel::MessageVm> rows;
+  std::optional<reading::StoredBody> stored;
+  std::string opened_id;
+  {
+    auto engine = ctx.engine.lock();
+    row = engine->get_conversation(id);
+    const auto own = engine->self_set();
+    rows = engine->list_messages(id, own);
+    if (const auto* opened = opened_message(rows, spam_trash_scope, wanted); opened && row) {
+      opened_id = opened->id.text();
+      stored = engine->stored_body_to_render(opened->id);
+    }
+  }
+  std::string out = R"({"conversation":)" + json_text(row) + R"(,"messages":)" +
+                    viewmodel::to_json_text(rows) + R"(,"body":)";
+  if (!stored) return CommandReply::value(out + "null}");
+  const bool allow_images = row->allow_remote_images || !block_remote_images;
+  const viewmodel::RenderedBodyVm body = runtime::blocking(
+      [&] { return core::Core::render_message_body(std::move(*stored), allow_images); });
+  std::string head =
+      json::dump(json::Ordered{{"message_id", opened_id}, {"allow_images", allow_images}});
+  head.pop_back();  // the body goes in before its closing brace
+  return CommandReply::value(out + head + R"(,"body":)" + json_text(body) + "}}");
 }
 
 CommandReply list_folders(CommandContext& ctx, const json::Value& args) {
@@ -122,11 +178,17 @@ CommandReply fetch_attachment(CommandContext& ctx, const json::Value& args) {
   return CommandReply::value(json::dump(json::Ordered(text::utf8_lossy(path.native()))));
 }
 
+// With fetchBody, a draft whose body is not stored yet is downloaded first
+// under the same lock, so reopening a draft is one round trip instead of a
+// body read whose answer nobody needs and then this one.
 CommandReply draft_for_edit(CommandContext& ctx, const json::Value& args) {
-  const MessageId id(Args("draft_for_edit", args).text("messageId"));
+  const Args a("draft_for_edit", args);
+  const MessageId id(a.text("messageId"));
+  const bool fetch_body = a.optional_boolean("fetchBody");
   viewmodel::DraftEditVm draft;
   {
     auto engine = ctx.engine.lock();
+    if (fetch_body) engine->ensure_body_stored(id);
     draft = engine->draft_for_edit(id);
   }
   return CommandReply::value(json_text(draft));
@@ -170,6 +232,7 @@ void register_mail_read_commands(CommandTable& table) {
   table.add("list_conversations", list_conversations);
   table.add("get_conversation", get_conversation);
   table.add("list_messages", list_messages);
+  table.add("open_conversation", open_conversation);
   table.add("list_folders", list_folders);
   table.add("search", search);
   table.add("sidebar_counts", sidebar_counts);

@@ -188,6 +188,17 @@ TEST(ReadCommands, DraftsAndReplies) {
   const auto unfetched = f.call("draft_for_edit", R"({"messageId":"d-old"})");
   ASSERT_TRUE(unfetched.ok) << unfetched.body;
   EXPECT_EQ(json::Ordered::parse(unfetched.body)["text_body"], "");
+  // Asked to fetch it, the read downloads the body first: here, with no
+  // password, it cannot, and says so instead of an empty draft.
+  EXPECT_EQ(f.call("draft_for_edit", R"({"messageId":"d-old","fetchBody":true})"),
+            CommandReply::error("invalid argument: auth: no password in keychain"));
+  // A body already stored needs no connection: the same answer as without.
+  auto stored = s.get_message(MessageId("d-new"));
+  stored.body_state = BodyState::Full;
+  s.upsert_message(stored);
+  EXPECT_EQ(f.call("draft_for_edit", R"({"messageId":"d-new","fetchBody":true})"),
+            f.call("draft_for_edit", R"({"messageId":"d-new"})"));
+  EXPECT_FALSE(f.call("draft_for_edit", R"({"messageId":"d-new","fetchBody":"yes"})").ok);
 
   // The answering address: the alias when it is the first own address the
   // message names, none when the account's own address comes first.
@@ -259,6 +270,99 @@ TEST(ReadCommands, MessageBodyRenderedOfflineAndRefusedWithoutAPassword) {
   EXPECT_EQ(s.get_message(headers.id).body_state, BodyState::Headers);
   EXPECT_FALSE(s.get_body(headers.id).has_value());
   EXPECT_TRUE(f.call("sidebar_counts").ok);
+}
+
+// One read gives what get_conversation and list_messages give, byte for
+// byte, and the body of the message the view opens at, rendered as
+// get_message_body renders it, only when the store holds it whole.
+TEST(ReadCommands, OpenConversationAnswersBothReadsAndTheOpenedBody) {
+  LayerFixture f;
+  auto& s = *f.store;
+  add_folder(s, "trash", SpecialUse::Trash);
+  add_identity(s, "IX", "X", {"sender@example.org"});
+  Conversation c;
+  c.id = ConversationId("CX");
+  c.identity_id = IdentityId("IX");
+  s.upsert_conversation(c);
+  const struct {
+    const char* id;
+    const char* folder;
+    BodyState state;
+  } rows[] = {{"m1", "inbox", BodyState::Full},
+              {"m2", "inbox", BodyState::Full},
+              {"m3", "trash", BodyState::Full},
+              {"m4", "inbox", BodyState::Headers}};
+  int64_t date = 1;
+  for (const auto& r : rows) {
+    auto m = message(r.id, r.folder, date++);
+    m.conversation_id = c.id;
+    m.body_state = r.state;
+    s.upsert_message(m);
+    if (r.state != BodyState::Full) continue;
+    MessageBody body;
+    body.message_id = m.id;
+    body.text_html = std::string("<p>") + r.id + R"(</p><img src="https://tracker.example/p.png">)";
+    s.upsert_body(body);
+  }
+  // m4, the last one outside trash, has only its headers.
+  auto last = s.get_message(MessageId("m4"));
+  last.folder_id = FolderId("trash");
+  s.upsert_message(last);
+
+  const auto conversation = f.call("get_conversation", R"({"id":"CX"})");
+  const auto messages = f.call("list_messages", R"({"conversationId":"CX"})");
+  ASSERT_TRUE(conversation.ok && messages.ok) << conversation.body << messages.body;
+  struct Case {
+    const char* args;
+    const char* opened;  // nullptr: no body in the answer
+    bool images;
+  };
+  const Case cases[] = {
+      {R"({"id":"CX","spamTrashScope":false,"blockRemoteImages":true})", "m2", false},
+      {R"({"id":"CX","spamTrashScope":false,"blockRemoteImages":false})", "m2", true},
+      {R"({"id":"CX","spamTrashScope":false,"blockRemoteImages":true,"messageId":"m1"})", "m1",
+       false},
+      // A search hit the timeline does not show opens the last one shown.
+      {R"({"id":"CX","spamTrashScope":false,"blockRemoteImages":true,"messageId":"m3"})", "m2",
+       false},
+      {R"({"id":"CX","spamTrashScope":true,"blockRemoteImages":true,"messageId":"m3"})", "m3",
+       false},
+      // The last one in the trash folder has no body yet: nothing is fetched.
+      {R"({"id":"CX","spamTrashScope":true,"blockRemoteImages":true,"messageId":null})", nullptr,
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args);
+    const auto reply = f.call("open_conversation", k.args);
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const std::string head = R"({"conversation":)" + conversation.body + R"(,"messages":)" +
+                             messages.body + R"(,"body":)";
+    ASSERT_EQ(reply.body.substr(0, head.size()), head);
+    if (!k.opened) {
+      EXPECT_EQ(reply.body.substr(head.size()), "null}");
+      continue;
+    }
+    const auto rendered =
+        f.call("get_message_body",
+               json::dump(json::Ordered{{"messageId", k.opened}, {"allowImages", k.images}}));
+    ASSERT_TRUE(rendered.ok) << rendered.body;
+    EXPECT_EQ(reply.body.substr(head.size()),
+              std::string(R"({"message_id":")") + k.opened + R"(","allow_images":)" +
+                  (k.images ? "true" : "false") + R"(,"body":)" + rendered.body + "}}");
+  }
+  EXPECT_EQ(s.get_message(MessageId("m4")).body_state, BodyState::Headers);
+
+  // The correspondent's own choice lets images in whatever the setting says.
+  ASSERT_TRUE(f.call("set_allow_remote_images", R"({"identityId":"IX","allow":true})").ok);
+  const auto allowed =
+      f.call("open_conversation", R"({"id":"CX","spamTrashScope":false,"blockRemoteImages":true})");
+  ASSERT_TRUE(allowed.ok);
+  EXPECT_EQ(json::Ordered::parse(allowed.body)["body"]["allow_images"], true) << allowed.body;
+  EXPECT_EQ(json::Ordered::parse(allowed.body)["conversation"]["allow_remote_images"], true);
+
+  EXPECT_EQ(f.call("open_conversation",
+                   R"({"id":"nope","spamTrashScope":false,"blockRemoteImages":false})"),
+            CommandReply::value(R"({"conversation":null,"messages":[],"body":null})"));
 }
 
 std::string identities_of(const CommandReply& reply) {

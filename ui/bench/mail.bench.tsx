@@ -6,7 +6,7 @@ import { fireEvent, screen } from "@testing-library/dom";
 import { it } from "vitest";
 import { quietEngine, wireAccount } from "../test/app-harness";
 import type { FakeEngine } from "../test/fake-engine";
-import { wireConversation } from "../test/mail-fixtures";
+import { wireConversation, wireOpening } from "../test/mail-fixtures";
 import { MainLayout } from "../src/layout/MainLayout";
 import { useApp, type AppActions, type AppState } from "../src/shell/AppProvider";
 import { conversations, folders, identities, messages } from "./mail-data";
@@ -39,6 +39,7 @@ function mailbox(n: number): FakeEngine {
     .reply("list_folders", folders("a1", 12))
     .reply("sidebar_counts", { unread: 1234, outbox: 0 })
     .replyEncoded("list_conversations", (a) => later(a.folderId === INBOX ? inbox : all))
+    .compose("open_conversation", wireOpening)
     .reply("get_conversation", (a: Record<string, unknown>) => wireConversation(String(a.id)))
     .reply("list_messages", (a: Record<string, unknown>) => messages(3, String(a.conversationId)))
     .reply("draft_for_conversation", null)

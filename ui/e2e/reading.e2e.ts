@@ -1,7 +1,8 @@
 // Reading what senders send, in the real window: legacy charsets, a body
 // that tries to run code, a message's own inline pictures shown at once and
 // remote ones held back until asked for, links by scheme, the frame sized to
-// its body, and attachments that would run something refused on Open.
+// its body, a conversation opened with only its last message's frame, and
+// attachments that would run something refused on Open.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { By, type WebElement } from "selenium-webdriver";
@@ -20,6 +21,7 @@ const KOI8_TEXT = "Широкая электрификация южных губ
 const INLINE_ID = "own-picture@e2e.example";
 const INLINE_PX = 12;
 const MARKER = () => join(home.root, "attachment-ran");
+const THREAD = ["Первое письмо цепочки.", "Второе письмо цепочки.", "Третье письмо цепочки.", "Последнее письмо цепочки."];
 
 function hostileHtml(base: string): string {
   const post = (href: string) => `parent.postMessage({type:'ostrakon:link',href:'${href}'},'*')`;
@@ -94,6 +96,12 @@ beforeAll(async () => {
         { type: "application/java-archive", filename: "tool.jar", body: Buffer.concat([Buffer.from("PK\x03\x04", "latin1"), Buffer.alloc(64)]) },
       ],
     }),
+    ...Object.fromEntries(
+      THREAD.map((text, i) => [
+        `08-thread-${i}.eml`,
+        mail({ subject: "Thread", from: "Thread Sender <thread@example.net>", date: new Date(Date.UTC(2026, 10, 2, 9 + i)), parts: [{ type: "text/html; charset=utf-8", body: `<p>${text}</p>` }] }),
+      ]),
+    ),
   });
   await peers.seedDir("INBOX", dir);
   await seedAccount(home, accountInput(peers.info));
@@ -202,6 +210,39 @@ describe("a message's body", () => {
       async () => Math.abs((await frame.getRect()).height - body) <= 8,
       10000,
     );
+  });
+});
+
+describe("opening a conversation", () => {
+  /** The open conversation's cards: which one is expanded, and which ones hold a frame or a body. */
+  const cards = () =>
+    app.driver.executeScript<{ id: string; expanded: boolean; frame: boolean; body: boolean }[]>(
+      "return [...document.querySelectorAll('.conversation-column .message-card')].map(c => ({ id: c.dataset.messageId, expanded: c.querySelector('.message-head').getAttribute('aria-expanded') === 'true', frame: !!c.querySelector('iframe'), body: !!c.querySelector('.message-body') }))",
+    );
+
+  async function openThread(): Promise<{ text: string; height: number; cards: Awaited<ReturnType<typeof cards>> }> {
+    const card = await openConversation(app.driver, "Thread Sender");
+    const frame = await frameOf(card);
+    await settled(frame);
+    const text = await waitFor("the expanded message's text in its frame", async () => {
+      const t = await inFrame<string>(app.driver, frame, "return document.body.textContent");
+      return t.includes(THREAD[3]!) ? t : null;
+    }, 20000);
+    return { text, height: (await frame.getRect()).height, cards: await cards() };
+  }
+
+  it("shows the last message's body, the others collapsed with no frame, and the same again when reopened", async () => {
+    const first = await openThread();
+    expect(first.cards).toHaveLength(THREAD.length);
+    expect(first.cards.map((c) => c.expanded)).toEqual([false, false, false, true]);
+    expect(first.cards.slice(0, 3).map((c) => c.frame || c.body)).toEqual([false, false, false]);
+    for (const earlier of THREAD.slice(0, 3)) expect(first.text).not.toContain(earlier);
+
+    await openConversation(app.driver, "Long Sender");
+    const again = await openThread();
+    expect(again.cards).toEqual(first.cards);
+    expect(again.text).toBe(first.text);
+    expect(Math.abs(again.height - first.height)).toBeLessThanOrEqual(1);
   });
 });
 

@@ -74,6 +74,21 @@ export class FakeEngine {
     return this;
   }
 
+  /**
+   * Answers `name` from what the other commands are scripted to answer at
+   * the time of the call, as the engine builds one answer from the reads of
+   * several: `answerOf` gives a command's standing value for its arguments.
+   */
+  compose(name: string, build: (answerOf: (name: string, args: Record<string, unknown>) => unknown, args: Record<string, unknown>) => unknown): this {
+    return this.reply(name, (args: Record<string, unknown>) => build((n, a) => this.standing(n, a), args));
+  }
+
+  private standing(name: string, args: Record<string, unknown>): unknown {
+    const s = this.scripts.get(name)?.find((x) => !x.once && x.kind === "value");
+    if (!s) return undefined;
+    return typeof s.value === "function" ? (s.value as (a: Record<string, unknown>) => unknown)(args) : s.value;
+  }
+
   /** Rejects `name` with the engine's error text. */
   fail(name: string, text: string, opts: { delayMs?: number; once?: boolean } = {}): this {
     this.push(name, { kind: "fail", text, ...opts });

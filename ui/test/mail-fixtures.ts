@@ -65,3 +65,12 @@ export function giveElementsSize(height = 800, width = 400): () => void {
     }
   };
 }
+
+/**
+ * open_conversation as the engine answers it: what get_conversation and
+ * list_messages answer for the conversation, and no body (the store had
+ * none), so the card reads its own. For FakeEngine.compose.
+ */
+export function wireOpening(answerOf: (name: string, args: Record<string, unknown>) => unknown, a: Record<string, unknown>) {
+  return { conversation: answerOf("get_conversation", { id: a.id }) ?? null, messages: answerOf("list_messages", { conversationId: a.id }) ?? [], body: null };
+}

@@ -251,6 +251,13 @@ class Core {
   // engine lock lets it go between the two.
   reading::StoredBody message_body_to_render(const MessageId& id) const;
   static viewmodel::RenderedBodyVm render_message_body(reading::StoredBody body, bool allow_images);
+  // The stored body when the whole message is in the store, else nothing:
+  // never downloads, so a read that only hopes for the body never waits
+  // on the network.
+  std::optional<reading::StoredBody> stored_body_to_render(const MessageId& id) const;
+  // Downloads the message's body over its own connection unless the store
+  // holds it whole already.
+  void ensure_body_stored(const MessageId& id) const;
   // The cached file of the attachment: a valid one at once, else downloaded.
   std::filesystem::path fetch_attachment(const AttachmentId& id) const;
   viewmodel::DraftEditVm draft_for_edit(const MessageId& id) const;

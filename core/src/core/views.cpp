@@ -80,15 +80,27 @@ viewmodel::RenderedBodyVm Core::get_message_body(const MessageId& id, bool allow
   });
 }
 
-reading::StoredBody Core::message_body_to_render(const MessageId& id) const {
+void Core::ensure_body_stored(const MessageId& id) const {
   auto store = store_;
   const auto message = runtime::blocking([&] { return store->get_message(id); });
-  if (message.body_state != BodyState::Full) {
-    const auto account = runtime::blocking([&] { return store->get_account(message.account_id); });
-    auto client = connected_client_for(account);
-    reading::fetch_and_store_body(*store, client, id, attachments_dir_, now_millis(), true);
-  }
+  if (message.body_state == BodyState::Full) return;
+  const auto account = runtime::blocking([&] { return store->get_account(message.account_id); });
+  auto client = connected_client_for(account);
+  reading::fetch_and_store_body(*store, client, id, attachments_dir_, now_millis(), true);
+}
+
+reading::StoredBody Core::message_body_to_render(const MessageId& id) const {
+  ensure_body_stored(id);
+  auto store = store_;
   return runtime::blocking([&] { return reading::read_stored_body(*store, id, attachments_dir_); });
+}
+
+std::optional<reading::StoredBody> Core::stored_body_to_render(const MessageId& id) const {
+  auto store = store_;
+  return runtime::blocking([&]() -> std::optional<reading::StoredBody> {
+    if (store->get_message(id).body_state != BodyState::Full) return std::nullopt;
+    return reading::read_stored_body(*store, id, attachments_dir_);
+  });
 }
 
 viewmodel::RenderedBodyVm Core::render_message_body(reading::StoredBody body, bool allow_images) {

@@ -134,6 +134,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["discardOutbox", () => backend.discardOutbox("x"), "discard_outbox", { actionId: "x" }, true],
   ["replyContext", () => backend.replyContext("m", "reply_all"), "reply_context", { messageId: "m", mode: "reply_all" }, {}],
   ["draftForEdit", () => backend.draftForEdit("m"), "draft_for_edit", { messageId: "m" }, {}],
+  ["draftForEdit", () => backend.draftForEdit("m", true), "draft_for_edit", { messageId: "m", fetchBody: true }, {}],
   ["submitFeedback", () => backend.submitFeedback("idea", "t", null, [{ name: "s.png", mime: "image/png", dataB64: "iV" }]), "submit_feedback", {
     kind: "idea", text: "t", email: null, images: [{ name: "s.png", mime: "image/png", data_b64: "iV" }],
   }],

@@ -10,6 +10,7 @@ import type {
   AccountLinked,
   AccountStatusVm,
   ComposerDraft,
+  ConversationOpening,
   ConversationRow,
   DeviceVm,
   DraftForEdit,
@@ -284,6 +285,15 @@ export const backend = {
   },
   listMessages: async (conversationId: string): Promise<Message[]> =>
     (await command("list_messages", { conversationId })).map(m.mapMessage),
+  /** `spamTrashScope` and `messageId` name the message that opens expanded, as the view picks it. */
+  async openConversation(id: string, opening: { spamTrashScope: boolean; messageId: string | null; blockRemoteImages: boolean }): Promise<ConversationOpening> {
+    const w = await command("open_conversation", { id, ...opening });
+    if (w.conversation) cacheRow(w.conversation);
+    const out: ConversationOpening = { messages: w.messages.map(m.mapMessage) };
+    if (w.conversation) out.conversation = m.mapConversation(w.conversation);
+    if (w.body) out.body = { messageId: w.body.message_id, images: w.body.allow_images, body: m.mapMessageBody(w.body.body) };
+    return out;
+  },
   async search(query: string): Promise<SearchHit[]> {
     const q = query.trim();
     if (!q) return [];
@@ -371,8 +381,9 @@ export const backend = {
   discardOutbox: (actionId: string) => command("discard_outbox", { actionId }),
   replyContext: async (messageId: string, mode: "reply" | "reply_all" | "forward"): Promise<ReplyContext> =>
     m.mapReplyContext(await command("reply_context", { messageId, mode })),
-  draftForEdit: async (messageId: string): Promise<DraftForEdit> =>
-    m.mapDraftForEdit(await command("draft_for_edit", { messageId })),
+  /** With `fetchBody`, a draft whose body is not stored yet is downloaded first, in the same call. */
+  draftForEdit: async (messageId: string, fetchBody = false): Promise<DraftForEdit> =>
+    m.mapDraftForEdit(await command("draft_for_edit", fetchBody ? { messageId, fetchBody } : { messageId })),
 
   // application
   submitFeedback: (kind: string, text: string, email: string | null, images: FeedbackImage[]) =>

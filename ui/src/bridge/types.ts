@@ -101,6 +101,13 @@ export interface MessageBody {
   attachments: Attachment[];
 }
 
+/** What opening a conversation reads at once; `body` is the opened message's, when the store had it. */
+export interface ConversationOpening {
+  conversation?: ConversationRow;
+  messages: Message[];
+  body?: { messageId: string; images: boolean; body: MessageBody };
+}
+
 export interface SearchHit {
   messageId: string;
   /** Null for a message that belongs to no conversation. */

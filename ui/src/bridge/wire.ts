@@ -115,6 +115,13 @@ export interface MessageBodyWire {
   attachments: AttachmentWire[];
 }
 
+/** get_conversation and list_messages in one answer, with the body the view opens expanded when the store holds it. */
+export interface OpenConversationWire {
+  conversation: ConversationWire | null;
+  messages: MessageWire[];
+  body: { message_id: string; allow_images: boolean; body: MessageBodyWire } | null;
+}
+
 export interface SearchHitWire {
   message_id: string;
   conversation_id: string | null;
@@ -250,6 +257,7 @@ export interface CommandAnswers {
   list_drafts: DraftItemWire[];
   draft_for_conversation: DraftItemWire | null;
   list_messages: MessageWire[];
+  open_conversation: OpenConversationWire;
   search: SearchWire;
   sync_account: null;
 

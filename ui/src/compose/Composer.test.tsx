@@ -294,6 +294,16 @@ describe("Composer", () => {
     expect(saved).toEqual(["Новое"]);
   });
 
+  it("reopens a stored draft in one read, its body downloaded by the engine when it has none", async () => {
+    const engine = engineWith(5)
+      .reply("get_message_body", body)
+      .reply("draft_for_edit", { account_id: "a1", to: ["anna@example.com"], cc: [], subject: "Черновик", text_body: "Текст", attachments: [], conversation_id: null, from_address: null });
+    await open(engine, { kind: "compose", mode: "edit", messageId: "d-9" });
+    expect(subject().value).toBe("Черновик");
+    expect(engine.callsOf("draft_for_edit")).toEqual([{ messageId: "d-9", fetchBody: true }]);
+    expect(engine.count("get_message_body")).toBe(0);
+  });
+
   it("a mail link over an edited draft saves that draft in place and opens the link's own message", async () => {
     const engine = engineWith(5)
       .reply("get_message_body", body)

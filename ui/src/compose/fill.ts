@@ -62,8 +62,8 @@ export async function loadFill({ mode, conversationId, messageId, prefill }: Com
     return { to: prefill.to, content: { cc: prefill.cc, subject: prefill.subject, text: prefill.body, inReplyTo: null, references: [], existing: [] } };
   }
   if (!messageId) return null;
-  await backend.getMessageBody(messageId, false);
-  const d = await backend.draftForEdit(messageId);
+  // One read: the engine downloads a draft's body it has not stored yet before answering.
+  const d = await backend.draftForEdit(messageId, true);
   return {
     from: { accountId: d.accountId, address: d.fromAddress ?? null },
     to: d.to,

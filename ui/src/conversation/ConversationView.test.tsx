@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
-import { wireConversation, wireMessage } from "../../test/mail-fixtures";
+import { giveElementsSize, wireConversation, wireMessage, wireOpening } from "../../test/mail-fixtures";
 import { ConversationList } from "../list/ConversationList";
 import { useApp } from "../shell/AppProvider";
 import { ConversationView } from "./ConversationView";
@@ -73,6 +73,7 @@ describe("MessageFrame", () => {
 describe("ConversationView", () => {
   it("hides a trashed message, opens the last one outside trash, and divides by day and subject", async () => {
     const engine = quietEngine()
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", [
         wireMessage("m1", "c1", { date: T0, subject: "Отчёт" }),
@@ -102,6 +103,7 @@ describe("ConversationView", () => {
     ["the last one outside them", [false, true], ["m1"], "m1"],
   ])("outside the junk and trash scopes, a conversation with %s", async (_, inSpamTrash, cards, opened) => {
     const engine = quietEngine()
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply(
         "list_messages",
@@ -126,6 +128,7 @@ describe("ConversationView", () => {
     const n = 300;
     const list = Array.from({ length: n }, (_, i) => wireMessage(`m${i}`, "c1", { date: T0 + i * DAY, subject: `Тема ${i}` }));
     const engine = quietEngine()
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", list)
       .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
@@ -199,6 +202,7 @@ describe("ConversationView", () => {
   it("shows images for the correspondent after Show images and fetches the body again", async () => {
     const engine = quietEngine()
       .reply("get_settings", { ...(await import("../../test/fixtures/settings.json")).default, blockRemoteImages: true })
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", [wireMessage("m1", "c1")])
       .reply("set_allow_remote_images", null)
@@ -223,6 +227,7 @@ describe("ConversationView", () => {
   it("Show images puts the body with images in a frame of its own once it comes; a fetch that fails leaves the note, and the next press asks again", async () => {
     const engine = quietEngine()
       .reply("get_settings", { ...(await import("../../test/fixtures/settings.json")).default, blockRemoteImages: true })
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", [wireMessage("m1", "c1")])
       .reply("set_allow_remote_images", null)
@@ -277,6 +282,7 @@ describe("ConversationView", () => {
 
   it("suggests only the last part of an attachment's name when saving", async () => {
     const engine = quietEngine()
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", [wireMessage("m1", "c1")])
       .reply("get_message_body", { html: "x", blocked_remote: 0, attachments: [{ id: "at1", filename: "../../.bashrc", mime_type: "text/plain", size: 10, is_inline: false }] })
@@ -311,6 +317,7 @@ describe("ConversationView opened at a search hit", () => {
     const n = 300;
     const list = Array.from({ length: n }, (_, i) => wireMessage(`m${i}`, "c1", { date: T0 + i * DAY, subject: `Тема ${i}` }));
     const engine = quietEngine()
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", list)
       .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
@@ -372,6 +379,7 @@ describe("ConversationView reading state", () => {
   ])("does not read again what %s marked unread, neither after a while nor on leaving", async (_, markUnread, marked) => {
     const engine = quietEngine()
       .reply("list_conversations", [wireConversation("c1")])
+      .compose("open_conversation", wireOpening)
       .reply("get_conversation", wireConversation("c1"))
       .reply("list_messages", READ)
       .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
@@ -391,13 +399,222 @@ describe("ConversationView reading state", () => {
 
     // The engine reports the change and the view lists the messages again.
     engine.reply("list_messages", UNREAD);
+    const listedBefore = engine.count("list_messages");
     engine.emitCore({ type: "actionApplied", actionId: "act-1", ok: true });
     await tick(400);
-    expect(engine.callsOf("list_messages").length).toBeGreaterThan(1);
+    expect(engine.count("list_messages")).toBeGreaterThan(listedBefore);
     await tick(5_000);
     expect(engine.callsOf("mark_seen")).toHaveLength(1);
     cleanup();
     await tick();
     expect(engine.callsOf("mark_seen")).toHaveLength(1);
+  });
+});
+
+describe("ConversationView opening in one read", () => {
+  const BODY = { html: "<p>тело из хранилища</p>", text: null, blocked_remote: 0, attachments: [] };
+
+  function engineWithStoredBody(messages = [wireMessage("m1", "c1"), wireMessage("m2", "c1")]) {
+    return quietEngine()
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_conversations", [wireConversation("c1"), wireConversation("c2")])
+      .reply("list_messages", (a: Record<string, unknown>) => (a.conversationId === "c1" ? messages : [wireMessage("x1", "c2")]))
+      .compose("open_conversation", (answerOf, a) => ({
+        conversation: wireConversation(a.id as string),
+        messages: answerOf("list_messages", { conversationId: a.id }),
+        body: a.id === "c1" ? { message_id: "m2", allow_images: false, body: BODY } : null,
+      }))
+      .reply("get_message_body", { html: "<p>тело по запросу</p>", text: null, blocked_remote: 0, attachments: [] });
+  }
+
+  function Pick() {
+    const { selectConversation } = useApp();
+    return (
+      <>
+        <button onClick={() => selectConversation("c1")}>c1</button>
+        <button onClick={() => selectConversation("c2")}>c2</button>
+      </>
+    );
+  }
+
+  const frameDoc = () => document.querySelector<HTMLIFrameElement>(".message-card iframe")?.getAttribute("srcdoc") ?? "";
+
+  it("shows the opened message's body from the conversation's read, and again from the page when reopened", async () => {
+    const engine = engineWithStoredBody();
+    renderWithProviders(
+      <>
+        <Pick />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    fireEvent.click(screen.getByText("c1"));
+    await flush();
+    await flush();
+    // The test settings hold remote images back.
+    expect(engine.callsOf("open_conversation")).toEqual([{ id: "c1", spamTrashScope: false, messageId: null, blockRemoteImages: true }]);
+    expect(frameDoc()).toContain("тело из хранилища");
+    // Collapsed cards carry neither a frame nor a body.
+    expect(document.querySelectorAll(".message-card iframe")).toHaveLength(1);
+    expect(document.querySelector('[data-message-id="m1"] .message-body')).toBeNull();
+
+    fireEvent.click(screen.getByText("c2"));
+    await flush();
+    await flush();
+    expect(engine.callsOf("get_message_body")).toEqual([{ messageId: "x1", allowImages: false }]);
+    // Reopened while the store has nothing new: no read of the body at all.
+    engine.compose("open_conversation", (answerOf, a) => ({ conversation: wireConversation(a.id as string), messages: answerOf("list_messages", { conversationId: a.id }), body: null }));
+    fireEvent.click(screen.getByText("c1"));
+    await flush();
+    await flush();
+    expect(frameDoc()).toContain("тело из хранилища");
+    expect(engine.callsOf("get_message_body")).toEqual([{ messageId: "x1", allowImages: false }]);
+  });
+
+  it("reads the body again once the list shows the message changed", async () => {
+    const engine = engineWithStoredBody();
+    renderWithProviders(
+      <>
+        <Pick />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    fireEvent.click(screen.getByText("c1"));
+    await flush();
+    await flush();
+    fireEvent.click(screen.getByText("c2"));
+    await flush();
+    engine
+      .reply("list_messages", (a: Record<string, unknown>) => (a.conversationId === "c1" ? [wireMessage("m1", "c1"), wireMessage("m2", "c1", { snippet: "исправлено" })] : [wireMessage("x1", "c2")]))
+      .compose("open_conversation", (answerOf, a) => ({ conversation: wireConversation(a.id as string), messages: answerOf("list_messages", { conversationId: a.id }), body: null }));
+    fireEvent.click(screen.getByText("c1"));
+    await flush();
+    await flush();
+    expect(engine.callsOf("get_message_body").at(-1)).toEqual({ messageId: "m2", allowImages: false });
+    expect(frameDoc()).toContain("тело по запросу");
+  });
+
+  it("reads the body itself when the read brought another message's", async () => {
+    const engine = engineWithStoredBody().compose("open_conversation", (answerOf, a) => ({
+      conversation: wireConversation(a.id as string),
+      messages: answerOf("list_messages", { conversationId: a.id }),
+      body: { message_id: "m1", allow_images: false, body: BODY },
+    }));
+    renderWithProviders(
+      <>
+        <Pick />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    fireEvent.click(screen.getByText("c1"));
+    await flush();
+    await flush();
+    expect(engine.callsOf("get_message_body")).toEqual([{ messageId: "m2", allowImages: false }]);
+    expect(frameDoc()).toContain("тело по запросу");
+  });
+});
+
+describe("ConversationView first paint", () => {
+  it("renders the cards on screen first and the rest of the window once the open message's frame has its height", async () => {
+    const n = 100;
+    const list = Array.from({ length: n }, (_, i) => wireMessage(`m${i}`, "c1", { date: T0 + i * DAY }));
+    quietEngine()
+      .compose("open_conversation", wireOpening)
+      .reply("get_conversation", wireConversation("c1"))
+      .reply("list_messages", list)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
+      .reply("mark_seen", []);
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    const cards = () => Array.from(document.querySelectorAll(".timeline [data-message-id]")).map((e) => e.getAttribute("data-message-id"));
+    expect(cards().length).toBeLessThan(n / 2);
+    expect(cards().at(-1)).toBe(`m${n - 1}`);
+    const frame = document.querySelector<HTMLIFrameElement>(".message-card iframe")!;
+    post(frame, { type: "ostrakon:height", height: 200 });
+    await flush();
+    expect(cards()).toEqual(list.map((m) => m.id));
+    expect(screen.queryByText("Показать более ранние письма")).toBeNull();
+  });
+});
+
+describe("ConversationView marks shown at once", () => {
+  let restoreSizes: () => void = () => {};
+  beforeEach(() => {
+    // The list renders the rows its box has room for.
+    restoreSizes = giveElementsSize();
+  });
+  afterEach(() => restoreSizes());
+  const UNREAD = [wireMessage("m1", "c1", { flags: [] })];
+  const pill = () => document.querySelector(".conv-row .count-pill")?.textContent ?? null;
+  const cardMark = () => document.querySelector(".message-card")!.textContent!.includes("Непрочитано") ? "Непрочитано" : document.querySelector(".message-card")!.textContent!.includes("Прочитано") ? "Прочитано" : null;
+
+  test.each([
+    ["succeeds", true],
+    ["fails", false],
+  ])("the view's Read shows on the row before the engine answers, and stays when it %s", async (_, ok) => {
+    const engine = quietEngine()
+      .reply("list_conversations", [wireConversation("c1", { unread: 1 })])
+      .compose("open_conversation", wireOpening)
+      .reply("get_conversation", wireConversation("c1", { unread: 1 }))
+      .reply("list_messages", UNREAD)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
+      .hold("mark_seen");
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationList />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    expect(pill()).toBe("1");
+    expect(cardMark()).toBe("Прочитано");
+    fireEvent.click(screen.getByLabelText("Меню диалога"));
+    fireEvent.click(screen.getByText("Прочитано", { selector: "[role=menuitem], [role=menuitem] *" }));
+    await flush();
+    // Shown at once: the row's count and the card's own mark.
+    expect(pill()).toBeNull();
+    expect(cardMark()).toBe("Непрочитано");
+    const [call] = engine.heldCalls("mark_seen");
+    expect(call!.args).toEqual({ messageIds: ["m1"], seen: true });
+    if (ok) call!.resolve(["act-1"]);
+    else call!.reject("database error: busy");
+    await flush();
+    expect(pill()).toBe(ok ? null : "1");
+    expect(cardMark()).toBe(ok ? "Непрочитано" : "Прочитано");
+    expect(!!screen.queryByText("Не удалось выполнить действие")).toBe(!ok);
+  });
+
+  it("a card's mark flips at once, and back with the error when it fails", async () => {
+    const engine = quietEngine()
+      .compose("open_conversation", wireOpening)
+      .reply("get_conversation", wireConversation("c1", { unread: 1 }))
+      .reply("list_messages", UNREAD)
+      .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
+      .hold("mark_seen");
+    renderWithProviders(
+      <>
+        <Select id="c1" />
+        <ConversationView />
+      </>,
+    );
+    await flush();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Прочитано" }));
+    await flush();
+    expect(screen.getByRole("button", { name: "Непрочитано" })).toBeTruthy();
+    engine.heldCalls("mark_seen")[0]!.reject("database error: busy");
+    await flush();
+    expect(screen.getByRole("button", { name: "Прочитано" })).toBeTruthy();
+    expect(screen.getByText("Не удалось выполнить действие")).toBeTruthy();
   });
 });

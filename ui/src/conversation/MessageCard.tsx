@@ -1,11 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { backend, identityById } from "../bridge/backend";
-import type { Account, Attachment, Message, MessageBody } from "../bridge/types";
+import type { Account, Message, MessageBody } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useBreakpoint } from "../layout/useBreakpoint";
 import { moveTargets, runVerb, undoAll, type Verb } from "../list/useConversationActions";
-import { failureText } from "../platform/ipc";
-import { openFileDialog, saveFileDialog } from "../platform/dialog";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
 import { Avatar } from "../widgets/Avatar";
@@ -13,10 +11,10 @@ import { avatarColor } from "../widgets/avatar";
 import { Button } from "../widgets/Button";
 import { Icon, type IconName } from "../widgets/Icon";
 import { BodySkeleton } from "../widgets/Skeleton";
-import { AttachmentSheet } from "./AttachmentSheet";
+import { CardAttachments } from "./CardAttachments";
 import { textBodyHtml } from "./frame";
-import { saveName } from "./links";
 import { MessageFrame } from "./MessageFrame";
+import { useMessageBody } from "./useMessageBody";
 import "./message-card.css";
 
 export interface LocalMessage extends Message {
@@ -52,17 +50,7 @@ function sameAddress(a: string, b: string): boolean {
   return a.trim().toLowerCase() === b.trim().toLowerCase();
 }
 
-export function MessageCard({
-  message,
-  expanded,
-  onToggle,
-  onReply,
-  account,
-  onRetry,
-  allowRemoteImages = false,
-  onAllowRemoteImages,
-  onSeenToggled,
-}: {
+interface CardProps {
   message: Message;
   expanded: boolean;
   onToggle: () => void;
@@ -72,112 +60,18 @@ export function MessageCard({
   allowRemoteImages?: boolean;
   onAllowRemoteImages?: (() => void) | undefined;
   onSeenToggled?: ((id: string, seen: boolean) => void) | undefined;
-}) {
+}
+
+// Reply, reply all and forward; for incoming mail the read mark and the
+// spam verdict; delete. A local card's id names no stored message yet: a
+// reply or forward of it would have nothing to load, and there is nothing
+// to mark or move, so it offers none until the store has it.
+function useCardActions(message: Message, local: boolean, onReply: CardProps["onReply"], onSeenToggled: CardProps["onSeenToggled"]): CardAction[] {
   const { t } = useLang();
   const toast = useToast();
-  const { scope, messageActionLabels } = useApp();
-  const breakpoint = useBreakpoint();
-  const desktop = breakpoint === "desktop";
-  const phone = breakpoint === "phone";
-  const local = isLocal(message) ? message : null;
-  // A quick reply's own card, or the copy a composed send put in Sent while
-  // the send is still in the outbox: neither looks sent before the server took it.
-  const sending = local ? local.sending : message.sendState === "sending";
-  const failed = local ? local.sendFailed : message.sendState === "failed";
-  const timeLabel = local ? message.timeLabel : sending ? t("conversation.sending") : failed ? t("conversation.sendFailed") : message.timeLabel;
-  const sender = identityById(message.fromIdentityId);
-  const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
-  const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
-  const showAddress = !!address && !sameAddress(name, address);
-
-  // The body shown, with whether it was asked for with remote images: the
-  // frame's policy and the blocked-images note follow the body on screen,
-  // not the wish, so a fetch that fails or is still on its way leaves the
-  // note (and its button) in place.
-  const [shown, setShown] = useState<{ body: MessageBody; images: boolean } | null>(null);
-  const body = shown?.body ?? null;
-  // Presses of Show images; each one asks for the body again, also when
-  // the images were already allowed for the correspondent.
-  const [presses, setPresses] = useState(0);
-  const lastPress = useRef(0);
-  const [askingImages, setAskingImages] = useState(false);
-  const [busy, setBusy] = useState<string | null>(null);
+  const { scope } = useApp();
   const [moving, setMoving] = useState<Verb | null>(null);
-  const [sheet, setSheet] = useState<Attachment | null>(null);
-  const generation = useRef(0);
-
-  useEffect(() => {
-    if (!expanded || local) return;
-    // A press counts for the fetch it starts; an expansion or a change of
-    // the correspondent's choice forgets it.
-    const pressed = presses !== lastPress.current;
-    lastPress.current = presses;
-    const images = allowRemoteImages || pressed;
-    const requests = generation;
-    const mine = ++requests.current;
-    setAskingImages(pressed);
-    backend.getMessageBody(message.id, images).then(
-      (b) => {
-        if (mine !== requests.current) return;
-        setShown({ body: b, images });
-        setAskingImages(false);
-      },
-      () => {
-        /* an earlier body stays */
-        if (mine === requests.current) setAskingImages(false);
-      },
-    );
-    return () => {
-      requests.current++;
-    };
-  }, [expanded, allowRemoteImages, message.id, local, presses]);
-
-  const failToast = (key: string, e: unknown) => {
-    const detail = failureText(e);
-    toast.show({ text: t(key) + (detail ? `: ${detail}` : "") });
-  };
-
-  const download = async (id: string, filename: string) => {
-    setBusy(id);
-    try {
-      const path = await saveFileDialog({ defaultPath: saveName(filename) });
-      if (!path) return;
-      await backend.saveAttachment(id, path);
-      toast.show({ text: t("messageCard.saved", { path }) });
-    } catch (e) {
-      failToast("messageCard.downloadFailed", e);
-    } finally {
-      setBusy(null);
-      setSheet(null);
-    }
-  };
-  const downloadAll = async (ids: string[]) => {
-    setBusy("all");
-    try {
-      const [dir] = await openFileDialog({ directory: true });
-      if (!dir) return;
-      const r = await backend.saveAttachments(ids, dir);
-      if (r.saved.length === 0) toast.show({ text: t("messageCard.downloadAllFailed") });
-      else if (r.failed.length > 0) toast.show({ text: t("messageCard.savedAllPartial", { ok: r.saved.length, total: ids.length, path: dir }) });
-      else toast.show({ text: t("messageCard.savedAll", { count: r.saved.length, path: dir }) });
-    } catch (e) {
-      failToast("messageCard.downloadAllFailed", e);
-    } finally {
-      setBusy(null);
-    }
-  };
-  const preview = async (id: string, filename: string) => {
-    setBusy(`open-${id}`);
-    try {
-      await backend.previewAttachment(id, filename);
-    } catch (e) {
-      failToast("messageCard.openFailed", e);
-    } finally {
-      setBusy(null);
-      setSheet(null);
-    }
-  };
-
+  if (local) return [];
   // Spam verdicts and deletion of this one message, with Undo.
   const move = async (verb: Verb) => {
     const ids = moveTargets(verb, [message]);
@@ -196,57 +90,132 @@ export function MessageCard({
       setMoving(null);
     }
   };
-
-  const html = local ? local.bodyHtml : body ? bodyHtmlOf(body) : null;
   const seen = message.flags.includes("seen");
-  const attachments = body?.attachments.filter((a) => !a.inline) ?? [];
   const spamVerb: Verb = scope.kind === "folder" && scope.specialUse === "junk" ? "notSpam" : "spam";
-  // A local card's id names no stored message yet: a reply or forward of it
-  // would have nothing to load, so it offers none until the store has it.
-  const actions: CardAction[] = local
-    ? []
-    : [
-        { key: "reply", icon: "reply", label: t("common.reply"), run: () => onReply("reply") },
-        { key: "replyAll", icon: "reply-all", label: t("common.replyAll"), run: () => onReply("replyAll") },
-        { key: "forward", icon: "forward", label: t("common.forward"), run: () => onReply("forward") },
-      ];
-  // A local message is not in the store yet: nothing to mark or move.
-  if (!local && !message.outgoing) {
+  const actions: CardAction[] = [
+    { key: "reply", icon: "reply", label: t("common.reply"), run: () => onReply("reply") },
+    { key: "replyAll", icon: "reply-all", label: t("common.replyAll"), run: () => onReply("replyAll") },
+    { key: "forward", icon: "forward", label: t("common.forward"), run: () => onReply("forward") },
+  ];
+  if (!message.outgoing) {
     actions.push(
       {
         key: "seen",
         icon: seen ? "dot" : "check",
         label: t(seen ? "conversationList.actions.markUnread" : "conversationList.actions.markRead"),
         run: () => {
+          // The mark shows at once; a failure puts it back.
           onSeenToggled?.(message.id, !seen);
-          backend.markSeen([message.id], !seen).catch(() => toast.show({ text: t("conversationList.actionFailed") }));
+          backend.markSeen([message.id], !seen).catch(() => {
+            onSeenToggled?.(message.id, seen);
+            toast.show({ text: t("conversationList.actionFailed") });
+          });
         },
       },
       { key: spamVerb, icon: "warning", label: t(spamVerb === "spam" ? "common.spam" : "common.notSpam"), busy: moving === spamVerb, run: () => void move(spamVerb) },
     );
   }
-  if (!local) actions.push({ key: "deleted", icon: "trash", label: t("common.delete"), danger: true, busy: moving === "deleted", run: () => void move("deleted") });
-  // The toolbar: icons fit in the head's line; with their labels the actions
-  // take a row of their own below it.
-  const toolbar =
-    desktop && expanded && actions.length > 0 ? (
-      <div role="toolbar" aria-label={t("messageCard.actions")} className={`message-toolbar${messageActionLabels ? " message-toolbar-labels" : ""}`} onClick={(e) => e.stopPropagation()}>
-        {actions.map((a) => (
+  actions.push({ key: "deleted", icon: "trash", label: t("common.delete"), danger: true, busy: moving === "deleted", run: () => void move("deleted") });
+  return actions;
+}
+
+// The toolbar: icons fit in the head's line; with their labels the actions
+// take a row of their own below it.
+function CardToolbar({ actions }: { actions: CardAction[] }) {
+  const { t } = useLang();
+  const { messageActionLabels } = useApp();
+  if (actions.length === 0) return null;
+  return (
+    <div role="toolbar" aria-label={t("messageCard.actions")} className={`message-toolbar${messageActionLabels ? " message-toolbar-labels" : ""}`} onClick={(e) => e.stopPropagation()}>
+      {actions.map((a) => (
+        <Button
+          key={a.key}
+          size="sm"
+          variant={a.danger ? "danger" : "tertiary"}
+          icon={a.icon}
+          loading={!!a.busy}
+          aria-label={messageActionLabels ? undefined : a.label}
+          title={messageActionLabels ? undefined : a.label}
+          onClick={a.run}
+        >
+          {messageActionLabels ? a.label : undefined}
+        </Button>
+      ))}
+    </div>
+  );
+}
+
+/** What an expanded card shows under its head: who and what, then the body, its note on blocked images, the attachments and, below desktop width, the actions. */
+function CardBody({ message, local, allowRemoteImages, onAllowRemoteImages, actions, desktop, phone }: {
+  message: Message;
+  local: LocalMessage | null;
+  allowRemoteImages: boolean;
+  onAllowRemoteImages: (() => void) | undefined;
+  actions: CardAction[];
+  desktop: boolean;
+  phone: boolean;
+}) {
+  const { t } = useLang();
+  const { shown, askingImages, showImages } = useMessageBody(message, allowRemoteImages, !!local);
+  const body = shown?.body ?? null;
+  const html = local ? local.bodyHtml : body ? bodyHtmlOf(body) : null;
+  const attachments = body?.attachments.filter((a) => !a.inline) ?? [];
+  return (
+    <div className="message-body">
+      <dl className="message-meta">
+        <dt>{t("messageCard.to")}</dt>
+        <dd>{message.toLabel}</dd>
+        <dt>{t("messageCard.subject")}</dt>
+        <dd>{message.threadSubject}</dd>
+      </dl>
+      {!local && !body && <BodySkeleton />}
+      {html !== null && <MessageFrame html={html} showImages={local ? allowRemoteImages : !!shown?.images} heightKey={local ? undefined : message.id} />}
+      {shown && shown.body.blockedRemote > 0 && !shown.images && (
+        <div className="images-blocked">
+          <span>{t("messageCard.imagesBlocked", { n: shown.body.blockedRemote })}</span>
           <Button
-            key={a.key}
             size="sm"
-            variant={a.danger ? "danger" : "tertiary"}
-            icon={a.icon}
-            loading={!!a.busy}
-            aria-label={messageActionLabels ? undefined : a.label}
-            title={messageActionLabels ? undefined : a.label}
-            onClick={a.run}
+            loading={askingImages}
+            onClick={() => {
+              showImages();
+              onAllowRemoteImages?.();
+            }}
           >
-            {messageActionLabels ? a.label : undefined}
+            {t("messageCard.showImages")}
           </Button>
-        ))}
-      </div>
-    ) : null;
+        </div>
+      )}
+      <CardAttachments attachments={attachments} phone={phone} />
+      {!desktop && actions.length > 0 && (
+        <div className="message-actions">
+          {actions.map((a, i) => (
+            <Button key={a.key} size="sm" variant={i === 0 ? "primary" : a.danger ? "danger" : "secondary"} loading={!!a.busy} onClick={a.run}>
+              {a.label}
+            </Button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MessageCard({ message, expanded, onToggle, onReply, account, onRetry, allowRemoteImages = false, onAllowRemoteImages, onSeenToggled }: CardProps) {
+  const { t } = useLang();
+  const { messageActionLabels } = useApp();
+  const breakpoint = useBreakpoint();
+  const desktop = breakpoint === "desktop";
+  const local = isLocal(message) ? message : null;
+  // A quick reply's own card, or the copy a composed send put in Sent while
+  // the send is still in the outbox: neither looks sent before the server took it.
+  const sending = local ? local.sending : message.sendState === "sending";
+  const failed = local ? local.sendFailed : message.sendState === "failed";
+  const timeLabel = local ? message.timeLabel : sending ? t("conversation.sending") : failed ? t("conversation.sendFailed") : message.timeLabel;
+  const sender = identityById(message.fromIdentityId);
+  const name = message.outgoing ? account?.displayName.trim() || account?.email || sender.name : sender.name;
+  const address = message.outgoing ? account?.email || sender.primaryAddress : sender.primaryAddress;
+  const showAddress = !!address && !sameAddress(name, address);
+  const actions = useCardActions(message, !!local, onReply, onSeenToggled);
+  const toolbar = desktop && expanded ? <CardToolbar actions={actions} /> : null;
   return (
     <article
       className={`message-card${message.outgoing ? " message-card-out" : ""}${sending ? " message-card-sending" : ""}${failed ? " message-card-failed" : ""}`}
@@ -284,75 +253,7 @@ export function MessageCard({
       {messageActionLabels && toolbar}
       {failed && onRetry && <Button size="sm" onClick={onRetry}>{t("common.retry")}</Button>}
       {expanded && (
-        <div className="message-body">
-          <dl className="message-meta">
-            <dt>{t("messageCard.to")}</dt>
-            <dd>{message.toLabel}</dd>
-            <dt>{t("messageCard.subject")}</dt>
-            <dd>{message.threadSubject}</dd>
-          </dl>
-          {!local && !body && <BodySkeleton />}
-          {html !== null && <MessageFrame html={html} showImages={local ? allowRemoteImages : !!shown?.images} />}
-          {shown && shown.body.blockedRemote > 0 && !shown.images && (
-            <div className="images-blocked">
-              <span>{t("messageCard.imagesBlocked", { n: shown.body.blockedRemote })}</span>
-              <Button
-                size="sm"
-                loading={askingImages}
-                onClick={() => {
-                  setPresses((n) => n + 1);
-                  onAllowRemoteImages?.();
-                }}
-              >
-                {t("messageCard.showImages")}
-              </Button>
-            </div>
-          )}
-          {attachments.length > 0 && (
-            <div className="attachments">
-              {attachments.length >= 2 && (
-                <Button size="sm" loading={busy === "all"} onClick={() => void downloadAll(attachments.map((a) => a.id))}>
-                  {t("messageCard.downloadAll")}
-                </Button>
-              )}
-              {attachments.map((a) =>
-                phone ? (
-                  <button type="button" className="attachment-row attachment-row-tap" key={a.id} onClick={() => setSheet(a)}>
-                    <Icon name="attachment" size={16} />
-                    <span className="attachment-name">{a.filename}</span>
-                    <span className="attachment-size">{a.sizeLabel}</span>
-                  </button>
-                ) : (
-                  <div className="attachment-row" key={a.id}>
-                    <Icon name="attachment" size={16} />
-                    <span className="attachment-name">{a.filename}</span>
-                    <span className="attachment-size">{a.sizeLabel}</span>
-                    <Button size="sm" loading={busy === a.id} onClick={() => void download(a.id, a.filename)}>{t("messageCard.download")}</Button>
-                    <Button size="sm" loading={busy === `open-${a.id}`} onClick={() => void preview(a.id, a.filename)}>{t("messageCard.open")}</Button>
-                  </div>
-                ),
-              )}
-            </div>
-          )}
-          {!desktop && actions.length > 0 && (
-            <div className="message-actions">
-              {actions.map((a, i) => (
-                <Button key={a.key} size="sm" variant={i === 0 ? "primary" : a.danger ? "danger" : "secondary"} loading={!!a.busy} onClick={a.run}>
-                  {a.label}
-                </Button>
-              ))}
-            </div>
-          )}
-        </div>
-      )}
-      {sheet && (
-        <AttachmentSheet
-          attachment={sheet}
-          busy={busy === sheet.id ? "download" : busy === `open-${sheet.id}` ? "open" : null}
-          onOpen={() => void preview(sheet.id, sheet.filename)}
-          onDownload={() => void download(sheet.id, sheet.filename)}
-          onClose={() => setSheet(null)}
-        />
+        <CardBody message={message} local={local} allowRemoteImages={allowRemoteImages} onAllowRemoteImages={onAllowRemoteImages} actions={actions} desktop={desktop} phone={breakpoint === "phone"} />
       )}
     </article>
   );

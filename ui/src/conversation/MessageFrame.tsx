@@ -7,18 +7,27 @@ import { useTheme } from "../layout/ThemeProvider";
 import { failureText } from "../platform/ipc";
 import { openUrl } from "../platform/opener";
 import { useToast } from "../shell/ToastProvider";
+import { keepHeight, knownHeight } from "./bodyCache";
 import { buildFrameDocument } from "./frame";
 import { LinkConfirm } from "./LinkConfirm";
 import { linkRoute } from "./links";
 
 export const FRAME_START_PX = 60;
 
-export function MessageFrame({ html, showImages }: { html: string; showImages: boolean }) {
+/**
+ * `heightKey` names the message shown: a frame opened again for the same
+ * document starts at the height it reported last, so the timeline lays out
+ * once instead of growing with it.
+ */
+export function MessageFrame({ html, showImages, heightKey }: { html: string; showImages: boolean; heightKey?: string | undefined }) {
   const { t } = useLang();
   const toast = useToast();
   const { resolved, readingSize } = useTheme();
   const frame = useRef<HTMLIFrameElement>(null);
-  const [height, setHeight] = useState(FRAME_START_PX);
+  const known = heightKey === undefined ? undefined : `${heightKey}|${showImages}|${resolved}|${readingSize}|${html.length}`;
+  const knownRef = useRef(known);
+  knownRef.current = known;
+  const [height, setHeight] = useState(() => (known === undefined ? undefined : knownHeight(known)) ?? FRAME_START_PX);
   const [confirm, setConfirm] = useState<string | null>(null);
   const doc = useMemo(() => buildFrameDocument(html, { showImages, theme: resolved, readingSize }), [html, showImages, resolved, readingSize]);
   // Every document goes into a frame element of its own. WebKit may drop a
@@ -51,7 +60,9 @@ export function MessageFrame({ html, showImages }: { html: string; showImages: b
       if (typeof data !== "object" || data === null) return;
       const m = data as { type?: unknown; height?: unknown; href?: unknown };
       if (m.type === "ostrakon:height" && typeof m.height === "number" && Number.isFinite(m.height)) {
-        setHeight(Math.max(0, m.height) + 4);
+        const next = Math.max(0, m.height) + 4;
+        setHeight(next);
+        if (knownRef.current !== undefined) keepHeight(knownRef.current, next);
       } else if (m.type === "ostrakon:link" && typeof m.href === "string") {
         const route = linkRoute(m.href);
         if (route === "mail") void openRef.current(m.href);

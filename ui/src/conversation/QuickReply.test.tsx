@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, test, vi } from "vitest";
 import { quietEngine, renderWithProviders, SETTINGS } from "../../test/app-harness";
 import type { FakeEngine } from "../../test/fake-engine";
-import { wireConversation, wireMessage } from "../../test/mail-fixtures";
+import { wireConversation, wireMessage, wireOpening } from "../../test/mail-fixtures";
 import { useApp } from "../shell/AppProvider";
 import { ConversationView } from "./ConversationView";
 import { replySubject, withEmoji } from "./replyRules";
@@ -42,6 +42,7 @@ const SENT_COPY = wireMessage("s1", "c1", { thread_id: "t7", outgoing: true, fro
 function engineWith(delay: number): FakeEngine {
   return quietEngine()
     .reply("get_settings", { ...SETTINGS, sendDelaySecs: delay })
+    .compose("open_conversation", wireOpening)
     .reply("get_conversation", (a: Record<string, unknown>) => wireConversation(a.id as string))
     .reply("list_messages", (a: Record<string, unknown>) => (a.conversationId === "c1" ? [M1, M2] : [wireMessage("x1", a.conversationId as string)]))
     .reply("get_message_body", { html: "<p>тело</p>", text: null, blocked_remote: 0, attachments: [] })
@@ -283,13 +284,13 @@ describe("QuickReply", () => {
   });
 
   it("keeps only the last answers of the conversation now selected", async () => {
-    const engine = engineWith(5).hold("get_conversation");
+    const engine = engineWith(5).hold("open_conversation");
     await open(engine);
     await openOther();
-    const [first, second] = engine.heldCalls("get_conversation");
-    second!.resolve(wireConversation("c2"));
+    const [first, second] = engine.heldCalls("open_conversation");
+    second!.resolve({ conversation: wireConversation("c2"), messages: [wireMessage("x1", "c2")], body: null });
     await tick();
-    first!.resolve(wireConversation("c1"));
+    first!.resolve({ conversation: wireConversation("c1"), messages: [M1, M2], body: null });
     await tick();
     expect(document.querySelector("[data-screen=ConversationView]")!.getAttribute("data-conversation")).toBe("c2");
     expect(box().placeholder).toBe("Ответить Собеседник…");

@@ -63,12 +63,12 @@ export const TIMELINE_WINDOW = 200;
 /**
  * Where the rendered part of the timeline starts. `anchor` is the key of the
  * first message already rendered (null: just opened), `more` the items to add
- * above it. Dividers stay with the message they head: the start never falls
+ * above it, `tail` how many a window opened at the end holds. Dividers stay with the message they head: the start never falls
  * between a message and the dividers before it.
  */
-export function windowStart(items: readonly TimelineItem[], anchor: string | null, more = 0): number {
+export function windowStart(items: readonly TimelineItem[], anchor: string | null, more = 0, tail = TIMELINE_WINDOW): number {
   const at = anchor === null ? -1 : items.findIndex((item) => item.kind === "message" && item.key === anchor);
-  let start = Math.max(0, (at < 0 ? items.length - TIMELINE_WINDOW : at) - more);
+  let start = Math.max(0, (at < 0 ? items.length - tail : at) - more);
   while (start > 0 && items[start - 1]!.kind !== "message") start--;
   return start;
 }

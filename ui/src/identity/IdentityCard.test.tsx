@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { flush, quietEngine, renderWithProviders } from "../../test/app-harness";
-import { giveElementsSize, wireConversation, wireIdentity, wireMessage } from "../../test/mail-fixtures";
+import { giveElementsSize, wireConversation, wireIdentity, wireMessage, wireOpening } from "../../test/mail-fixtures";
 import { backend } from "../bridge/backend";
 import { useCoreReload } from "../bridge/events";
 import { useApp } from "../shell/AppProvider";
@@ -169,6 +169,7 @@ it("in a fresh session, shows every address of the person once its own load answ
   // conversation row's, which knows the primary address alone.
   const engine = quietEngine()
     .reply("list_conversations", [wireConversation("c1", { identity_id: "anna", name: "Анна", primary_address: "anna@example.com" })])
+    .compose("open_conversation", wireOpening)
     .reply("get_conversation", wireConversation("c1", { identity_id: "anna", name: "Анна", primary_address: "anna@example.com" }))
     .reply("list_messages", [wireMessage("m1", "c1", { from_identity_id: "anna" })])
     .reply("get_message_body", { html: "<p>x</p>", blocked_remote: 0, attachments: [] })

@@ -16,6 +16,7 @@ import { ListTools } from "./ListTools";
 import { movePlace } from "./moveChoice";
 import { RowMenu, useRowMenu } from "./RowMenu";
 import { listViewState, shownRows, type FilterKey } from "./rows";
+import { useShareRowPatches } from "./sharedRowPatches";
 import { useConversationActions } from "./useConversationActions";
 import { useListKeys } from "./useListKeys";
 import { placeOf, useListRows } from "./useListRows";
@@ -36,6 +37,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   const [emptying, setEmptying] = useState(false);
   const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop } = useListRows(scope, filter);
   const { ticked, setTicked, toggle } = useTicks(placeOf(scope), filter);
+  useShareRowPatches(patch, inFlight);
 
   const actions = useConversationActions({
     patch,
