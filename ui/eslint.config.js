@@ -28,11 +28,6 @@ export default tseslint.config(
     rules: { "max-lines-per-function": ["error", { max: 150, skipBlankLines: true, skipComments: true }] },
   },
   {
-    // split pending: these two are being taken apart on another branch.
-    files: ["src/conversation/ConversationView.tsx", "src/conversation/MessageCard.tsx"],
-    rules: { "max-lines-per-function": "off" },
-  },
-  {
     // Its bytes stay as they are (every message frame's policy names its
     // hash), and it keeps to ES5: an empty catch is how it ignores a gone parent.
     files: ["src/conversation/frame-script.js"],

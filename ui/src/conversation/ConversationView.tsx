@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { backend, identityById } from "../bridge/backend";
 import { useIdentityCache } from "../bridge/useIdentities";
 import type { Account, Identity, Message } from "../bridge/types";
@@ -13,8 +13,8 @@ import { BackButton, ConversationHeader } from "./ConversationHeader";
 import { recordHandMark } from "./handUnread";
 import { useLocalMessages } from "./localMessages";
 import { MessageCard } from "./MessageCard";
-import { QuickReply } from "./QuickReply";
-import { replyTextOf, setReplyTextOf } from "./replyTexts";
+import { QuickReply, type QuickReplyProps } from "./QuickReply";
+import { changeReplyText, replyTextOf, watchReplyTexts } from "./replyTexts";
 import { useEdgeSwipe } from "./swipe";
 import { buildTimeline, showsSpamTrash, type TimelineItem } from "./timeline";
 import { unreadNow, useAutoRead } from "./useAutoRead";
@@ -55,8 +55,6 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
   const [accounts, setAccounts] = useState<Account[]>([]);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
-  // The quick-reply texts live outside the view (see replyTexts); a change renders it anew.
-  const [, replyTextChanged] = useReducer((n: number) => n + 1, 0);
   const swipe = useEdgeSwipe(onBack);
   // The header counts the correspondent's addresses, known once the whole
   // identity list has come (the card asks for it).
@@ -92,13 +90,6 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
 
   const allowed = (conversation?.allowRemoteImages ?? false) || !blockRemoteImages;
   const { setAllowImages, seenToggled, markAll, move } = useViewCommands(load);
-
-  // A text put back after a failed or withdrawn send goes to its own
-  // conversation, even when another one is shown by then.
-  const setTextFor = useCallback((conversationId: string, next: (current: string) => string) => {
-    setReplyTextOf(conversationId, next(replyTextOf(conversationId)));
-    replyTextChanged();
-  }, []);
 
   if (!conversation || !correspondent) {
     view.windowOf([]);
@@ -152,14 +143,12 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
           })}
         />
       </div>
-      <QuickReply
+      <ShownQuickReply
         conversationId={conversation.id}
         correspondent={correspondent}
         correspondentLabel={correspondentLabel}
         messages={messages}
         accounts={accounts}
-        text={replyTextOf(conversation.id)}
-        setTextFor={setTextFor}
         locals={locals}
         unreadNow={() => unreadNow(messages)}
         markSeen={markSeen}
@@ -167,6 +156,17 @@ export function ConversationView({ onBack }: { onBack?: (() => void) | undefined
       />
     </section>
   );
+}
+
+/**
+ * The quick reply with the text of its conversation, kept outside the view
+ * (see replyTexts): typing renders it alone. A text put back after a failed
+ * or withdrawn send goes to its own conversation, even when another one is
+ * shown by then.
+ */
+function ShownQuickReply(p: Omit<QuickReplyProps, "text" | "setTextFor">) {
+  const text = useSyncExternalStore(watchReplyTexts, () => replyTextOf(p.conversationId));
+  return <QuickReply {...p} text={text} setTextFor={changeReplyText} />;
 }
 
 /** What the view's menu and cards change: remote images for the correspondent, read marks, moves. */
