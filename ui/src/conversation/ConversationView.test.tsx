@@ -367,12 +367,12 @@ describe("ConversationView reading state", () => {
   const READ = [wireMessage("m1", "c1"), wireMessage("s1", "c1", { outgoing: true, folder_special_use: "sent" })];
   const UNREAD = [wireMessage("m1", "c1", { flags: [] }), READ[1]];
 
-  // The list's u marks only the newest message someone else wrote.
+  // The view's menu and the list's u both mark only the newest message someone else wrote.
   test.each([
     ["the view's menu", () => {
       fireEvent.click(screen.getByLabelText("Меню диалога"));
       fireEvent.click(screen.getByText("Непрочитано"));
-    }, ["m1", "s1"]],
+    }, ["m1"]],
     ["u on the conversation's row in the list", () => {
       fireEvent.keyDown(window, { key: "u" });
     }, ["m1"]],

@@ -6,6 +6,7 @@ import { useLang } from "../i18n/LangProvider";
 import { useApp } from "../shell/AppProvider";
 import { useToast } from "../shell/ToastProvider";
 import { movePlace } from "../list/moveChoice";
+import { unreadTarget } from "../list/unreadChoice";
 import { withRowPatch } from "../list/sharedRowPatches";
 import { moveTargets, runVerb, type Verb } from "../list/useConversationActions";
 import { playSentChime } from "./chime";
@@ -195,8 +196,12 @@ function useViewCommands({ conversation, setConversation, messages, setMessages 
   };
   const markAll = (read: boolean) => {
     if (!conversation) return;
-    const ids = messages.map((m) => m.id);
-    const was = messages.filter((m) => m.flags.includes("seen") === !read).map((m) => m.id);
+    // Unread from here says what the list's "u" says: the newest message
+    // someone else wrote is still to be read, not the person's own mail or
+    // the conversation's archived history.
+    const ids = read ? messages.map((m) => m.id) : unreadTarget(messages, movePlace(scope));
+    if (ids.length === 0) return;
+    const was = messages.filter((m) => ids.includes(m.id) && m.flags.includes("seen") === !read).map((m) => m.id);
     seenToggled(ids, read);
     withRowPatch(conversation.id, { read }, { read: undefined }, () => backend.markSeen(ids, read)).catch(() => {
       setMessages((list) => withSeen(list, was, !read));
