@@ -196,7 +196,6 @@ LocalDraftUpsert upsert_local_draft_row(store::Store& store, const identity::Sel
     m.body_state = BodyState::Full;
     grouping::ingest_draft_locally(store, m, self, now);
     store.upsert_body(MessageBody{m.id, "{}", input.text_body, input.html_body, now});
-    store.index_message(m.id, input.text_body);
     return out;
   });
 }
@@ -259,7 +258,6 @@ ActionId send_body(store::Store& store, const event::EventBus& events,
         m.body_state = BodyState::Full;
         grouping::ingest_message(store, m, self, now);
         store.upsert_body(MessageBody{m.id, "{}", input.text_body, input.html_body, now});
-        store.index_message(m.id, input.text_body);
         // The cache files are written before the commit; a rollback leaves
         // them without rows, so they are removed then.
         try {

@@ -403,7 +403,6 @@ void ingest_sent_copy(store::Store& store, const identity::SelfSet& self,
   grouping::ingest_message(store, m, self, now);
   store.upsert_body(
       MessageBody{m.id, parsed.mime_structure_json, parsed.text_plain, parsed.text_html, now});
-  store.index_message(m.id, parsed.text_plain);
   reading::store_parsed_attachments(store, m.id, std::move(parsed.attachments), attachments_dir);
 }
 
