@@ -84,8 +84,12 @@ TEST_F(SyncOps, UidsMessagesCountsAndDeletion) {
   EXPECT_EQ(store->count_messages_in_folder(a, f), 2);
   EXPECT_EQ(store->get_body(MessageId("M1")), std::nullopt);
   EXPECT_EQ(store->get_attachment(AttachmentId("AT1")), std::nullopt);
-  EXPECT_EQ(store->with_conn(
-                [](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }),
+  // The index keeps rows only for the messages that remain.
+  EXPECT_EQ(store->with_conn([](Conn& c) {
+    return test::sql_int(c,
+                         "SELECT COUNT(*) FROM messages_fts_docsize "
+                         "WHERE id NOT IN (SELECT seq FROM messages)");
+  }),
             0);
 
   // A UID out of range in the column fails the list rather than wrapping.
