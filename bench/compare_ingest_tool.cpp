@@ -2,12 +2,15 @@
 // maildir read, parsed, mapped to a message row and filed in batches into a
 // fresh store, the way the sync pass files what it fetched.
 //
-//   compare_ingest_tool <maildir> <store file> <own address> [--bodies]
+//   compare_ingest_tool <maildir> <store file> <own address> [--bodies [--clear]]
 //
 // Prints "messages <n> seconds <s> per_second <r>" on the last line. With
 // --bodies it then stores every message's body as a download does (which
 // also indexes its words) and prints "bodies <n> seconds <s>" and the bytes
-// of the full-text index, "fts_bytes <n>", before that line.
+// of the full-text index, "fts_bytes <n>", before that line. With --clear it
+// then clears the body cache and prints the index's bytes again and those of
+// the cleared bodies' words the store keeps searchable, "cleared fts_bytes
+// <n> kept_bytes <n>".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -107,8 +110,11 @@ std::shared_ptr<store::Store> fresh_store(const fs::path& path, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "--bodies")) {
-    std::fprintf(stderr, "usage: %s <maildir> <store file> <own address> [--bodies]\n", argv[0]);
+  const bool bodies = argc >= 5 && std::string(argv[4]) == "--bodies";
+  const bool clear = bodies && argc == 6 && std::string(argv[5]) == "--clear";
+  if (argc != 4 && !(argc == 5 && bodies) && !(argc == 6 && clear)) {
+    std::fprintf(stderr, "usage: %s <maildir> <store file> <own address> [--bodies [--clear]]\n",
+                 argv[0]);
     return 2;
   }
   const fs::path maildir = argv[1];
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (argc == 5) {
+  if (bodies) {
     const auto bodies_start = std::chrono::steady_clock::now();
     size_t stored = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -164,14 +170,23 @@ int main(int argc, char** argv) {
     }
     const double body_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - bodies_start).count();
-    const int64_t fts_bytes = store->with_conn([](store::Conn& c) {
-      return c
-          .query_one("SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'messages_fts%'",
-                     [](const store::Row& r) { return r.i64_at(0); })
-          .value_or(0);
-    });
+    auto bytes_of = [&](const char* pattern) {
+      return store->with_conn([&](store::Conn& c) {
+        return c
+            .query_one(
+                "SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name LIKE ?1",
+                [](const store::Row& r) { return r.i64_at(0); }, std::string(pattern))
+            .value_or(0);
+      });
+    };
     std::printf("bodies %zu seconds %.3f\nfts_bytes %lld\n", stored, body_seconds,
-                static_cast<long long>(fts_bytes));
+                static_cast<long long>(bytes_of("messages_fts%")));
+    if (clear) {
+      store->clear_bodies_and_attachment_cache();
+      std::printf("cleared fts_bytes %lld kept_bytes %lld\n",
+                  static_cast<long long>(bytes_of("messages_fts%")),
+                  static_cast<long long>(bytes_of("cleared_body_words")));
+    }
   }
   if (failed) std::fprintf(stderr, "%zu of %zu messages failed to ingest\n", failed, files.size());
   std::printf("messages %zu seconds %.3f per_second %.0f\n", files.size(), seconds,

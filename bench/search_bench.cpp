@@ -1,7 +1,8 @@
 // Search on a generated store of 1,000,000 messages: a selective query (a
 // rare word, target 5 ms), a broad prefix term that matches most rows
-// (target 300 ms), and operators alone, which are tested over every message. The store is generated once and kept beside the binary
-// (OSTRAKON_BENCH_DIR overrides where), since building it takes minutes.
+// (target 300 ms), and operators alone, which are tested over every message. The store is generated
+// once and kept beside the binary (OSTRAKON_BENCH_DIR overrides where), since building it takes
+// minutes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -27,10 +28,10 @@ constexpr int64_t kSearchLimit = 100;
 
 const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
-    std::vector<std::string> w{"report",  "meeting", "invoice", "project", "update", "review",
-                               "request", "budget",  "release", "plan",    "status", "team",
-                               "отчёт",   "встреча", "счёт",    "проект",  "café",   "schedule",
-                               "contract", "offer",  "delivery", "order",  "payment", "ticket"};
+    std::vector<std::string> w{"report",   "meeting", "invoice",  "project", "update",  "review",
+                               "request",  "budget",  "release",  "plan",    "status",  "team",
+                               "отчёт",    "встреча", "счёт",     "проект",  "café",    "schedule",
+                               "contract", "offer",   "delivery", "order",   "payment", "ticket"};
     // A long tail of rarer words, as real mail has.
     for (int i = 0; i < 4000; ++i) w.push_back("word" + std::to_string(i));
     return w;
@@ -90,7 +91,6 @@ void generate(store::Store& s) {
         m.date = 1'600'000'000'000 + i * 1000;
         m.flags = i % 3 == 0 ? std::vector<Flag>{} : std::vector<Flag>{Flag::Seen};
         s.upsert_message(m);
-        s.index_message(m.id, std::nullopt);
       }
     });
   }

@@ -203,7 +203,6 @@ std::filesystem::path generated_store(const GenOptions& options) {
       for (int64_t i = 0; i < options.messages; ++i) {
         const auto m = gen_message(options, i);
         store::upsert_message(c, m);
-        store::index_message(c, m.id, std::nullopt);
       }
       // The list columns as ingest leaves them: counts, latest date, snippet.
       const identity::SelfSet self({"me@example.org"});

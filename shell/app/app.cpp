@@ -149,10 +149,8 @@ std::optional<std::vector<AccountId>> startup_task(
     App& app, std::stop_token stop, const core::SelfSetWalk::BatchHook& before_batch) {
   std::optional<std::vector<AccountId>> ids;
   std::optional<core::SelfSetWalk> walk;
-  std::shared_ptr<store::Store> store;
   {
     auto engine = app.engine().lock();
-    store = engine->store();
     try {
       walk.emplace(engine->rebuild_self_set());
     } catch (...) {
@@ -172,20 +170,6 @@ std::optional<std::vector<AccountId>> startup_task(
   // window would show no list for all that time at every start. Its batches
   // take turns with the commands on the store lock instead.
   if (walk) walk->run_and_announce(stop, before_batch);
-  // A full-text index written by older rules is rewritten in short batches
-  // on the store lock alone, after the lists are right: search finds what
-  // it found before meanwhile, and the loops and commands go on.
-  if (store) {
-    try {
-      const auto outcome = store->reindex_full_text(stop);
-      if (outcome.finished && outcome.visited > 0) {
-        shell_log()->info("full-text index: brought up to date ({} messages looked at)",
-                          outcome.visited);
-      }
-    } catch (const CoreError& e) {
-      shell_log()->error("full-text index: not brought up to date: {}", e.display());
-    }
-  }
   return ids;
 }
 

@@ -263,39 +263,6 @@ TEST(StartupTask, AnUnreadableAccountListStartsNoLoop) {
   EXPECT_EQ(emitter.wait_for(0).size(), 0u);
 }
 
-// A store whose full-text rows lack the words of its downloaded bodies, as
-// an older build left them: the start brings them in behind the window.
-TEST(StartApp, AnOlderFullTextIndexIsBroughtUpToDateInTheBackground) {
-  testing::TempDir dir;
-  testing::LogCapture log;
-  {
-    auto store = testing::open_store_with_inbox(dir.path() / kDatabaseFile, "me@home.org");
-    Message m;
-    m.id = MessageId("m1");
-    m.account_id = AccountId("A");
-    m.folder_id = FolderId("inbox");
-    m.subject = "Note";
-    store->upsert_message(m);
-    store->upsert_body({m.id, "{}", "the zebra crossing", std::nullopt, 1});
-    store->with_conn([](store::Conn& c) {
-      c.execute("UPDATE messages_fts SET body = ''");
-      c.execute("DELETE FROM settings WHERE key LIKE 'fts_%'");
-    });
-    ASSERT_TRUE(store->fts_search("\"zebra\"", 10).empty());
-  }
-  RecordingEmitter emitter;
-  auto started = start_app(dir.path(), secrets(), emitter);
-  ASSERT_NE(started.app, nullptr) << started.error;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log.count("full-text index: brought up to date (1 messages looked at)") == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto store = started.app->engine().lock()->store();
-  EXPECT_EQ(store->fts_search("\"zebra\"", 10), std::vector<MessageId>{MessageId("m1")});
-  EXPECT_EQ(log.count("full-text index: not brought up to date"), 0u);
-}
-
 TEST(StartApp, TheNotificationPumpStartsOnACompleteAppWithItsOwnReceiver) {
   testing::TempDir dir;
   put_accounts(dir.path(), {{"A", 1}});

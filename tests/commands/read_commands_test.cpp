@@ -102,7 +102,7 @@ TEST(ReadCommands, SearchAnswersAtMostAHundredAfterTheOperators) {
     // Unread: the fifty oldest and the ten newest.
     if (i > 50 && i <= 140) m.flags = {Flag::Seen};
     s.upsert_message(m);
-    s.index_message(m.id, std::nullopt);
+    s.index_message(m.id);
   }
   struct Case {
     const char* query;

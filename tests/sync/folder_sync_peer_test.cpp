@@ -414,54 +414,6 @@ TEST_F(FolderSync, WordsOfADownloadedBodyAreFoundAndStayFoundWhenTheMessageIsFil
   EXPECT_EQ(hits("отчёт"), std::vector<std::string>{html.id.text()});
 }
 
-// A store whose index was written before bodies were indexed: the rows that
-// have a body get its words from the background pass, batch by batch, and a
-// pass cut short goes on where it stopped.
-TEST_F(FolderSync, TheBackgroundPassIndexesTheBodiesOfAnOlderStoreOnce) {
-  start();
-  std::vector<std::string> mails;
-  for (int i = 0; i < 7; ++i) {
-    mails.push_back("From: Ann <ann@ex.org>\r\nTo: Me <me@home.org>\r\nSubject: Note " +
-                    std::to_string(i) + "\r\nMessage-ID: <old." + std::to_string(i) +
-                    "@ex.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-                    std::string(300, 'x') + "\r\nword" + std::to_string(i) + " zebra\r\n");
-  }
-  server->deliver_many("INBOX", mails);
-  initial_sync(engine, client, kAccount, folder(kInbox), initial_mode(), kInitialWindow, kNow);
-  prefetch_folder_bodies(engine, client, kAccount, folder(kInbox), kNoCutoff, kNow);
-  auto count = [&](const std::string& query) {
-    return search::search(*engine.store, query, 50).hits.size();
-  };
-  ASSERT_EQ(count("zebra"), 7u);
-  // As an older build left it: no body words, no marker.
-  engine.store->with_conn([](store::Conn& c) {
-    c.execute("UPDATE messages_fts SET body = ''");
-    c.execute("DELETE FROM settings WHERE key LIKE 'fts_%'");
-  });
-  ASSERT_EQ(count("zebra"), 0u);
-
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(engine.store->reindex_full_text(stop.get_token(), 3).batches, 0u);
-  EXPECT_EQ(count("zebra"), 0u);
-  // Two batches, then the application ends; the next start goes on from there.
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(engine.store->with_conn(
-                  [](store::Conn& c) { return store::reindex_full_text_batch(c, 3); }),
-              3u);
-  }
-  EXPECT_EQ(count("zebra"), 6u);
-  const auto rest = engine.store->reindex_full_text({}, 3);
-  EXPECT_TRUE(rest.finished);
-  EXPECT_EQ(rest.visited, 1u);
-  EXPECT_EQ(count("zebra"), 7u);
-  EXPECT_EQ(count("word3"), 1u);
-  // Once current, a start looks at nothing.
-  const auto again = engine.store->reindex_full_text({}, 3);
-  EXPECT_TRUE(again.finished);
-  EXPECT_EQ(again.batches, 0u);
-}
-
 TEST_F(FolderSync, ReconcileOfAFolderWithoutUidsSendsNothing) {
   start();
   FaultyTransport faulty(client);

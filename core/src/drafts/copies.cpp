@@ -1,7 +1,6 @@
 #include "drafts/copies.h"
 
 #include "grouping/ingest.h"
-#include "store/fts.h"
 #include "store/messages.h"
 
 namespace ostrakon::drafts {
@@ -37,9 +36,8 @@ void file_own_copy(store::Store& store, const identity::SelfSet& self, OwnCopy k
     } else {
       grouping::ingest_message(store, row, self, now);
     }
-    // Indexed once, with the body's own text, after the body is stored.
+    // The transaction's commit indexes the row once, body and all.
     store::upsert_body(conn, body);
-    store::index_message(conn, row.id, body.text_plain);
   });
 }
 

@@ -7,7 +7,6 @@
 #include "grouping/conversation.h"
 #include "grouping/thread_cache.h"
 #include "store/conversations.h"
-#include "store/fts.h"
 #include "store/messages.h"
 #include "text/charset.h"
 
@@ -184,7 +183,6 @@ Filed file_message(store::Conn& c, const Message& message, const identity::SelfS
   // The row left a conversation: its counts and snippet must not stay those
   // of a message it no longer holds (an emptied one is deleted).
   if (filed.left) recompute_conversation_aggregates(c, *filed.left, self);
-  if (!pending) store::index_message(c, copy.id, std::nullopt);
   filed.id = std::move(copy.id);
   return filed;
 }
@@ -238,14 +236,12 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
   auto file_batch = [&](bool savepoints) {
     return store.transaction([&](store::Conn& c) {
       if (cache) cache->begin(c);
-      // Rows above it are the batch's own, not yet in the full-text index.
-      const int64_t seq_before = store::largest_message_seq(c);
       NewRows new_rows(c, messages);
       std::vector<IngestOutcome> outcomes;
       outcomes.reserve(messages.size());
       Pending pending;
-      // The rows to index once every message's savepoint is done, each once.
-      std::vector<MessageId> to_index;
+      // The rows the batch wrote, each once.
+      std::vector<MessageId> filed_rows;
       std::unordered_set<MessageId> queued;
       for (const auto& message : messages) {
         const bool surely_new = new_rows.surely_new(message);
@@ -260,7 +256,7 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
           if (filed.flushed) pending.threaded(*filed.left);
           if (filed.conversation) pending.mark(*filed.conversation, true);
           if (filed.left) pending.mark(*filed.left, false);
-          if (queued.insert(filed.id).second) to_index.push_back(filed.id);
+          if (queued.insert(filed.id).second) filed_rows.push_back(filed.id);
           outcomes.push_back({filed.conversation, std::nullopt, std::move(filed.removed_files)});
         } catch (const CoreError& e) {
           if (!savepoints) throw FileAgainWithSavepoints{};
@@ -268,7 +264,7 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
         }
       }
       if (cache) {
-        cache->add_rows(c, to_index,
+        cache->add_rows(c, filed_rows,
                         [&](const ConversationId& id) { return pending.needs_thread(id); });
       }
       std::vector<ConversationId> touched;
@@ -287,14 +283,14 @@ std::vector<IngestOutcome> ingest_messages(store::Store& store,
       // Re-threading writes only thread ids, which no aggregate reads, so
       // the conversations are recomputed together once all are threaded.
       if (cache) {
-        cache->recompute_aggregates(c, touched, to_index, self);
+        cache->recompute_aggregates(c, touched, filed_rows, self);
       } else {
         recompute_conversations_aggregates(c, touched, self);
       }
-      // The rows as they stand at the end of the batch: what indexing each
-      // message right after its write would have left, since a row written
-      // again is indexed again and a row removed loses its search row.
-      store::index_messages_in_transaction(c, to_index, seq_before);
+      // The full-text rows of the new and changed messages are written by
+      // the commit, once each and after every savepoint: FTS5 writes what
+      // it has gathered in memory out to the file at every savepoint, so
+      // rows written inside them would make a new index segment each.
       return outcomes;
     });
   };

@@ -59,15 +59,18 @@ void delete_messages(Conn& conn, const std::vector<MessageId>& ids) {
   const std::string list = json_ids(ids);
   transaction(conn, [&](Conn& c) {
     // The rows' full-text entries go first, all in one statement and in
-    // rowid order. Left to the delete trigger, each would be removed from
-    // inside the delete of its message, between the writes to the
-    // message's many indexes, with the pages of both competing for the
-    // cache; for a folder of thousands that is the slower way. The trigger
-    // then finds each entry already gone, and still removes any this
-    // statement missed.
+    // rowid order, with the text they were written from. Left to the delete
+    // trigger, each would be removed from inside the delete of its message,
+    // between the writes to the message's many indexes, with the pages of
+    // both competing for the cache; for a folder of thousands that is the
+    // slower way. The trigger then finds each entry already gone, and still
+    // removes any this statement missed.
     c.execute(
-        "DELETE FROM messages_fts WHERE rowid IN "
-        "(SELECT seq FROM messages WHERE id IN (SELECT value FROM json_each(?1)))",
+        "INSERT INTO messages_fts(messages_fts, rowid, subject, snippet, body, participants) "
+        "SELECT 'delete', s.seq, s.subject, s.snippet, s.body, s.participants "
+        "FROM messages_fts_source s WHERE s.seq IN "
+        "(SELECT seq FROM messages WHERE id IN (SELECT value FROM json_each(?1))) "
+        "AND EXISTS (SELECT 1 FROM messages_fts_docsize d WHERE d.id = s.seq) ORDER BY s.seq",
         list);
     c.execute("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?1))", list);
   });

@@ -1,6 +1,8 @@
 #include "store/fts.h"
 
-#include <unordered_set>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "json/strict.h"
 #include "mime/html_text.h"
@@ -10,10 +12,16 @@
 namespace ostrakon::store {
 namespace {
 
+std::string_view arg_text(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_value_bytes(v))};
+}
+
 // Participants come from the stored address lists; a list that does not
 // read contributes nothing, silently (a damaged column must not stop the
 // message from being found by its subject).
-void append_participants(std::string& out, const std::string& list_json) {
+void append_participants(std::string& out, std::string_view list_json) {
   std::vector<Address> list;
   try {
     list = addresses_from_json(json::parse(list_json));
@@ -29,162 +37,113 @@ void append_participants(std::string& out, const std::string& list_json) {
   }
 }
 
-struct IndexSource {
-  int64_t seq;
-  std::optional<std::string> subject, snippet;
-  std::string from_json, to_json, cc_json;
-};
-
-std::optional<IndexSource> index_source(Conn& conn, const MessageId& id) {
-  return conn.query_one(
-      "SELECT seq, subject, snippet, from_json, to_json, cc_json FROM messages WHERE id = ?1",
-      [](const Row& r) {
-        return IndexSource{r.i64("seq"),        r.opt_text("subject"), r.opt_text("snippet"),
-                           r.text("from_json"), r.text("to_json"),     r.text("cc_json")};
-      },
-      id);
+// ё is written as е, as the query writes it, so either finds both.
+void result_folded(sqlite3_context* ctx, std::string text) {
+  text::fold_yo(text);
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-void write_index_row(Conn& conn, const IndexSource& source, const std::optional<std::string>& body,
-                     bool has_row = true) {
-  std::string participants;
-  append_participants(participants, source.from_json);
-  append_participants(participants, source.to_json);
-  append_participants(participants, source.cc_json);
-  // ё is written as е, as the query writes it, so either finds both.
-  std::string subject = source.subject.value_or("");
-  std::string snippet = source.snippet.value_or("");
-  std::string body_text = body.value_or("");
-  for (std::string* text : {&subject, &snippet, &body_text, &participants}) text::fold_yo(*text);
-  if (has_row) conn.execute("DELETE FROM messages_fts WHERE rowid = ?1", source.seq);
-  conn.execute(
-      "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)",
-      source.seq, subject, snippet, body_text, participants);
-}
-
-// Whether an index row written before ё was folded differs from today's.
-bool has_yo(const IndexSource& source) {
-  return text::has_yo(source.subject.value_or("")) || text::has_yo(source.snippet.value_or("")) ||
-         text::has_yo(source.from_json) || text::has_yo(source.to_json) ||
-         text::has_yo(source.cc_json);
-}
-
-// The words of a downloaded body: its plain text, else its HTML as text (as
-// a reply quotes it); none without a stored body or with an empty one.
-std::optional<std::string> stored_body_text(Conn& conn, const MessageId& id) {
-  struct Texts {
-    std::optional<std::string> plain, html;
-  };
-  auto texts = conn.query_one(
-      "SELECT text_plain, text_html FROM message_bodies WHERE message_id = ?1",
-      [](const Row& r) {
-        return Texts{r.opt_text("text_plain"), r.opt_text("text_html")};
-      },
-      id);
-  if (!texts) return std::nullopt;
-  if (texts->plain && !texts->plain->empty()) return std::move(texts->plain);
-  if (texts->html && !texts->html->empty()) return mime::html_to_text(*texts->html);
-  return std::nullopt;
-}
-
-// Settings rows of the background pass: the version of the rules the whole
-// index was last written by, and while a pass runs, its target version and
-// the last seq it has rewritten, so that a pass cut short by the end of the
-// application goes on where it stopped.
-constexpr const char* kKeyIndexVersion = "fts_index_version";
-constexpr const char* kKeyReindexTarget = "fts_reindex_target";
-constexpr const char* kKeyReindexAfter = "fts_reindex_after";
-
-std::optional<int64_t> read_int_setting(Conn& conn, const char* key) {
-  auto text = conn.query_one(
-      "SELECT value_json FROM settings WHERE key = ?1", [](const Row& r) { return r.text_at(0); },
-      key);
-  if (!text) return std::nullopt;
+template <void (*Fn)(sqlite3_context*, sqlite3_value**)>
+void guarded(sqlite3_context* ctx, int, sqlite3_value** argv) {
   try {
-    return json::as_i64(json::parse(*text));
-  } catch (const std::exception&) {
-    // A damaged marker only means the pass runs (again) from the start.
-    return std::nullopt;
+    Fn(ctx, argv);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
   }
 }
 
-void write_setting(Conn& conn, const char* key, const std::string& value_json) {
-  conn.execute(
-      "INSERT INTO settings (key, value_json) VALUES (?1, ?2) "
-      "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json",
-      key, value_json);
+// fts_text(text): a subject or snippet as indexed, empty when NULL.
+void fts_text(sqlite3_context* ctx, sqlite3_value** argv) {
+  result_folded(ctx, std::string(arg_text(argv[0])));
 }
 
-// Where the pass towards the current version stands: the last seq done, or
-// 0 when it has not started (or a pass towards another version had).
-int64_t reindex_cursor(Conn& conn) {
-  if (read_int_setting(conn, kKeyReindexTarget) != kFullTextIndexVersion) return 0;
-  return read_int_setting(conn, kKeyReindexAfter).value_or(0);
+// fts_body(text_plain, text_html): the words of a stored body: its plain
+// text, else its HTML as text (as a reply quotes it); empty when both are.
+void fts_body(sqlite3_context* ctx, sqlite3_value** argv) {
+  const auto plain = arg_text(argv[0]);
+  if (!plain.empty()) return result_folded(ctx, std::string(plain));
+  const auto html = arg_text(argv[1]);
+  result_folded(ctx, html.empty() ? std::string() : mime::html_to_text(html));
 }
+
+// fts_participants(from_json, to_json, cc_json): each address's display
+// name when it has one, then the address, in list order, joined by spaces.
+void fts_participants(sqlite3_context* ctx, sqlite3_value** argv) {
+  std::string out;
+  for (int i = 0; i < 3; ++i) append_participants(out, arg_text(argv[i]));
+  result_folded(ctx, std::move(out));
+}
+
+// A message's row goes out with the text it was written from, read while
+// that text is still there; a message without a row (new in this
+// transaction, or already taken out) has nothing to take out: a 'delete'
+// of text the index does not hold would corrupt it. FTS5 keeps one
+// docsize row per indexed message.
+constexpr const char* kUnindexSql =
+    "INSERT INTO messages_fts(messages_fts, rowid, subject, snippet, body, participants) "
+    "SELECT 'delete', seq, subject, snippet, body, participants FROM messages_fts_source "
+    "WHERE seq = ?1 AND EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = ?1)";
+constexpr const char* kIndexSql =
+    "INSERT INTO messages_fts(rowid, subject, snippet, body, participants) "
+    "SELECT seq, subject, snippet, body, participants FROM messages_fts_source "
+    "WHERE seq = ?1 AND NOT EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = ?1)";
 
 }  // namespace
 
-void index_message(Conn& conn, const MessageId& id, const std::optional<std::string>& body) {
-  auto source = index_source(conn, id);
-  if (!source) throw CoreError::not_found("message " + id.text());
-  const auto text = body ? body : stored_body_text(conn, id);
-  // The old row goes only together with the new one: a failed insert must
-  // not leave the message unsearchable until something indexes it again.
-  transaction(conn, [&](Conn& c) { write_index_row(c, *source, text); });
-}
-
-void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids,
-                                   int64_t indexed_up_to) {
-  // A row named twice has its own row the second time.
-  std::unordered_set<int64_t> written;
-  for (const auto& id : ids) {
-    if (auto source = index_source(conn, id)) {
-      // Only a row from before the batch can have a downloaded body: a new
-      // row's id is new.
-      const bool old_row = source->seq <= indexed_up_to;
-      const bool has_row = old_row || !written.insert(source->seq).second;
-      write_index_row(conn, *source, old_row ? stored_body_text(conn, id) : std::nullopt, has_row);
+void register_full_text_functions(Conn& conn) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  struct Function {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+  };
+  for (const auto& f :
+       {Function{"fts_text", 1, &guarded<fts_text>}, Function{"fts_body", 2, &guarded<fts_body>},
+        Function{"fts_participants", 3, &guarded<fts_participants>}}) {
+    if (sqlite3_create_function_v2(conn.handle(), f.name, f.args, kFlags, nullptr, f.fn, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK) {
+      throw_sqlite(conn.handle());
     }
   }
 }
 
-bool full_text_index_current(Conn& conn) {
-  return read_int_setting(conn, kKeyIndexVersion).value_or(0) >= kFullTextIndexVersion;
+void unindex_message(Conn& conn, int64_t seq) {
+  conn.execute(kUnindexSql, seq);
+  conn.full_text_pending.push_back(seq);
 }
 
-size_t reindex_full_text_batch(Conn& conn, size_t limit) {
-  return transaction(conn, [&](Conn& c) -> size_t {
-    if (full_text_index_current(c)) return 0;
-    const int64_t after = reindex_cursor(c);
-    struct Next {
-      int64_t seq;
-      MessageId id;
-    };
-    const auto rows = c.query_all(
-        "SELECT seq, id FROM messages WHERE seq > ?1 ORDER BY seq LIMIT ?2",
-        [](const Row& r) {
-          return Next{r.i64("seq"), MessageId(r.text("id"))};
-        },
-        after, static_cast<int64_t>(limit));
-    for (const auto& row : rows) {
-      auto source = index_source(c, row.id);
-      if (!source) continue;
-      auto body = stored_body_text(c, row.id);
-      // A row without a downloaded body and without ё already holds what it
-      // would be written with now.
-      if (!body && !has_yo(*source)) continue;
-      write_index_row(c, *source, body);
-    }
-    if (rows.size() < limit) {
-      write_setting(c, kKeyIndexVersion, std::to_string(kFullTextIndexVersion));
-      c.execute("DELETE FROM settings WHERE key IN (?1, ?2)", kKeyReindexTarget, kKeyReindexAfter);
-    } else {
-      write_setting(c, kKeyReindexTarget, std::to_string(kFullTextIndexVersion));
-      write_setting(c, kKeyReindexAfter, std::to_string(rows.back().seq));
-    }
-    return rows.size();
+std::optional<int64_t> unindex_message(Conn& conn, const MessageId& id) {
+  auto seq = conn.query_one(
+      "SELECT seq FROM messages WHERE id = ?1", [](const Row& r) { return r.i64_at(0); }, id);
+  if (seq) unindex_message(conn, *seq);
+  return seq;
+}
+
+void note_new_message(Conn& conn, int64_t seq) { conn.full_text_pending.push_back(seq); }
+
+void settle_full_text_index(Conn& conn) {
+  auto& pending = conn.full_text_pending;
+  // In seq order, each once: the view's reads then follow the rows' order.
+  std::sort(pending.begin(), pending.end());
+  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+  for (const auto seq : pending) conn.execute(kIndexSql, seq);
+  pending.clear();
+}
+
+void index_message(Conn& conn, const MessageId& id) {
+  transaction(conn, [&](Conn& c) {
+    if (!unindex_message(c, id)) throw CoreError::not_found("message " + id.text());
   });
+}
+
+void keep_words_of_cleared_bodies(Conn& conn, std::string_view message_filter) {
+  conn.execute(std::string("INSERT INTO cleared_body_words (seq, body) "
+                           "SELECT s.seq, s.body FROM messages m "
+                           "JOIN message_bodies b ON b.message_id = m.id "
+                           "JOIN messages_fts_source s ON s.seq = m.seq WHERE ") +
+               std::string(message_filter) +
+               " AND s.body != '' "
+               "ON CONFLICT(seq) DO UPDATE SET body = excluded.body");
 }
 
 std::vector<MessageId> fts_search(Conn& conn, const std::string& expression, int64_t limit) {
@@ -194,27 +153,9 @@ std::vector<MessageId> fts_search(Conn& conn, const std::string& expression, int
       [](const Row& r) { return MessageId(r.text_at(0)); }, expression, limit);
 }
 
-void Store::index_message(const MessageId& id, const std::optional<std::string>& body) {
+void Store::index_message(const MessageId& id) {
   auto held = lock();
-  store::index_message(*conn_, id, body);
-}
-ReindexOutcome Store::reindex_full_text(std::stop_token stop, size_t batch) {
-  ReindexOutcome outcome;
-  for (;;) {
-    if (stop.stop_requested()) return outcome;
-    size_t visited = 0;
-    {
-      // One short transaction per batch; the lock is free between them.
-      auto held = lock();
-      if (store::full_text_index_current(*conn_)) {
-        outcome.finished = true;
-        return outcome;
-      }
-      visited = store::reindex_full_text_batch(*conn_, batch);
-    }
-    outcome.visited += visited;
-    ++outcome.batches;
-  }
+  store::index_message(*conn_, id);
 }
 std::vector<MessageId> Store::fts_search(const std::string& expression, int64_t limit) {
   auto held = lock();

@@ -1,11 +1,22 @@
 // The full-text index `messages_fts`: one row per message (rowid = the
-// message's seq) with its subject, snippet, optional local body and the
-// names and addresses of From, To and Cc; searched with FTS5 MATCH.
+// message's seq) with its subject, snippet, body and the names and
+// addresses of From, To and Cc; searched with FTS5 MATCH.
+//
+// The table keeps no text of its own: it reads it from the view
+// `messages_fts_source` over the messages, their bodies and the words of
+// cleared bodies (an external-content table). FTS5 can take a row out only
+// with the text it was written from, so every write that changes what the
+// view gives for a message takes the message's row out first, while the old
+// text can still be read (unindex_message), and the transaction's commit
+// writes it again from the new text, once however often the transaction
+// changed the message. The message's delete trigger takes its row out before
+// the message and its body go.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/ids.h"
@@ -13,41 +24,34 @@
 
 namespace ostrakon::store {
 
-// The version of the rules the index is written by. A store whose index was
-// written by older rules is brought up to date in the background, batch by
-// batch (reindex_full_text_batch), never by a migration step: on a large
-// store that takes minutes, which the start of the application must not.
-// 1: the text of a downloaded body is indexed.
-// 2: ё and Ё are written as е and Е.
-inline constexpr int64_t kFullTextIndexVersion = 2;
+// The SQL functions the view computes the indexed texts with, on every
+// connection that opens the store (before the migrations, whose last step
+// builds the index from the view).
+void register_full_text_functions(Conn& conn);
 
-// (Re)writes the message's full-text row from the stored row and `body`;
-// without `body`, from the message's downloaded body when it has one (its
-// plain text, else its HTML as text). CoreError::NotFound "message <id>"
-// when no message has the id. Callers index after they have written the
-// message.
-void index_message(Conn& conn, const MessageId& id, const std::optional<std::string>& body);
+// Before the view's text for the message with `seq` changes or goes: takes
+// its full-text row out with the text it holds now (when it has a row) and
+// leaves the row to the commit of the caller's transaction. The caller has a
+// transaction open.
+void unindex_message(Conn& conn, int64_t seq);
+// The same for the message with `id`, when it exists; answers its seq.
+std::optional<int64_t> unindex_message(Conn& conn, const MessageId& id);
+// A message row new in the caller's transaction: its full-text row is
+// written at the commit.
+void note_new_message(Conn& conn, int64_t seq);
+// Writes the full-text rows the transaction left to its commit; run by the
+// commit of the outermost transaction.
+void settle_full_text_index(Conn& conn);
 
-// The full-text rows (with their downloaded body's text) of the messages among `ids` that still
-// have a row, in the caller's transaction. It opens no savepoint of its
-// own: FTS5 writes what it has gathered in memory out to the file at every
-// savepoint, so a batch that indexes each message inside its own savepoint
-// writes a new index segment per message; indexed here once after the
-// batch's savepoints, the whole batch becomes one segment at commit. A
-// failure is meant to undo the caller's whole transaction. Rows whose seq is
-// above `indexed_up_to` (written since the caller read the largest seq;
-// seqs are never reused) have no full-text row yet: none is deleted for them.
-void index_messages_in_transaction(Conn& conn, const std::vector<MessageId>& ids,
-                                   int64_t indexed_up_to);
+// (Re)writes the message's full-text row from what the store holds now.
+// CoreError::NotFound "message <id>" when no message has the id.
+void index_message(Conn& conn, const MessageId& id);
 
-// Whether the whole index was written by the current rules.
-bool full_text_index_current(Conn& conn);
-// One transaction of the background pass: rewrites the rows of the next
-// `limit` messages (in seq order, from where the pass stands) that the
-// current rules write differently, and records how far it got; the last
-// batch marks the index current. Answers the number of messages visited (0
-// when the index is current).
-size_t reindex_full_text_batch(Conn& conn, size_t limit);
+// Before the downloaded bodies of the messages that `message_filter` (a
+// condition on the messages' columns, alias m) selects are deleted: keeps
+// the text their full-text rows were written from, so that they are still
+// found by their words and their rows stay exact without being rewritten.
+void keep_words_of_cleared_bodies(Conn& conn, std::string_view message_filter);
 
 // Message ids for an FTS5 match expression, best match (BM25 rank) first. An
 // expression FTS5 refuses is a database error.

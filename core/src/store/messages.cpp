@@ -63,11 +63,14 @@ int64_t write_message(Conn& conn, std::string_view sql, const Message& m, const 
 // pages per message) before writing it: at a million messages, a third
 // of the cost of writing a new one. This is the one statement that inserts
 // messages. The counts use the same tests on the flags as the
-// triggers do. Returns whether the message was new.
+// triggers do. Its full-text row is left to the commit, for the same reason
+// and so that it is written once whatever else the transaction stores for
+// it (a body). Returns whether the message was new.
 bool insert_new_message(Conn& conn, const Message& m, const MessageJson& j) {
   if (write_message(conn, OSTRAKON_MESSAGE_INSERT "ON CONFLICT(id) DO NOTHING", m, j) == 0) {
     return false;
   }
+  note_new_message(conn, conn.last_insert_rowid());
   if (!m.conversation_id) return true;
   conn.execute(
       "INSERT INTO folder_conversations_pending VALUES (?1, ?2, 1, "
@@ -228,6 +231,10 @@ std::vector<Message> body_prefetch_candidates(Conn& conn, const AccountId& accou
 }
 
 void upsert_message(Conn& conn, const Message& message) {
+  // Its full-text row is written at a commit.
+  if (conn.transaction_depth == 0) {
+    return transaction(conn, [&](Conn& c) { upsert_message(c, message); });
+  }
   // A column assigned on conflict rewrites its entry in every index that
   // holds it, whether the value changed or not, and most re-syncs of a
   // known message only bring new flags: with all twelve columns assigned,
@@ -252,6 +259,13 @@ void upsert_message(Conn& conn, const Message& message) {
   }
   const MessageJson json(message, std::move(flags), std::move(keywords));
   if (insert_new_message(conn, message, json)) return;
+  // Of the columns the full-text row is made from, only the subject and the
+  // snippet change here.
+  if (auto seq = conn.query_one(
+          "SELECT seq FROM messages WHERE id = ?1 AND (subject IS NOT ?2 OR snippet IS NOT ?3)",
+          [](const Row& r) { return r.i64_at(0); }, message.id, message.subject, message.snippet)) {
+    unindex_message(conn, *seq);
+  }
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT
                 "ON CONFLICT(id) DO UPDATE SET folder_id = excluded.folder_id, "
@@ -263,16 +277,13 @@ void upsert_message(Conn& conn, const Message& message) {
                 message, json);
 }
 
-int64_t largest_message_seq(Conn& conn) {
-  return conn
-      .query_one("SELECT COALESCE(MAX(seq), 0) FROM messages",
-                 [](const Row& r) { return r.i64_at(0); })
-      .value_or(0);
-}
-
 void upsert_draft_placeholder(Conn& conn, const Message& message) {
+  if (conn.transaction_depth == 0) {
+    return transaction(conn, [&](Conn& c) { upsert_draft_placeholder(c, message); });
+  }
   const MessageJson json(message);
   if (insert_new_message(conn, message, json)) return;
+  unindex_message(conn, message.id);
   write_message(conn,
                 OSTRAKON_MESSAGE_INSERT
                 "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
@@ -310,6 +321,14 @@ std::optional<MessageBody> get_body(Conn& conn, const MessageId& id) {
 }
 
 void upsert_body(Conn& conn, const MessageBody& b) {
+  if (conn.transaction_depth == 0) {
+    return transaction(conn, [&](Conn& c) { upsert_body(c, b); });
+  }
+  // The body's words replace whatever the row had (none, the local copy's,
+  // or those a cache clearing kept).
+  if (const auto seq = unindex_message(conn, b.message_id)) {
+    conn.execute("DELETE FROM cleared_body_words WHERE seq = ?1", *seq);
+  }
   conn.execute(
       "INSERT INTO message_bodies (message_id, mime_structure_json, text_plain, text_html, "
       "fetched_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(message_id) DO UPDATE SET "
@@ -329,9 +348,13 @@ int64_t cached_bodies_bytes(Conn& conn) {
 }
 
 void clear_bodies_and_attachment_cache(Conn& conn) {
+  if (conn.transaction_depth == 0) {
+    return transaction(conn, [&](Conn& c) { clear_bodies_and_attachment_cache(c); });
+  }
   // A draft's text is kept: the composer edits the stored text and never
   // fetches it again, and a draft saved here but not yet uploaded has a text
   // newer than its server copy.
+  keep_words_of_cleared_bodies(conn, "m.uid IS NOT NULL AND m." OSTRAKON_NOT_DRAFT);
   conn.execute(
       "DELETE FROM message_bodies WHERE message_id IN "
       "(SELECT id FROM messages WHERE uid IS NOT NULL AND " OSTRAKON_NOT_DRAFT ")");
@@ -444,12 +467,7 @@ std::optional<MessageBody> Store::get_body(const MessageId& id) {
 }
 void Store::upsert_body(const MessageBody& body) {
   auto held = lock();
-  // A downloaded body is searched for as much as its subject: the person
-  // looks for the words they read.
-  store::transaction(*conn_, [&](Conn& c) {
-    store::upsert_body(c, body);
-    store::index_message(c, body.message_id, std::nullopt);
-  });
+  store::upsert_body(*conn_, body);
 }
 int64_t Store::cached_bodies_bytes() {
   auto held = lock();

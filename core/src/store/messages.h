@@ -32,9 +32,6 @@ std::vector<Message> body_prefetch_candidates(Conn& conn, const AccountId& accou
 // size, and takes the new folder, uid, modseq, flags, subject, snippet,
 // thread, conversation and body state.
 void upsert_message(Conn& conn, const Message& message);
-// The largest seq a message row holds, 0 without rows. Seqs only grow and
-// are never reused, so a row above it was written afterwards.
-int64_t largest_message_seq(Conn& conn);
 // Saving a draft again replaces everything but its id and its seq.
 void upsert_draft_placeholder(Conn& conn, const Message& message);
 void set_message_flags(Conn& conn, const MessageId& id, const std::vector<Flag>& flags);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/fts.h"
 #include "text/encoded_word.h"
 
 namespace ostrakon::store {
@@ -660,9 +661,53 @@ constexpr std::string_view kStep19 =
     "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = old.id); "
     "END;";
 
+// The full-text table reads its text from the store instead of keeping its
+// own copy of every column (each downloaded body's text was stored twice):
+// it becomes an external-content table over the view below, whose columns
+// are the texts the index has always been written with (the fts_*
+// functions are the store's own, store/fts.cpp). A message whose downloaded
+// body the cache clearing removed is still found by the body's words, as
+// the old table's copy kept them: those words move to `cleared_body_words`
+// before the old table goes. FTS5 takes a row out only with the text it was
+// written from, so the delete trigger now runs before the message and its
+// body go, and reads it from them. The index is built once from the view,
+// by today's rules, which makes the markers of the former background pass
+// (which brought older indexes up to those rules) meaningless.
+constexpr std::string_view kStep20 = R"sql(
+CREATE TABLE cleared_body_words (
+  seq INTEGER PRIMARY KEY REFERENCES messages(seq) ON DELETE CASCADE,
+  body TEXT NOT NULL
+);
+INSERT INTO cleared_body_words (seq, body)
+SELECT f.rowid, fts_text(f.body) FROM messages_fts f JOIN messages m ON m.seq = f.rowid
+WHERE f.body != '' AND NOT EXISTS (SELECT 1 FROM message_bodies b WHERE b.message_id = m.id);
+DROP TRIGGER messages_fts_ad;
+DROP TABLE messages_fts;
+CREATE VIEW messages_fts_source AS
+SELECT m.seq AS seq, fts_text(m.subject) AS subject, fts_text(m.snippet) AS snippet,
+       CASE WHEN b.message_id IS NULL THEN COALESCE(k.body, '')
+            ELSE fts_body(b.text_plain, b.text_html) END AS body,
+       fts_participants(m.from_json, m.to_json, m.cc_json) AS participants
+FROM messages m
+LEFT JOIN message_bodies b ON b.message_id = m.id
+LEFT JOIN cleared_body_words k ON k.seq = m.seq;
+CREATE VIRTUAL TABLE messages_fts USING fts5(
+  subject, snippet, body, participants,
+  content = 'messages_fts_source', content_rowid = 'seq',
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER messages_fts_bd BEFORE DELETE ON messages FOR EACH ROW BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, subject, snippet, body, participants)
+  SELECT 'delete', seq, subject, snippet, body, participants FROM messages_fts_source
+  WHERE seq = old.seq AND EXISTS (SELECT 1 FROM messages_fts_docsize WHERE id = old.seq);
+END;
+INSERT INTO messages_fts(messages_fts) VALUES ('rebuild');
+DELETE FROM settings WHERE key IN ('fts_index_version', 'fts_reindex_target', 'fts_reindex_after');
+)sql";
+
 constexpr std::string_view kSteps[] = {
-    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9, kStep10,
-    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19};
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10,
+    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:
@@ -757,6 +802,9 @@ void refuse_newer_schema(int version) {
 }
 
 void migrate(Conn& conn, int target) {
+  // The full-text table's view computes its texts with these; the last
+  // step builds the index from it.
+  register_full_text_functions(conn);
   int from;
   try {
     from = read_user_version(conn);

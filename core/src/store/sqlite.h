@@ -308,6 +308,11 @@ class Conn {
   // commit and each read of the stats settles first (set by Store::open
   // once the schema is current).
   bool settles_folder_stats = false;
+  // Seqs of the messages whose full-text rows this transaction took out or
+  // has not written yet; its commit writes them from the store's text
+  // (store/fts.h). May name rows that a rolled-back savepoint put back or
+  // removed: the commit checks each.
+  std::vector<int64_t> full_text_pending;
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "store/fts.h"
 #include "store/schema.h"
 
 namespace ostrakon::store {
@@ -97,6 +98,8 @@ void commit_transaction(Conn& conn) {
   int depth = conn.transaction_depth - 1;
   // The stats the transaction's writes changed, once per pair, inside it.
   if (depth == 0 && conn.settles_folder_stats) settle_folder_stats_in_transaction(conn);
+  // The full-text rows the transaction's writes took out or left to it.
+  if (depth == 0 && !conn.full_text_pending.empty()) settle_full_text_index(conn);
   run_cached(conn, depth == 0 ? std::string("COMMIT") : "RELEASE " + savepoint_name(depth));
   conn.transaction_depth = depth;
 }
@@ -104,6 +107,8 @@ void commit_transaction(Conn& conn) {
 void rollback_transaction(Conn& conn) noexcept {
   int depth = conn.transaction_depth - 1;
   conn.transaction_depth = depth;
+  // What the rolled-back writes left to the commit is undone with them.
+  if (depth == 0) conn.full_text_pending.clear();
   // Some failures (a full disk, an I/O error) make SQLite roll back the
   // whole transaction itself; then there is nothing left to undo here.
   if (sqlite3_get_autocommit(conn.handle())) return;

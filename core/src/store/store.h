@@ -38,17 +38,6 @@ namespace ostrakon::store {
 template <typename F>
 auto transaction(Conn& conn, F&& fn) -> decltype(fn(conn));
 
-// What a run of the full-text index's background pass did.
-struct ReindexOutcome {
-  bool finished = false;  // the index is current (false: stopped first)
-  uint64_t visited = 0;   // messages looked at by this run
-  uint64_t batches = 0;   // transactions it committed
-};
-
-// Messages one transaction of that pass covers: each commit pays a WAL sync,
-// and between batches the store lock is free for the loops and commands.
-inline constexpr size_t kReindexBatch = 500;
-
 class Store {
  public:
   // Opens or creates the database at `path` (write-ahead log, foreign keys),
@@ -120,8 +109,8 @@ class Store {
 
   // ---- bodies (store/messages.cpp) ----
   std::optional<MessageBody> get_body(const MessageId& id);
-  // Also rewrites the message's full-text row with the body's text, in the
-  // same transaction.
+  // The message's full-text row is written again with the body's words, in
+  // the same transaction.
   void upsert_body(const MessageBody& body);
   int64_t cached_bodies_bytes();
   void clear_bodies_and_attachment_cache();
@@ -169,13 +158,10 @@ class Store {
   std::unordered_set<IdentityId> spam_only_identity_ids();
 
   // ---- full-text index (store/fts.cpp) ----
-  void index_message(const MessageId& id, const std::optional<std::string>& body);
+  // The writes of messages and bodies keep the index exact themselves; this
+  // writes a message's row again from what the store holds.
+  void index_message(const MessageId& id);
   std::vector<MessageId> fts_search(const std::string& expression, int64_t limit);
-  // Brings an index written by older rules up to date, `batch` messages per
-  // transaction, until it is current or `stop` is requested (checked between
-  // batches). Throws the store's error of a failed batch; the batches before
-  // it stay done.
-  ReindexOutcome reindex_full_text(std::stop_token stop = {}, size_t batch = kReindexBatch);
 
   // ---- search (store/search_ops.cpp; search::search in search/run.cpp) ----
   // With an expression, its matches best first; without, the newest

@@ -51,7 +51,7 @@ class Search : public ::testing::Test {
   void commit() {
     for (const auto& m : messages) {
       db->upsert_message(m);
-      db->index_message(m.id, std::nullopt);
+      db->index_message(m.id);
     }
   }
   std::vector<std::string> hits(const std::string& text, int64_t limit = 100) {

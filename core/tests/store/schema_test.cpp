@@ -33,7 +33,7 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
   {
     auto store = Store::open(path.string());
     store->with_conn([](Conn& c) {
-      EXPECT_EQ(read_user_version(c), 19);
+      EXPECT_EQ(read_user_version(c), 20);
       EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
       EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
       for (const char* table :
@@ -47,11 +47,11 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
       }
       EXPECT_EQ(sql_int(c,
                         "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'messages_fts' AND "
-                        "sql LIKE '%fts5%'"),
+                        "sql LIKE '%fts5%content = ''messages_fts_source''%'"),
                 1);
       EXPECT_EQ(sql_int(c,
                         "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND name = "
-                        "'messages_fts_ad'"),
+                        "'messages_fts_bd'"),
                 1);
       // Columns added by later steps come last in their tables.
       EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('accounts') ORDER BY cid DESC"),
@@ -65,9 +65,9 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
           "put_away_at");
     });
   }
-  // Reopening a current file changes nothing and keeps it at 19.
+  // Reopening a current file changes nothing and keeps it at 20.
   auto store = Store::open(path.string());
-  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 19); });
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 20); });
 }
 
 TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
@@ -121,7 +121,7 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     auto path = dir / "ostrakon.sqlite3";
     make_file_at(path, version, version == 0 ? "" : account);
     auto store = Store::open(path.string());
-    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 19); });
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 20); });
     if (version == 0) continue;
     auto a = store->get_account(AccountId("A"));
     EXPECT_EQ(a.email, "a@x.org");
@@ -158,7 +158,7 @@ TEST(StoreOpen, MailInTrashBeforeTheUpgradeHasNoWayBack) {
                "('in-trash', 'A', 'T', 1), ('archived', 'A', 'R', 2);");
   auto store = Store::open(path.string());
   store->with_conn([](Conn& c) {
-    EXPECT_EQ(read_user_version(c), 19);
+    EXPECT_EQ(read_user_version(c), 20);
     EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages WHERE moved_from_folder_id IS NULL"), 2);
   });
   const std::vector<MessageId> ids{MessageId("in-trash"), MessageId("archived")};
@@ -331,8 +331,9 @@ TEST(StoreOpen, StepSixDecodesEncodedWordsLeftInStoredHeaders) {
           },
           e.id);
       ASSERT_TRUE(fts);
-      EXPECT_EQ(fts->first, e.subject) << e.id;
-      EXPECT_EQ(fts->second, e.snippet) << e.id;
+      // The full-text table reads the stored texts, an absent one as empty.
+      EXPECT_EQ(fts->first, e.subject.value_or("")) << e.id;
+      EXPECT_EQ(fts->second, e.snippet.value_or("")) << e.id;
     });
   }
   store->with_conn([](Conn& c) {
@@ -397,6 +398,128 @@ TEST(StoreOpen, FailedStepLeavesTheFileAtItsOldVersion) {
                     "SELECT COUNT(*) FROM pragma_table_info('identities') WHERE name = "
                     "'allow_remote_images'"),
             0);
+}
+
+// A file of the previous schema with indexed messages, as the previous
+// program left it: its full-text table kept its own copy of every text.
+struct IndexedRow {
+  const char* id;
+  const char* subject;
+  const char* from_json;
+  std::optional<std::string> plain, html;  // the body row, when it has one
+  const char* indexed_subject;
+  const char* indexed_body;
+  const char* indexed_participants;
+};
+void make_indexed_file_at_19(const std::filesystem::path& path,
+                             const std::vector<IndexedRow>& rows) {
+  auto conn = raw_open(path);
+  migrate(*conn, 19);
+  conn->exec_batch(
+      "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+      "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', 'a@x.org', "
+      "'h', 993, 'tls', 'h', 465, 'tls', 'ostrakon://A', 1, 1);"
+      "INSERT INTO folders (id, account_id, path, name) VALUES ('F', 'A', 'INBOX', 'INBOX');"
+      "INSERT INTO settings (key, value_json) VALUES ('fts_index_version', '2');");
+  uint32_t uid = 0;
+  for (const auto& r : rows) {
+    conn->execute(
+        "INSERT INTO messages (id, account_id, folder_id, uid, subject, from_json) "
+        "VALUES (?1, 'A', 'F', ?2, ?3, ?4)",
+        r.id, ++uid, r.subject, r.from_json);
+    const auto seq = conn->last_insert_rowid();
+    if (r.plain || r.html) {
+      conn->execute(
+          "INSERT INTO message_bodies (message_id, text_plain, text_html, fetched_at) "
+          "VALUES (?1, ?2, ?3, 1)",
+          r.id, r.plain, r.html);
+    }
+    conn->execute(
+        "INSERT INTO messages_fts (rowid, subject, snippet, body, participants) "
+        "VALUES (?1, ?2, '', ?3, ?4)",
+        seq, r.indexed_subject, r.indexed_body, r.indexed_participants);
+  }
+}
+
+std::vector<std::string> fts_hits(Conn& c, const std::string& query) {
+  return c.query_all(
+      "SELECT m.id FROM messages_fts f JOIN messages m ON m.seq = f.rowid "
+      "WHERE messages_fts MATCH ?1 ORDER BY rank",
+      [](const Row& r) { return r.text_at(0); }, query);
+}
+
+void expect_index_exact(Conn& c) {
+  EXPECT_NO_THROW(
+      c.exec_batch("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 1)"));
+}
+
+// After the step the same searches find the same messages in the same
+// order, also by the words of a body the cache clearing had removed; the
+// index matches the store exactly, and the copy is gone.
+TEST(StoreOpen, TheExternalFullTextStepKeepsEveryHit) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  make_indexed_file_at_19(
+      path, {
+                {"plain", "Quarterly report", R"([{"name":"Anna","address":"anna@ex.org"}])",
+                 "the harbour budget", std::nullopt, "Quarterly report", "the harbour budget",
+                 "Anna anna@ex.org"},
+                {"html", "Отчёт", R"([{"address":"boris@ex.org"}])", std::nullopt,
+                 "<p>квартальный <b>отчёт</b></p>", "Отчет", "квартальный отчет", "boris@ex.org"},
+                {"cleared", "Minutes", "[]", std::nullopt, std::nullopt, "Minutes",
+                 "lighthouse budget", ""},
+                {"bare", "budget budget plan", "[]", std::nullopt, std::nullopt,
+                 "budget budget plan", "", ""},
+            });
+  const std::vector<std::string> queries = {
+      "\"budget\"",     "\"harbour\"",          "\"отчет\"",
+      "\"квартальн\"*", "\"lighthouse\"",       "\"anna\"",
+      "\"boris\"",      "subject : \"budget\"", "\"minutes\" \"budget\""};
+  std::vector<std::vector<std::string>> before;
+  {
+    auto conn = raw_open(path);
+    for (const auto& q : queries) before.push_back(fts_hits(*conn, q));
+    ASSERT_EQ(before[0].size(), 3u);
+  }
+  auto store = Store::open(path.string());
+  store->with_conn([&](Conn& c) {
+    EXPECT_EQ(read_user_version(c), 20);
+    for (size_t i = 0; i < queries.size(); ++i) {
+      EXPECT_EQ(fts_hits(c, queries[i]), before[i]) << queries[i];
+    }
+    expect_index_exact(c);
+    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'messages_fts_content'"),
+              0);
+    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM settings WHERE key LIKE 'fts_%'"), 0);
+  });
+  // The cleared body's words stay with the message and go with it.
+  store->delete_message(MessageId("cleared"));
+  store->with_conn([&](Conn& c) {
+    EXPECT_TRUE(fts_hits(c, "\"lighthouse\"").empty());
+    EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM cleared_body_words"), 0);
+    expect_index_exact(c);
+  });
+}
+
+// A row an older program wrote (no words of its downloaded body, ё as
+// typed) gets today's text from the step, which the start of the
+// application used to bring in later.
+TEST(StoreOpen, TheExternalFullTextStepWritesOlderRowsByTodaysRules) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  make_indexed_file_at_19(
+      path, {{"older", "Ёлка", "[]", "zebra crossing", std::nullopt, "Ёлка", "", ""}});
+  {
+    auto conn = raw_open(path);
+    EXPECT_TRUE(fts_hits(*conn, "\"zebra\"").empty());
+    EXPECT_TRUE(fts_hits(*conn, "\"елка\"").empty());
+  }
+  auto store = Store::open(path.string());
+  store->with_conn([&](Conn& c) {
+    EXPECT_EQ(fts_hits(c, "\"zebra\""), std::vector<std::string>{"older"});
+    EXPECT_EQ(fts_hits(c, "\"елка\""), std::vector<std::string>{"older"});
+    expect_index_exact(c);
+  });
 }
 
 }  // namespace

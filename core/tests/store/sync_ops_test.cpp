@@ -67,9 +67,10 @@ TEST_F(SyncOps, UidsMessagesCountsAndDeletion) {
   EXPECT_EQ(store->count_messages_in_folder(a, f), 3);
   auto rows = store->list_folder_messages(a, f);
   std::sort(rows.begin(), rows.end(), [](auto& x, auto& y) { return x.id < y.id; });
-  EXPECT_EQ(rows, (std::vector<FolderMessage>{{MessageId("M1"), 5u, std::nullopt},
-                                              {MessageId("M2"), std::nullopt, std::nullopt},
-                                              {MessageId("M3"), 4294967295u, ConversationId("C1")}}));
+  EXPECT_EQ(rows,
+            (std::vector<FolderMessage>{{MessageId("M1"), 5u, std::nullopt},
+                                        {MessageId("M2"), std::nullopt, std::nullopt},
+                                        {MessageId("M3"), 4294967295u, ConversationId("C1")}}));
   EXPECT_EQ(store->find_message_by_uid(a, f, 5), MessageId("M1"));
   EXPECT_EQ(store->find_message_by_uid(a, f, 6), std::nullopt);
 
@@ -77,16 +78,23 @@ TEST_F(SyncOps, UidsMessagesCountsAndDeletion) {
   store->upsert_body(MessageBody{MessageId("M1"), "{}", "text", std::nullopt, 1});
   store->add_attachment(Attachment{AttachmentId("AT1"), MessageId("M1"), "2", "a.pdf",
                                    "application/pdf", 10, false, std::nullopt, std::nullopt});
-  store->index_message(MessageId("M1"), std::nullopt);
+  store->index_message(MessageId("M1"));
   store->delete_message_by_uid(a, f, 5);
   store->delete_message_by_uid(a, f, 5);
   EXPECT_EQ(store->count_messages_in_folder(a, f), 2);
   EXPECT_EQ(store->get_body(MessageId("M1")), std::nullopt);
   EXPECT_EQ(store->get_attachment(AttachmentId("AT1")), std::nullopt);
-  EXPECT_EQ(store->with_conn([](Conn& c) { return test::sql_int(c, "SELECT COUNT(*) FROM messages_fts"); }), 0);
+  // The index keeps rows only for the messages that remain.
+  EXPECT_EQ(store->with_conn([](Conn& c) {
+    return test::sql_int(c,
+                         "SELECT COUNT(*) FROM messages_fts_docsize "
+                         "WHERE id NOT IN (SELECT seq FROM messages)");
+  }),
+            0);
 
   // A UID out of range in the column fails the list rather than wrapping.
-  store->with_conn([](Conn& c) { c.execute("UPDATE messages SET uid = 4294967296 WHERE id = 'M3'"); });
+  store->with_conn(
+      [](Conn& c) { c.execute("UPDATE messages SET uid = 4294967296 WHERE id = 'M3'"); });
   EXPECT_THROW(store->list_message_uids(a, f), CoreError);
   EXPECT_THROW(store->list_folder_messages(a, f), CoreError);
 }
