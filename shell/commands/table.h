@@ -60,9 +60,9 @@ using AttachmentFetcher =
 // save_attachment, save_attachments, preview_attachment over `fetch`.
 void register_attachment_save_commands(CommandTable& table, AttachmentFetcher fetch);
 
-// list_conversations, get_conversation, list_messages, list_folders, search,
-// sidebar_counts, get_message_body, fetch_attachment, draft_for_edit,
-// draft_for_conversation, list_drafts, reply_context.
+// list_conversations, list_conversation_range, get_conversation, list_messages,
+// list_folders, search, sidebar_counts, get_message_body, fetch_attachment,
+// draft_for_edit, draft_for_conversation, list_drafts, reply_context.
 void register_mail_read_commands(CommandTable& table);
 
 // list_identities, rename_identity, merge_candidates, merge_identities,

@@ -75,6 +75,13 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["splitIdentity", () => backend.splitIdentity("a@x", null), "split_identity", { address: "a@x", displayName: null }, "new"],
   ["listConversations", () => backend.listConversations(), "list_conversations", { filter: "all", accountId: null, folderId: null }, []],
   ["listConversations(folder)", () => backend.listConversations("folder", "a", "f"), "list_conversations", { filter: "folder", accountId: "a", folderId: "f" }, []],
+  [
+    "listConversationRange",
+    () => backend.listConversationRange("unread", "a", "f", 200, 100),
+    "list_conversation_range",
+    { filter: "unread", accountId: "a", folderId: "f", offset: 200, limit: 100 },
+    { total: 0, rows: [] },
+  ],
   ["getConversation", () => backend.getConversation("c"), "get_conversation", { id: "c" }],
   ["listFolders", () => backend.listFolders("a"), "list_folders", { accountId: "a" }, []],
   ["sidebarCounts", () => backend.sidebarCounts(), "sidebar_counts", {}, { unread: 1, outbox: 2 }],
@@ -167,7 +174,7 @@ describe("wrappers", () => {
     const used = new Set(wrappers.map((w) => w[2]));
     // The desktop calls all commands but subscription_get.
     expect(used.has("subscription_get")).toBe(false);
-    expect(used.size).toBe(76);
+    expect(used.size).toBe(77);
   });
 
   test.each(["", "   ", "\n\t"])("a blank search %j calls nothing", async (q) => {

@@ -267,6 +267,22 @@ export const backend = {
       return mapped;
     });
   },
+  /** The rows of the same list from `offset`, at most `limit`, and the list's length. */
+  async listConversationRange(
+    filter: string,
+    accountId: string | null,
+    folderId: string | null,
+    offset: number,
+    limit: number,
+  ): Promise<{ total: number; rows: ConversationRow[] }> {
+    const range = await command("list_conversation_range", { filter, accountId, folderId, offset, limit });
+    const start = performance.now();
+    for (const r of range.rows) cacheRow(r);
+    const now = Date.now();
+    const rows = range.rows.map((r) => m.mapConversation(r, now));
+    measureSince("ostrakon:map-conversations", start, rows.length);
+    return { total: range.total, rows };
+  },
   async getConversation(id: string): Promise<ConversationRow | undefined> {
     const row = await command("get_conversation", { id });
     if (!row) return undefined;

@@ -232,6 +232,12 @@ export interface DraftInputWire {
 }
 
 /** Each command the interface sends, and its answer; null for those that answer nothing. */
+/** Rows of list_conversations from an offset, beside the whole list's length. */
+export interface ConversationRangeWire {
+  total: number;
+  rows: ConversationWire[];
+}
+
 export interface CommandAnswers {
   // identities
   list_identities: IdentityWire[];
@@ -243,6 +249,7 @@ export interface CommandAnswers {
 
   // lists
   list_conversations: ConversationWire[];
+  list_conversation_range: ConversationRangeWire;
   get_conversation: ConversationWire | null;
   list_folders: FolderWire[];
   sidebar_counts: SidebarCounts;

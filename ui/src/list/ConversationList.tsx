@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { identityById } from "../bridge/backend";
 import type { ConversationRow as Row } from "../bridge/types";
 import { useLatest } from "../hooks/useLatest";
@@ -15,7 +15,7 @@ import { ListPlaceholder } from "./ListPlaceholder";
 import { ListTools } from "./ListTools";
 import { movePlace } from "./moveChoice";
 import { RowMenu, useRowMenu } from "./RowMenu";
-import { listViewState, shownRows, type FilterKey } from "./rows";
+import { listViewState, shownSlots, type FilterKey, type Slot } from "./rows";
 import { useConversationActions } from "./useConversationActions";
 import { useListKeys } from "./useListKeys";
 import { placeOf, useListRows } from "./useListRows";
@@ -34,7 +34,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
 
   const [filter, setFilter] = useState<FilterKey>("all");
   const [emptying, setEmptying] = useState(false);
-  const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop } = useListRows(scope, filter);
+  const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop, showing } = useListRows(scope, filter);
   const { ticked, setTicked, toggle } = useTicks(placeOf(scope), filter);
 
   const actions = useConversationActions({
@@ -49,10 +49,11 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     place: movePlace(scope),
   });
 
-  const shown = useMemo(() => shownRows(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);
+  const { shown, at } = useMemo(() => shownSlots(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);
+  const loaded = useMemo(() => shown.filter((r): r is Row => r !== undefined), [shown]);
   const baseScope = (scope.kind === "all" && filter === "all") || folderScope;
   const view = listViewState(status, shown.length, baseScope);
-  const tickedRows = shown.filter((r) => ticked.has(r.id));
+  const tickedRows = loaded.filter((r) => ticked.has(r.id));
 
   const openRow = useCallback(
     (row: Row) => {
@@ -63,7 +64,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   );
 
   const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useRowVirtualizer(shown, scroller, toTop);
+  const virtualizer = useRowVirtualizer(shown, at, scroller, toTop);
   const { focusAt, keyboard, setKeyboard, setFocus } = useListKeys({ shown, actions, openRow, virtualizer, scroller });
   const pull = usePullToRefresh(reload);
   const { menu, openAt, openFromKeys, close: closeMenu } = useRowMenu(scroller);
@@ -84,6 +85,12 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   );
 
   const items = virtualizer.getVirtualItems();
+  // The places on screen (with the overscan), for the ranges the list loads.
+  const firstShown = items.length ? at[items[0]!.index] : undefined;
+  const lastShown = items.length ? at[items[items.length - 1]!.index] : undefined;
+  useEffect(() => {
+    if (view === "list" && firstShown !== undefined && lastShown !== undefined) showing(firstShown, lastShown);
+  }, [view, firstShown, lastShown, rows, showing]);
   return (
     <section className="list-column" data-screen="ConversationList" onMouseDown={() => setKeyboard(false)}>
       <ListHeader onMenu={onMenu}>
@@ -91,7 +98,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
       </ListHeader>
       <ListBanners accounts={accounts} loadFailed={status === "error" && (view === "list" || view === "error")} onRetry={() => void load(true)} />
       {folderScope && tickedRows.length > 0 && view === "list" && (
-        <BulkBar shown={shown} ticked={tickedRows} special={special} actions={actions} setTicked={setTicked} />
+        <BulkBar shown={loaded} ticked={tickedRows} special={special} actions={actions} setTicked={setTicked} />
       )}
       <ListPlaceholder view={view} />
       {view === "list" && (
@@ -118,7 +125,9 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         >
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
             {items.map((item) => {
-              const row = shown[item.index]!;
+              const row = shown[item.index];
+              if (row === undefined)
+                return <PendingRow key={item.key} index={item.index} start={item.start} setSize={shown.length} measure={virtualizer.measureElement} />;
               return (
                 <ListRow
                   key={item.key}
@@ -156,10 +165,10 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
 }
 
 // The virtualiser of the rows shown in `scroller`.
-function useRowVirtualizer(shown: Row[], scroller: RefObject<HTMLDivElement | null>, toTop: { current: boolean }) {
+function useRowVirtualizer(shown: Slot[], at: number[], scroller: RefObject<HTMLDivElement | null>, toTop: { current: boolean }) {
   // A new key function makes the virtualiser drop every row's measurement,
   // so it changes only with the rows themselves.
-  const rowKey = useCallback((i: number) => shown[i]!.id, [shown]);
+  const rowKey = useCallback((i: number) => shown[i]?.id ?? `place-${at[i]}`, [shown, at]);
   const virtualizer = useVirtualizer({
     count: shown.length,
     getScrollElement: () => scroller.current,
@@ -236,3 +245,21 @@ const ListRow = memo(function ListRow({
     </div>
   );
 });
+
+// A place whose row is not loaded yet: as tall as a row, so the scroll
+// stays where it is when the row comes.
+function PendingRow({ index, start, setSize, measure }: { index: number; start: number; setSize: number; measure: (el: Element | null) => void }) {
+  return (
+    <div
+      className="list-row list-row-pending"
+      role="option"
+      aria-selected={false}
+      aria-busy
+      aria-posinset={index + 1}
+      aria-setsize={setSize}
+      data-index={index}
+      ref={measure}
+      style={{ transform: `translateY(${start}px)`, height: ROW_ESTIMATE_PX }}
+    />
+  );
+}
