@@ -319,7 +319,7 @@ describe("ConversationList", () => {
     const LONG = 1000;
     // c0 is the newest: the engine's order is the index order.
     const long = () => Array.from({ length: LONG }, (_, i) => wireConversation(`c${i}`, { last_message_at: LONG - i }));
-    const ranges = (engine: FakeEngine) => engine.callsOf("list_conversation_range").map((a) => [a.offset, a.limit]);
+    const ranges = (engine: FakeEngine) => engine.callsOf("list_conversation_range").map((a) => [Number(a.offset), Number(a.limit)] as const);
     const places = () => Array.from(document.querySelectorAll(".list-scroll [data-index]")).map((e) => Number(e.getAttribute("data-index")));
     // Scrolls down until the list lays out the place `index`, as a person's
     // scroll or the keyboard's scroll into view does.
@@ -347,7 +347,7 @@ describe("ConversationList", () => {
       await scrollUntilShown(500);
       // While the range is asked for, its places stand empty at their height;
       // one range is asked for at a time, the one around the places shown.
-      const [offset, limit] = ranges(engine).at(-1) as [number, number];
+      const [offset, limit] = ranges(engine).at(-1)!;
       expect(ranges(engine)).toHaveLength(2);
       const pending = Array.from(document.querySelectorAll(".list-row-pending")).map((e) => Number(e.getAttribute("data-index")));
       expect(pending).toContain(500);
