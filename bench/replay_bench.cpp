@@ -221,10 +221,10 @@ class InstantTransport : public imap::ImapTransport {
   std::string fetch_part(uint32_t, const std::string&) override { return {}; }
   void store_flags(const std::vector<uint32_t>&, const std::vector<Flag>&,
                    imap::StoreMode) override {}
-  std::vector<imap::MovedUid> move_messages(const std::vector<uint32_t>&,
-                                            const std::string&) override {
+  imap::MoveOutcome move_messages(const std::vector<uint32_t>&, const std::string&) override {
     return {};
   }
+  bool expunge_exactly(const std::vector<uint32_t>&) override { return true; }
   std::vector<uint32_t> search_message_id(const std::string&) override { return {}; }
   void expunge(const std::string&, const std::vector<uint32_t>&) override {}
   std::optional<uint32_t> append(const std::string&, const std::vector<Flag>&,

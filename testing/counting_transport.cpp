@@ -74,10 +74,13 @@ void CountingTransport::store_flags(const std::vector<uint32_t>& uids,
   }
   call(line + " " + uid_list(uids), [&] { inner_.store_flags(uids, flags, mode); });
 }
-std::vector<imap::MovedUid> CountingTransport::move_messages(const std::vector<uint32_t>& uids,
-                                                             const std::string& dest) {
+imap::MoveOutcome CountingTransport::move_messages(const std::vector<uint32_t>& uids,
+                                                   const std::string& dest) {
   return call("move " + uid_list(uids) + " " + dest,
               [&] { return inner_.move_messages(uids, dest); });
+}
+bool CountingTransport::expunge_exactly(const std::vector<uint32_t>& uids) {
+  return call("expunge exactly " + uid_list(uids), [&] { return inner_.expunge_exactly(uids); });
 }
 std::vector<uint32_t> CountingTransport::search_message_id(const std::string& message_id) {
   return call("search message-id " + message_id,

@@ -16,7 +16,7 @@ class CountingTransport : public imap::ImapTransport {
   explicit CountingTransport(imap::ImapTransport& inner) : inner_(inner) {}
 
   // One line per call: "select INBOX", "store +FLAGS \Seen 1,2",
-  // "move 3,4 Trash", "expunge Trash 5", "connect", …
+  // "move 3,4 Trash", "expunge Trash 5", "expunge exactly 5", "connect", …
   std::vector<std::string> calls;
   // Run with the call's line and its number (from 1); `after` only once the
   // server has answered it.
@@ -35,8 +35,9 @@ class CountingTransport : public imap::ImapTransport {
   std::string fetch_part(uint32_t uid, const std::string& part_id) override;
   void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                    imap::StoreMode mode) override;
-  std::vector<imap::MovedUid> move_messages(const std::vector<uint32_t>& uids,
-                                            const std::string& dest) override;
+  imap::MoveOutcome move_messages(const std::vector<uint32_t>& uids,
+                                  const std::string& dest) override;
+  bool expunge_exactly(const std::vector<uint32_t>& uids) override;
   std::vector<uint32_t> search_message_id(const std::string& message_id) override;
   void expunge(const std::string& path, const std::vector<uint32_t>& uids) override;
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,

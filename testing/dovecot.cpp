@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -63,6 +64,15 @@ int run_process(const std::vector<std::string>& args, const std::filesystem::pat
 
 std::atomic<int> g_counter{0};
 
+// Dovecot's rawlog puts the time before each line: "1797568736.544534 ".
+std::string without_timestamp(const std::string& line) {
+  const auto space = line.find(' ');
+  if (space == std::string::npos || space == 0) return line;
+  const bool stamp = std::all_of(line.begin(), line.begin() + static_cast<long>(space),
+                                 [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return stamp ? line.substr(space + 1) : line;
+}
+
 }  // namespace
 
 std::string make_message(const std::string& subject, const std::string& from,
@@ -87,6 +97,10 @@ Dovecot::Dovecot(DovecotOptions options) {
   std::filesystem::create_directories(d / "run");
   std::filesystem::create_directories(d / "state");
   ::chown((d / "mail").c_str(), uid, gid);
+  if (options.record_commands) {
+    std::filesystem::create_directories(d / "rawlog");
+    ::chown((d / "rawlog").c_str(), uid, gid);
+  }
   for (auto p : {certs_.self_signed_key, certs_.ca_signed_key}) ::chmod(p.c_str(), 0644);
 
   std::string users = user_ + ":{PLAIN}" + password_ + "::::::\n" + other_user_ + ":{PLAIN}" +
@@ -147,6 +161,7 @@ Dovecot::Dovecot(DovecotOptions options) {
     << "protocol imap {\n  mail_max_userip_connections = 200\n"
     << "  imap_idle_notify_interval = " << options.idle_notify_interval_secs << " secs\n";
   if (!options.capabilities.empty()) c << "  imap_capability = " << options.capabilities << "\n";
+  if (options.record_commands) c << "  rawlog_dir = " << (d / "rawlog").string() << "\n";
   if (options.idle_check_interval_secs > 0)
     c << "  mailbox_idle_check_interval = " << options.idle_check_interval_secs << " secs\n";
   c << "}\n";
@@ -288,6 +303,42 @@ std::vector<uint32_t> Dovecot::uids(const std::string& mailbox, const std::strin
       result.push_back(static_cast<uint32_t>(std::stoul(word.substr(4))));
   }
   return result;
+}
+
+std::vector<std::string> Dovecot::commands_received() const {
+  const auto folder = dir_.path() / "rawlog";
+  if (!std::filesystem::exists(folder)) return {};
+  // Named by the second the session began, then its process.
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().extension() == ".in") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const auto& f : files) {
+    std::istringstream in(read_file(f));
+    size_t literal = 0;  // bytes of a literal still to pass over
+    for (std::string line; std::getline(in, line);) {
+      line = without_timestamp(line);
+      if (literal > 0) {
+        literal = line.size() + 1 >= literal ? 0 : literal - line.size() - 1;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto space = line.find(' ');
+      if (space == std::string::npos) continue;  // DONE, or a literal's end
+      std::string command = line.substr(space + 1);
+      if (command.size() > 2 && command.back() == '}') {
+        const auto open = command.rfind('{');
+        if (open != std::string::npos) {
+          // The literal, then the CR LF that ends the command.
+          literal = std::stoul(command.substr(open + 1, command.size() - open - 2)) + 2;
+        }
+      }
+      out.push_back(std::move(command));
+    }
+  }
+  return out;
 }
 
 void Dovecot::clear(const std::string& user) const {

@@ -41,6 +41,9 @@ struct DovecotOptions {
   // levels (INBOX.Sent, INBOX.Trash); names given to the helpers below
   // carry the prefix.
   bool courier_namespace = false;
+  // Keeps what every IMAP session receives after its login (Dovecot's
+  // rawlog), for commands_received().
+  bool record_commands = false;
 };
 
 class Dovecot {
@@ -93,6 +96,11 @@ class Dovecot {
   std::vector<uint32_t> uids(const std::string& mailbox, const std::string& user = {}) const;
   // Removes every message of every mailbox of `user`.
   void clear(const std::string& user = {}) const;
+
+  // With record_commands: the command lines clients sent after logging in,
+  // tags removed ("UID COPY 1:3 \"Archive\""), sessions in the order they
+  // began; a literal's bytes are not lines of their own. Empty otherwise.
+  std::vector<std::string> commands_received() const;
 
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::string log() const;

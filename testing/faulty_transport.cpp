@@ -82,10 +82,14 @@ void FaultyTransport::store_flags(const std::vector<uint32_t>& uids, const std::
   enter(Op::StoreFlags, uids.size());
   inner_.store_flags(uids, flags, mode);
 }
-std::vector<imap::MovedUid> FaultyTransport::move_messages(const std::vector<uint32_t>& uids,
-                                                           const std::string& dest) {
+imap::MoveOutcome FaultyTransport::move_messages(const std::vector<uint32_t>& uids,
+                                                 const std::string& dest) {
   enter(Op::MoveMessages, uids.size());
   return inner_.move_messages(uids, dest);
+}
+bool FaultyTransport::expunge_exactly(const std::vector<uint32_t>& uids) {
+  enter(Op::ExpungeExactly, uids.size());
+  return inner_.expunge_exactly(uids);
 }
 std::vector<uint32_t> FaultyTransport::search_message_id(const std::string& message_id) {
   enter(Op::SearchMessageId);

@@ -35,6 +35,7 @@ class FaultyTransport : public imap::ImapTransport {
     Append,
     IdleWait,
     SearchMessageId,
+    ExpungeExactly,
   };
 
   struct Fault {
@@ -66,8 +67,9 @@ class FaultyTransport : public imap::ImapTransport {
   std::string fetch_part(uint32_t uid, const std::string& part_id) override;
   void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                    imap::StoreMode mode) override;
-  std::vector<imap::MovedUid> move_messages(const std::vector<uint32_t>& uids,
-                                            const std::string& dest) override;
+  imap::MoveOutcome move_messages(const std::vector<uint32_t>& uids,
+                                  const std::string& dest) override;
+  bool expunge_exactly(const std::vector<uint32_t>& uids) override;
   std::vector<uint32_t> search_message_id(const std::string& message_id) override;
   void expunge(const std::string& path, const std::vector<uint32_t>& uids) override;
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -546,6 +548,112 @@ TEST_F(ReplayPeer, KilledReplayCompletesAfterRecovery) {
     EXPECT_TRUE(store->pending_actions().empty());
     EXPECT_TRUE(store->reset_interrupted_actions().empty());
   }
+}
+
+// A server announcing neither MOVE nor UIDPLUS, as Courier's without
+// UIDPLUS: the commands it receives are kept.
+class ReplayWithoutMove : public ReplayPeer {
+ protected:
+  static void SetUpTestSuite() {
+    start_server({.capabilities = "IMAP4rev1 IDLE", .record_commands = true});
+  }
+
+  static size_t count_of(const std::string& prefix) {
+    const auto all = server_->commands_received();
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+  }
+};
+
+// Copied once, the originals flagged: while another client's message is
+// marked for deletion in the same folder, they wait for a later pass, and
+// go once it is no longer marked; that message stays.
+TEST_F(ReplayWithoutMove, MovesCopyOnceAndOriginalsGoOnlyWhenNothingElseIsMarked) {
+  std::vector<uint32_t> inbox;
+  for (const char* id : {"i1", "i2", "i3"}) inbox.push_back(*deliver(id, "INBOX").uid);
+  server_->add_flags("INBOX", inbox[2], "\\Deleted");
+  const auto move =
+      apply_move_to_special(*store, events, self, kA, ids({"i1", "i2"}), SpecialUse::Archive, kNow);
+  drain();
+  const size_t copies = count_of("UID COPY"), expunges = count_of("EXPUNGE");
+
+  const auto pass = [&] {
+    auto c = client();
+    c.connect();
+    return process_queue(c, *store, events, kA);
+  };
+  EXPECT_EQ(pass(), std::make_pair(1u, 0u));
+  EXPECT_EQ(store->get_action(move)->status, ActionStatus::Done);
+  EXPECT_EQ(count_of("UID MOVE"), 0u);
+  EXPECT_EQ(count_of("UID COPY") - copies, 1u);
+  const auto archived = server_->uids("Archive");
+  ASSERT_EQ(archived.size(), 2u);
+  // The copies' UIDs, from COPYUID, are the rows' before any sync.
+  EXPECT_EQ(store->get_message(MessageId("i1")).uid, archived[0]);
+  EXPECT_EQ(store->get_message(MessageId("i2")).uid, archived[1]);
+  EXPECT_EQ(server_->uids("INBOX"), inbox);
+  ASSERT_EQ(store->pending_actions().size(), 1u);
+
+  EXPECT_EQ(pass(), std::make_pair(0u, 0u));  // still marked: nothing expunged
+  EXPECT_EQ(count_of("EXPUNGE"), expunges);
+  EXPECT_EQ(server_->uids("INBOX"), inbox);
+
+  server_->remove_flags("INBOX", inbox[2], "\\Deleted");
+  EXPECT_EQ(pass(), std::make_pair(1u, 0u));
+  EXPECT_EQ(server_->uids("INBOX"), std::vector<uint32_t>{inbox[2]});
+  EXPECT_EQ(server_->uids("Archive"), archived);
+  EXPECT_EQ(count_of("UID COPY") - copies, 1u);
+  EXPECT_TRUE(store->pending_actions().empty());
+}
+
+// Copies the first UID of a move and names the rest refused, as the client
+// does when a later COPY of a long set is refused.
+class RefusedAfterTheFirstCopy : public testing::CountingTransport {
+ public:
+  explicit RefusedAfterTheFirstCopy(imap::ImapClient& client)
+      : CountingTransport(client), client_(client) {}
+  imap::MoveOutcome move_messages(const std::vector<uint32_t>& uids,
+                                  const std::string& dest) override {
+    auto out = client_.move_messages({uids.front()}, dest);
+    out.not_moved.assign(uids.begin() + 1, uids.end());
+    if (!out.not_moved.empty()) {
+      out.failure = CoreError::invalid_argument("imap-no: [OVERQUOTA] full");
+    }
+    return out;
+  }
+
+ private:
+  imap::ImapClient& client_;
+};
+
+// The copies a refused move made stand: its next attempt moves only the
+// rest, and nothing reaches the destination twice.
+TEST_F(ReplayWithoutMove, AMoveRefusedPartWayCopiesOnlyTheRestAtItsRetry) {
+  deliver("i1", "INBOX");
+  const uint32_t second = *deliver("i2", "INBOX").uid;
+  const auto move =
+      apply_move_to_special(*store, events, self, kA, ids({"i1", "i2"}), SpecialUse::Archive, kNow);
+  drain();
+  {
+    auto c = client();
+    c.connect();
+    RefusedAfterTheFirstCopy refusing(c);
+    EXPECT_EQ(process_queue(refusing, *store, events, kA), std::make_pair(0u, 0u));
+  }
+  const auto row = store->get_action(move);
+  EXPECT_EQ(row->status, ActionStatus::Pending);
+  EXPECT_EQ(row->attempts, 1);
+  const auto rest = ActionTarget::from_json(row->target_json);
+  ASSERT_EQ(rest.refs.size(), 1u);
+  EXPECT_EQ(rest.refs[0].message_id, MessageId("i2"));
+  EXPECT_EQ(server_->uids("INBOX"), std::vector<uint32_t>{second});
+
+  auto c = client();
+  c.connect();
+  EXPECT_EQ(process_queue(c, *store, events, kA), std::make_pair(1u, 0u));
+  EXPECT_TRUE(server_->uids("INBOX").empty());
+  EXPECT_EQ(server_->uids("Archive").size(), 2u);
+  EXPECT_TRUE(store->pending_actions().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -19,6 +20,7 @@
 #include "sync/sync_context.h"
 #include "testing/counting_transport.h"
 #include "testing/memory_secret_store.h"
+#include "testing/store_fixture.h"
 #include "tests/actions/support/replay_fixture.h"
 
 namespace ostrakon::actions::test {
@@ -32,11 +34,15 @@ constexpr int kActions = 100;
 constexpr int kRounds = 4;  // the actions come in rounds, each replayed before the next
 constexpr int kMaxPasses = 8;
 
-const std::map<SpecialUse, std::string> kMailbox = {{SpecialUse::Inbox, "INBOX"},
-                                                    {SpecialUse::Archive, "Archive"},
-                                                    {SpecialUse::Sent, "Sent"},
-                                                    {SpecialUse::Trash, "Trash"},
-                                                    {SpecialUse::Junk, "Junk"}};
+// The server's name of each folder the run uses, under the personal
+// namespace's `prefix`.
+std::map<SpecialUse, std::string> mailboxes(const std::string& prefix = {}) {
+  return {{SpecialUse::Inbox, "INBOX"},
+          {SpecialUse::Archive, prefix + "Archive"},
+          {SpecialUse::Sent, prefix + "Sent"},
+          {SpecialUse::Trash, prefix + "Trash"},
+          {SpecialUse::Junk, prefix + "Junk"}};
+}
 
 // What the user last asked of one message.
 struct Wanted {
@@ -90,7 +96,7 @@ class SequencePeer : public ReplayPeer {
 
   // The row of the message now: a sync may have filed it under a new id.
   MessageId current_row(const std::string& header) {
-    for (const auto& [use, box] : kMailbox) {
+    for (const auto& [use, box] : mailbox_of) {
       const auto folder = store->folder_by_special_use(kA, use);
       if (auto id = store->find_message_by_message_id_in_folder(kA, folder->id, header)) return *id;
     }
@@ -126,9 +132,9 @@ class SequencePeer : public ReplayPeer {
                                             SpecialUse::Junk, SpecialUse::Inbox};
       const SpecialUse to = kTargets[std::uniform_int_distribution<int>(0, 3)(rng)];
       const ActionId id = apply_move_to_special(*store, events, self, kA, ids, to, clock);
-      for (const auto& header : picked) model[header].mailbox = kMailbox.at(to);
+      for (const auto& header : picked) model[header].mailbox = mailbox_of.at(to);
       last_move = {id, picked};
-      log << "move" << names << " → " << kMailbox.at(to) << "\n";
+      log << "move" << names << " → " << mailbox_of.at(to) << "\n";
     } else {
       // A toggle, as the list offers it: set when the first lacks it.
       const Flag flag = kind < 7 ? Flag::Seen : Flag::Flagged;
@@ -195,7 +201,7 @@ class SequencePeer : public ReplayPeer {
     Found out;
     auto c = client();
     c.connect();
-    for (const auto& [use, box] : kMailbox) {
+    for (const auto& [use, box] : mailbox_of) {
       c.select(box, imap::SelectMode::plain());
       const auto uids = c.search_all_uids();
       if (uids.empty()) continue;
@@ -210,7 +216,7 @@ class SequencePeer : public ReplayPeer {
 
   Found in_store() {
     Found out;
-    for (const auto& [use, box] : kMailbox) {
+    for (const auto& [use, box] : mailbox_of) {
       const auto folder = store->folder_by_special_use(kA, use);
       for (const auto& row : store->list_folder_messages(kA, folder->id)) {
         const Message m = store->get_message(row.id);
@@ -257,6 +263,7 @@ class SequencePeer : public ReplayPeer {
     }
   }
 
+  std::map<SpecialUse, std::string> mailbox_of = mailboxes();
   int64_t clock = kStart;
   std::map<std::string, Wanted> model;
   std::map<std::string, MessageId> row_of;
@@ -425,6 +432,96 @@ class AllViewSequence : public SequencePeer {
 
 TEST_F(AllViewSequence, ConversationsGoWhereThePersonSentThemAndComeBackWhereTheyWere) {
   run_conversations();
+}
+
+// A server announcing neither MOVE nor UIDPLUS: moves go by COPY, \Deleted
+// and an EXPUNGE only of the moved originals. The commands it receives are
+// kept.
+testing::DovecotOptions without_move(std::string capabilities = "IMAP4rev1 IDLE CONDSTORE") {
+  testing::DovecotOptions options;
+  options.capabilities = std::move(capabilities);
+  options.record_commands = true;
+  return options;
+}
+
+// Courier's way: no SPECIAL-USE, every folder under "INBOX." (which its
+// NAMESPACE names), no MOVE and no CONDSTORE, so that each folder is synced
+// by full comparison.
+testing::DovecotOptions courier_like(std::string capabilities) {
+  auto options = without_move(std::move(capabilities));
+  options.special_use = false;
+  options.courier_namespace = true;
+  return options;
+}
+
+class SequenceWithoutMove : public SequencePeer {
+ protected:
+  static void SetUpTestSuite() { start_server(without_move()); }
+
+  static size_t received(const std::string& prefix) {
+    const auto all = server_->commands_received();
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+  }
+
+  // Each move on the server where it was asked, none copied twice, no
+  // original left behind, and never a MOVE the server did not offer.
+  void run_by_copy() {
+    run(false);
+    EXPECT_EQ(received("UID MOVE"), 0u);
+    EXPECT_GT(received("UID COPY"), 0u);
+  }
+};
+
+TEST_F(SequenceWithoutMove, EveryChangeReachesTheServer) { run_by_copy(); }
+
+// MOVE but no CONDSTORE: every folder after the first pass is synced by full
+// comparison, which reads no flag changes from the server.
+class SequenceWithoutCondstore : public SequenceWithoutMove {
+ protected:
+  static void SetUpTestSuite() { start_server(without_move("IMAP4rev1 IDLE UIDPLUS MOVE")); }
+};
+
+TEST_F(SequenceWithoutCondstore, EveryChangeReachesTheServer) {
+  run(false);
+  EXPECT_GT(received("UID MOVE"), 0u);
+}
+
+// The account's folders as such a server shows them: only the inbox is known
+// before the first sync, which finds the others by their names.
+class CourierLikeSequence : public SequenceWithoutMove {
+ protected:
+  void SetUp() override {
+    SequenceWithoutMove::SetUp();
+    store.reset();
+    for (const char* file : {"ostrakon.sqlite3", "ostrakon.sqlite3-wal", "ostrakon.sqlite3-shm"})
+      std::filesystem::remove(dir / file);
+    store = testing::open_store_with_inbox(dir / "ostrakon.sqlite3", "alice@example.org");
+    record_folder_status();
+    mailbox_of = mailboxes("INBOX.");
+  }
+};
+
+class CourierWithUidplus : public CourierLikeSequence {
+ protected:
+  static void SetUpTestSuite() {
+    start_server(courier_like("IMAP4rev1 UIDPLUS CHILDREN NAMESPACE IDLE"));
+  }
+};
+
+TEST_F(CourierWithUidplus, EveryChangeReachesTheServer) {
+  run_by_copy();
+  EXPECT_GT(received("UID EXPUNGE"), 0u);
+}
+
+class CourierWithoutUidplus : public CourierLikeSequence {
+ protected:
+  static void SetUpTestSuite() { start_server(courier_like("IMAP4rev1 CHILDREN NAMESPACE IDLE")); }
+};
+
+TEST_F(CourierWithoutUidplus, EveryChangeReachesTheServer) {
+  run_by_copy();
+  EXPECT_EQ(received("UID EXPUNGE"), 0u);
 }
 
 TEST_F(SequencePeer, EveryChangeReachesTheServerThroughKills) {

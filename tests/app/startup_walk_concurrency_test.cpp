@@ -90,7 +90,12 @@ TEST(StartupWalk, RunsWithTheEngineLockFreeAndAnnouncesOnlyWhatChanged) {
   // The start's own walk changed every conversation and said so.
   ASSERT_TRUE(emitter.wait_for(reload, 1));
 
-  // A second start-up pass, parked between its first and second batch.
+  // A second start-up pass, parked between its first and second batch. An
+  // alias no message names: the set differs from the first walk's, so this
+  // one walks, and finds every conversation as it was.
+  app.engine().lock()->store()->with_conn([](store::Conn& c) {
+    c.execute("UPDATE accounts SET self_aliases_json = '[\"alias@home.org\"]'");
+  });
   std::mutex m;
   std::condition_variable cv;
   bool parked = false, go = false, locked = false;

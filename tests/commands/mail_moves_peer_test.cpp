@@ -315,8 +315,8 @@ TEST_F(MailMovesPeer, AConversationMoveTakesOnlyTheMessagesOfItsPlace) {
 // person's own and Drafts, plus mail that came to Trash by itself, deleted
 // from the list of every account and restored from Trash; then part of it
 // marked as spam and taken back. Each message returns to the folder it
-// was taken from on the server, the Inbox where that is unknown, never
-// Drafts; one move per folder.
+// was taken from on the server (a draft to Drafts), the Inbox where that
+// is unknown; one move per folder.
 TEST_F(MailMovesPeer, RestoreAndNotSpamPutEachMessageBackWhereItWas) {
   // A mailbox no other test here makes: clearing the user keeps mailboxes.
   imap_->create_mailbox("Clients");
@@ -375,12 +375,11 @@ TEST_F(MailMovesPeer, RestoreAndNotSpamPutEachMessageBackWhereItWas) {
                                  "Draft-1", "Trashed-1"}}}));
 
   const auto moves = call("restore", {{"messageIds", ids_in({"trash"}, {})}});
-  EXPECT_EQ(moves.size(), 4u) << "one move per folder: " << moves.dump();
+  EXPECT_EQ(moves.size(), 5u) << "one move per folder: " << moves.dump();
   pass();
   pass();
   Held restored = start;
-  restored["INBOX"].insert({"Draft-1", "Trashed-1"});
-  restored.erase("Drafts");
+  restored["INBOX"].insert("Trashed-1");
   restored.erase("Trash");
   EXPECT_EQ(on_server(), restored);
   EXPECT_TRUE(pending().empty());
@@ -400,6 +399,41 @@ TEST_F(MailMovesPeer, RestoreAndNotSpamPutEachMessageBackWhereItWas) {
   pass();
   pass();
   EXPECT_EQ(on_server(), restored);
+  EXPECT_TRUE(pending().empty());
+}
+
+// A draft deleted from the Drafts screen and restored from Trash goes back
+// to Drafts on the server, still a draft, and to the Drafts screen; nothing
+// of it reaches the Inbox.
+TEST_F(MailMovesPeer, ADraftDeletedFromDraftsIsRestoredToDrafts) {
+  pass();
+  call("save_draft", {{"draft", draft("Version-1", std::nullopt)}});
+  pass();
+  ASSERT_EQ(texts("Drafts"), std::vector<std::string>{"Version-1"});
+  ASSERT_EQ(listed_drafts(), 1u);
+  const std::string id = f.store->list_drafts().at(0).id.text();
+  call("delete", {{"messageIds", json::Ordered::array({id})}});
+  pass();
+  pass();
+  ASSERT_EQ(texts("Trash"), std::vector<std::string>{"Version-1"});
+  ASSERT_EQ(listed_drafts(), 0u);
+
+  const auto trash = f.store->folder_by_special_use(kA, SpecialUse::Trash);
+  ASSERT_TRUE(trash);
+  json::Ordered in_trash = json::Ordered::array();
+  for (const auto& m : f.store->list_folder_messages(kA, trash->id))
+    in_trash.push_back(m.id.text());
+  ASSERT_EQ(in_trash.size(), 1u);
+  EXPECT_EQ(call("restore", {{"messageIds", in_trash}}).size(), 1u);
+  pass();
+  pass();
+  EXPECT_EQ(texts("Drafts"), std::vector<std::string>{"Version-1"});
+  EXPECT_TRUE(texts("INBOX").empty());
+  EXPECT_TRUE(texts("Trash").empty());
+  const auto flags = imap_->doveadm(
+      {"-f", "tab", "fetch", "-u", imap_->user(), "flags", "mailbox", "Drafts", "all"});
+  EXPECT_NE(flags.find("\\Draft"), std::string::npos) << flags;
+  EXPECT_EQ(listed_drafts(), 1u);
   EXPECT_TRUE(pending().empty());
 }
 
@@ -460,13 +494,22 @@ TEST_F(MailMovesPeer, MarkingUnreadLeavesThePersonsOwnMailSeen) {
 }
 
 // Archived from the list of every account, a conversation with the
-// person's older Sent mail stays out of it (Sent stays in Sent on the
-// server), also after the program starts again, until new mail comes or
-// the person writes again.
-TEST_F(MailMovesPeer, ArchivingFromEveryAccountStaysUntilNewMailOrAReply) {
+// person's Sent mail stays out of it (Sent stays in Sent on the server),
+// also after the program starts again, until new mail comes or the person
+// writes again: whether what they wrote is older than the mail they
+// archive, or is their reply to it.
+struct OwnMailCase {
+  const char* name;
+  const char* sent_date;
+};
+void PrintTo(const OwnMailCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchivedWithOwnMail : public MailMovesPeer,
+                            public ::testing::WithParamInterface<OwnMailCase> {};
+
+TEST_P(ArchivedWithOwnMail, StaysOutOfEveryAccountUntilNewMailOrAReply) {
   const std::string bob = "Bob <bob@example.org>", alice = "Alice <alice@example.org>";
-  imap_->deliver("Sent",
-                 mail(alice, "bob@example.org", "Sent-1", "s1", "Mon, 09 Dec 2024 09:00:00 +0000"));
+  imap_->deliver("Sent", mail(alice, "bob@example.org", "Sent-1", "s1", GetParam().sent_date));
   imap_->deliver(
       "INBOX", mail(bob, "alice@example.org", "Inbox-1", "i1", "Tue, 10 Dec 2024 10:00:00 +0000"));
   imap_->deliver(
@@ -517,7 +560,15 @@ TEST_F(MailMovesPeer, ArchivingFromEveryAccountStaysUntilNewMailOrAReply) {
   EXPECT_EQ(listed(), 1u) << "the reply, sent";
   EXPECT_EQ(on_server(), (std::vector<size_t>{0, 2, 3}));
   EXPECT_TRUE(pending().empty());
+  f.reopen();
+  EXPECT_EQ(listed(), 1u) << "the reply, after starting again";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sent, ArchivedWithOwnMail,
+    ::testing::Values(OwnMailCase{"BeforeTheMail", "Mon, 09 Dec 2024 09:00:00 +0000"},
+                      OwnMailCase{"AsAReply", "Tue, 10 Dec 2024 12:00:00 +0000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrakon::commands

@@ -13,6 +13,8 @@
 #include "imap/client.h"
 #include "imap/errors.h"
 #include "imap/session.h"
+#include "imap/uid_set.h"
+#include "imap/writer.h"
 #include "net/socket.h"
 #include "net/tls_config.h"
 #include "net/tls_stream.h"
@@ -34,6 +36,16 @@ C: A0001 LOGIN "user" "pa\"ss"
 S: A0001 OK logged in
 C: A0002 CAPABILITY
 S: * CAPABILITY IMAP4rev1 UIDPLUS
+S: A0002 OK done
+)";
+// The same, from a server that has MOVE.
+const std::string kLoggedInWithMove = R"(
+TLS
+S: * OK fake ready
+C: A0001 LOGIN "user" "pa\"ss"
+S: A0001 OK logged in
+C: A0002 CAPABILITY
+S: * CAPABILITY IMAP4rev1 UIDPLUS MOVE
 S: A0002 OK done
 )";
 
@@ -392,7 +404,7 @@ C: A0006 CAPABILITY
 }
 
 TEST_F(FakeServer, MessageCommandsWriteTheirExactTexts) {
-  auto server = serve(kLoggedIn + R"(
+  auto server = serve(kLoggedInWithMove + R"(
 C: A0003 UID FETCH 8 (UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (REFERENCES)])
 S: * 1 FETCH (FLAGS (\Seen))
 S: A0003 OK
@@ -443,7 +455,7 @@ S: A0013 OK
 // The new UIDs come from COPYUID, untagged (MOVE) or tagged (a MOVE done as a
 // COPY); a code naming more UIDs than were moved is not believed.
 TEST_F(FakeServer, MoveAnswersTheNewUidsAndSearchFindsAMessageId) {
-  auto server = serve(kLoggedIn + R"(
+  auto server = serve(kLoggedInWithMove + R"(
 C: A0003 UID MOVE 3:5 "Trash"
 S: * OK [COPYUID 7 3:5 20,22:23] moved
 S: * 1 EXPUNGE
@@ -464,14 +476,43 @@ S: A0007 OK
 )");
   ImapClient c = client_for(*server);
   c.connect();
-  EXPECT_EQ(c.move_messages({5, 3, 4}, "Trash"),
+  EXPECT_EQ(c.move_messages({5, 3, 4}, "Trash").moved,
             (std::vector<MovedUid>{{3, 20}, {4, 22}, {5, 23}}));
-  EXPECT_TRUE(c.move_messages({6}, "Trash").empty());
-  EXPECT_EQ(c.move_messages({7}, "Trash"), (std::vector<MovedUid>{{7, 30}}));
-  EXPECT_TRUE(c.move_messages({8}, "Trash").empty());
+  EXPECT_TRUE(c.move_messages({6}, "Trash").moved.empty());
+  EXPECT_EQ(c.move_messages({7}, "Trash").moved, (std::vector<MovedUid>{{7, 30}}));
+  EXPECT_TRUE(c.move_messages({8}, "Trash").moved.empty());
   EXPECT_EQ(c.search_message_id("<a\"b@x>"), std::vector<uint32_t>{4});
   // A header no quoted string can carry is never put on the wire.
   EXPECT_TRUE(c.search_message_id("<a@x>\r\nA9 LOGOUT").empty());
+  EXPECT_EQ(server->finish(), "");
+}
+
+// Without MOVE a long set goes over several COPY commands. A copy refused
+// after others were made does not fail the move: the copies stand and their
+// originals go, and the rest is named as not moved, with the refusal. A
+// refusal of the first COPY is the move's, with nothing else sent.
+TEST_F(FakeServer, AMoveByCopyRefusedPartWayKeepsTheCopiesMade) {
+  std::vector<uint32_t> uids;
+  for (uint32_t u = 1; u <= 6000; u += 2) uids.push_back(u);
+  const auto sets = split_uid_set(uids);
+  ASSERT_EQ(sets.size(), 2u);
+  auto server =
+      serve(kLoggedIn + "C: A0003 UID COPY " + sets[0] + " \"Dest\"\nS: A0003 OK done\n" +
+            "C: A0004 UID COPY " + sets[1] + " \"Dest\"\nS: A0004 NO [OVERQUOTA] full\n" +
+            "C: A0005 UID STORE " + sets[0] + " +FLAGS.SILENT (\\Deleted)\nS: A0005 OK\n" +
+            "C: A0006 UID EXPUNGE " + sets[0] + "\nS: A0006 OK\n" +
+            "C: A0007 UID COPY 1 \"Full\"\n" + "S: A0007 NO [OVERQUOTA] full\n");
+  ImapClient c = client_for(*server);
+  c.connect();
+  const MoveOutcome outcome = c.move_messages(uids, "Dest");
+  const auto second = expand_uid_set(sets[1], uids.size());
+  EXPECT_EQ(outcome.not_moved, second);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_STREQ(outcome.failure->what(), "invalid argument: imap-no: [OVERQUOTA] full");
+  EXPECT_TRUE(outcome.left_in_source.empty());
+  EXPECT_TRUE(outcome.moved.empty());
+  EXPECT_EQ(error_of([&] { c.move_messages({1}, "Full"); }),
+            "invalid argument: imap-no: [OVERQUOTA] full");
   EXPECT_EQ(server->finish(), "");
 }
 
@@ -569,9 +610,12 @@ TEST_F(FakeServer, AHugeLineOfTinyValuesDropsTheSession) {
 
 // A server that sends one line and never ends it: refused as soon as the
 // line passes its cap, while the bytes still stream in, and the buffer that
-// held it stayed within the cap and a read's worth more.
+// held it stayed within the cap and a read's worth more. The cap itself is
+// held to what such a line may cost the process: no line the reader takes
+// needs more than 8 MiB, so 16 MiB is the most it may grow by.
 TEST_F(FakeServer, AnEndlessLineIsRefusedAtItsCap) {
-  const std::string endless(kMaxLineBytes + (8u << 20), 'x');
+  constexpr size_t kMostGrowth = 16u << 20;
+  const std::string endless(kMostGrowth + (8u << 20), 'x');
   FakeImapServer server("S! * OK " + endless + "\nWAIT 60000\n");  // plain TCP: no TLS step
   Session session(net::Stream(net::connect_tcp("127.0.0.1", server.port(), 20s)));
   try {
@@ -583,6 +627,7 @@ TEST_F(FakeServer, AnEndlessLineIsRefusedAtItsCap) {
   EXPECT_TRUE(session.broken());
   EXPECT_GT(session.stream().buffer_high_water(), kMaxLineBytes);
   EXPECT_LE(session.stream().buffer_high_water(), kMaxLineBytes + (256u << 10));
+  EXPECT_LE(session.stream().buffer_high_water(), kMostGrowth + (256u << 10));
 }
 
 }  // namespace

@@ -69,6 +69,30 @@ TEST_F(OutboxDrain, DueSendIsDeliveredOnceAndFiledInSent) {
   EXPECT_EQ(delivered().size(), 1u);
 }
 
+// The Sent row, filed by the drain or placed when the person sent, takes the
+// UID the server's APPENDUID gave the copy: no row waits for a sync of Sent
+// to learn it.
+TEST_F(OutboxDrain, SentCopyKeepsTheUidTheServerGaveIt) {
+  for (bool optimistic : {false, true}) {
+    SCOPED_TRACE(optimistic ? "placed at once" : "filed by the drain");
+    core::DraftInput draft;
+    draft.account_id = "A";
+    draft.to = {{std::nullopt, "bob@example.org"}};
+    draft.subject = optimistic ? "placed at once" : "filed by the drain";
+    draft.text_body = "Hello.\n";
+    core::send_body(*store, events, self, dir / "attachments", draft, 0, optimistic, kNow);
+    EXPECT_EQ(run(), 1u);
+    const auto on_server = imap_server_->uids("Sent");
+    ASSERT_FALSE(on_server.empty());
+    std::vector<std::optional<uint32_t>> rows;
+    for (const auto& row : store->list_folder_messages(kA, FolderId("sent"))) {
+      const Message m = store->get_message(row.id);
+      if (m.subject == draft.subject) rows.push_back(m.uid);
+    }
+    EXPECT_EQ(rows, (std::vector<std::optional<uint32_t>>{on_server.back()}));
+  }
+}
+
 // The person's files arrive as they attached them, whatever their line ends.
 TEST_F(OutboxDrain, AttachedFilesArriveByteForByte) {
   const std::string files[][3] = {
@@ -156,6 +180,33 @@ TEST_F(OutboxDrain, AcceptedSendIsNotResentWhenFilingFails) {
   // The local copy is kept all the same.
   EXPECT_TRUE(
       store->find_message_by_message_id_in_folder(kA, FolderId("sent"), "<nosent@example.org>"));
+}
+
+// A delivered send's row keeps its message only while its Sent copy is not
+// filed; every other field of the payload stays as it was queued.
+TEST_F(OutboxDrain, ADeliveredSendDropsItsMessageBytesOnceFiled) {
+  struct Case {
+    const char* subject;
+    std::optional<std::string> sent_path;
+    bool keeps_bytes;
+  };
+  const Case cases[] = {
+      {"filed", "Sent", false},
+      {"no-sent-folder", std::nullopt, false},
+      {"filing-failed", "NoSuchSent", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const auto id = queue_send(c.subject, kNow, {"bob@example.org"}, c.sent_path);
+    const auto queued = SendPayload::from_json(store->get_action(id)->payload_json);
+    EXPECT_EQ(run(), 1u);
+    const auto row = store->get_action(id);
+    ASSERT_EQ(row->status, ActionStatus::Done);
+    auto expected = queued;
+    if (!c.keeps_bytes) expected.mime_b64.clear();
+    EXPECT_EQ(SendPayload::from_json(row->payload_json), expected);
+  }
+  EXPECT_EQ(delivered().size(), std::size(cases));
 }
 
 TEST_F(OutboxDrain, TemporaryRefusalIsCountedUntilTheFifthAttempt) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "actions/local.h"
 #include "grouping/ingest.h"
 #include "imap/client.h"
 #include "reading/download.h"
@@ -468,6 +469,63 @@ TEST_F(FolderSync, ReconcileOfAFolderWithoutUidsSendsNothing) {
   EXPECT_EQ(faulty.calls(Op::Select), 0);
   EXPECT_TRUE(drain().empty());
 }
+
+// Each way the server's flags are filed onto a row that is already stored.
+enum class Filing { Backfill, NewMail, Reconcile };
+
+struct FilingCase {
+  const char* name;
+  Filing filing;
+  friend void PrintTo(const FilingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QueuedFlagChange : public FolderSync, public ::testing::WithParamInterface<FilingCase> {
+ protected:
+  void file_again() {
+    switch (GetParam().filing) {
+      case Filing::Backfill:
+        initial_sync(engine, client, kAccount, folder(kInbox), initial_mode(), kInitialWindow,
+                     kNow);
+        break;
+      case Filing::NewMail:
+        // A position from before the message: it comes in as new.
+        engine.store->set_folder_status(kInbox, *folder(kInbox).uidvalidity, 1, std::nullopt);
+        incremental_sync(engine, client, kAccount, folder(kInbox), SyncStrategy::Full,
+                         imap::SelectMode::plain(), kNow);
+        break;
+      case Filing::Reconcile:
+        reconcile_folder_flags(engine, client, kAccount, folder(kInbox));
+        break;
+    }
+  }
+};
+
+// A flag change the person made and the queue has not replayed yet (it waits
+// behind another, or failed once) is newer than the server's flags: filing
+// those over it would show it undone, and a server without CONDSTORE never
+// tells the client once the replay has made it. Once replayed, the server's
+// flags count again.
+TEST_P(QueuedFlagChange, OutlivesTheServersOlderFlagsUntilItIsReplayed) {
+  start({.capabilities = "IMAP4rev1 IDLE UIDPLUS"});
+  server->deliver("INBOX", mail("one", "Ann <ann@ex.org>", "<one@ex.org>"));
+  initial_sync(engine, client, kAccount, folder(kInbox), initial_mode(), kInitialWindow, kNow);
+  const MessageId row = by_uid(kInbox, 1).id;
+  const ActionId queued = actions::apply_flag(*engine.store, engine.events, engine.self, kAccount,
+                                              {row}, Flag::Flagged, true, kNow);
+
+  file_again();
+  EXPECT_EQ(as_sorted(engine.store->get_message(row).flags), std::vector<std::string>{"flagged"});
+
+  engine.store->set_action_status(queued, ActionStatus::Done, std::nullopt);
+  file_again();
+  EXPECT_TRUE(engine.store->get_message(row).flags.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Filings, QueuedFlagChange,
+                         ::testing::Values(FilingCase{"backfill", Filing::Backfill},
+                                           FilingCase{"new_mail", Filing::NewMail},
+                                           FilingCase{"reconcile", Filing::Reconcile}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FolderSync, PrefetchWorksOffTheBacklogTwoBatchesPerPass) {
   struct Case {

@@ -263,9 +263,15 @@ describe("words typed at once", () => {
   // Commas are what the To field takes for the end of an address.
   const WORDS = "Thanks, see you, Rita";
 
-  /** Clicks `target` and types `words` in the same breath, as fast fingers do. */
+  /**
+   * Clicks `target` and types `words` right after, as fast fingers do: the
+   * keys go out as soon as the click was taken, while what the click asked
+   * for is still loading. (One action sequence for both would let the
+   * driver deliver keys before the click.)
+   */
   async function typeRightAfter(driver: WebDriver, target: WebElement, words: string): Promise<void> {
-    await driver.actions({ async: true }).click(target).sendKeys(words).perform();
+    await target.click();
+    await driver.actions({ async: true }).sendKeys(words).perform();
   }
 
   /** What the composer's To field, subject and body hold once its context has arrived. */
@@ -294,7 +300,7 @@ describe("words typed at once", () => {
     await closeComposers(driver);
     await go(driver, ru("rail.navDialogs"));
 
-    let card = await openConversation(driver, "Rita asks.");
+    let card = await openConversation(driver, "Typed at once");
     await typeRightAfter(driver, await button(card, ru("common.reply")), WORDS);
     const reply = await fields(driver, "reply", (f) => f.chips > 0 && f.body.includes("Rita asks."));
     expect(reply.to).toBe("");
@@ -310,14 +316,14 @@ describe("words typed at once", () => {
     expect(edit.body.startsWith("More, later. "), edit.body).toBe(true);
     await closeComposers(driver);
 
-    card = await openConversation(driver, "Ralph asks.");
+    card = await openConversation(driver, "Typed to all");
     await typeRightAfter(driver, await button(card, ru("common.replyAll")), WORDS);
     const all = await fields(driver, "replyAll", (f) => f.chips > 0 && f.body.includes("Ralph asks."));
     expect(all.to).toBe("");
     expect(all.body.startsWith(WORDS), all.body).toBe(true);
     await closeComposers(driver);
 
-    await openConversation(driver, "Tom asks.");
+    await openConversation(driver, "Another topic");
     await typeRightAfter(driver, await button(driver, ru("conversation.newTopic")), "Next, the plan");
     const topic = await fields(driver, "newTopic", (f) => f.chips > 0);
     expect(topic).toMatchObject({ to: "", subject: "Next, the plan" });
@@ -337,6 +343,12 @@ describe("a refused recipient", () => {
     const nobody = "nobody@example.org";
     const subject = `Refused ${STAMP}`;
     await peers.request({ op: "smtp-refuse", recipients: { [nobody]: 550 } });
+    // The composer the mail link opened is still there.
+    const left = (await driver.findElements(By.css("fieldset.composer")))[0];
+    if (left) {
+      await (await button(await left.findElement(By.xpath("ancestor::*[@role='dialog']")), ru("common.close"))).click();
+      await gone(driver, "composer left open");
+    }
     await go(driver, ru("rail.navDialogs"));
     await (await button(driver, ru("conversationList.newMessage"))).click();
     const { dialog, form } = await composer(driver, "new");

@@ -181,7 +181,19 @@ describe("settings", () => {
       const search = async (what: string) => (await peers.request<{ out: string }>({ op: "doveadm", args: ["search", "-u", peers.info.users[0]!.login, "mailbox", "INBOX", what] })).out;
       return { all: await search("all"), flagged: await search("flagged"), unseen: await search("unseen") };
     };
-    const before = await inbox();
+    // Opening it marks it read: the server settles first (two passes alike).
+    let last = "";
+    const before = await waitFor(
+      "the server holding still after the opening",
+      async () => {
+        await syncPass(driver);
+        const now = await inbox();
+        const still = JSON.stringify(now) === last;
+        last = JSON.stringify(now);
+        return still ? now : null;
+      },
+      90000,
+    );
 
     await openSettings(driver, "accounts");
     // The editor takes the place of the button that had the focus.

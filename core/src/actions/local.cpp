@@ -1,6 +1,7 @@
 #include "actions/local.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "actions/lookup.h"
@@ -20,6 +21,20 @@ void recompute(store::Conn& conn, const std::vector<ConversationId>& conversatio
 
 void emit_all(const event::EventBus& events, std::vector<event::CoreEvent>& pending) {
   for (auto& e : pending) events.emit(std::move(e));
+}
+
+// Archiving and marking spam put a conversation away; the list keeps it
+// out until mail newer than that comes or is written.
+bool puts_away(SpecialUse use) { return use == SpecialUse::Archive || use == SpecialUse::Junk; }
+
+// Whether a move action took its messages to a folder that puts them away.
+bool moved_to_put_away(store::Store& store, const Action& action) {
+  try {
+    const auto payload = MovePayload::from_json(action.payload_json);
+    return puts_away(store.get_folder(payload.dest_folder_id).special_use);
+  } catch (const CoreError&) {
+    return false;  // an unreadable payload or a folder gone: nothing was noted for it
+  }
 }
 
 ActionType flag_action_type(Flag flag, bool on) {
@@ -209,10 +224,13 @@ namespace {
 
 // Moves the rows into the folder `destination` finds (inside the move's
 // transaction) and queues one move from where the server still holds them.
+// `moved` runs in the same transaction, with the conversations moved from.
 template <typename Destination>
-ActionId move_to(store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
-                 const AccountId& account_id, const std::vector<MessageId>& ids,
-                 Destination&& destination, int64_t now) {
+ActionId move_to(
+    store::Store& store, const event::EventBus& events, const identity::SelfSet& self,
+    const AccountId& account_id, const std::vector<MessageId>& ids, Destination&& destination,
+    int64_t now,
+    const std::function<void(store::Conn&, const std::vector<ConversationId>&)>& moved = nullptr) {
   ActionId id = store.transaction([&](store::Conn& conn) {
     const Folder dest = destination();
     auto located = supersede_pending_moves(store, account_id, ids);
@@ -226,7 +244,9 @@ ActionId move_to(store::Store& store, const event::EventBus& events, const ident
       ref.uidvalidity = it->second.uidvalidity;
     }
     store::move_messages_local(conn, ids, dest.id);
-    recompute(conn, touched_conversations(store, ids), self);
+    const auto conversations = touched_conversations(store, ids);
+    recompute(conn, conversations, self);
+    if (moved) moved(conn, conversations);
     std::string payload;
     try {
       payload = MovePayload{dest.id, dest.path}.to_json();
@@ -255,7 +275,10 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
         }
         return std::move(*dest);
       },
-      now);
+      now,
+      [&](store::Conn& conn, const std::vector<ConversationId>& conversations) {
+        if (puts_away(target_use)) store::note_put_away(conn, account_id, conversations, now);
+      });
 }
 
 std::vector<ActionId> apply_move_back(store::Store& store, const event::EventBus& events,
@@ -440,7 +463,11 @@ bool undo_action(store::Store& store, const event::EventBus& events, const ident
     }
     if (action->action_type == ActionType::Move)
       store::restore_message_locations(conn, target.refs);
-    recompute(conn, touched_conversations(store, ids), self);
+    const auto conversations = touched_conversations(store, ids);
+    recompute(conn, conversations, self);
+    if (action->action_type == ActionType::Move && moved_to_put_away(store, *action)) {
+      store::forget_put_away(conn, conversations);
+    }
     return true;
   });
   if (undone) events.emit(event::ActionApplied{id, false});

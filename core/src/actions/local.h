@@ -56,8 +56,8 @@ ActionId apply_move_to_special(store::Store& store, const event::EventBus& event
                                const std::vector<MessageId>& ids, SpecialUse target, int64_t now);
 
 // Moves each message back to the folder it was in when it was moved to
-// Trash or Junk, or to the Inbox when that is unknown, gone, or Drafts; one
-// move per destination, in the order of each one's first message.
+// Trash or Junk, or to the Inbox when that is unknown or gone; one move per
+// destination, in the order of each one's first message.
 std::vector<ActionId> apply_move_back(store::Store& store, const event::EventBus& events,
                                       const identity::SelfSet& self, const AccountId& account_id,
                                       const std::vector<MessageId>& ids, int64_t now);

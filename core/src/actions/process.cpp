@@ -182,6 +182,104 @@ void record_moved_uids(store::Store& store, const ActionTarget& target, const Fo
   }
 }
 
+bool in_group(const MsgRef& ref, const FolderGroup& group) {
+  return ref.uid && ref.folder_id == group.folder_id && ref.path == group.path &&
+         std::find(group.uids.begin(), group.uids.end(), *ref.uid) != group.uids.end();
+}
+
+bool among(const std::vector<uint32_t>& uids, uint32_t uid) {
+  return std::find(uids.begin(), uids.end(), uid) != uids.end();
+}
+
+// Originals a move by COPY left in their folder, flagged \Deleted, wait in
+// one pending expunge of the account that removes exactly them at a later
+// pass. One row for all: two would each find the other's originals among
+// the folder's messages marked for deletion and wait for ever.
+void expunge_originals_later(store::Store& store, const AccountId& account_id,
+                             const std::vector<MsgRef>& originals, int64_t created_at) {
+  if (originals.empty()) return;
+  for (const auto& a : store.pending_actions()) {
+    if (a.account_id != account_id || a.action_type != ActionType::Expunge ||
+        !names_copied_originals(a.payload_json)) {
+      continue;
+    }
+    ActionTarget target = ActionTarget::from_json(a.target_json);
+    for (const auto& ref : originals) {
+      if (std::find(target.refs.begin(), target.refs.end(), ref) == target.refs.end()) {
+        target.refs.push_back(ref);
+      }
+    }
+    store.set_action_target(a.id, target.to_json());
+    return;
+  }
+  Action a;
+  a.id = ActionId::generate();
+  a.account_id = account_id;
+  a.action_type = ActionType::Expunge;
+  a.target_json = ActionTarget{originals}.to_json();
+  a.payload_json = std::string(kCopiedOriginalsPayload);
+  a.status = ActionStatus::Pending;
+  a.created_at = created_at;
+  a.applied_locally_at = created_at;
+  store.enqueue_action(a);
+}
+
+// The refs of a move by COPY that did not finish in `group`: the copies
+// made leave the move's target, so that no retry copies them again, and
+// their originals still in the folder go to the expunge that waits for them.
+RowWrites unfinished_copy_writes(store::Store& store, const Action& action,
+                                 const ActionTarget& located, ActionTarget& remaining,
+                                 const FolderGroup& group, const FolderId& dest,
+                                 imap::MoveOutcome outcome) {
+  std::vector<MsgRef> originals;
+  ActionTarget rest;
+  for (const auto& ref : remaining.refs) {
+    if (!in_group(ref, group) || among(outcome.not_moved, *ref.uid)) {
+      rest.refs.push_back(ref);
+      continue;
+    }
+    if (among(outcome.left_in_source, *ref.uid)) {
+      MsgRef original = ref;
+      original.uidvalidity = group.uidvalidity;
+      originals.push_back(std::move(original));
+    }
+  }
+  remaining = rest;
+  spdlog::warn("queue: move {}: {} of {} copied; {} originals wait in {} for a later expunge",
+               action.id.text(), group.uids.size() - outcome.not_moved.size(), group.uids.size(),
+               originals.size(), debug_quote(group.path));
+  return [&store, id = action.id, account_id = action.account_id, created_at = action.created_at,
+          located, group, dest, moved = std::move(outcome.moved), originals = std::move(originals),
+          rest = std::move(rest)] {
+    record_moved_uids(store, located, group, dest, moved);
+    expunge_originals_later(store, account_id, originals, created_at);
+    store.set_claimed_action_target(id, rest.to_json());
+  };
+}
+
+// The originals a move by COPY left behind, each folder's removed once no
+// other message there is marked for deletion; until then the action waits
+// with those still to remove as its target.
+ApplyResult expunge_copied_originals(imap::ImapTransport& transport, store::Store& store,
+                                     const ActionTarget& target) {
+  const auto groups = queued_groups(store, target);
+  if (groups.empty()) return {};
+  std::vector<FolderGroup> waiting;
+  ApplyResult result = replay_queued(transport, store, groups, [&](const FolderGroup& g) {
+    if (!transport.expunge_exactly(g.uids)) waiting.push_back(g);
+    return RowWrites{};
+  });
+  if (result.kind != ApplyResult::Kind::Done || waiting.empty()) return result;
+  ActionTarget rest;
+  for (const auto& ref : target.refs) {
+    if (std::any_of(waiting.begin(), waiting.end(),
+                    [&](const FolderGroup& g) { return in_group(ref, g); })) {
+      rest.refs.push_back(ref);
+    }
+  }
+  return ApplyResult{ApplyResult::Kind::Deferred, std::nullopt, std::move(rest)};
+}
+
 CoreError not_located(const ActionTarget& target) {
   for (const auto& ref : target.refs) {
     if (!ref.uid) {
@@ -281,6 +379,7 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
       // Nothing will ever give these refs a UID: each pass counts, so the
       // move fails visibly instead of waiting for ever.
       if (groups.empty()) return failed(not_located(located));
+      ActionTarget remaining = located;
       return replay_queued(transport, store, groups, [&](const FolderGroup& g) -> RowWrites {
         // A superseded copy of a draft is removed where it lies, for good:
         // moved to Trash, a restore would bring the old version back as mail.
@@ -289,14 +388,27 @@ ApplyResult apply_one(imap::ImapTransport& transport, store::Store& store, const
           transport.expunge(g.path, g.uids);
           return nullptr;
         }
-        auto moved = transport.move_messages(g.uids, payload.dest_path);
-        if (moved.empty()) return nullptr;
-        return [&store, located, g, dest = payload.dest_folder_id, moved = std::move(moved)] {
-          record_moved_uids(store, located, g, dest, moved);
-        };
+        auto outcome = transport.move_messages(g.uids, payload.dest_path);
+        if (!outcome.left_in_source.empty() || !outcome.not_moved.empty()) {
+          const auto failure = outcome.failure;
+          auto writes = unfinished_copy_writes(store, action, located, remaining, g,
+                                               payload.dest_folder_id, std::move(outcome));
+          if (!failure) return writes;
+          // The copies made stand whatever the rest of the move does.
+          store.transaction([&](store::Conn&) { writes(); });
+          throw *failure;
+        }
+        if (outcome.moved.empty()) return nullptr;
+        return
+            [&store, located, g, dest = payload.dest_folder_id, moved = std::move(outcome.moved)] {
+              record_moved_uids(store, located, g, dest, moved);
+            };
       });
     }
     case ActionType::Expunge: {
+      if (names_copied_originals(action.payload_json)) {
+        return expunge_copied_originals(transport, store, target);
+      }
       auto groups = queued_groups(store, target);
       std::optional<ExpungePayload> range;
       try {
@@ -425,7 +537,9 @@ std::pair<uint32_t, uint32_t> process_queue(imap::ImapTransport& transport, stor
           }
           store.set_action_status(action.id, ActionStatus::Failed, message);
           if (action.action_type == ActionType::Move || action.action_type == ActionType::Delete) {
-            restore_unmoved(store, action);
+            // As the row now stands: refs a move by COPY has carried are
+            // no longer in it.
+            restore_unmoved(store, store.get_action(action.id).value_or(action));
           }
           return attempts;
         });

@@ -49,6 +49,7 @@ Core Core::create(std::shared_ptr<store::Store> store, std::shared_ptr<SecretSto
   } catch (const CoreError& e) {
     logger()->warn("startup: interrupted action recovery failed: {}", e.what());
   }
+  purge_finished_actions(*store, now_millis());
 
   Core core;
   core.account_service_ = std::make_shared<cloud::AccountService>(secrets, cloud::kDeviceKdfParams);

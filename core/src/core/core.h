@@ -159,7 +159,7 @@ class Core {
   // not. Answers the ids of the queued moves, in account order.
   std::vector<std::string> move_command(const std::vector<MessageId>& ids, SpecialUse target) const;
   // Restore from Trash and "not spam": each message goes back to the folder
-  // it was moved out of (the Inbox when that is unknown, gone or Drafts),
+  // it was moved out of (the Inbox when that is unknown or gone),
   // one move per destination folder. Wakes and answers as move_command.
   std::vector<std::string> move_back_command(const std::vector<MessageId>& ids) const;
   // Withdraws a pending action and reverts its local change; false when it

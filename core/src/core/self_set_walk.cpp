@@ -1,19 +1,46 @@
 #include "core/self_set_walk.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "error/core_error.h"
 #include "grouping/conversation.h"
 #include "log/log.h"
 #include "runtime/blocking.h"
+#include "store/settings.h"
 
 namespace ostrakon::core {
 
 namespace {
 
 auto logger() { return log::target("ostrakon_core::core"); }
+
+// Part of the digest: a build that recomputes the aggregates by other rules
+// raises it, so its first start walks once even with the same set.
+constexpr std::string_view kAggregateRules = "aggregates 1";
+
+// The set's digest as the settings table keeps it (a JSON text): SHA-256 of
+// the rules and the distinct addresses in byte order, so neither the order
+// of the accounts nor a repeated alias makes a set look changed.
+std::string set_digest(const identity::SelfSet& self) {
+  const std::set<std::string> distinct(self.addresses().begin(), self.addresses().end());
+  std::string text(kAggregateRules);
+  for (const auto& address : distinct) text += '\n' + address;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> md{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md.data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const unsigned char byte : md) {
+    quoted += kHex[byte >> 4];
+    quoted += kHex[byte & 0xf];
+  }
+  return quoted + '"';
+}
 
 }  // namespace
 
@@ -30,6 +57,20 @@ SelfSetWalk::Outcome SelfSetWalk::run(std::stop_token stop, const BatchHook& bef
   uint64_t visited = 0;
   try {
     runtime::blocking([&] {
+      const auto digest = set_digest(self_);
+      const auto settled = store_->transaction([&](store::Conn& conn) -> std::optional<End> {
+        // A newer set's walk may have recorded its own already.
+        if (generations_->load() != generation_) return End::superseded;
+        if (store::get_self_set_digest(conn) == digest) return End::unchanged;
+        // From the first write on, no record claims every conversation has
+        // an older set's aggregates: a walk cut short leaves none.
+        store::clear_self_set_digest(conn);
+        return std::nullopt;
+      });
+      if (settled) {
+        outcome.end = *settled;
+        return;
+      }
       const auto ids = store_->list_all_conversation_ids();
       std::optional<CoreError> failure;
       for (size_t start = 0, batch = 0; start < ids.size(); start += kRecomputeBatch, ++batch) {
@@ -62,6 +103,11 @@ SelfSetWalk::Outcome SelfSetWalk::run(std::stop_token stop, const BatchHook& bef
         if (failure) throw *failure;
         if (outcome.end != End::finished) return;
       }
+      store_->transaction([&](store::Conn& conn) {
+        // Under the store lock, as the batches check it: a newer set's walk
+        // may already have dropped the record, and must not find this one.
+        if (generations_->load() == generation_) store::set_self_set_digest(conn, digest);
+      });
     });
   } catch (const CoreError& e) {
     outcome.end = End::failed;
@@ -81,6 +127,7 @@ SelfSetWalk::Outcome SelfSetWalk::run(std::stop_token stop, const BatchHook& bef
       logger()->info("self-set: пересчёт агрегатов остановлен после {} диалогов", visited);
       break;
     case End::failed:
+    case End::unchanged:
       break;
   }
   return outcome;

@@ -37,6 +37,7 @@ class SelfSetWalk {
     failed,      // a conversation could not be recomputed; the walk ended there
     superseded,  // a newer self set was built; its own walk takes over
     stopped,     // the caller asked it to stop
+    unchanged,   // every conversation was last recomputed with this set
   };
   struct Outcome {
     End end = End::finished;
@@ -48,14 +49,18 @@ class SelfSetWalk {
   SelfSetWalk(std::shared_ptr<store::Store> store, event::EventBus events, identity::SelfSet self,
               SelfSetGeneration generations, uint64_t generation);
 
-  // Reads every conversation id, then recomputes them kRecomputeBatch to a
+  // Nothing when the store records that the last finished walk had the same
+  // set (on a large store a walk takes seconds, and most starts and account
+  // edits leave the set as it was). Otherwise it drops that record, reads
+  // every conversation id, then recomputes them kRecomputeBatch to a
   // transaction, each conversation in its own savepoint. A failing
   // conversation undoes only its own work; what came before it stays and the
   // walk ends. Before each batch, inside its transaction, the walk ends when
   // `stop` is requested or the self set was rebuilt since it was made: a
   // newer walk starts from the first id and its batches queue on the same
   // store lock, so no conversation keeps an older set's aggregates. Logs the
-  // count when it finished, the error when it failed; throws nothing.
+  // count when it finished, the error when it failed; throws nothing. Only a
+  // walk that finished, with no newer set built meanwhile, records its set.
   Outcome run(std::stop_token stop = {}, const BatchHook& before_batch = {}) const;
 
   // run(), then, unless stopped, one accountsChanged when any conversation

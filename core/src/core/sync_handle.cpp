@@ -44,6 +44,16 @@ bool outbox_pending(store::Store& store, const AccountId& account_id) {
 
 }  // namespace
 
+void purge_finished_actions(store::Store& store, int64_t now) {
+  try {
+    const auto removed = runtime::blocking([&] { return store.purge_finished_actions(now); });
+    if (removed > 0) spdlog::info("queue: removed {} finished action(s)", removed);
+  } catch (const CoreError& e) {
+    // They stay until the next try; nothing reads them meanwhile.
+    spdlog::warn("queue: finished actions not removed: {}", e.what());
+  }
+}
+
 imap::ImapClient SyncHandle::sync_and_drain_inner(const AccountId& account_id, int64_t now_ms,
                                                   bool may_skip, std::optional<int> stop_fd) const {
   const Account account = runtime::blocking([&] { return store->get_account(account_id); });
@@ -74,6 +84,8 @@ imap::ImapClient SyncHandle::sync_and_drain_inner(const AccountId& account_id, i
     const sync::SyncContext engine{store, events, self, attachments_dir};
     engine.sync_account(client, account_id, now_ms);
     last_full_pass->set(account_id.text(), now_ms);
+    // Also here, not only at start-up: the application may run for weeks.
+    purge_finished_actions(*store, now_ms);
   }
 
   if (!runtime::blocking([&] { return outbox_pending(*store, account_id); })) return client;

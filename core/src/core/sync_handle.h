@@ -23,6 +23,10 @@ namespace ostrakon::core {
 // replays the queue.
 inline constexpr int64_t kQuickPathMs = 60'000;
 
+// Removes the queue's finished rows that have had their time
+// (store::purge_finished_actions, at `now` ms); a failure is only logged.
+void purge_finished_actions(store::Store& store, int64_t now);
+
 // How one cycle of the account loop ended when it did not fail.
 enum class CycleEnd : uint8_t {
   changed,    // the server reported a change during IDLE

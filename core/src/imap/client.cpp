@@ -495,12 +495,14 @@ void ImapClient::store_flags(const std::vector<uint32_t>& uids, const std::vecto
   }
 }
 
-std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uids,
-                                                const std::string& dest) {
+MoveOutcome ImapClient::move_messages(const std::vector<uint32_t>& uids, const std::string& dest) {
   if (uids.empty()) return {};
   Session& s = require_session();
   check_mailbox(dest, host);
-  std::vector<MovedUid> moved;
+  // A server without MOVE refuses it: the message would stay where it was
+  // for good while its row shows it moved.
+  if (!has_capability("MOVE")) return move_by_copy(uids, dest);
+  MoveOutcome out;
   for (const auto& set : split_uid_set(uids)) {
     guarded({"UID MOVE"}, [&] {
       std::string tag = s.send("UID MOVE " + set + " " + quote_mailbox(dest), kNoDeadline);
@@ -508,7 +510,7 @@ std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uid
       // server that moves by COPY names them in the tagged one.
       auto take = [&](const Response& r) {
         auto found = moved_uids(r, uids.size());
-        moved.insert(moved.end(), found.begin(), found.end());
+        out.moved.insert(out.moved.end(), found.begin(), found.end());
       };
       Response done = s.read_until(tag, kNoDeadline, [&](Response& r) {
         if (r.word == "OK") take(r);
@@ -517,7 +519,78 @@ std::vector<MovedUid> ImapClient::move_messages(const std::vector<uint32_t>& uid
       take(done);
     });
   }
-  return moved;
+  return out;
+}
+
+MoveOutcome ImapClient::move_by_copy(const std::vector<uint32_t>& uids, const std::string& dest) {
+  Session& s = *session_;
+  MoveOutcome out;
+  std::vector<uint32_t> copied;
+  const auto sets = split_uid_set(uids);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    try {
+      guarded({"UID COPY"}, [&] {
+        std::string tag = s.send("UID COPY " + sets[i] + " " + quote_mailbox(dest), kNoDeadline);
+        Response done = s.read_until(tag, kNoDeadline);
+        require_ok(done);
+        // COPYUID names the new UIDs as a MOVE's does.
+        auto found = moved_uids(done, uids.size());
+        out.moved.insert(out.moved.end(), found.begin(), found.end());
+      });
+    } catch (const CoreError& e) {
+      if (copied.empty()) throw;
+      for (size_t j = i; j < sets.size(); ++j) {
+        auto rest = expand_uid_set(sets[j], uids.size());
+        out.not_moved.insert(out.not_moved.end(), rest.begin(), rest.end());
+      }
+      out.failure = e;
+      break;
+    }
+    auto done = expand_uid_set(sets[i], uids.size());
+    copied.insert(copied.end(), done.begin(), done.end());
+  }
+  bool expunged = false;
+  try {
+    expunged = expunge_exactly(copied);
+  } catch (const CoreError&) {
+    // The copies stand; the originals are removed by a later try.
+  }
+  if (!expunged) out.left_in_source = std::move(copied);
+  return out;
+}
+
+bool ImapClient::expunge_exactly(const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return true;
+  Session& s = require_session();
+  for (const auto& set : split_uid_set(uids)) {
+    guarded({"UID STORE"}, [&] {
+      std::string tag = s.send("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", kNoDeadline);
+      require_ok(s.read_until(tag, kNoDeadline));
+    });
+  }
+  if (has_capability("UIDPLUS")) {
+    for (const auto& set : split_uid_set(uids)) {
+      guarded({"UID EXPUNGE"}, [&] {
+        std::string tag = s.send("UID EXPUNGE " + set, kNoDeadline);
+        require_ok(s.read_until(tag, kNoDeadline));
+      });
+    }
+    return true;
+  }
+  // A bare EXPUNGE takes every \Deleted message of the folder: another
+  // client's message marked for deletion is not ours to remove.
+  const auto flagged = guarded({"UID SEARCH"}, [&] { return search(s, "DELETED"); });
+  std::vector<uint32_t> ours = uids;
+  std::sort(ours.begin(), ours.end());
+  const bool only_ours = std::all_of(flagged.begin(), flagged.end(), [&](uint32_t u) {
+    return std::binary_search(ours.begin(), ours.end(), u);
+  });
+  if (!only_ours) return false;
+  guarded({"EXPUNGE"}, [&] {
+    std::string tag = s.send("EXPUNGE", kNoDeadline);
+    require_ok(s.read_until(tag, kNoDeadline));
+  });
+  return true;
 }
 
 std::vector<uint32_t> ImapClient::search_message_id(const std::string& message_id) {

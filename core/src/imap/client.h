@@ -83,8 +83,8 @@ class ImapClient : public ImapTransport {
   std::string fetch_part(uint32_t uid, const std::string& part_id) override;
   void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                    StoreMode mode) override;
-  std::vector<MovedUid> move_messages(const std::vector<uint32_t>& uids,
-                                      const std::string& dest) override;
+  MoveOutcome move_messages(const std::vector<uint32_t>& uids, const std::string& dest) override;
+  bool expunge_exactly(const std::vector<uint32_t>& uids) override;
   std::vector<uint32_t> search_message_id(const std::string& message_id) override;
   void expunge(const std::string& path, const std::vector<uint32_t>& uids) override;
   std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
@@ -108,6 +108,7 @@ class ImapClient : public ImapTransport {
   // server offers no NAMESPACE.
   std::string personal_prefix();
   bool has_capability(std::string_view name) const;
+  MoveOutcome move_by_copy(const std::vector<uint32_t>& uids, const std::string& dest);
   void login_on(Session session);
   void handshake(net::Stream& stream);
   // "timeout: no data in {}s {stage}" after the inactivity limit.

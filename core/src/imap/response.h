@@ -17,10 +17,13 @@
 
 namespace ostrakon::imap {
 
-// Caps against a hostile or broken server. A line may be long (an 8 MB
-// SEARCH answer is one line on a big folder); a literal holds a whole
-// message. Nothing is ever reserved from a size the server announced.
-inline constexpr size_t kMaxLineBytes = 64u << 20;
+// Caps against a hostile or broken server. A literal holds a whole message.
+// A line (literals apart) is held whole before it is parsed, so its cap is
+// what a server can make the process grow by without ending it: the
+// largest line the reader takes, kMaxValuesPerResponse values (a SEARCH of
+// 500,000 ten-digit UIDs is 5.5 MB), fits in 8 MiB, and the cap leaves
+// twice that. Nothing is ever reserved from a size the server announced.
+inline constexpr size_t kMaxLineBytes = 16u << 20;
 inline constexpr size_t kMaxLiteralBytes = 128u << 20;
 inline constexpr size_t kMaxResponseBytes = 192u << 20;
 // Deeper lists are skipped, not parsed: body structures of real mail nest a
@@ -53,9 +56,9 @@ class Framer {
 };
 
 // Values one response may hold. Each costs 16 bytes beside its text, so
-// without a bound a line of 64 MiB of one-letter flags would cost half a
-// gigabyte; real answers stay far below (a 10,000-part body structure holds
-// some 150,000, an envelope of 50,000 recipients some 250,000).
+// without a bound a line of 16 MiB of one-letter flags would cost 128 MiB;
+// real answers stay far below (a 10,000-part body structure holds some
+// 150,000, an envelope of 50,000 recipients some 250,000).
 inline constexpr size_t kMaxValuesPerResponse = 500'000;
 
 // A response past kMaxValuesPerResponse. Its bytes were framed whole, but a

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/core_error.h"
 #include "model/enums.h"
 #include "text/ascii.h"
 
@@ -132,6 +133,18 @@ struct MovedUid {
   friend bool operator==(const MovedUid&, const MovedUid&) = default;
 };
 
+// What a move did. A server without MOVE is given a COPY, then the
+// originals are flagged \Deleted and expunged: a copy once made is the
+// move's, so nothing after it fails the move (its retry would copy again);
+// the originals that could not be expunged are named instead, and a COPY
+// that failed after others were made leaves the rest unmoved.
+struct MoveOutcome {
+  std::vector<MovedUid> moved;           // the new UIDs, where the server named them
+  std::vector<uint32_t> left_in_source;  // copied, but still in the source, flagged
+  std::vector<uint32_t> not_moved;       // not copied: `failure` stopped the copies
+  std::optional<CoreError> failure;
+};
+
 enum class StoreMode : uint8_t { Add, Remove, Replace };
 // "+FLAGS", "-FLAGS", "FLAGS".
 std::string_view store_mode_text(StoreMode mode);
@@ -152,14 +165,19 @@ class ImapTransport {
   virtual std::string fetch_part(uint32_t uid, const std::string& part_id) = 0;
   virtual void store_flags(const std::vector<uint32_t>& uids, const std::vector<Flag>& flags,
                            StoreMode mode) = 0;
-  // The new UIDs of the moved messages; empty when the server named none.
-  virtual std::vector<MovedUid> move_messages(const std::vector<uint32_t>& uids,
-                                              const std::string& dest) = 0;
+  // Moves UIDs of the selected folder: MOVE where the server has it,
+  // otherwise COPY, \Deleted and an expunge of exactly those originals.
+  virtual MoveOutcome move_messages(const std::vector<uint32_t>& uids, const std::string& dest) = 0;
+  // Removes exactly these UIDs from the selected folder: flags them
+  // \Deleted, then UID EXPUNGE, or without UIDPLUS an EXPUNGE only while no
+  // other message of the folder carries \Deleted. False when they were left
+  // flagged for a later try.
+  virtual bool expunge_exactly(const std::vector<uint32_t>& uids) = 0;
   // UIDs of the selected folder's messages whose Message-ID header is
   // `message_id`.
   virtual std::vector<uint32_t> search_message_id(const std::string& message_id) = 0;
   virtual void expunge(const std::string& path, const std::vector<uint32_t>& uids) = 0;
-  // Always absent: the APPENDUID code is not read.
+  // The UID the server's APPENDUID code gave the message; absent without.
   virtual std::optional<uint32_t> append(const std::string& path, const std::vector<Flag>& flags,
                                          const std::string& message) = 0;
   virtual IdleOutcome idle_wait(uint64_t seconds) = 0;

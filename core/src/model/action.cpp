@@ -123,6 +123,17 @@ std::optional<ExpungePayload> ExpungePayload::from_json(std::string_view text) {
   });
 }
 
+bool names_copied_originals(std::string_view payload_json) {
+  try {
+    const auto v = json::parse(payload_json);
+    if (v.type != json::Value::Type::Object) return false;
+    json::Record r(v, "CopiedOriginals", {"copied_originals"}, std::nullopt, false);
+    return r.optional("copied_originals", json::as_bool).value_or(false);
+  } catch (const json::Error&) {
+    return false;
+  }
+}
+
 std::string SendPayload::to_json() const {
   json::Ordered j = json::Ordered::object();
   j["envelope_from"] = envelope_from;

@@ -93,6 +93,14 @@ struct ExpungePayload {
   friend bool operator==(const ExpungePayload&, const ExpungePayload&) = default;
 };
 
+// The payload of an expunge that finishes moves made by COPY on a server
+// without MOVE: the refs name the originals, left in their folder flagged
+// \Deleted with their copies made, and only they may go, never another
+// message of the folder marked for deletion.
+inline constexpr std::string_view kCopiedOriginalsPayload = R"({"copied_originals":true})";
+// True for that payload.
+bool names_copied_originals(std::string_view payload_json);
+
 struct SendPayload {
   std::string envelope_from;
   std::vector<std::string> envelope_to;

@@ -51,6 +51,17 @@ std::vector<std::pair<Action, SendPayload>> pending_uploads_of(store::Store& sto
   return out;
 }
 
+// The message was sent and filed: a failure to shrink its row costs only
+// space until the row itself goes.
+void forget_sent_bytes(store::Store& store, const ActionId& id) {
+  try {
+    store.forget_sent_message(id);
+  } catch (const CoreError& e) {
+    spdlog::warn("outbox: send {}: could not drop the sent message's bytes: {}", id.text(),
+                 e.what());
+  }
+}
+
 // The server accepted the message: everything the send settles is written
 // in one transaction, so a crash leaves either the sent row with all of it
 // or an in-flight row that the next start fails (never resent on its own).
@@ -124,6 +135,25 @@ void refuse_send(store::Store& store, const event::EventBus& events, const Actio
   events.emit(event::Error{fmt::format("Письмо не отправлено: {}", text)});
 }
 
+// The copy just filed in Sent is the local Sent row's, as the next sync of
+// Sent would make it: until then a move, delete or flag of that row would
+// have no server copy to go to. Only for a row that has no copy yet.
+void adopt_filed_copy(store::Store& store, const Action& row, const SendPayload& payload,
+                      std::string_view raw, uint32_t uid) {
+  try {
+    auto sent = store.folder_by_special_use(row.account_id, SpecialUse::Sent);
+    if (!sent || sent->path != *payload.sent_path) return;
+    const auto header = mime::parse_envelope(raw).message_id;
+    if (!header) return;
+    auto id = store.find_message_by_message_id_in_folder(row.account_id, sent->id, *header);
+    if (!id || store.get_message(*id).uid) return;
+    store.set_message_uid(*id, uid);
+  } catch (const CoreError& e) {
+    spdlog::warn("outbox: send {}: the Sent copy stays unknown until the next sync: {}",
+                 row.id.text(), e.what());
+  }
+}
+
 bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::Store& store,
                   const event::EventBus& events, const Action& row, const SendPayload& payload,
                   const identity::SelfSet& self, const std::filesystem::path& attachments_dir,
@@ -172,9 +202,14 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
   record();
   // The row stays in flight, and the next start fails it rather than send again.
   if (record_failure) std::rethrow_exception(record_failure);
+  // Once the Sent copy is filed (or there is none to file) the row's copy
+  // of the message is read by nothing any more.
+  bool filed = !payload.sent_path;
   if (payload.sent_path) {
+    std::optional<uint32_t> uid;
     try {
-      imap.append(*payload.sent_path, {Flag::Seen}, raw);
+      uid = imap.append(*payload.sent_path, {Flag::Seen}, raw);
+      filed = true;
     } catch (const CoreError& e) {
       spdlog::warn("outbox: send {} was delivered but filing it in {} failed: {}", row.id.text(),
                    quoted_path(*payload.sent_path), e.what());
@@ -184,7 +219,9 @@ bool process_send(smtp::SmtpTransport& smtp, imap::ImapTransport& imap, store::S
     } catch (const CoreError& e) {
       spdlog::warn("outbox: local ingest of sent copy failed (best-effort): {}", e.what());
     }
+    if (uid) adopt_filed_copy(store, row, payload, raw, *uid);
   }
+  if (filed) forget_sent_bytes(store, row.id);
   return true;
 }
 

@@ -7,9 +7,11 @@
 
 #include "error/core_error.h"
 #include "json/strict.h"
+#include "store/folder_stats.h"
 #include "store/folders.h"
 #include "store/json_list.h"
 #include "store/queue.h"
+#include "store/schema.h"
 #include "store/store.h"
 
 namespace ostrakon::store {
@@ -147,7 +149,7 @@ std::map<MessageId, FolderId> way_back_folders(Conn& conn, const std::vector<Mes
       "SELECT m.id, f.id FROM messages m JOIN folders f ON f.id = m.moved_from_folder_id "
       "AND f.account_id = m.account_id "
       "WHERE m.id IN (SELECT value FROM json_each(?1)) "
-      "AND f.special_use NOT IN ('drafts','trash','junk')",
+      "AND f.special_use NOT IN ('trash','junk')",
       [](const Row& r) {
         return std::pair{MessageId(r.text_at(0)), FolderId(r.text_at(1))};
       },
@@ -162,6 +164,39 @@ void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned) {
 
 void set_conversation_mute(Conn& conn, const ConversationId& id, bool muted) {
   conn.execute("UPDATE conversations SET muted = ?2 WHERE id = ?1", id, muted);
+}
+
+namespace {
+
+// The list markers read again from the folders' figures, settled first: the
+// move that changes the time has not settled its own changes yet.
+void reread_listed(Conn& conn, const std::vector<ConversationId>& conversations) {
+  settle_folder_stats(conn);
+  for (const auto& id : conversations) conn.execute(listed_marker_sql(), id);
+}
+
+}  // namespace
+
+void note_put_away(Conn& conn, const AccountId& account_id,
+                   const std::vector<ConversationId>& conversations, int64_t at) {
+  if (conversations.empty()) return;
+  settle_folder_stats(conn);
+  conn.execute(
+      "UPDATE conversations SET put_away_at = ?2 WHERE id IN (SELECT value FROM json_each(?1)) "
+      "AND NOT EXISTS (SELECT 1 FROM folder_conversations s JOIN folders f ON f.id = s.folder_id "
+      "WHERE s.conversation_id = conversations.id AND f.account_id = ?3 "
+      "AND f.special_use NOT IN ('junk','trash','archive','sent','drafts'))",
+      json_ids(conversations), at, account_id);
+  reread_listed(conn, conversations);
+}
+
+void forget_put_away(Conn& conn, const std::vector<ConversationId>& conversations) {
+  if (conversations.empty()) return;
+  conn.execute(
+      "UPDATE conversations SET put_away_at = NULL WHERE id IN (SELECT value FROM json_each(?1)) "
+      "AND put_away_at IS NOT NULL",
+      json_ids(conversations));
+  reread_listed(conn, conversations);
 }
 
 std::optional<Folder> folder_by_special_use(Conn& conn, const AccountId& account_id,

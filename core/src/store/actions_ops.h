@@ -61,11 +61,21 @@ class LargeWriteCache {
 // message named twice the last ref holds.
 void restore_message_locations(Conn& conn, const std::vector<MsgRef>& refs);
 // Where each message that was moved to Trash or Junk goes back to: the
-// folder it left, while that still exists in its account and is not Drafts,
-// Trash or Junk. Messages without one are left out.
+// folder it left, while that still exists in its account and is not Trash
+// or Junk (a draft deleted from Drafts goes back there). Messages without
+// one are left out.
 std::map<MessageId, FolderId> way_back_folders(Conn& conn, const std::vector<MessageId>& ids);
 void set_conversation_pin(Conn& conn, const ConversationId& id, bool pinned);
 void set_conversation_mute(Conn& conn, const ConversationId& id, bool muted);
+// The person put these conversations away at `at` (archived them or marked
+// them spam): the time is kept for those the move left with none of the
+// account's mail in a folder of its own kind, and their list markers are
+// read again. Their own Sent and Drafts mail lists them again only when it
+// is newer than that.
+void note_put_away(Conn& conn, const AccountId& account_id,
+                   const std::vector<ConversationId>& conversations, int64_t at);
+// The undo of such a move: the times are forgotten.
+void forget_put_away(Conn& conn, const std::vector<ConversationId>& conversations);
 // The first folder of the account's folder list with that role, so among
 // several the smallest name (byte order) wins.
 std::optional<Folder> folder_by_special_use(Conn& conn, const AccountId& account_id,

@@ -18,23 +18,25 @@ ListClause list_clause(Conn& c, const ConversationScope& scope, uint8_t filter) 
     case ConversationScope::Kind::Account:
       // The account's folders of their own kind show their conversations;
       // Sent and Drafts show those their mail is newest in, as against
-      // what the account put away.
+      // what the account put away and when the person put it away.
       folders = c.query_all(
           fmt::format("SELECT id FROM folders WHERE account_id = ?1 AND special_use NOT IN {} "
                       "AND special_use NOT IN ('sent','drafts')",
                       kHidden),
           [](const Row& r) { return r.text_at(0); }, scope.account_id);
       out.by_own_mail = c.query_all(
-          fmt::format(
-              "SELECT s.conversation_id FROM folder_conversations s "
-              "JOIN folders f ON f.id = s.folder_id "
-              "WHERE f.account_id = ?1 AND f.special_use IN ('sent','drafts') "
-              "GROUP BY s.conversation_id HAVING IFNULL(MAX(s.latest_at) > "
-              "(SELECT MAX(h.latest_at) FROM folder_conversations h "
-              "JOIN folders g ON g.id = h.folder_id WHERE h.conversation_id = s.conversation_id "
-              "AND g.account_id = ?1 AND g.special_use IN {}), 1) "
-              "ORDER BY s.conversation_id",
-              kHidden),
+          fmt::format("SELECT s.conversation_id FROM folder_conversations s "
+                      "JOIN folders f ON f.id = s.folder_id "
+                      "WHERE f.account_id = ?1 AND f.special_use IN ('sent','drafts') "
+                      "GROUP BY s.conversation_id HAVING IFNULL(MAX(s.latest_at) > "
+                      "COALESCE(max({0}, {1}), {0}, {1}), 1) "
+                      "ORDER BY s.conversation_id",
+                      fmt::format("(SELECT MAX(h.latest_at) FROM folder_conversations h "
+                                  "JOIN folders g ON g.id = h.folder_id "
+                                  "WHERE h.conversation_id = s.conversation_id "
+                                  "AND g.account_id = ?1 AND g.special_use IN {})",
+                                  kHidden),
+                      "(SELECT p.put_away_at FROM conversations p WHERE p.id = s.conversation_id)"),
           [](const Row& r) { return r.text_at(0); }, scope.account_id);
       break;
     case ConversationScope::Kind::Folder:

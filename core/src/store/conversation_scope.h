@@ -45,8 +45,9 @@ struct ListClause {
   bool scope_on_row = false;
   // An account's conversations that its Sent or Drafts mail shows, sorted:
   // those whose mail there is newer than the newest of theirs the account
-  // put away (archive, junk, trash), or with nothing put away. The list of
-  // every account keeps the same test on the row.
+  // put away (archive, junk, trash) and than the time the person put the
+  // conversation away, or with nothing put away. The list of every account
+  // keeps the same test on the row.
   std::vector<std::string> by_own_mail;
 
   bool shown_by_own_mail(std::string_view id) const {

@@ -1,5 +1,6 @@
 #include "store/queue.h"
 
+#include "model/action.h"
 #include "store/store.h"
 
 namespace ostrakon::store {
@@ -75,6 +76,11 @@ void set_action_target(Conn& conn, const ActionId& id, const std::string& target
                target_json);
 }
 
+void set_claimed_action_target(Conn& conn, const ActionId& id, const std::string& target_json) {
+  conn.execute("UPDATE action_queue SET target_json = ?2 WHERE id = ?1 AND status = 'in_flight'",
+               id, target_json);
+}
+
 int32_t bump_action_attempt(Conn& conn, const ActionId& id) {
   if (conn.execute("UPDATE action_queue SET attempts = attempts + 1 WHERE id = ?1", id) == 0) {
     throw action_not_found(id);
@@ -106,6 +112,37 @@ std::vector<ActionStatus> draft_upload_statuses(Conn& conn, const AccountId& acc
       [](const Row& r) { return r.enumeration<ActionStatus>("status"); }, account_id, draft_id);
 }
 
+bool forget_sent_message(Conn& conn, const ActionId& id) {
+  return transaction(conn, [&](Conn& c) {
+    const auto payload_json = c.query_one(
+        "SELECT payload_json FROM action_queue WHERE id = ?1 AND type = 'send' AND status = "
+        "'done'",
+        [](const Row& r) { return r.text("payload_json"); }, id);
+    if (!payload_json) return false;
+    SendPayload payload;
+    try {
+      payload = SendPayload::from_json(*payload_json);
+    } catch (const CoreError&) {
+      return false;  // left as it is: what does not read is no one's to rewrite
+    }
+    if (payload.mime_b64.empty()) return false;
+    payload.mime_b64.clear();
+    c.execute("UPDATE action_queue SET payload_json = ?2 WHERE id = ?1", id, payload.to_json());
+    return true;
+  });
+}
+
+int64_t purge_finished_actions(Conn& conn, int64_t now) {
+  return conn.execute(
+      "DELETE FROM action_queue WHERE status = 'done' AND confirmed_at <= ?1 "
+      "AND NOT (type = 'append_draft' AND EXISTS (SELECT 1 FROM messages m "
+      "WHERE m.account_id = action_queue.account_id AND m.uid IS NULL AND m.id = "
+      // A payload that is not JSON names no draft (and must not fail the purge).
+      "CASE WHEN json_valid(action_queue.payload_json) "
+      "THEN json_extract(action_queue.payload_json, '$.draft_message_id') END))",
+      now - kFinishedActionRetentionMs);
+}
+
 std::vector<ActionId> reset_interrupted_actions(Conn& conn) {
   return transaction(conn, [](Conn& c) {
     auto ids = c.query_all(
@@ -120,6 +157,14 @@ std::vector<ActionId> reset_interrupted_actions(Conn& conn) {
   });
 }
 
+bool Store::forget_sent_message(const ActionId& id) {
+  auto held = lock();
+  return store::forget_sent_message(*conn_, id);
+}
+int64_t Store::purge_finished_actions(int64_t now) {
+  auto held = lock();
+  return store::purge_finished_actions(*conn_, now);
+}
 std::vector<ActionStatus> Store::draft_upload_statuses(const AccountId& account_id,
                                                        const MessageId& draft_id) {
   auto held = lock();
@@ -153,6 +198,10 @@ void Store::set_action_status(const ActionId& id, ActionStatus status,
 void Store::set_action_target(const ActionId& id, const std::string& target_json) {
   auto held = lock();
   store::set_action_target(*conn_, id, target_json);
+}
+void Store::set_claimed_action_target(const ActionId& id, const std::string& target_json) {
+  auto held = lock();
+  store::set_claimed_action_target(*conn_, id, target_json);
 }
 int32_t Store::bump_action_attempt(const ActionId& id) {
   auto held = lock();

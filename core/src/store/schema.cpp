@@ -573,7 +573,8 @@ constexpr std::string_view kStep17 = "ALTER TABLE messages ADD COLUMN moved_from
 // their own Sent mail stays where it is; with nothing put away, Sent or
 // Drafts mail alone shows it. Read from the folders' figures of the
 // conversation (a few entries of their conversation index); pairs of a
-// folder that no longer exists do not count.
+// folder that no longer exists do not count. (Step 18's form; step 19
+// keeps the same test with the time the conversation was put away.)
 #define OSTRAKON_LISTED(conversation)                                                    \
   "IFNULL((SELECT MAX(f.special_use NOT IN ('junk','trash','archive','sent','drafts')) " \
   "OR IFNULL(MAX(CASE WHEN f.special_use IN ('sent','drafts') THEN s.latest_at END) > "  \
@@ -610,9 +611,58 @@ constexpr std::string_view kStep18 =
     "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED("conversations.id") " "
     "WHERE in_visible_folder IS NOT " OSTRAKON_LISTED("conversations.id") ";";
 
-constexpr std::string_view kSteps[] = {kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,
-                                       kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
-                                       kStep13, kStep14, kStep15, kStep16, kStep17, kStep18};
+// Whether the list of every account shows a conversation, as step 19
+// keeps it: step 18's test with one more bound on the person's own mail.
+// When they put the conversation away (archived it or marked it spam,
+// leaving none of it in a folder of its own kind), its row keeps the time
+// (`put_away_at`, cleared by the undo); their Sent and Drafts mail then
+// shows it only when written after that time, as well as after the newest
+// mail put away. Dates alone let a reply written before the archive keep
+// the conversation listed.
+#define OSTRAKON_LISTED_SINCE_PUT_AWAY(conversation)                                         \
+  "IFNULL((SELECT MAX(f.special_use NOT IN ('junk','trash','archive','sent','drafts')) "     \
+  "OR IFNULL(MAX(CASE WHEN f.special_use IN ('sent','drafts') THEN s.latest_at END) > "      \
+  "COALESCE(max(MAX(CASE WHEN f.special_use IN ('junk','trash','archive') THEN s.latest_at " \
+  "END), (SELECT p.put_away_at FROM conversations p WHERE p.id = " conversation              \
+  ")), "                                                                                     \
+  "MAX(CASE WHEN f.special_use IN ('junk','trash','archive') THEN s.latest_at END), "        \
+  "(SELECT p.put_away_at FROM conversations p WHERE p.id = " conversation                    \
+  ")), "                                                                                     \
+  "MAX(f.special_use IN ('sent','drafts'))) "                                                \
+  "FROM folder_conversations s JOIN folders f ON f.id = s.folder_id "                        \
+  "WHERE s.conversation_id = " conversation "), 0)"
+
+// The time a conversation was put away, and the marker's triggers again
+// with it. No marker changes: no conversation has the time yet.
+constexpr std::string_view kStep19 =
+    "ALTER TABLE conversations ADD COLUMN put_away_at INTEGER;"
+    "DROP TRIGGER IF EXISTS conversations_listed_ai;"
+    "DROP TRIGGER IF EXISTS folders_listed_ai;"
+    "DROP TRIGGER IF EXISTS folders_listed_au;"
+    "DROP TRIGGER IF EXISTS folders_listed_ad;"
+    "CREATE TRIGGER conversations_listed_ai AFTER INSERT ON conversations BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED_SINCE_PUT_AWAY("new.id") " "
+    "WHERE rowid = new.rowid; END;"
+    "CREATE TRIGGER folders_listed_ai AFTER INSERT ON folders BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED_SINCE_PUT_AWAY(
+        "conversations.id") " "
+    "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = new.id); "
+    "END;"
+    "CREATE TRIGGER folders_listed_au AFTER UPDATE OF id, special_use ON folders "
+    "WHEN old.id IS NOT new.id OR old.special_use IS NOT new.special_use BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED_SINCE_PUT_AWAY(
+        "conversations.id") " "
+    "WHERE id IN (SELECT conversation_id FROM folder_conversations "
+    "WHERE folder_id IN (old.id, new.id)); END;"
+    "CREATE TRIGGER folders_listed_ad AFTER DELETE ON folders BEGIN "
+    "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED_SINCE_PUT_AWAY(
+        "conversations.id") " "
+    "WHERE id IN (SELECT conversation_id FROM folder_conversations WHERE folder_id = old.id); "
+    "END;";
+
+constexpr std::string_view kSteps[] = {
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9, kStep10,
+    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19};
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // Indexes for the hot paths at a million messages:
@@ -769,12 +819,14 @@ void m0006_redecode_encoded_headers(Conn& conn) {
 }
 
 std::string_view listed_marker_sql() {
-  static const std::string sql = "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED(
-      "?1") " WHERE id = ?1 AND in_visible_folder IS NOT " OSTRAKON_LISTED("?1");
+  static const std::string sql =
+      "UPDATE conversations SET in_visible_folder = " OSTRAKON_LISTED_SINCE_PUT_AWAY(
+          "?1") " WHERE id = ?1 AND in_visible_folder IS NOT " OSTRAKON_LISTED_SINCE_PUT_AWAY("?1");
   return sql;
 }
 
 #undef OSTRAKON_LISTED
+#undef OSTRAKON_LISTED_SINCE_PUT_AWAY
 
 void create_query_indexes(Conn& conn) { conn.exec_batch(kQueryIndexes); }
 

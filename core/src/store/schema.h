@@ -1,4 +1,4 @@
-// The database schema: eighteen numbered migrations keyed by SQLite's
+// The database schema: nineteen numbered migrations keyed by SQLite's
 // user_version, run in one transaction, and the query indexes created on
 // every open.
 #pragma once
@@ -10,9 +10,9 @@
 namespace ostrakon::store {
 
 // The schema version this program writes and reads.
-inline constexpr int kSchemaVersion = 18;
+inline constexpr int kSchemaVersion = 19;
 
-// The SQL batch of migration step `step` (1..18); step 6 has no SQL, only
+// The SQL batch of migration step `step` (1..19); step 6 has no SQL, only
 // the re-decoding procedure.
 std::string_view migration_sql(int step);
 

@@ -45,6 +45,18 @@ void clear_vault_base(Conn& conn) {
   conn.execute("DELETE FROM settings WHERE key = ?1", kSettingsKeyVaultBase);
 }
 
+std::optional<std::string> get_self_set_digest(Conn& conn) {
+  return read_value(conn, kSettingsKeySelfSetDigest);
+}
+
+void set_self_set_digest(Conn& conn, const std::string& text) {
+  write_value(conn, kSettingsKeySelfSetDigest, text);
+}
+
+void clear_self_set_digest(Conn& conn) {
+  conn.execute("DELETE FROM settings WHERE key = ?1", kSettingsKeySelfSetDigest);
+}
+
 int64_t get_vault_version(Conn& conn) {
   auto text = read_value(conn, kSettingsKeyVaultVersion);
   if (!text) return 0;

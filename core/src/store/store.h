@@ -193,6 +193,7 @@ class Store {
   void set_action_status(const ActionId& id, ActionStatus status,
                          const std::optional<std::string>& error);
   void set_action_target(const ActionId& id, const std::string& target_json);
+  void set_claimed_action_target(const ActionId& id, const std::string& target_json);
   int32_t bump_action_attempt(const ActionId& id);
   bool delete_failed_action(const ActionId& id);
   void reset_action_for_retry(const ActionId& id);
@@ -202,6 +203,8 @@ class Store {
   // outcome; called once by Core::create before anything else runs. Returns
   // the ids it changed, oldest first.
   std::vector<ActionId> reset_interrupted_actions();
+  bool forget_sent_message(const ActionId& id);
+  int64_t purge_finished_actions(int64_t now);
 
   // ---- actions and sync ops (store/actions_ops.cpp, store/sync_ops.cpp) ----
   std::optional<Action> get_action(const ActionId& id);

@@ -10,6 +10,7 @@
 #include "sync/filing.h"
 #include "sync/initial.h"
 #include "sync/log_forms.h"
+#include "sync/queued_flags.h"
 #include "sync/reconcile.h"
 
 namespace ostrakon::sync {
@@ -175,11 +176,13 @@ IncrementalOutcome run_selected(const SyncContext& engine, imap::ImapTransport& 
   // Without a UIDNEXT from the server the highest UID seen stands for it;
   // a position of 0 would fetch every message again on every pass.
   uint32_t uidnext = selected.uidnext;
-  if (uidnext == 0 && new_mail.highest != 0)
-    uidnext = std::max(folder.uidnext.value_or(0), uidnext_after(new_mail.highest));
-  if (uidnext == 0) uidnext = folder.uidnext.value_or(0);
+  if (uidnext == 0) {
+    uidnext = folder.uidnext.value_or(0);
+    if (new_mail.highest != 0) uidnext = std::max(uidnext, uidnext_after(new_mail.highest));
+  }
   engine.store->set_folder_status(folder.id, uidvalidity, uidnext, selected.highestmodseq);
   recompute_touched(engine, touched);
+  keep_queued_flags(engine, account_id, folder.id);
   if (count > 0 && folder.special_use == SpecialUse::Inbox)
     engine.events.emit(event::NewMessages{account_id, count});
   if (count > 0 || touched.size() > 0) {

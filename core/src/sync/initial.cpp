@@ -4,6 +4,7 @@
 
 #include "store/sync_ops.h"
 #include "sync/filing.h"
+#include "sync/queued_flags.h"
 
 namespace ostrakon::sync {
 
@@ -85,6 +86,7 @@ void initial_sync_selected(const SyncContext& engine, imap::ImapTransport& imap,
       filing_size = static_cast<uint32_t>(uids.size());
     }
     finish_filing();
+    keep_queued_flags(engine, account_id, folder.id);
   }
   // The folder's position changes nothing the cache keeps: the next folder
   // of the walk may still trust it.

@@ -6,6 +6,7 @@
 
 #include "sync/filing.h"
 #include "sync/incremental.h"
+#include "sync/queued_flags.h"
 
 namespace ostrakon::sync {
 
@@ -33,6 +34,8 @@ uint32_t reconcile_folder_flags(const SyncContext& engine, imap::ImapTransport& 
                   std::make_move_iterator(part.end()));
   }
 
+  // What the person changed and the queue has not replayed yet is no drift.
+  const auto queued = QueuedFlags::of_account(*engine.store, account_id);
   uint32_t corrected = 0;
   Touched touched;
   for (size_t start = 0; start < server.size(); start += kWriteChunk) {
@@ -43,8 +46,9 @@ uint32_t reconcile_folder_flags(const SyncContext& engine, imap::ImapTransport& 
         const auto id = engine.store->find_message_by_uid(account_id, folder.id, change.uid);
         if (!id) continue;
         const auto message = engine.store->get_message(*id);
-        if (as_sorted(message.flags) == as_sorted(change.flags)) continue;
-        engine.store->set_flags_by_uid(account_id, folder.id, change.uid, change.flags);
+        const auto flags = queued.over(*id, change.flags);
+        if (as_sorted(message.flags) == as_sorted(flags)) continue;
+        engine.store->set_flags_by_uid(account_id, folder.id, change.uid, flags);
         touched.add(message.conversation_id);
         ++corrected;
       }

@@ -308,6 +308,50 @@ TEST_F(LocalActions, UndoRevertsOnlyPendingActions) {
   EXPECT_TRUE(drain().empty());
 }
 
+// Archiving or marking spam puts a conversation away once none of its mail
+// is left in a folder of its own kind: the time is kept, and the person's
+// reply in Sent, older than that, no longer lists it. The undo forgets the
+// time. A delete keeps none (its own rule holds), nor does a move that
+// leaves mail in the inbox.
+TEST_F(LocalActions, ArchiveAndSpamKeepWhenTheConversationWasPutAway) {
+  add_conversation(*store, "c");
+  add_message(*store, "m1", "inbox", 1, "c");
+  add_message(*store, "m2", "inbox", 2, "c");
+  const auto reply = add_message(*store, "s1", "sent", 3, "c");
+  // After the mail, before the move.
+  store->with_conn(
+      [](store::Conn& c) { c.execute("UPDATE messages SET date = date + 60000 WHERE id = 's1'"); });
+  ASSERT_LT(*reply.date + 60'000, kNow);
+  // (put away at, or 0; listed in the list of every account)
+  const auto state = [&] {
+    return store->with_conn([](store::Conn& c) {
+      return c.query_one(
+          "SELECT IFNULL(put_away_at, 0), in_visible_folder FROM conversations WHERE id = 'c'",
+          [](const store::Row& r) {
+            return std::pair{r.i64_at(0), r.i64_at(1)};
+          });
+    });
+  };
+  using State = std::optional<std::pair<int64_t, int64_t>>;
+  struct Case {
+    std::vector<std::string> ids;
+    SpecialUse to;
+    State after;
+  } cases[] = {
+      {{"m1"}, SpecialUse::Archive, std::pair{0, 1}},
+      {{"m1", "m2"}, SpecialUse::Archive, std::pair{kNow, 0}},
+      {{"m1", "m2"}, SpecialUse::Junk, std::pair{kNow, 0}},
+      {{"m1", "m2"}, SpecialUse::Trash, std::pair{0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids) + " to " + std::to_string(int(c.to)));
+    const ActionId id = move(c.ids, c.to);
+    EXPECT_EQ(state(), c.after);
+    EXPECT_TRUE(undo_action(*store, events, self, id));
+    EXPECT_EQ(state(), (State{std::pair{0, 1}}));
+  }
+}
+
 TEST_F(LocalActions, MissingTargetFolderChangesNothing) {
   store->with_conn([](store::Conn& c) { c.execute("DELETE FROM folders WHERE id = 'junk'"); });
   add_message(*store, "m", "inbox", 5);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <variant>
@@ -316,11 +317,74 @@ TEST_F(CoreTest, AWalkAnnouncesOnceWhatItChangedAndWritesNothingElse) {
     EXPECT_EQ(outcome.changed, c.changed);
     EXPECT_EQ(accounts_changed_events(rx), c.changed > 0 ? 1u : 0u);
     EXPECT_TRUE(log.messages(spdlog::level::warn).empty());
-    // Walked again with the same set: all of it is already in place.
+    // Walked again with the same set (its record dropped, so that it walks):
+    // all of it is already in place.
+    exec(*store, "DELETE FROM settings WHERE key = 'self_set_digest'");
     const auto again = core.rebuild_self_set().run_and_announce();
     EXPECT_EQ(again.end, SelfSetWalk::End::finished);
     EXPECT_EQ(again.changed, 0u);
     EXPECT_EQ(accounts_changed_events(rx), 0u);
+  }
+}
+
+// A start (a fresh engine over the same file) walks every conversation only
+// when the own addresses differ from those the last finished walk had: with
+// the same ones, however listed, it visits none and writes nothing.
+TEST_F(CoreTest, AStartRecountsOnlyWhenTheOwnAddressesChangedSinceTheLastFinishedWalk) {
+  using End = SelfSetWalk::End;
+  using Change = std::function<void(store::Store&)>;
+  const auto aliases = [](std::string json) {
+    return [json](store::Store& s) {
+      exec(s, "UPDATE accounts SET self_aliases_json = '" + json + "'");
+    };
+  };
+  struct Case {
+    const char* what;
+    Change change;   // between the first start's walk and the second start
+    bool cut_short;  // the first walk is stopped after its first batch
+    End second;
+  };
+  const Case cases[] = {
+      {"same accounts", {}, false, End::unchanged},
+      {"same addresses, repeated and in another case",
+       aliases(R"(["ME@example.com","me@example.com"])"), false, End::unchanged},
+      {"an alias added", aliases(R"(["alias@example.com"])"), false, End::finished},
+      {"an account added",
+       [](store::Store& s) { test::add_account(s, "B", "b@example.org", {}, 5000); }, false,
+       End::finished},
+      {"same accounts after a walk cut short", {}, true, End::finished},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ostrakon::testing::TempDir dir;
+    const auto path = dir.path() / "ostrakon.sqlite3";
+    {
+      auto store = ostrakon::testing::open_store_with_inbox(path, "Me@Example.com");
+      for (size_t i = 0; i < kRecomputeBatch + 20; ++i)
+        file_message(*store, "peer" + std::to_string(i) + "@example.net", {"me@example.com"});
+      auto core = create(store);
+      std::stop_source stop;
+      const auto first = core.rebuild_self_set().run(stop.get_token(), [&](size_t batch) {
+        if (c.cut_short && batch == 1) stop.request_stop();
+      });
+      ASSERT_EQ(first.end, c.cut_short ? End::stopped : End::finished);
+      if (c.change) c.change(*store);
+    }
+    auto store = store::Store::open(path.string());
+    auto core = create(store);
+    // What the second walk changes shows in the store's change counter.
+    const auto changes_before = sql_int(*store, "SELECT total_changes()");
+    size_t batches = 0;
+    const auto second = core.rebuild_self_set().run({}, [&](size_t) { ++batches; });
+    EXPECT_EQ(second.end, c.second);
+    if (c.second == End::unchanged) {
+      EXPECT_EQ(batches, 0u);
+      EXPECT_EQ(sql_int(*store, "SELECT total_changes()"), changes_before);
+    } else {
+      EXPECT_EQ(batches, 2u);
+      // A finished walk is recorded: the third start walks no more.
+      EXPECT_EQ(core.rebuild_self_set().run().end, End::unchanged);
+    }
   }
 }
 

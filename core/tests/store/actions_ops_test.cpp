@@ -97,7 +97,7 @@ TEST_F(ActionsOps, TheWayBackIsTheFolderLeftForTrashOrJunk) {
       {back, "INBOX1", "-"},    {many, "ARCH", "-"},      {many, "TRASH", "ARCH"},
       {one, "WORK", "-"},       {one, "JUNK", "WORK"},    {one, "SENT", "-"},
       {many, "TRASH", "SENT"},  {one, "INBOX1", "-"},     {one, "DRAFTS", "-"},
-      {one, "TRASH", "-"},  // a draft deleted goes back to the Inbox, not to Drafts
+      {one, "TRASH", "DRAFTS"},  // a draft deleted goes back to Drafts
   };
   add_message("M1", "INBOX1", 5);
   add_message("M9", "ARCH", 6);

@@ -762,6 +762,8 @@ std::string kept_visibility(Store& s) {
         "AND f.special_use NOT IN ('junk','trash','archive','sent','drafts')) "
         "OR EXISTS (SELECT 1 FROM messages m JOIN folders f ON f.id = m.folder_id "
         "WHERE m.conversation_id = conversations.id AND f.special_use IN ('sent','drafts') "
+        "AND (conversations.put_away_at IS NULL "
+        "OR COALESCE(m.date, m.internaldate, 0) > conversations.put_away_at) "
         "AND NOT EXISTS (SELECT 1 FROM messages h JOIN folders g ON g.id = h.folder_id "
         "WHERE h.conversation_id = conversations.id "
         "AND g.special_use IN ('junk','trash','archive') "
@@ -974,6 +976,85 @@ TEST_F(ConversationsTest, PutAwayMailStaysOutUntilNewMailOrTheOwnMailIsNewer) {
          });
        },
        "cx:1 cy:1 ", "cx cy |cx cy |cx "},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(kept_visibility(*store), step.kept) << step.what;
+    EXPECT_EQ(listed(), step.listed) << step.what;
+  }
+}
+
+// A conversation the person put away (archived from a list) with their own
+// reply newer than the mail they archived: the reply, written before that,
+// no longer lists it in the list of every account or of its account; mail
+// in the inbox, or own mail written after that time, does. Forgetting the
+// time (the undo) leaves the dates alone to decide again.
+TEST_F(ConversationsTest, OwnMailWrittenBeforeThePutAwayDoesNotListIt) {
+  store->upsert_folder(make_folder("A-sent", "A", "Sent", SpecialUse::Sent));
+  add_conversation("cx", 1, 0);
+  const auto put = [this](const std::string& id, const std::string& folder, int64_t date) {
+    add_message(id, "cx", folder.substr(0, 1), folder, {}, date);
+  };
+  const std::vector<ConversationId> cx{ConversationId("cx")};
+  const auto put_away = [&](int64_t at) {
+    store->transaction([&](Conn& c) { note_put_away(c, AccountId("A"), cx, at); });
+  };
+  // "all|account A", each with and without a filter.
+  const auto listed = [this] {
+    std::string out;
+    for (const auto& scope :
+         {ConversationScope::all(), ConversationScope::account(AccountId("A"))}) {
+      for (const uint8_t filter : {uint8_t{0}, uint8_t{2}}) {
+        std::string plain;
+        for (const auto& v : testing::list_conversations(*store, scope, filter))
+          plain += v.id.text();
+        out += plain + (filter == 0 ? "," : "|");
+      }
+    }
+    return out;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    const char* kept;
+    const char* listed;
+  };
+  const Step steps[] = {
+      {"mail and a reply",
+       [&] {
+         put("m1", "A-inbox", 100);
+         put("s1", "A-sent", 200);
+       },
+       "cx:1 ", "cx,|cx,|"},
+      {"the mail archived from a list after the reply",
+       [&] {
+         store->transaction([&](Conn& c) {
+           move_message_local(c, MessageId("m1"), FolderId("A-archive"));
+           note_put_away(c, AccountId("A"), cx, 300);
+         });
+       },
+       "cx:0 ", ",|,|"},
+      {"a reply of before that, synced late", [&] { put("s2", "A-sent", 250); }, "cx:0 ", ",|,|"},
+      {"a reply written after it", [&] { put("s3", "A-sent", 400); }, "cx:1 ", "cx,|cx,|"},
+      {"put away again", [&] { put_away(500); }, "cx:0 ", ",|,|"},
+      {"old mail coming to the inbox", [&] { put("m2", "A-inbox", 50); }, "cx:1 ", "cx,|cx,|"},
+      {"which the person archives",
+       [&] {
+         store->transaction([&](Conn& c) {
+           move_message_local(c, MessageId("m2"), FolderId("A-archive"));
+           note_put_away(c, AccountId("A"), cx, 600);
+         });
+       },
+       "cx:0 ", ",|,|"},
+      {"and takes back: the dates decide",
+       [&] { store->transaction([&](Conn& c) { forget_put_away(c, cx); }); }, "cx:1 ", "cx,|cx,|"},
+      {"put away while mail is still in the inbox: not noted",
+       [&] {
+         put("m3", "A-inbox", 350);
+         put_away(800);
+         store->move_message_local(MessageId("m3"), FolderId("A-archive"));
+       },
+       "cx:1 ", "cx,|cx,|"},
   };
   for (const auto& step : steps) {
     step.write();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/store/support/fixtures.h"
+#include "model/action.h"
+#include "store/queue.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
 
@@ -26,6 +28,12 @@ class Queue : public ::testing::Test {
     store->enqueue_action(a);
     if (status != ActionStatus::Pending) store->set_action_status(a.id, status, std::nullopt);
     return *store->get_action(a.id);
+  }
+
+  void with_payload(const ActionId& id, const std::string& payload) {
+    store->with_conn([&](Conn& c) {
+      c.execute("UPDATE action_queue SET payload_json = ?2 WHERE id = ?1", id, payload);
+    });
   }
 
   static std::vector<std::string> ids(const std::vector<Action>& list) {
@@ -97,9 +105,10 @@ TEST_F(Queue, GuardedStateChanges) {
   EXPECT_FALSE(store->delete_failed_action(unknown));
   EXPECT_FALSE(store->cancel_pending_action(unknown));
   EXPECT_NO_THROW(store->set_action_target(unknown, "{}"));
-  for (auto op : {+[](Store& s, const ActionId& id) { s.set_action_status(id, ActionStatus::Done, {}); },
-                  +[](Store& s, const ActionId& id) { s.bump_action_attempt(id); },
-                  +[](Store& s, const ActionId& id) { s.reset_action_for_retry(id); }}) {
+  for (auto op :
+       {+[](Store&s, const ActionId&id) { s.set_action_status(id, ActionStatus::Done, {}); },
+        +[](Store&s, const ActionId&id) { s.bump_action_attempt(id); },
+        +[](Store&s, const ActionId&id) { s.reset_action_for_retry(id); }}) {
     try {
       op(*store, unknown);
       ADD_FAILURE();
@@ -159,7 +168,8 @@ TEST_F(Queue, PendingAndOutboxLists) {
 TEST_F(Queue, DamagedRowFailsTheWholeList) {
   add("P1", ActionType::MarkSeen, ActionStatus::Pending, 10);
   add("P2", ActionType::MarkSeen, ActionStatus::Pending, 20);
-  store->with_conn([](Conn& c) { c.execute("UPDATE action_queue SET type = 'Mark_Seen' WHERE id = 'P2'"); });
+  store->with_conn(
+      [](Conn& c) { c.execute("UPDATE action_queue SET type = 'Mark_Seen' WHERE id = 'P2'"); });
   try {
     store->pending_actions();
     ADD_FAILURE();
@@ -172,6 +182,107 @@ TEST_F(Queue, DamagedRowFailsTheWholeList) {
     c.execute("UPDATE action_queue SET type = 'flag', attempts = 2147483648 WHERE id = 'P2'");
   });
   EXPECT_THROW(store->get_action(ActionId("P2")), CoreError);
+}
+
+// Done rows go a week after they were confirmed (the clock is the caller's
+// `now`); nothing that is still to be done, failed, or read by a draft's flag
+// changes goes with them.
+TEST_F(Queue, FinishedRowsGoAfterTheirWeekAndNothingElseDoes) {
+  constexpr int64_t kNow = 1'800'000'000'000;
+  constexpr int64_t kWeek = kFinishedActionRetentionMs;
+  // Drafts in the inbox: one still without its server UID, one with it.
+  store->upsert_message(test::make_message("draft-local", "A1", "A1-INBOX", std::nullopt));
+  store->upsert_message(test::make_message("draft-filed", "A1", "A1-INBOX", 7));
+  const auto upload_of = [](const std::string& draft) {
+    SendPayload p;
+    p.draft_message_id = MessageId(draft);
+    return p.to_json();
+  };
+  struct Case {
+    const char* id;
+    ActionType type;
+    ActionStatus status;
+    std::optional<int64_t> confirmed_ago;
+    std::string payload;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"send-8-days", ActionType::Send, ActionStatus::Done, kWeek + 86'400'000, "{}", false},
+      {"send-a-week", ActionType::Send, ActionStatus::Done, kWeek, "{}", false},
+      {"send-just-under", ActionType::Send, ActionStatus::Done, kWeek - 1, "{}", true},
+      {"move-8-days", ActionType::Move, ActionStatus::Done, kWeek * 2, "{}", false},
+      {"failed-send", ActionType::Send, ActionStatus::Failed, kWeek * 2, "{}", true},
+      {"pending-send", ActionType::Send, ActionStatus::Pending, std::nullopt, "{}", true},
+      {"in-flight-flag", ActionType::Flag, ActionStatus::InFlight, std::nullopt, "{}", true},
+      {"upload-draft-without-uid", ActionType::AppendDraft, ActionStatus::Done, kWeek * 2,
+       upload_of("draft-local"), true},
+      {"upload-draft-with-uid", ActionType::AppendDraft, ActionStatus::Done, kWeek * 2,
+       upload_of("draft-filed"), false},
+      {"upload-draft-gone", ActionType::AppendDraft, ActionStatus::Done, kWeek * 2,
+       upload_of("no-such-draft"), false},
+      {"upload-unreadable", ActionType::AppendDraft, ActionStatus::Done, kWeek * 2, "not json",
+       false},
+  };
+  for (const auto& c : cases) {
+    Action a;
+    a.id = ActionId(c.id);
+    a.account_id = AccountId("A1");
+    a.action_type = c.type;
+    a.payload_json = c.payload;
+    a.status = c.status;
+    a.created_at = kNow - kWeek * 3;
+    if (c.confirmed_ago) a.confirmed_at = kNow - *c.confirmed_ago;
+    store->enqueue_action(a);
+  }
+  EXPECT_EQ(store->purge_finished_actions(kNow), 6);
+  for (const auto& c : cases) {
+    EXPECT_EQ(store->get_action(ActionId(c.id)).has_value(), c.stays) << c.id;
+  }
+  // The draft's flag changes still see its upload as done.
+  EXPECT_EQ(store->draft_upload_statuses(AccountId("A1"), MessageId("draft-local")),
+            std::vector<ActionStatus>{ActionStatus::Done});
+  EXPECT_EQ(store->purge_finished_actions(kNow), 0);
+}
+
+TEST_F(Queue, OnlyADoneSendForgetsItsMessageBytes) {
+  SendPayload p;
+  p.envelope_from = "me@example.org";
+  p.envelope_to = {"you@example.org"};
+  p.mime_b64 = "U3ViamVjdDogaGkNCg0KaGkNCg==";
+  p.send_after = 5;
+  p.sent_path = "Sent";
+  p.optimistic_message_id = MessageId("copy");
+  struct Case {
+    const char* id;
+    ActionType type;
+    ActionStatus status;
+    std::string payload;
+    bool forgets;
+  };
+  const Case cases[] = {
+      {"done-send", ActionType::Send, ActionStatus::Done, p.to_json(), true},
+      {"pending-send", ActionType::Send, ActionStatus::Pending, p.to_json(), false},
+      {"failed-send", ActionType::Send, ActionStatus::Failed, p.to_json(), false},
+      {"done-upload", ActionType::AppendDraft, ActionStatus::Done, p.to_json(), false},
+      {"done-unreadable", ActionType::Send, ActionStatus::Done, "{\"mime_b64\":", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Action a = add(c.id, c.type, c.status, 1);
+    with_payload(a.id, c.payload);
+    EXPECT_EQ(store->forget_sent_message(a.id), c.forgets);
+    const auto after = store->get_action(a.id);
+    if (!c.forgets) {
+      EXPECT_EQ(after->payload_json, c.payload);
+      continue;
+    }
+    auto expected = p;
+    expected.mime_b64.clear();
+    EXPECT_EQ(after->payload_json, expected.to_json());
+    EXPECT_EQ(after->status, ActionStatus::Done);
+    // Nothing left to forget.
+    EXPECT_FALSE(store->forget_sent_message(a.id));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "core/tests/store/support/fixtures.h"
+#include "store/actions_ops.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "testing/temp_dir.h"
@@ -32,7 +33,7 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
   {
     auto store = Store::open(path.string());
     store->with_conn([](Conn& c) {
-      EXPECT_EQ(read_user_version(c), 18);
+      EXPECT_EQ(read_user_version(c), 19);
       EXPECT_EQ(sql_text(c, "PRAGMA journal_mode"), "wal");
       EXPECT_EQ(sql_int(c, "PRAGMA foreign_keys"), 1);
       for (const char* table :
@@ -59,11 +60,14 @@ TEST(StoreOpen, NewFileHasTheWholeSchema) {
                 "last_flags_reconcile_at");
       EXPECT_EQ(sql_text(c, "SELECT name FROM pragma_table_info('messages') ORDER BY cid DESC"),
                 "moved_from_folder_id");
+      EXPECT_EQ(
+          sql_text(c, "SELECT name FROM pragma_table_info('conversations') ORDER BY cid DESC"),
+          "put_away_at");
     });
   }
-  // Reopening a current file changes nothing and keeps it at 18.
+  // Reopening a current file changes nothing and keeps it at 19.
   auto store = Store::open(path.string());
-  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 18); });
+  store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 19); });
 }
 
 TEST(StoreOpen, BadPathsAndFilesFailWithTheirKind) {
@@ -117,7 +121,7 @@ TEST(StoreOpen, OldFilesMigrateWithTheirRowsIntact) {
     auto path = dir / "ostrakon.sqlite3";
     make_file_at(path, version, version == 0 ? "" : account);
     auto store = Store::open(path.string());
-    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 18); });
+    store->with_conn([](Conn& c) { EXPECT_EQ(read_user_version(c), 19); });
     if (version == 0) continue;
     auto a = store->get_account(AccountId("A"));
     EXPECT_EQ(a.email, "a@x.org");
@@ -154,7 +158,7 @@ TEST(StoreOpen, MailInTrashBeforeTheUpgradeHasNoWayBack) {
                "('in-trash', 'A', 'T', 1), ('archived', 'A', 'R', 2);");
   auto store = Store::open(path.string());
   store->with_conn([](Conn& c) {
-    EXPECT_EQ(read_user_version(c), 18);
+    EXPECT_EQ(read_user_version(c), 19);
     EXPECT_EQ(sql_int(c, "SELECT COUNT(*) FROM messages WHERE moved_from_folder_id IS NULL"), 2);
   });
   const std::vector<MessageId> ids{MessageId("in-trash"), MessageId("archived")};
@@ -162,6 +166,44 @@ TEST(StoreOpen, MailInTrashBeforeTheUpgradeHasNoWayBack) {
   store->move_message_local(MessageId("archived"), FolderId("T"));
   EXPECT_EQ(store->way_back_folders(ids),
             (std::map<MessageId, FolderId>{{MessageId("archived"), FolderId("R")}}));
+}
+
+// A store from before conversations kept when the person put them away:
+// every row starts without the time and keeps its marker; the time, once
+// noted, counts in the marker's triggers.
+TEST(StoreOpen, AnOlderStoreLearnsWhenConversationsArePutAway) {
+  TempDir dir;
+  auto path = dir / "ostrakon.sqlite3";
+  make_file_at(path, 18,
+               "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, smtp_host, "
+               "smtp_port, smtp_security, secret_ref, created_at, updated_at) VALUES ('A', "
+               "'a@x.org', 'h', 993, 'tls', 'h', 465, 'tls', 'ostrakon://A', 1, 1);"
+               "INSERT INTO folders (id, account_id, path, name, special_use) VALUES "
+               "('S', 'A', 'Sent', 'Sent', 'sent'), ('R', 'A', 'Archive', 'Archive', 'archive');"
+               "INSERT INTO identities (id) VALUES ('I');"
+               // Sent mail newer than what was archived.
+               "INSERT INTO folder_conversations (folder_id, conversation_id, message_count, "
+               "unread_count, flagged_count, attachment_count, latest_at) VALUES "
+               "('R', 'E', 1, 0, 0, 0, 2), ('S', 'E', 1, 0, 0, 0, 7);"
+               "INSERT INTO conversations (id, identity_id) VALUES ('E', 'I');");
+  auto store = Store::open(path.string());
+  const auto row = [&] {
+    return store->with_conn([](Conn& c) {
+      return *sql_text(c,
+                       "SELECT IFNULL(put_away_at, '-') || ':' || in_visible_folder FROM "
+                       "conversations WHERE id = 'E'");
+    });
+  };
+  EXPECT_EQ(row(), "-:1");
+  store->transaction([](Conn& c) { note_put_away(c, AccountId("A"), {ConversationId("E")}, 9); });
+  EXPECT_EQ(row(), "9:0");
+  // A folder changing kind reads the marker again, with the time.
+  store->with_conn(
+      [](Conn& c) { c.exec_batch("UPDATE folders SET special_use = 'none' WHERE id = 'R'"); });
+  EXPECT_EQ(row(), "9:1");
+  store->with_conn(
+      [](Conn& c) { c.exec_batch("UPDATE folders SET special_use = 'archive' WHERE id = 'R'"); });
+  EXPECT_EQ(row(), "9:0");
 }
 
 // The triggers of the list's marker by name: "name:1" for each present.

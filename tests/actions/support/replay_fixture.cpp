@@ -1,6 +1,7 @@
 #include "tests/actions/support/replay_fixture.h"
 
 #include <cctype>
+#include <utility>
 
 #include "testing/store_fixture.h"
 
@@ -8,7 +9,11 @@ namespace ostrakon::actions::test {
 
 testing::Dovecot* ReplayPeer::server_ = nullptr;
 
-void ReplayPeer::SetUpTestSuite() { server_ = new testing::Dovecot(); }
+void ReplayPeer::SetUpTestSuite() { start_server({}); }
+
+void ReplayPeer::start_server(testing::DovecotOptions options) {
+  server_ = new testing::Dovecot(std::move(options));
+}
 
 void ReplayPeer::TearDownTestSuite() {
   delete server_;

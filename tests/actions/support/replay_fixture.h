@@ -23,6 +23,8 @@ class ReplayPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
+  // For suites against a Dovecot set up otherwise: their SetUpTestSuite.
+  static void start_server(testing::DovecotOptions options);
   void SetUp() override;
 
   static imap::ImapClient client(const std::string& user = {});

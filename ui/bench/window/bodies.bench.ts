@@ -12,7 +12,7 @@
 // RUNS runs go to OSTRAKON_BENCH_OUT.
 import { resolve } from "node:path";
 import { it } from "vitest";
-import { BODY_SHAPES, NEIGHBOUR, NEIGHBOUR_BODY, SHORTER_WORDS } from "../../e2e/body-shapes";
+import { BODY_SHAPES, NEIGHBOUR, NEIGHBOUR_BODY, SHORTER_WORDS, SLOW_SHAPES } from "../../e2e/body-shapes";
 import { accountInput, launch, newHome, removeHome, seedAccount, startPeers, until } from "../../e2e/harness";
 import { corpus, mail, openConversation, row } from "../../e2e/mail";
 import { record, summary, type Figure } from "../measure";
@@ -22,7 +22,7 @@ const RUNS = Number(process.env.OSTRAKON_WINDOW_RUNS ?? 5);
 // OSTRAKON_BODY_SHAPES=name,name… times only those shapes.
 const ONLY = process.env.OSTRAKON_BODY_SHAPES?.split(",");
 
-const BODIES = [...BODY_SHAPES, ...SHORTER_WORDS, [NEIGHBOUR, NEIGHBOUR_BODY] as const].filter(([sender]) => !ONLY || ONLY.includes(sender) || sender === NEIGHBOUR);
+const BODIES = [...BODY_SHAPES, ...SHORTER_WORDS, ...SLOW_SHAPES, [NEIGHBOUR, NEIGHBOUR_BODY] as const].filter(([sender]) => !ONLY || ONLY.includes(sender) || sender === NEIGHBOUR);
 
 const FRAME_OF = `
 const cardOf = (sender) => [...document.querySelectorAll('.conversation-column .message-card')].find(c => c.textContent.includes(sender));
@@ -96,7 +96,9 @@ it("opens bodies costly to lay out", async () => {
       const stalls: number[] = [];
       const switches: number[] = [];
       const other = sender === NEIGHBOUR ? BODIES[0]![0] : NEIGHBOUR;
-      for (let i = 0; i < RUNS + 1; i++) {
+      // A shape that takes minutes is timed once, with no warm-up.
+      const slow = SLOW_SHAPES.some(([s]) => s === sender);
+      for (let i = slow ? 1 : 0; i < (slow ? 2 : RUNS + 1); i++) {
         // From another conversation each time, so that the card opens anew.
         await openConversation(app.driver, other);
         await until(app.driver, "return true");
@@ -119,7 +121,7 @@ it("opens bodies costly to lay out", async () => {
       ] as const;
       for (const [what, times, target] of rows) {
         const s = summary(times);
-        figures.push({ name: `UI_Window/${what}/${name}`, median_ms: s.median, p95_ms: s.p95, runs: RUNS, extra: { target_ms: target } });
+        figures.push({ name: `UI_Window/${what}/${name}`, median_ms: s.median, p95_ms: s.p95, runs: times.length, extra: { target_ms: target } });
       }
     }
     record(figures);

@@ -13,7 +13,7 @@ import { buildDraftInput, formatFileSize, textToHtml, type NewAttachment } from 
 import { useFill, type ComposeOverlay } from "./fill";
 import { useLatestCallback } from "../hooks/useLatest";
 import { useLife, type Life } from "./lifeCycle";
-import { RichEditor } from "./RichEditor";
+import { RichEditor, type RichEditorControls } from "./RichEditor";
 import { ToField } from "./ToField";
 import { takeTyping } from "./typeAhead";
 import { useAttachments, type PickerMode } from "./useAttachments";
@@ -66,8 +66,7 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
   const [inReplyTo, setInReplyTo] = useState<string | null>(null);
   const [references, setReferences] = useState<readonly string[]>([]);
   const [existing, setExisting] = useState<readonly Attachment[]>([]);
-  // The body as the editor last reported it, read when the fill arrives.
-  const body = useRef({ text: "", html: "" });
+  const editor = useRef<RichEditorControls | null>(null);
   const toInput = useRef<HTMLInputElement>(null);
   const files = useAttachments(touch);
   const replacedDraftId = useRef<string | undefined>(undefined);
@@ -90,17 +89,14 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
       setInReplyTo(c.inReplyTo);
       setReferences(c.references);
       // Words typed while the context was loading stay first, the quote
-      // (or the draft's text) goes below them.
-      const typed = body.current.text.trim() !== "";
-      const below = c.text.startsWith("\n") ? c.text : `\n\n${c.text}`;
-      const filled = !typed
-        ? { text: c.text, html: textToHtml(c.text) }
-        : c.text.trim() === ""
-          ? body.current
-          : { text: body.current.text + below, html: body.current.html + textToHtml(c.text) };
-      body.current = filled;
-      setText(filled.text);
-      setHtml(filled.html);
+      // (or the draft's text) goes below them: the editor puts it in at
+      // once, so no key typed meanwhile is lost to a later takeover.
+      const html = textToHtml(c.text);
+      const typed = editor.current?.fill(html) === "below";
+      if (!typed) {
+        setText(c.text);
+        setHtml(html);
+      }
       setExisting(c.existing);
       if (mode === "edit" && fill.to.length === 0 && !typed) toInput.current?.focus();
     },
@@ -188,9 +184,9 @@ export function Composer({ overlay }: { overlay: ComposeOverlay }) {
           disabled={locked}
           autoFocus={FIRST_FIELD[mode] === "body"}
           typedBefore={takeTyping}
+          controls={editor}
           onChange={(h, plain) => {
             touch();
-            body.current = { text: plain, html: h };
             setHtml(h);
             setText(plain);
           }}

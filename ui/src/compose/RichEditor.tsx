@@ -1,10 +1,9 @@
 import TextAlign from "@tiptap/extension-text-align";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useLang } from "../i18n/LangProvider";
 import { Icon, type IconName } from "../widgets/Icon";
-import { textToHtml } from "./draft";
 import { LinkDialog } from "./LinkDialog";
 import "./rich-editor.css";
 
@@ -18,6 +17,15 @@ export function plainText(blocksText: string): string {
   return blocksText.replace(/\n{3,}/g, "\n\n");
 }
 
+export interface RichEditorControls {
+  /**
+   * Puts in the text a message opens with: in place of a blank text (the
+   * cursor at its start), else below what the person already typed (the
+   * cursor where it was; the change is reported). Answers which it did.
+   */
+  fill(html: string): "replaced" | "below";
+}
+
 interface RichEditorProps {
   valueHtml: string;
   onChange: (html: string, text: string) => void;
@@ -26,9 +34,10 @@ interface RichEditorProps {
   autoFocus?: boolean;
   /** Text typed before the editor appeared, typed in once it has the focus. */
   typedBefore?: () => string;
+  controls?: MutableRefObject<RichEditorControls | null>;
 }
 
-export function RichEditor({ valueHtml, onChange, disabled = false, autoFocus = false, typedBefore }: RichEditorProps) {
+export function RichEditor({ valueHtml, onChange, disabled = false, autoFocus = false, typedBefore, controls }: RichEditorProps) {
   const { t } = useLang();
   const seen = useRef(valueHtml);
   const changed = useRef(onChange);
@@ -58,9 +67,32 @@ export function RichEditor({ valueHtml, onChange, disabled = false, autoFocus = 
     focusedOnce.current = true;
     editor.commands.setTextSelection(0);
     editor.view.focus();
+    // The early words go in as typing does, through the page's own editing:
+    // a change made beside it leaves the page's cursor before them.
     const early = typedBefore?.() ?? "";
-    if (early) editor.commands.insertContent(textToHtml(early));
+    if (early && !document.execCommand("insertText", false, early)) editor.view.dispatch(editor.state.tr.insertText(early));
   }, [autoFocus, editor, typedBefore]);
+  useEffect(() => {
+    if (!controls || !editor) return;
+    controls.current = {
+      fill(html) {
+        if (editor.isDestroyed || editor.state.doc.textContent.trim() === "") {
+          seen.current = html;
+          if (!editor.isDestroyed) {
+            const typing = editor.view.hasFocus();
+            editor.commands.setContent(html || "", { emitUpdate: false });
+            if (typing) editor.commands.setTextSelection(0);
+          }
+          return "replaced";
+        }
+        if (html) editor.commands.insertContentAt(editor.state.doc.content.size, html, { updateSelection: false });
+        return "below";
+      },
+    };
+    return () => {
+      controls.current = null;
+    };
+  }, [controls, editor]);
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
     if (valueHtml !== editor.getHTML() && valueHtml !== seen.current) {

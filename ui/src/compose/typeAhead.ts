@@ -13,7 +13,6 @@ let held: { text: string; stop: () => void } | null = null;
 function onKey(e: KeyboardEvent) {
   if (!held || e.isComposing) return;
   if (e.key === "Backspace") held.text = held.text.slice(0, -1);
-  else if (e.key === "Enter") held.text += "\n";
   else if ([...e.key].length === 1 && !e.ctrlKey && !e.metaKey) held.text += e.key;
   else if (e.key === "Escape") {
     held.stop();

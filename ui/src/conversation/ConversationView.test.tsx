@@ -360,15 +360,16 @@ describe("ConversationView reading state", () => {
   const READ = [wireMessage("m1", "c1"), wireMessage("s1", "c1", { outgoing: true, folder_special_use: "sent" })];
   const UNREAD = [wireMessage("m1", "c1", { flags: [] }), READ[1]];
 
+  // The list's u marks only the newest message someone else wrote.
   test.each([
     ["the view's menu", () => {
       fireEvent.click(screen.getByLabelText("Меню диалога"));
       fireEvent.click(screen.getByText("Непрочитано"));
-    }],
+    }, ["m1", "s1"]],
     ["u on the conversation's row in the list", () => {
       fireEvent.keyDown(window, { key: "u" });
-    }],
-  ])("does not read again what %s marked unread, neither after a while nor on leaving", async (_, markUnread) => {
+    }, ["m1"]],
+  ])("does not read again what %s marked unread, neither after a while nor on leaving", async (_, markUnread, marked) => {
     const engine = quietEngine()
       .reply("list_conversations", [wireConversation("c1")])
       .reply("get_conversation", wireConversation("c1"))
@@ -386,7 +387,7 @@ describe("ConversationView reading state", () => {
     await tick();
     markUnread();
     await tick();
-    expect(engine.callsOf("mark_seen")).toEqual([{ messageIds: ["m1", "s1"], seen: false }]);
+    expect(engine.callsOf("mark_seen")).toEqual([{ messageIds: marked, seen: false }]);
 
     // The engine reports the change and the view lists the messages again.
     engine.reply("list_messages", UNREAD);

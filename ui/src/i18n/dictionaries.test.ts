@@ -31,9 +31,9 @@ describe("the dictionaries", () => {
   it("have their sections in order and their sizes", () => {
     expect(Object.keys(ru)).toEqual(SECTIONS);
     expect(Object.keys(en)).toEqual(SECTIONS);
-    expect(ruEntries).toHaveLength(469);
-    expect(enEntries).toHaveLength(466);
-    expect(new Set([...ruEntries, ...enEntries].map(([k]) => k)).size).toBe(472);
+    expect(ruEntries).toHaveLength(471);
+    expect(enEntries).toHaveLength(468);
+    expect(new Set([...ruEntries, ...enEntries].map(([k]) => k)).size).toBe(474);
   });
 
   it("hold keys of two to four parts, the same ones in the same order but for plurals", () => {

@@ -70,8 +70,9 @@ describe("shownRows", () => {
     ]);
     const out = shownRows(rows, patches, "all", false);
     expect(out.map((r) => [r.id, r.unread])).toEqual([["pin", 0], ["old", 0], ["mute", 1]]);
-    // marking unread keeps the server's count
+    // marking unread keeps the server's count, and shows one at once on a read row
     expect(shownRows([row("x", { unread: 3 })], new Map([["x", { read: false }]]), "all", false)[0]!.unread).toBe(3);
+    expect(shownRows([row("x", { unread: 0 })], new Map([["x", { read: false }]]), "unread", false).map((r) => r.unread)).toEqual([1]);
   });
 });
 

@@ -64,7 +64,8 @@ export function applyPatch(row: ConversationRow, p: RowPatch | undefined): Conve
   if (!p) return row;
   return {
     ...row,
-    unread: p.read === true ? 0 : row.unread,
+    // Marked unread, the row shows it before the engine's count comes back.
+    unread: p.read === true ? 0 : p.read === false ? Math.max(row.unread, 1) : row.unread,
     flagged: p.flagged ?? row.flagged,
     pinned: p.pinned ?? row.pinned,
     muted: p.muted ?? row.muted,

@@ -9,6 +9,7 @@ import type { Toast } from "../shell/ToastProvider";
 import { recordHandMark } from "../conversation/handUnread";
 import { moveTargets, type MovePlace, type Verb } from "./moveChoice";
 import type { RowPatch } from "./rows";
+import { unreadTarget } from "./unreadChoice";
 
 export { moveTargets, type Verb } from "./moveChoice";
 
@@ -93,7 +94,9 @@ export function useConversationActions(d: ActionDeps) {
         patch(row.id, { read });
         return guarded(row.id, { read: !read }, async () => {
           const messages = await backend.listMessages(row.id);
-          const ids = read ? messages.filter((m) => !m.flags.includes("seen")).map((m) => m.id) : messages.map((m) => m.id);
+          const ids = read ? messages.filter((m) => !m.flags.includes("seen")).map((m) => m.id) : unreadTarget(messages, place);
+          // Nothing here someone else wrote: the row stays as it was.
+          if (!read && ids.length === 0) patch(row.id, { read: undefined });
           // The open view must not read again what the person just made unread.
           recordHandMark(row.id, ids, !read);
           if (ids.length > 0) await backend.markSeen(ids, read);
