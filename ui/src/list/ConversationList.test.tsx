@@ -399,6 +399,32 @@ describe("ConversationList", () => {
       expect(rowIds()).not.toContain("fresh");
     });
 
+    it("ticks the whole list, rows not loaded included, and archives every one of them but the one unticked", async () => {
+      const engine = quietEngine()
+        .reply("list_conversations", long)
+        .reply("list_messages", (a: Record<string, unknown>) => [wireMessage(`m-${String(a.conversationId)}`, String(a.conversationId), { folder_id: "f-in" })])
+        .reply("archive", (a: Record<string, unknown>) => (a.messageIds as string[]).map((id) => `act-${id}`));
+      await mount(engine, INBOX);
+      fireEvent.click(within(document.getElementById("row-c1")!).getByLabelText("Выбрать письмо"));
+      await flush();
+      expect(screen.getByText("Выбрано: 1")).toBeTruthy();
+      fireEvent.click(within(screen.getByRole("toolbar")).getByRole("checkbox"));
+      await flush();
+      expect(screen.getByText(`Выбрано: ${LONG}`)).toBeTruthy();
+      expect(within(screen.getByRole("toolbar")).getByRole<HTMLInputElement>("checkbox").checked).toBe(true);
+      fireEvent.click(within(document.getElementById("row-c2")!).getByLabelText("Выбрать письмо"));
+      await flush();
+      expect(screen.getByText(`Выбрано: ${LONG - 1}`)).toBeTruthy();
+      fireEvent.click(within(screen.getByRole("toolbar")).getByText("Архивировать"));
+      for (let i = 0; i < 20 && engine.count("archive") < LONG - 1; i++) await flush(50);
+      const archived = engine.callsOf("archive").map((a) => (a.messageIds as string[])[0]);
+      const want = long()
+        .map((c) => `m-${c.id}`)
+        .filter((m) => m !== "m-c2");
+      expect(archived).toEqual(want);
+      expect(screen.queryByRole("toolbar")).toBeNull();
+    });
+
     it("moves the keyboard focus across rows not loaded yet, and acts only on a loaded one", async () => {
       const engine = quietEngine().reply("list_conversations", long).reply("list_messages", [wireMessage("m1", "c1")]);
       engine.hold("list_conversations");

@@ -15,12 +15,12 @@ import { ListPlaceholder } from "./ListPlaceholder";
 import { ListTools } from "./ListTools";
 import { movePlace } from "./moveChoice";
 import { RowMenu, useRowMenu } from "./RowMenu";
-import { listViewState, shownSlots, type FilterKey, type Slot } from "./rows";
+import { listViewState, shownRows, shownSlots, type FilterKey, type Slot } from "./rows";
 import { useConversationActions } from "./useConversationActions";
 import { useListKeys } from "./useListKeys";
 import { placeOf, useListRows } from "./useListRows";
 import { usePullToRefresh } from "./usePullToRefresh";
-import { useTicks } from "./useTicks";
+import { isTicked, tickedCount, useTicks } from "./useTicks";
 
 export const ROW_ESTIMATE_PX = 61;
 export const ROW_OVERSCAN = 10;
@@ -34,8 +34,9 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
 
   const [filter, setFilter] = useState<FilterKey>("all");
   const [emptying, setEmptying] = useState(false);
-  const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop, showing } = useListRows(scope, filter);
-  const { ticked, setTicked, toggle } = useTicks(placeOf(scope), filter);
+  const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop, showing, everyRow } = useListRows(scope, filter);
+  const ticks = useTicks(placeOf(scope), filter);
+  const { toggle } = ticks;
 
   const actions = useConversationActions({
     patch,
@@ -53,7 +54,24 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   const loaded = useMemo(() => shown.filter((r): r is Row => r !== undefined), [shown]);
   const baseScope = (scope.kind === "all" && filter === "all") || folderScope;
   const view = listViewState(status, shown.length, baseScope);
-  const tickedRows = loaded.filter((r) => ticked.has(r.id));
+  const tickedCountShown = useMemo(
+    () => tickedCount(ticks.ticks, shown.length, loaded.map((r) => r.id)),
+    [ticks.ticks, shown.length, loaded],
+  );
+  // The ticked rows in display order; with the whole list ticked, the rows
+  // not loaded yet are read first.
+  const latestTicked = useLatest({ ticks: ticks.ticks, loaded, patches, filter, folderScope, everyRow });
+  const tickedRows = useCallback(async (): Promise<Row[]> => {
+    const s = latestTicked.current;
+    if (!s.ticks.all) return s.loaded.filter((r) => isTicked(s.ticks, r.id));
+    try {
+      const every = shownRows(await s.everyRow(), s.patches, s.filter, s.folderScope);
+      return every.filter((r) => isTicked(s.ticks, r.id));
+    } catch {
+      toast.show({ text: t("conversationList.actionFailed") });
+      return [];
+    }
+  }, [latestTicked, toast, t]);
 
   const openRow = useCallback(
     (row: Row) => {
@@ -97,8 +115,16 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         <ListTools special={special} filter={filter} setFilter={setFilter} onEmpty={() => setEmptying(true)} />
       </ListHeader>
       <ListBanners accounts={accounts} loadFailed={status === "error" && (view === "list" || view === "error")} onRetry={() => void load(true)} />
-      {folderScope && tickedRows.length > 0 && view === "list" && (
-        <BulkBar shown={loaded} ticked={tickedRows} special={special} actions={actions} setTicked={setTicked} />
+      {folderScope && tickedCountShown > 0 && view === "list" && (
+        <BulkBar
+          count={tickedCountShown}
+          length={shown.length}
+          tickedRows={tickedRows}
+          special={special}
+          actions={actions}
+          tickAll={ticks.tickAll}
+          clear={ticks.clear}
+        />
       )}
       <ListPlaceholder view={view} />
       {view === "list" && (
@@ -138,7 +164,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
                   selected={row.id === selectedConversationId}
                   focused={keyboard && item.index === focusAt}
                   selectable={folderScope}
-                  checked={ticked.has(row.id)}
+                  checked={ticks.has(row.id)}
                   measure={virtualizer.measureElement}
                   handlers={rowHandlers}
                 />

@@ -7,14 +7,14 @@ import type { Account, ConversationRow as Row } from "../bridge/types";
 import { useLatest } from "../hooks/useLatest";
 import { useLiveLoad, type LiveLoad } from "../hooks/useLiveLoad";
 import type { Scope } from "../shell/state";
+import { NOTHING_LOADED, RANGE_LIMIT, RANGE_PAGE, rangeAround, wanted, withRange, type Loaded } from "./listRanges";
 import { reconcilePatches, type FilterKey, type RowPatch, type Slot } from "./rows";
 
-// Ranges start and end on pages of this many rows: a few screens, so that a
-// scroll asks again only every few seconds and each answer stays small
-// however long the list is.
-export const RANGE_PAGE = 200;
-// The most rows the engine gives in one range.
-const RANGE_LIMIT = 1000;
+export { RANGE_PAGE, rangeAround } from "./listRanges";
+
+// A list that keeps changing length while it is read for a bulk action is
+// read again this many times at most; the last reading is acted on.
+const EVERY_ROW_ATTEMPTS = 3;
 
 export interface ListRows extends LiveLoad {
   /** Every place of the engine's list, with its row where it is loaded. */
@@ -28,6 +28,8 @@ export interface ListRows extends LiveLoad {
   toTop: { current: boolean };
   /** The list shows places `from` to `to` (inclusive): those not loaded are asked for. */
   showing(from: number, to: number): void;
+  /** Every row of the list, also those not loaded, in the engine's order. */
+  everyRow(): Promise<Row[]>;
 }
 
 /** The place a scope lists: its kind, account and folder. */
@@ -35,17 +37,10 @@ export function placeOf(scope: Scope): string {
   return `${scope.kind}|${scope.accountId ?? ""}|${scope.folderId ?? ""}`;
 }
 
-/** The pages around places `from` to `to`, as one range the engine gives at once. */
-export function rangeAround(from: number, to: number): { offset: number; limit: number } {
-  const offset = Math.floor(Math.max(0, from) / RANGE_PAGE) * RANGE_PAGE;
-  const end = (Math.floor(Math.max(from, to) / RANGE_PAGE) + 1) * RANGE_PAGE;
-  return { offset, limit: Math.min(RANGE_LIMIT, end - offset) };
-}
-
 export function useListRows(scope: Scope, filter: FilterKey): ListRows {
   const folderScope = scope.kind === "folder";
   const [rows, setRows] = useState<Slot[]>([]);
-  const rowsRef = useRef<Slot[]>([]);
+  const loadedRef = useRef<Loaded<Row>>(NOTHING_LOADED);
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [patches, setPatches] = useState<Map<string, RowPatch>>(new Map());
   // The list the rows came from; rows of another one start at the top.
@@ -92,6 +87,10 @@ export function useListRows(scope: Scope, filter: FilterKey): ListRows {
   const accountId = folderScope ? (scope.accountId ?? null) : null;
   const folderId = folderScope ? (scope.folderId ?? null) : null;
   const askRange = (offset: number, limit: number) => backend.listConversationRange(sentFilter, accountId, folderId, offset, limit);
+  const take = (next: Loaded<Row>) => {
+    loadedRef.current = next;
+    setRows(next.slots);
+  };
   const load = useLiveLoad(
     listed,
     () => {
@@ -104,19 +103,19 @@ export function useListRows(scope: Scope, filter: FilterKey): ListRows {
       if (accs.status === "fulfilled") setAccounts(accs.value);
       if (list.status !== "fulfilled") return false;
       const { total, rows: got, offset } = list.value;
-      const next: Slot[] = new Array<Slot>(total).fill(undefined);
-      for (let i = 0; i < got.length && offset + i < total; i++) next[offset + i] = got[i];
-      const before = rowsRef.current.filter((r): r is Row => r !== undefined);
+      const sameList = listedFrom.current === listed;
+      const before = loadedRef.current.slots.filter((r): r is Row => r !== undefined);
       shownLoads.current += 1;
-      rowsRef.current = next;
-      setRows(next);
+      take(withRange(sameList ? loadedRef.current : NOTHING_LOADED, total, offset, got, true));
       const whole = offset === 0 && got.length >= total;
       setPatches((p) => reconcilePatches(p, before, got, inFlightIds.current, whole));
-      if (listedFrom.current !== listed) {
+      if (!sameList) {
         listedFrom.current = listed;
         visible.current = { from: 0, to: 0 };
         toTop.current = true;
       }
+      // The rest of the screen, when it reaches past the range reloaded.
+      extend();
     },
   );
   useEffect(() => {
@@ -127,39 +126,29 @@ export function useListRows(scope: Scope, filter: FilterKey): ListRows {
   // looked at again, so a long scroll asks only for where it stopped.
   const latest = useLatest({ askRange, listed, reload: load.reload });
   const extend = useCallback(() => {
-    if (extending.current) return;
+    if (extending.current || listedFrom.current !== latest.current.listed) return;
     const { from, to } = visible.current;
-    const slots = rowsRef.current;
-    let missing = false;
-    for (let i = Math.max(0, from); i <= to && i < slots.length; i++) {
-      if (slots[i] === undefined) {
-        missing = true;
-        break;
-      }
-    }
-    if (!missing || listedFrom.current !== latest.current.listed) return;
+    const range = wanted(loadedRef.current, from, to);
+    if (!range) return;
     const loadsBefore = shownLoads.current;
-    const range = rangeAround(from, to);
     extending.current = true;
     latest.current.askRange(range.offset, range.limit).then(
       ({ total, rows: got }) => {
         extending.current = false;
+        // A reload came first: its answer is newer than this one.
         if (shownLoads.current !== loadsBefore) {
           extend();
           return;
         }
         // The list changed since: every place may have moved.
-        if (total !== rowsRef.current.length) {
+        if (total !== loadedRef.current.slots.length) {
           latest.current.reload();
           return;
         }
-        const next = rowsRef.current.slice();
-        for (let i = 0; i < got.length && range.offset + i < total; i++) next[range.offset + i] = got[i];
-        rowsRef.current = next;
-        setRows(next);
+        take(withRange(loadedRef.current, total, range.offset, got, false));
         extend();
       },
-      // A failed range leaves its places waiting; the next scroll asks again.
+      // A failed range leaves its places as they are; the next scroll asks again.
       () => {
         extending.current = false;
       },
@@ -167,11 +156,32 @@ export function useListRows(scope: Scope, filter: FilterKey): ListRows {
   }, [latest]);
   const showing = useCallback(
     (from: number, to: number) => {
+      if (visible.current.from === from && visible.current.to === to) return;
       visible.current = { from, to };
       extend();
     },
     [extend],
   );
 
-  return { ...load, rows, accounts, patches, patch, inFlight, toTop, showing };
+  // Every row of the list in the engine's order, the ranges not loaded asked
+  // for: what the whole list's bulk action acts on. A list that changes
+  // length meanwhile is read again from its start.
+  const everyRow = useCallback(async (): Promise<Row[]> => {
+    for (let attempt = 0; ; attempt++) {
+      const first = await latest.current.askRange(0, RANGE_LIMIT);
+      const out = first.rows.slice();
+      let changed = false;
+      while (out.length < first.total) {
+        const next = await latest.current.askRange(out.length, RANGE_LIMIT);
+        if (next.total !== first.total || next.rows.length === 0) {
+          changed = true;
+          break;
+        }
+        out.push(...next.rows);
+      }
+      if (!changed || attempt + 1 >= EVERY_ROW_ATTEMPTS) return out;
+    }
+  }, [latest]);
+
+  return { ...load, rows, accounts, patches, patch, inFlight, toTop, showing, everyRow };
 }
