@@ -3,14 +3,14 @@
 // the composer's draft and reply reads. Each reads its arguments first,
 // holds the engine lock across its engine work and writes its JSON after
 // releasing it.
-#include <fmt/format.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/args.h"
 #include "commands/table.h"
 #include "core/conversation_list.h"
+#include "core/list_cache.h"
 #include "runtime/blocking.h"
 #include "search/run.h"
 #include "text/charset.h"
@@ -44,31 +44,23 @@ CommandReply list_conversations(CommandContext& ctx, const json::Value& args) {
   return CommandReply::value(rows.json_text());
 }
 
-// A range the interface may ask for at once: a few screens of rows, so that
-// an answer stays far below the whole list of a large store.
-constexpr int64_t kRangeLimit = 1000;
-
 // A range of the list list_conversations gives for the same arguments, with
 // the length of that list: the interface asks for the rows it shows.
-CommandReply list_conversation_range(CommandContext& ctx, const json::Value& args) {
-  constexpr std::string_view kName = "list_conversation_range";
-  const Args a(kName, args);
+CommandReply list_conversation_range(CommandContext& ctx, const json::Value& args,
+                                     core::ConversationListCache& kept) {
+  const Args a("list_conversation_range", args);
   const auto filter = core::conversation_filter(a.text("filter"));
   const auto account_id = a.optional_text("accountId");
   const auto folder_id = a.optional_text("folderId");
-  const int64_t offset = a.integer("offset");
-  if (offset < 0) throw ArgsError(kName, "offset", "must not be negative");
-  const int64_t limit = a.integer("limit");
-  if (limit < 0 || limit > kRangeLimit)
-    throw ArgsError(kName, "limit", fmt::format("must be within 0..{}", kRangeLimit));
+  const auto range = a.range();
   const auto scope = core::conversation_scope(account_id, folder_id);
-  core::ConversationRows rows;
+  std::shared_ptr<const core::ConversationRows> rows;
   {
     auto engine = ctx.engine.lock();
-    rows = engine->list_conversation_rows(scope, filter);
+    const auto& store = engine->store();
+    rows = runtime::blocking([&] { return kept.rows(store, scope, filter); });
   }
-  return CommandReply::value(
-      rows.range_json_text(static_cast<size_t>(offset), static_cast<size_t>(limit)));
+  return CommandReply::value(rows->range_json_text(range.offset, range.limit));
 }
 
 CommandReply get_conversation(CommandContext& ctx, const json::Value& args) {
@@ -197,7 +189,11 @@ CommandReply reply_context(CommandContext& ctx, const json::Value& args) {
 
 void register_mail_read_commands(CommandTable& table) {
   table.add("list_conversations", list_conversations);
-  table.add("list_conversation_range", list_conversation_range);
+  // One kept list for the application's table: the ranges of the list shown.
+  table.add("list_conversation_range", [kept = std::make_shared<core::ConversationListCache>()](
+                                           CommandContext& ctx, const json::Value& args) {
+    return list_conversation_range(ctx, args, *kept);
+  });
   table.add("get_conversation", get_conversation);
   table.add("list_messages", list_messages);
   table.add("list_folders", list_folders);

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,64 @@ TEST(ListConversationRange, PagesJoinIntoTheWholeList) {
     }
   }
   EXPECT_GT(compared, 600u);
+}
+
+// The range answer of the whole list, as the interface asks for it.
+std::string whole_range(LayerFixture& f) {
+  const auto reply =
+      f.call("list_conversation_range", R"({"filter":"all","offset":0,"limit":1000})");
+  EXPECT_TRUE(reply.ok) << reply.body;
+  return reply.body;
+}
+
+std::string as_range(LayerFixture& f) {
+  const auto whole = f.call("list_conversations", R"({"filter":"all"})");
+  EXPECT_TRUE(whole.ok) << whole.body;
+  return fmt::format(R"({{"total":{},"rows":{}}})", json::Ordered::parse(whole.body).size(),
+                     whole.body);
+}
+
+// Ranges of one list are read from a kept copy, but never one older than
+// the store: each change below lands after a range was read, and the next
+// range shows it as the whole list does.
+TEST(ListConversationRange, AChangeToTheStoreIsSeenByTheNextRange) {
+  LayerFixture f;
+  fill_list(*f.store);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  int n = 0;
+  const Case cases[] = {
+      {"a new conversation",
+       [&] {
+         add_identity(*f.store, "IZ", "Zoe", 4, false, {{"zoe@example.org", 5}});
+         add_conv(*f.store, {"CZ", "IZ", 9000, 1, "new"});
+         add_msg(*f.store, {"z1", "inbox", "CZ", 9000, {}, "new"}, 9001);
+       }},
+      {"a pin", [&] { f.store->set_conversation_pin(ConversationId("CB"), true); }},
+      {"a renamed identity", [&] { f.store->set_identity_name(IdentityId("IA"), "Renamed"); }},
+      {"a write through another connection",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open((f.dir / "ostrakon.sqlite3").string().c_str(), &db), SQLITE_OK);
+         sqlite3_busy_timeout(db, 5000);
+         EXPECT_EQ(sqlite3_exec(db, "UPDATE conversations SET snippet = 'from elsewhere'", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string before = whole_range(f);
+    EXPECT_EQ(whole_range(f), before) << c.what;
+    c.change();
+    const std::string after = whole_range(f);
+    EXPECT_NE(after, before) << c.what;
+    EXPECT_EQ(after, as_range(f)) << c.what;
+    ++n;
+  }
+  EXPECT_EQ(n, 4);
 }
 
 TEST(ListConversationRange, AnEmptyRangeAndBadBounds) {

@@ -24,6 +24,10 @@ import { isTicked, tickedCount, useTicks } from "./useTicks";
 
 export const ROW_ESTIMATE_PX = 61;
 export const ROW_OVERSCAN = 10;
+// Rows beyond the screen whose range is asked for before a scroll reaches
+// them: about a second of a fast scroll, so the next rows are there when
+// they come into view rather than standing empty for a round trip.
+const ROWS_AHEAD = 60;
 
 export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined }) {
   const { t } = useLang();
@@ -107,7 +111,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   const firstShown = items.length ? at[items[0]!.index] : undefined;
   const lastShown = items.length ? at[items[items.length - 1]!.index] : undefined;
   useEffect(() => {
-    if (view === "list" && firstShown !== undefined && lastShown !== undefined) showing(firstShown, lastShown);
+    if (view === "list" && firstShown !== undefined && lastShown !== undefined) showing(firstShown - ROWS_AHEAD, lastShown + ROWS_AHEAD);
   }, [view, firstShown, lastShown, rows, showing]);
   return (
     <section className="list-column" data-screen="ConversationList" onMouseDown={() => setKeyboard(false)}>
