@@ -65,8 +65,8 @@ void register_attachment_save_commands(CommandTable& table, AttachmentFetcher fe
 // draft_for_edit, draft_for_conversation, list_drafts, reply_context.
 void register_mail_read_commands(CommandTable& table);
 
-// list_identities, rename_identity, merge_candidates, merge_identities,
-// split_identity, set_allow_remote_images.
+// list_identities, list_identity_range, rename_identity, merge_candidates,
+// merge_identities, split_identity, set_allow_remote_images.
 void register_identity_commands(CommandTable& table);
 
 // sync_pull, sync_push, sync_probe, sync_push_overwrite.

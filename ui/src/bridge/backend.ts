@@ -238,6 +238,15 @@ export const backend = {
     });
     return identityNext;
   },
+  /**
+   * The people the merge picker offers for `excludeId` from `offset`, at
+   * most `limit`, matched by the engine against `query`; and how many it
+   * offers in all.
+   */
+  async listIdentityRange(excludeId: string, query: string, offset: number, limit: number): Promise<{ total: number; rows: Identity[] }> {
+    const range = await command("list_identity_range", { excludeId, query, offset, limit });
+    return { total: range.total, rows: range.rows.map(m.mapIdentity) };
+  },
   mergeIdentities: (fromIdentityId: string, intoIdentityId: string) =>
     none(command("merge_identities", { fromIdentityId, intoIdentityId })),
   async renameIdentity(identityId: string, name: string): Promise<void> {

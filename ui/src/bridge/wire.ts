@@ -231,16 +231,17 @@ export interface DraftInputWire {
   from_address?: string;
 }
 
-/** Each command the interface sends, and its answer; null for those that answer nothing. */
 /** Rows of list_conversations from an offset, beside the whole list's length. */
 export interface ConversationRangeWire {
   total: number;
   rows: ConversationWire[];
 }
 
+/** Each command the interface sends, and its answer; null for those that answer nothing. */
 export interface CommandAnswers {
   // identities
   list_identities: IdentityWire[];
+  list_identity_range: { total: number; rows: IdentityWire[] };
   merge_identities: null;
   rename_identity: null;
   merge_candidates: MergeCandidate[];
