@@ -128,8 +128,9 @@ return out;
  */
 export const OPEN_ROW = `
 const b = window.__bench;
+// After a long scroll the rows there may still be on their way (a range).
+await b.until(() => b.rows()[arguments[0]], 120000);
 const row = b.rows()[arguments[0]];
-if (!row) throw new Error("bench: no row " + arguments[0]);
 const id = row.getAttribute("data-conversation-id");
 const start = performance.now();
 row.click();
