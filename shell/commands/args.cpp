@@ -61,4 +61,13 @@ compose::ReplyMode Args::reply_mode(std::string_view key) const {
   return read_required(key, compose::reply_mode_from_json);
 }
 
+Args::Range Args::range() const {
+  const int64_t offset = integer("offset");
+  if (offset < 0) throw ArgsError(command_, "offset", "must not be negative");
+  const int64_t limit = integer("limit");
+  if (limit < 0 || limit > kRangeLimit)
+    throw ArgsError(command_, "limit", fmt::format("must be within 0..{}", kRangeLimit));
+  return {static_cast<size_t>(offset), static_cast<size_t>(limit)};
+}
+
 }  // namespace ostrakon::commands

@@ -24,6 +24,10 @@ class ArgsError : public std::runtime_error {
   ArgsError(std::string_view command, std::string_view key, std::string_view message);
 };
 
+// The most rows one range of a long list gives: a few screens, so that an
+// answer stays far below the whole list of a large store.
+constexpr int64_t kRangeLimit = 1000;
+
 // Reads the arguments of one call. Handlers read them in the order of the
 // table's argument column, so the first bad one is the one reported.
 class Args {
@@ -45,6 +49,13 @@ class Args {
   int64_t integer(std::string_view key) const;
   // "reply", "reply_all" or "forward".
   compose::ReplyMode reply_mode(std::string_view key) const;
+  // "offset" and "limit" of a range of a long list: an offset not below 0
+  // and a limit within 0..kRangeLimit.
+  struct Range {
+    size_t offset = 0;
+    size_t limit = 0;
+  };
+  Range range() const;
 
   // A record through its own reader (settings::from_value and the like);
   // the reader's json::Error becomes the argument error.

@@ -1,11 +1,15 @@
 // The identity commands: the correspondents' list and its corrections.
 // Each reads its arguments first and holds the engine lock across its engine
 // work; a rename's event goes out before the lock is released.
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/args.h"
 #include "commands/table.h"
+#include "text/unicode.h"
 #include "viewmodel/list_json.h"
 
 namespace ostrakon::commands {
@@ -19,6 +23,40 @@ CommandReply list_identities(CommandContext& ctx, const json::Value&) {
     rows = engine->list_identities();
   }
   return CommandReply::value(viewmodel::to_json_text(rows));
+}
+
+// Whether `i` is one the merge picker offers for `exclude`, and, with a
+// query (trimmed and lower-cased), whether its lower-cased name or primary
+// address holds it.
+bool offered(const viewmodel::IdentityVm& i, const IdentityId& exclude, const std::string& query) {
+  if (i.is_self || i.only_spam || i.id == exclude) return false;
+  if (query.empty()) return true;
+  return text::lower_case(i.name).find(query) != std::string::npos ||
+         text::lower_case(i.primary_address).find(query) != std::string::npos;
+}
+
+// The merge picker's people a range at a time: the identities of
+// list_identities in its order, less those it never offers, with the length
+// of that whole choice, {"total":N,"rows":[...]}.
+CommandReply list_identity_range(CommandContext& ctx, const json::Value& args) {
+  const Args a("list_identity_range", args);
+  const IdentityId exclude(a.text("excludeId"));
+  const std::string query = text::lower_case(text::trim_white_space(a.text("query")));
+  const auto range = a.range();
+  std::vector<viewmodel::IdentityVm> all;
+  {
+    auto engine = ctx.engine.lock();
+    all = engine->list_identities();
+  }
+  std::vector<viewmodel::IdentityVm> rows;
+  size_t total = 0;
+  for (auto& i : all) {
+    if (!offered(i, exclude, query)) continue;
+    if (total >= range.offset && rows.size() < range.limit) rows.push_back(std::move(i));
+    ++total;
+  }
+  return CommandReply::value(
+      fmt::format(R"({{"total":{},"rows":{}}})", total, viewmodel::to_json_text(rows)));
 }
 
 CommandReply rename_identity(CommandContext& ctx, const json::Value& args) {
@@ -77,6 +115,7 @@ CommandReply set_allow_remote_images(CommandContext& ctx, const json::Value& arg
 
 void register_identity_commands(CommandTable& table) {
   table.add("list_identities", list_identities);
+  table.add("list_identity_range", list_identity_range);
   table.add("rename_identity", rename_identity);
   table.add("merge_candidates", merge_candidates);
   table.add("merge_identities", merge_identities);

@@ -4,12 +4,14 @@
 // holds the engine lock across its engine work and writes its JSON after
 // releasing it.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/args.h"
 #include "commands/table.h"
 #include "core/conversation_list.h"
+#include "core/list_cache.h"
 #include "runtime/blocking.h"
 #include "search/run.h"
 #include "text/charset.h"
@@ -41,6 +43,25 @@ CommandReply list_conversations(CommandContext& ctx, const json::Value& args) {
     rows = engine->list_conversation_rows(scope, filter);
   }
   return CommandReply::value(rows.json_text());
+}
+
+// A range of the list list_conversations gives for the same arguments, with
+// the length of that list: the interface asks for the rows it shows.
+CommandReply list_conversation_range(CommandContext& ctx, const json::Value& args,
+                                     core::ConversationListCache& kept) {
+  const Args a("list_conversation_range", args);
+  const auto filter = core::conversation_filter(a.text("filter"));
+  const auto account_id = a.optional_text("accountId");
+  const auto folder_id = a.optional_text("folderId");
+  const auto range = a.range();
+  const auto scope = core::conversation_scope(account_id, folder_id);
+  std::shared_ptr<const core::ConversationRows> rows;
+  {
+    auto engine = ctx.engine.lock();
+    const auto& store = engine->store();
+    rows = runtime::blocking([&] { return kept.rows(store, scope, filter); });
+  }
+  return CommandReply::value(rows->range_json_text(range.offset, range.limit));
 }
 
 CommandReply get_conversation(CommandContext& ctx, const json::Value& args) {
@@ -230,6 +251,11 @@ CommandReply reply_context(CommandContext& ctx, const json::Value& args) {
 
 void register_mail_read_commands(CommandTable& table) {
   table.add("list_conversations", list_conversations);
+  // One kept list for the application's table: the ranges of the list shown.
+  table.add("list_conversation_range", [kept = std::make_shared<core::ConversationListCache>()](
+                                           CommandContext& ctx, const json::Value& args) {
+    return list_conversation_range(ctx, args, *kept);
+  });
   table.add("get_conversation", get_conversation);
   table.add("list_messages", list_messages);
   table.add("open_conversation", open_conversation);

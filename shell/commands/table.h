@@ -60,13 +60,13 @@ using AttachmentFetcher =
 // save_attachment, save_attachments, preview_attachment over `fetch`.
 void register_attachment_save_commands(CommandTable& table, AttachmentFetcher fetch);
 
-// list_conversations, get_conversation, list_messages, open_conversation,
-// list_folders, search, sidebar_counts, get_message_body, fetch_attachment,
+// list_conversations, list_conversation_range, get_conversation, list_messages,
+// open_conversation, list_folders, search, sidebar_counts, get_message_body, fetch_attachment,
 // draft_for_edit, draft_for_conversation, list_drafts, reply_context.
 void register_mail_read_commands(CommandTable& table);
 
-// list_identities, rename_identity, merge_candidates, merge_identities,
-// split_identity, set_allow_remote_images.
+// list_identities, list_identity_range, rename_identity, merge_candidates,
+// merge_identities, split_identity, set_allow_remote_images.
 void register_identity_commands(CommandTable& table);
 
 // sync_pull, sync_push, sync_probe, sync_push_overwrite.

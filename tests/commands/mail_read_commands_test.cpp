@@ -1,5 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,12 +194,9 @@ TEST(ListConversations, RowsCarryTheIdentityAndAnEmptyStoreListsNothing) {
       R"("allow_remote_images":false})");
 }
 
-// The whole-list reads give exactly the rows of the per-row rule, over a
-// store with ties, shared times, missing snippets, identities without
+// A store with ties, shared times, missing snippets, identities without
 // addresses, addresses seen at the same time and texts JSON escapes.
-TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
-  LayerFixture f;
-  auto& s = *f.store;
+void fill_varied(store::Store& s) {
   fill_list(s);
   for (int i = 0; i < 60; ++i) {
     const std::string n = std::to_string(i);
@@ -240,6 +241,13 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
              i % 2 ? std::vector<Flag>{Flag::Flagged} : std::vector<Flag>{}, "t" + n, i % 2 == 0},
             static_cast<uint32_t>(1000 + i));
   }
+}
+
+// The whole-list reads give exactly the rows of the per-row rule.
+TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
+  LayerFixture f;
+  auto& s = *f.store;
+  fill_varied(s);
   const store::ConversationScope scopes[] = {
       store::ConversationScope::all(), store::ConversationScope::account(AccountId("A")),
       store::ConversationScope::folder(AccountId("A"), FolderId("trash")),
@@ -269,6 +277,152 @@ TEST(ListConversations, BatchedReadsEqualThePerRowRule) {
     }
   }
   EXPECT_GT(compared, 200u);
+}
+
+// The elements of a JSON array as the text between its brackets.
+std::string inner(std::string_view array) {
+  EXPECT_GE(array.size(), 2u);
+  EXPECT_EQ(array.front(), '[');
+  EXPECT_EQ(array.back(), ']');
+  return std::string(array.substr(1, array.size() - 2));
+}
+
+// Ranges read page by page join into the whole list byte for byte, in
+// every scope and filter, and say the whole list's length.
+TEST(ListConversationRange, PagesJoinIntoTheWholeList) {
+  LayerFixture f;
+  fill_varied(*f.store);
+  const char* const scopes[] = {
+      R"("accountId":null)",
+      R"("accountId":"A")",
+      R"("accountId":"A","folderId":"inbox")",
+      R"("accountId":"A","folderId":"other")",
+      R"("accountId":"A","folderId":"trash")",
+      R"("accountId":"A","folderId":"nowhere")",
+      R"("accountId":"nobody")",
+  };
+  size_t compared = 0;
+  for (const char* scope : scopes) {
+    for (const char* filter : {"all", "unread", "pinned", "muted", "flagged"}) {
+      const std::string where = fmt::format(R"("filter":"{}",{})", filter, scope);
+      const auto whole = f.call("list_conversations", "{" + where + "}");
+      ASSERT_TRUE(whole.ok) << whole.body;
+      const size_t total = json::Ordered::parse(whole.body).size();
+      for (const size_t page : {size_t{1}, size_t{7}, size_t{1000}}) {
+        std::string joined;
+        for (size_t offset = 0; offset <= total; offset += page) {
+          const auto range =
+              f.call("list_conversation_range",
+                     fmt::format(R"({{{},"offset":{},"limit":{}}})", where, offset, page));
+          ASSERT_TRUE(range.ok) << range.body;
+          const auto parsed = json::Ordered::parse(range.body);
+          EXPECT_EQ(parsed["total"].get<size_t>(), total) << where;
+          EXPECT_EQ(parsed["rows"].size(), std::min(page, total - offset)) << where;
+          const std::string prefix = fmt::format(R"({{"total":{},"rows":)", total);
+          ASSERT_EQ(range.body.rfind(prefix, 0), 0u) << range.body;
+          const std::string rows =
+              inner(std::string_view(range.body)
+                        .substr(prefix.size(), range.body.size() - prefix.size() - 1));
+          if (!joined.empty() && !rows.empty()) joined += ",";
+          joined += rows;
+        }
+        EXPECT_EQ(joined, inner(whole.body)) << where << " by " << page;
+        compared += total;
+      }
+    }
+  }
+  EXPECT_GT(compared, 600u);
+}
+
+// The range answer of the whole list, as the interface asks for it.
+std::string whole_range(LayerFixture& f) {
+  const auto reply =
+      f.call("list_conversation_range", R"({"filter":"all","offset":0,"limit":1000})");
+  EXPECT_TRUE(reply.ok) << reply.body;
+  return reply.body;
+}
+
+std::string as_range(LayerFixture& f) {
+  const auto whole = f.call("list_conversations", R"({"filter":"all"})");
+  EXPECT_TRUE(whole.ok) << whole.body;
+  return fmt::format(R"({{"total":{},"rows":{}}})", json::Ordered::parse(whole.body).size(),
+                     whole.body);
+}
+
+// Ranges of one list are read from a kept copy, but never one older than
+// the store: each change below lands after a range was read, and the next
+// range shows it as the whole list does.
+TEST(ListConversationRange, AChangeToTheStoreIsSeenByTheNextRange) {
+  LayerFixture f;
+  fill_list(*f.store);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  int n = 0;
+  const Case cases[] = {
+      {"a new conversation",
+       [&] {
+         add_identity(*f.store, "IZ", "Zoe", 4, false, {{"zoe@example.org", 5}});
+         add_conv(*f.store, {"CZ", "IZ", 9000, 1, "new"});
+         add_msg(*f.store, {"z1", "inbox", "CZ", 9000, {}, "new"}, 9001);
+       }},
+      {"a pin", [&] { f.store->set_conversation_pin(ConversationId("CB"), true); }},
+      {"a renamed identity", [&] { f.store->set_identity_name(IdentityId("IA"), "Renamed"); }},
+      {"a write through another connection",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open((f.dir / "ostrakon.sqlite3").string().c_str(), &db), SQLITE_OK);
+         sqlite3_busy_timeout(db, 5000);
+         EXPECT_EQ(sqlite3_exec(db, "UPDATE conversations SET snippet = 'from elsewhere'", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string before = whole_range(f);
+    EXPECT_EQ(whole_range(f), before) << c.what;
+    c.change();
+    const std::string after = whole_range(f);
+    EXPECT_NE(after, before) << c.what;
+    EXPECT_EQ(after, as_range(f)) << c.what;
+    ++n;
+  }
+  EXPECT_EQ(n, 4);
+}
+
+TEST(ListConversationRange, AnEmptyRangeAndBadBounds) {
+  LayerFixture f;
+  EXPECT_EQ(f.call("list_conversation_range", R"({"filter":"all","offset":0,"limit":50})"),
+            CommandReply::value(R"({"total":0,"rows":[]})"));
+  fill_list(*f.store);
+  EXPECT_EQ(f.call("list_conversation_range", R"({"filter":"all","offset":2,"limit":0})"),
+            CommandReply::value(R"({"total":4,"rows":[]})"));
+  EXPECT_EQ(f.call("list_conversation_range", R"({"filter":"all","offset":9,"limit":5})"),
+            CommandReply::value(R"({"total":4,"rows":[]})"));
+  struct Case {
+    const char* args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"offset":0,"limit":1})", "filter"},
+      {R"({"filter":"all","limit":1})", "offset"},
+      {R"({"filter":"all","offset":-1,"limit":1})", "offset"},
+      {R"({"filter":"all","offset":0.5,"limit":1})", "offset"},
+      {R"({"filter":"all","offset":0})", "limit"},
+      {R"({"filter":"all","offset":0,"limit":-1})", "limit"},
+      {R"({"filter":"all","offset":0,"limit":1001})", "limit"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = f.call("list_conversation_range", c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(
+        reply.body.rfind(
+            std::string("invalid args `") + c.key + "` for command `list_conversation_range`: ", 0),
+        0u)
+        << reply.body;
+  }
 }
 
 TEST(ListConversations, BadArgumentsAndCorruptRowsFailTheWholeList) {

@@ -384,6 +384,76 @@ int accounts_changed(event::Receiver& events) {
   return n;
 }
 
+// The ids of a range answer's rows, and its total: "total: id id ...".
+std::string range_of(const CommandReply& reply) {
+  if (!reply.ok) return "error: " + reply.body;
+  const auto parsed = json::Ordered::parse(reply.body);
+  std::string out = std::to_string(parsed["total"].get<size_t>()) + ":";
+  for (const auto& i : parsed["rows"]) out += " " + i["id"].get<std::string>();
+  return out;
+}
+
+// The merge picker's choice, a range at a time: the identities in the
+// whole list's order without the person's own, the spam-only ones and the
+// one excluded; a query (trimmed, any case) keeps those whose name or
+// primary address holds it.
+TEST(IdentityCommands, RangeOffersWhatThePickerOffers) {
+  LayerFixture f;
+  auto& s = *f.store;
+  add_folder(s, "junk", SpecialUse::Junk);
+  add_identity(s, "I1", "Анна Петрова", {"anna@shared.example"});
+  add_identity(s, "I2", "Boris", {"boris@example.org"});
+  // The most recently seen address is the primary one.
+  add_identity(s, "I3", "Émile", {"old@example.net", "Emile.Mail@Example.org"});
+  add_identity(s, "I4", "anna", {"anna.k@shared.example"});
+  add_identity(s, "I5", "Me", {"me@example.com"});
+  auto me = *s.get_identity(IdentityId("I5"));
+  me.is_self = true;
+  s.upsert_identity(me);
+  Conversation spam;
+  spam.id = ConversationId("C2");
+  spam.identity_id = IdentityId("I2");
+  s.upsert_conversation(spam);
+  auto junk = message("j1", "junk", 1);
+  junk.conversation_id = spam.id;
+  s.upsert_message(junk);
+  ASSERT_EQ(identities_of(f.call("list_identities")), "Boris(spam) Me anna Émile Анна Петрова");
+  const auto range = [&](const char* exclude, const char* query, int offset, int limit) {
+    return range_of(f.call(
+        "list_identity_range",
+        json::dump(json::Ordered{
+            {"excludeId", exclude}, {"query", query}, {"offset", offset}, {"limit", limit}})));
+  };
+  struct Case {
+    const char* exclude;
+    const char* query;
+    int offset;
+    int limit;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"none", "", 0, 10, "3: I4 I3 I1"},
+      {"I4", "", 0, 10, "2: I3 I1"},
+      {"none", "", 1, 1, "3: I3"},
+      {"none", "", 3, 10, "3:"},
+      {"none", "", 0, 0, "3:"},
+      {"none", "  АННА ", 0, 10, "1: I1"},
+      {"none", "anna", 0, 10, "2: I4 I1"},
+      {"none", "shared", 0, 10, "2: I4 I1"},
+      {"none", "émile@", 0, 10, "0:"},
+      {"none", "ÉMI", 0, 10, "1: I3"},
+      {"none", "emile.mail@example", 0, 10, "1: I3"},
+      {"none", "old@", 0, 10, "0:"},
+      {"none", "boris", 0, 10, "0:"},
+      {"none", "me@", 0, 10, "0:"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(range(c.exclude, c.query, c.offset, c.limit), c.want)
+        << c.exclude << " " << c.query << " " << c.offset;
+  EXPECT_EQ(range("none", "", -1, 1).rfind("error: invalid args `offset`", 0), 0u);
+  EXPECT_EQ(range("none", "", 0, 1001).rfind("error: invalid args `limit`", 0), 0u);
+}
+
 TEST(IdentityCommands, ListRenameSplitAndMerge) {
   LayerFixture f;
   auto& s = *f.store;

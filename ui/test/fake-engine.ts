@@ -9,6 +9,8 @@ import { resolve } from "node:path";
 
 const BRIDGE_SOURCE = resolve(import.meta.dirname, "../../shell/host/bridge.cpp");
 const POLL = "__events";
+const WHOLE_LIST = "list_conversations";
+const RANGE = "list_conversation_range";
 const ENDPOINT = "ostrakon://app/bridge";
 const TOKEN_HEADER = "X-Ostrakon-Token";
 
@@ -190,6 +192,21 @@ export class FakeEngine {
       });
     }
     this.calls.push({ name, args });
+    // The list's ranges are slices of the whole list, as the engine gives
+    // them: a test scripts the whole list once for both.
+    if (name === RANGE && !this.holding.has(RANGE) && !this.scripts.get(RANGE)?.length) {
+      const { offset, limit, ...whole } = args;
+      return this.answer(WHOLE_LIST, whole).then((a) => {
+        if (a.status !== 200) return a;
+        const rows = JSON.parse(a.body) as unknown[];
+        const from = Number(offset);
+        return value(JSON.stringify({ total: rows.length, rows: rows.slice(from, from + Number(limit)) }));
+      });
+    }
+    return this.answer(name, args);
+  }
+
+  private answer(name: string, args: Record<string, unknown>): Promise<Answer> {
     if (this.holding.has(name)) {
       return new Promise((res) => {
         const list = this.held.get(name) ?? [];

@@ -122,16 +122,39 @@ ConversationRows read_conversation_rows(store::Store& store, const store::Conver
   return out;
 }
 
+namespace {
+
+// The rows `order[from, to)` of `json` as a JSON array appended to `out`.
+template <typename Rows>
+void append_rows(std::string& out, const std::string& json, const Rows& rows,
+                 const std::vector<uint32_t>& order, size_t from, size_t to) {
+  out += '[';
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += ',';
+    const auto& r = rows[order[i]];
+    out.append(json, r.offset, r.size);
+  }
+  out += ']';
+}
+
+}  // namespace
+
 std::string ConversationRows::json_text() const {
   std::string out;
   out.reserve(json_.size() + rows_.size() + 2);
-  out += '[';
-  for (size_t i = 0; i < order_.size(); ++i) {
-    if (i) out += ',';
-    const auto& r = rows_[order_[i]];
-    out.append(json_, r.offset, r.size);
-  }
-  out += ']';
+  append_rows(out, json_, rows_, order_, 0, order_.size());
+  return out;
+}
+
+std::string ConversationRows::range_json_text(size_t offset, size_t limit) const {
+  const size_t from = std::min(offset, order_.size());
+  const size_t to = from + std::min(limit, order_.size() - from);
+  size_t bytes = 0;
+  for (size_t i = from; i < to; ++i) bytes += rows_[order_[i]].size + 1;
+  std::string out = "{\"total\":" + std::to_string(order_.size()) + ",\"rows\":";
+  out.reserve(out.size() + bytes + 3);
+  append_rows(out, json_, rows_, order_, from, to);
+  out += '}';
   return out;
 }
 

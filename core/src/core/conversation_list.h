@@ -37,6 +37,10 @@ class ConversationRows {
   size_t size() const { return order_.size(); }
   // viewmodel::to_json_text of the rows, byte for byte.
   std::string json_text() const;
+  // The rows from `offset` in the list's order, at most `limit` of them,
+  // beside the length of the whole list: {"total":N,"rows":[...]}. Each row
+  // is written as json_text writes it; a range past the end has no rows.
+  std::string range_json_text(size_t offset, size_t limit) const;
 
  private:
   friend ConversationRows read_conversation_rows(store::Store& store,

@@ -59,8 +59,10 @@ return m ? performance.timeOrigin + m.startTime : null;
  */
 export const SWITCH_LIST = `
 const b = window.__bench;
+// The rail lists its folders once the engine answers, which a slow start
+// (an instrumented build) may hold back past the list's first rows.
+await b.until(() => b.railButton(arguments[0]), 120000);
 const button = b.railButton(arguments[0]);
-if (!button) throw new Error("bench: no rail entry " + arguments[0]);
 const before = performance.getEntriesByName("ostrakon:map-conversations")[0];
 const start = performance.now();
 button.click();
@@ -126,8 +128,9 @@ return out;
  */
 export const OPEN_ROW = `
 const b = window.__bench;
+// After a long scroll the rows there may still be on their way (a range).
+await b.until(() => b.rows()[arguments[0]], 120000);
 const row = b.rows()[arguments[0]];
-if (!row) throw new Error("bench: no row " + arguments[0]);
 const id = row.getAttribute("data-conversation-id");
 const start = performance.now();
 row.click();

@@ -72,9 +72,23 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["mergeIdentities", () => backend.mergeIdentities("f", "i"), "merge_identities", { fromIdentityId: "f", intoIdentityId: "i" }],
   ["renameIdentity", () => backend.renameIdentity("i", " Имя "), "rename_identity", { identityId: "i", name: "Имя" }],
   ["mergeCandidates", () => backend.mergeCandidates("i"), "merge_candidates", { identityId: "i" }, []],
+  [
+    "listIdentityRange",
+    () => backend.listIdentityRange("i1", "ан", 200, 100),
+    "list_identity_range",
+    { excludeId: "i1", query: "ан", offset: 200, limit: 100 },
+    { total: 0, rows: [] },
+  ],
   ["splitIdentity", () => backend.splitIdentity("a@x", null), "split_identity", { address: "a@x", displayName: null }, "new"],
   ["listConversations", () => backend.listConversations(), "list_conversations", { filter: "all", accountId: null, folderId: null }, []],
   ["listConversations(folder)", () => backend.listConversations("folder", "a", "f"), "list_conversations", { filter: "folder", accountId: "a", folderId: "f" }, []],
+  [
+    "listConversationRange",
+    () => backend.listConversationRange("unread", "a", "f", 200, 100),
+    "list_conversation_range",
+    { filter: "unread", accountId: "a", folderId: "f", offset: 200, limit: 100 },
+    { total: 0, rows: [] },
+  ],
   ["getConversation", () => backend.getConversation("c"), "get_conversation", { id: "c" }],
   ["listFolders", () => backend.listFolders("a"), "list_folders", { accountId: "a" }, []],
   ["sidebarCounts", () => backend.sidebarCounts(), "sidebar_counts", {}, { unread: 1, outbox: 2 }],
@@ -168,7 +182,7 @@ describe("wrappers", () => {
     const used = new Set(wrappers.map((w) => w[2]));
     // The desktop calls all commands but subscription_get.
     expect(used.has("subscription_get")).toBe(false);
-    expect(used.size).toBe(76);
+    expect(used.size).toBe(78);
   });
 
   test.each(["", "   ", "\n\t"])("a blank search %j calls nothing", async (q) => {

@@ -239,6 +239,15 @@ export const backend = {
     });
     return identityNext;
   },
+  /**
+   * The people the merge picker offers for `excludeId` from `offset`, at
+   * most `limit`, matched by the engine against `query`; and how many it
+   * offers in all.
+   */
+  async listIdentityRange(excludeId: string, query: string, offset: number, limit: number): Promise<{ total: number; rows: Identity[] }> {
+    const range = await command("list_identity_range", { excludeId, query, offset, limit });
+    return { total: range.total, rows: range.rows.map(m.mapIdentity) };
+  },
   mergeIdentities: (fromIdentityId: string, intoIdentityId: string) =>
     none(command("merge_identities", { fromIdentityId, intoIdentityId })),
   async renameIdentity(identityId: string, name: string): Promise<void> {
@@ -267,6 +276,22 @@ export const backend = {
       measureSince("ostrakon:map-conversations", start, mapped.length);
       return mapped;
     });
+  },
+  /** The rows of the same list from `offset`, at most `limit`, and the list's length. */
+  async listConversationRange(
+    filter: string,
+    accountId: string | null,
+    folderId: string | null,
+    offset: number,
+    limit: number,
+  ): Promise<{ total: number; rows: ConversationRow[] }> {
+    const range = await command("list_conversation_range", { filter, accountId, folderId, offset, limit });
+    const start = performance.now();
+    for (const r of range.rows) cacheRow(r);
+    const now = Date.now();
+    const rows = range.rows.map((r) => m.mapConversation(r, now));
+    measureSince("ostrakon:map-conversations", start, rows.length);
+    return { total: range.total, rows };
   },
   async getConversation(id: string): Promise<ConversationRow | undefined> {
     const row = await command("get_conversation", { id });

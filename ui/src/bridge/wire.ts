@@ -238,10 +238,17 @@ export interface DraftInputWire {
   from_address?: string;
 }
 
+/** Rows of list_conversations from an offset, beside the whole list's length. */
+export interface ConversationRangeWire {
+  total: number;
+  rows: ConversationWire[];
+}
+
 /** Each command the interface sends, and its answer; null for those that answer nothing. */
 export interface CommandAnswers {
   // identities
   list_identities: IdentityWire[];
+  list_identity_range: { total: number; rows: IdentityWire[] };
   merge_identities: null;
   rename_identity: null;
   merge_candidates: MergeCandidate[];
@@ -250,6 +257,7 @@ export interface CommandAnswers {
 
   // lists
   list_conversations: ConversationWire[];
+  list_conversation_range: ConversationRangeWire;
   get_conversation: ConversationWire | null;
   list_folders: FolderWire[];
   sidebar_counts: SidebarCounts;

@@ -70,9 +70,17 @@ it("splits a secondary address only, and disables the rest while it runs", async
   expect(reloads).toBe(1);
 });
 
-it("merges through the picker, which lists no self, spam-only or current identity, then shows the target", async () => {
+// The merge picker's answers: `people` from the range's offset.
+const offering = (people: ReturnType<typeof wireIdentity>[]) => (a: Record<string, unknown>) => ({
+  total: people.length,
+  rows: people.slice(Number(a.offset), Number(a.offset) + Number(a.limit)),
+});
+const offered = () => Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
+
+it("merges through the picker, which lists whom the engine offers for this identity, then shows the target", async () => {
   const engine = quietEngine()
-    .reply("list_identities", [anna, boris, wireIdentity("me", { name: "Я", is_self: true }), wireIdentity("sp", { name: "Спам", only_spam: true })])
+    .reply("list_identities", [anna, boris])
+    .reply("list_identity_range", offering([boris]))
     .reply("list_conversations", [])
     .reply("merge_candidates", [])
     .reply("merge_identities", null);
@@ -81,8 +89,8 @@ it("merges through the picker, which lists no self, spam-only or current identit
   expect((screen.getByText("Открыть диалог").closest("button") as HTMLButtonElement).disabled).toBe(true);
   fireEvent.click(screen.getByText("Объединить с другим контактом"));
   await flush();
-  const names = Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
-  expect(names).toEqual(["boris@example.com"]);
+  expect(offered()).toEqual(["boris@example.com"]);
+  expect(engine.callsOf("list_identity_range").at(-1)).toEqual({ excludeId: "anna", query: "", offset: 0, limit: 200 });
   expect(reloads).toBe(0);
   fireEvent.click(document.querySelector(".merge-item")!);
   await flush();
@@ -93,19 +101,20 @@ it("merges through the picker, which lists no self, spam-only or current identit
   expect(screen.getByTestId("state").textContent).toBe("boris|");
 });
 
-it("loads every person as it opens, so the first picker lists them without a wait", async () => {
+it("asks for the picker's first people as the card opens, so the first picker lists them without a wait", async () => {
   const engine = quietEngine()
+    .reply("list_identities", [anna, boris])
     .reply("list_conversations", [wireConversation("c1", { identity_id: "anna" })])
     .reply("merge_candidates", []);
-  engine.hold("list_identities");
+  engine.hold("list_identity_range");
   renderWithProviders(<Host id="anna" />);
   await flush();
-  expect(engine.count("list_identities")).toBe(1);
-  engine.heldCalls("list_identities")[0]!.resolve([anna, boris]);
+  expect(engine.callsOf("list_identity_range")).toEqual([{ excludeId: "anna", query: "", offset: 0, limit: 200 }]);
+  engine.heldCalls("list_identity_range")[0]!.resolve({ total: 1, rows: [boris] });
   await flush();
   fireEvent.click(screen.getByText("Объединить с другим контактом"));
   expect(screen.queryByText("Загружаем контакты…")).toBeNull();
-  expect(Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent)).toEqual(["boris@example.com"]);
+  expect(offered()).toEqual(["boris@example.com"]);
 });
 
 it("renames, keeping the editor open when it fails", async () => {
@@ -129,39 +138,62 @@ it("renames, keeping the editor open when it fails", async () => {
   expect(screen.getByTestId("state").textContent).toBe("none|c1");
 });
 
-it("the picker shows the people last listed at once, takes its own answer when it comes, and matches name or address in any case", async () => {
+it("the picker shows the people last offered at once, sends what is typed, and shows only the answer to the last query", async () => {
   const vera = wireIdentity("vera", { name: "Вера", primary_address: "v.petrova@mail.example", addresses: ["v.petrova@mail.example"] });
   const engine = quietEngine()
     .reply("list_identities", [anna, boris, vera])
+    .reply("list_identity_range", offering([boris, vera]))
     .reply("list_conversations", [])
     .reply("merge_candidates", []);
   await mount(engine);
-  engine.hold("list_identities");
+  engine.hold("list_identity_range");
   fireEvent.click(screen.getByText("Объединить с другим контактом"));
   await flush();
-  const shown = () => Array.from(document.querySelectorAll(".merge-item")).map((b) => b.lastElementChild!.textContent);
-  expect(shown()).toEqual(["boris@example.com", "v.petrova@mail.example"]);
+  expect(offered()).toEqual(["boris@example.com", "v.petrova@mail.example"]);
   const field = screen.getByRole("textbox", { name: "Имя или адрес…" });
-  const cases: [string, string[]][] = [
-    ["  ВЕРА ", ["v.petrova@mail.example"]],
-    ["PETROVA@", ["v.petrova@mail.example"]],
-    ["example", ["boris@example.com", "v.petrova@mail.example"]],
-    ["анна", []],
-    ["", ["boris@example.com", "v.petrova@mail.example"]],
-  ];
-  for (const [query, want] of cases) {
-    fireEvent.change(field, { target: { value: query } });
+  fireEvent.change(field, { target: { value: "  ВЕ" } });
+  await flush();
+  fireEvent.change(field, { target: { value: "  ВЕРА " } });
+  await flush();
+  expect(engine.callsOf("list_identity_range").slice(-2).map((a) => a.query)).toEqual(["  ВЕ", "  ВЕРА "]);
+  const held = engine.heldCalls("list_identity_range");
+  // The last query's answer first; the earlier one, late, changes nothing.
+  await act(async () => held.at(-1)!.resolve({ total: 1, rows: [vera] }));
+  await act(async () => held.at(-2)!.resolve({ total: 2, rows: [boris, vera] }));
+  await flush();
+  expect(offered()).toEqual(["v.petrova@mail.example"]);
+  await act(async () => held.at(-1)!.resolve({ total: 0, rows: [] }));
+  fireEvent.change(field, { target: { value: "анна" } });
+  await flush();
+  await act(async () => engine.heldCalls("list_identity_range").at(-1)!.resolve({ total: 0, rows: [] }));
+  await flush();
+  expect(screen.getByText("Подходящих контактов нет")).toBeTruthy();
+});
+
+it("the picker asks for the people a scroll reaches, with the query typed", async () => {
+  const people = Array.from({ length: 1000 }, (_, i) => wireIdentity(`p${i}`, { name: `P ${i}`, primary_address: `p${i}@example.com` }));
+  const engine = quietEngine()
+    .reply("list_identities", [anna])
+    .reply("list_identity_range", offering(people))
+    .reply("list_conversations", [])
+    .reply("merge_candidates", []);
+  await mount(engine);
+  fireEvent.click(screen.getByText("Объединить с другим контактом"));
+  await flush();
+  fireEvent.change(screen.getByRole("textbox", { name: "Имя или адрес…" }), { target: { value: "p" } });
+  await flush();
+  const list = document.querySelector(".merge-list")!;
+  expect(Math.round(parseFloat((list.firstElementChild as HTMLElement).style.height) / 48)).toBe(1000);
+  for (let i = 0; i < 100 && !offered().includes("p500@example.com"); i++) {
+    list.scrollTop += 400;
+    fireEvent.scroll(list);
     await flush();
-    expect([query, shown()]).toEqual([query, want]);
   }
-  expect(screen.queryByText("Загружаем контакты…")).toBeNull();
-  const gleb = wireIdentity("gleb", { name: "Глеб" });
-  await act(async () => engine.heldCalls("list_identities")[0]!.resolve([anna, boris, gleb]));
-  await flush();
-  expect(shown()).toEqual(["boris@example.com", "gleb@example.com"]);
-  fireEvent.change(field, { target: { value: "глеб" } });
-  await flush();
-  expect(shown()).toEqual(["gleb@example.com"]);
+  expect(offered()).toContain("p500@example.com");
+  const calls = engine.callsOf("list_identity_range").filter((a) => a.query === "p");
+  expect(calls[0]).toEqual({ excludeId: "anna", query: "p", offset: 0, limit: 200 });
+  expect(calls.some((a) => Number(a.offset) <= 500 && Number(a.offset) + Number(a.limit) > 500)).toBe(true);
+  expect(calls.every((a) => Number(a.offset) % 200 === 0 && Number(a.limit) <= 1000)).toBe(true);
 });
 
 it("in a fresh session, shows every address of the person once its own load answers, and so does the conversation's header", async () => {

@@ -11,7 +11,7 @@ import { Button } from "../widgets/Button";
 import "./identity.css";
 import { Icon } from "../widgets/Icon";
 import { Modal } from "../widgets/Modal";
-import { MergePicker } from "./MergePicker";
+import { MergePicker, preloadMergeChoice } from "./MergePicker";
 
 type Candidate = { identityId: string; name: string; address: string; reason: string };
 
@@ -110,6 +110,7 @@ export function IdentityCard({ identityId }: { identityId: string }) {
     // is not held yet: what the cache holds shows meanwhile, and the answer
     // shows when it comes. Once held, splits, merges and renames keep it.
     if (!heldIdentities()) backend.listIdentities().catch(() => {});
+    preloadMergeChoice(identityId);
     return () => {
       alive = false;
     };

@@ -1,52 +1,100 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { backend, heldIdentities } from "../bridge/backend";
+import { backend } from "../bridge/backend";
 import type { Identity } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
+import { NOTHING_LOADED, RANGE_PAGE, wanted, withRange, type Loaded } from "../list/listRanges";
 import { Avatar } from "../widgets/Avatar";
 import { Icon } from "../widgets/Icon";
 import "./identity.css";
 
 const ROW_PX = 48;
 const rowSize = () => ROW_PX;
+const OVERSCAN = 10;
+
+type Choice = Loaded<Identity>;
+
+// The first range offered for the identity of the card last opened, kept
+// from the last answer: a picker opened again lists people at once, and the
+// card asks for it as it opens, so the first picker does too.
+let lastFirstRange: { excludeId: string; choice: Choice } | null = null;
+
+function askFirstRange(excludeId: string, query: string): Promise<Choice> {
+  return backend.listIdentityRange(excludeId, query, 0, RANGE_PAGE).then((r) => {
+    const choice = withRange(NOTHING_LOADED, r.total, 0, r.rows, true);
+    if (!query) lastFirstRange = { excludeId, choice };
+    return choice;
+  });
+}
+
+/** Asks for the people the picker of `excludeId`'s card offers first, before it opens. */
+export function preloadMergeChoice(excludeId: string): void {
+  lastFirstRange = null;
+  askFirstRange(excludeId, "").catch(() => {});
+}
 
 export function MergePicker({ excludeId, onPick, onCancel, busy = false }: { excludeId: string; onPick: (i: Identity) => void; onCancel: () => void; busy?: boolean }) {
   const { t } = useLang();
-  // The last answer shows at once; this opening's own answer replaces it.
-  const [all, setAll] = useState<readonly Identity[] | null>(heldIdentities);
   const [query, setQuery] = useState("");
+  // The people offered for the query last answered, a range at a time; the
+  // engine matches the query, so each one typed asks again.
+  const [choice, setChoice] = useState<Choice | null>(() => (lastFirstRange?.excludeId === excludeId ? lastFirstRange.choice : null));
+  const choiceRef = useRef(choice);
+  choiceRef.current = choice;
+  const asked = useRef({ seq: 0, query: "", extending: false });
   useEffect(() => {
-    let alive = true;
-    backend.listIdentities().then(
-      (l) => alive && setAll(l),
-      () => alive && setAll((held) => held ?? []),
-    );
-    return () => {
-      alive = false;
+    const mine = ++asked.current.seq;
+    asked.current.query = query;
+    // No further range until this query's first answer replaces the choice shown.
+    asked.current.extending = true;
+    const settle = (next: (held: Choice | null) => Choice) => {
+      if (mine !== asked.current.seq) return;
+      asked.current.extending = false;
+      setChoice(next);
     };
-  }, []);
-  // Those that may be merged with, once per answer; the lower-cased texts a
-  // query is matched against only once someone types.
-  const eligible = useMemo(() => (all ?? []).filter((i) => !i.isSelf && !i.onlySpam && i.id !== excludeId), [all, excludeId]);
-  const lowered = useMemo(() => {
-    let texts: { names: string[]; addresses: string[] } | null = null;
-    return () =>
-      (texts ??= {
-        names: eligible.map((i) => i.name.toLowerCase()),
-        addresses: eligible.map((i) => i.primaryAddress.toLowerCase()),
-      });
-  }, [eligible]);
-  const q = query.trim().toLowerCase();
-  const shown = useMemo(() => {
-    if (!q) return eligible;
-    const { names, addresses } = lowered();
-    const out: Identity[] = [];
-    for (let k = 0; k < eligible.length; k++) if (names[k]!.includes(q) || addresses[k]!.includes(q)) out.push(eligible[k]!);
-    return out;
-  }, [eligible, lowered, q]);
+    askFirstRange(excludeId, query).then(
+      (c) => settle(() => c),
+      () => settle((held) => held ?? NOTHING_LOADED),
+    );
+  }, [excludeId, query]);
+
+  const shown = useMemo(() => choice?.slots ?? [], [choice]);
   const scroller = useRef<HTMLDivElement>(null);
-  const rowKey = useCallback((i: number) => shown[i]!.id, [shown]);
-  const v = useVirtualizer({ count: shown.length, getScrollElement: () => scroller.current, estimateSize: rowSize, overscan: 10, getItemKey: rowKey });
+  const rowKey = useCallback((i: number) => shown[i]?.id ?? `place-${i}`, [shown]);
+  const v = useVirtualizer({ count: shown.length, getScrollElement: () => scroller.current, estimateSize: rowSize, overscan: OVERSCAN, getItemKey: rowKey });
+  const items = v.getVirtualItems();
+  const first = items[0]?.index;
+  const last = items.at(-1)?.index;
+
+  // The places scrolled to, one range at a time; an answer for another
+  // query or a changed choice is dropped.
+  const extend = useCallback(
+    (from: number, to: number) => {
+      const c = choiceRef.current;
+      if (!c || asked.current.extending) return;
+      const range = wanted(c, from, to);
+      if (!range) return;
+      const mine = asked.current.seq;
+      asked.current.extending = true;
+      backend.listIdentityRange(excludeId, asked.current.query, range.offset, range.limit).then(
+        (r) => {
+          if (mine !== asked.current.seq) return;
+          asked.current.extending = false;
+          const now = choiceRef.current;
+          if (!now || r.total !== now.slots.length) return;
+          setChoice(withRange(now, r.total, range.offset, r.rows, false));
+        },
+        () => {
+          if (mine === asked.current.seq) asked.current.extending = false;
+        },
+      );
+    },
+    [excludeId],
+  );
+  useEffect(() => {
+    if (first !== undefined && last !== undefined) extend(first, last);
+  }, [first, last, choice, extend]);
+
   return (
     <div className="merge-picker">
       <div className="merge-search">
@@ -55,25 +103,20 @@ export function MergePicker({ excludeId, onPick, onCancel, busy = false }: { exc
           <Icon name="close" />
         </button>
       </div>
-      {all === null ? (
+      {choice === null ? (
         <p>{t("identity.mergePick.loading")}</p>
       ) : shown.length === 0 ? (
         <p>{t("identity.mergePick.empty")}</p>
       ) : (
         <div ref={scroller} className="merge-list" style={{ maxHeight: 320, overflow: "auto" }}>
           <div style={{ height: v.getTotalSize(), position: "relative" }}>
-            {v.getVirtualItems().map((item) => {
-              const i = shown[item.index]!;
+            {items.map((item) => {
+              const i = shown[item.index];
+              const place = { position: "absolute", top: 0, left: 0, width: "100%", height: ROW_PX, transform: `translateY(${item.start}px)` } as const;
+              // A place not loaded yet keeps its height until its person comes.
+              if (!i) return <div key={item.key} data-index={item.index} className="merge-item-pending" aria-busy style={place} />;
               return (
-                <button
-                  key={item.key}
-                  type="button"
-                  data-index={item.index}
-                  disabled={busy}
-                  className="merge-item"
-                  style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
-                  onClick={() => onPick(i)}
-                >
+                <button key={item.key} type="button" data-index={item.index} disabled={busy} className="merge-item" style={{ ...place, height: undefined }} onClick={() => onPick(i)}>
                   <Avatar name={i.name} address={i.primaryAddress} size={32} />
                   <span>{i.name}</span>
                   <span>{i.primaryAddress}</span>

@@ -56,7 +56,8 @@ describe("ConversationList", () => {
     const opts = screen.getAllByRole("option");
     expect(opts.map((o) => [o.getAttribute("aria-posinset"), o.getAttribute("aria-setsize")])).toEqual([["1", "3"], ["2", "3"], ["3", "3"]]);
     expect(within(opts[2]!).getByText("99+")).toBeTruthy();
-    expect(engine.callsOf("list_conversations")[0]).toEqual({ filter: "all", accountId: null, folderId: null });
+    expect(engine.callsOf("list_conversation_range")[0]).toEqual({ filter: "all", accountId: null, folderId: null, offset: 0, limit: 200 });
+    expect(engine.count("list_conversations")).toBe(0);
   });
 
   it("reads unread and pinned filters; an empty filter is not the welcome screen", async () => {
@@ -312,5 +313,141 @@ describe("ConversationList", () => {
       await flush();
       expect([what, title()]).toEqual([what, want]);
     }
+  });
+
+  describe("a list longer than a range", () => {
+    const LONG = 1000;
+    // c0 is the newest: the engine's order is the index order.
+    const long = () => Array.from({ length: LONG }, (_, i) => wireConversation(`c${i}`, { last_message_at: LONG - i }));
+    const ranges = (engine: FakeEngine) => engine.callsOf("list_conversation_range").map((a) => [Number(a.offset), Number(a.limit)] as const);
+    const places = () => Array.from(document.querySelectorAll(".list-scroll [data-index]")).map((e) => Number(e.getAttribute("data-index")));
+    // Scrolls down until the list lays out the place `index`, as a person's
+    // scroll or the keyboard's scroll into view does.
+    const scrollUntilShown = async (index: number) => {
+      const list = screen.getByRole("listbox");
+      for (let i = 0; i < 200 && !places().includes(index); i++) {
+        list.scrollTop += 500;
+        fireEvent.scroll(list);
+        await flush();
+      }
+      expect(places()).toContain(index);
+      await flush();
+    };
+
+    it("loads the rows on screen first, then the range a scroll reaches, telling the whole length", async () => {
+      const engine = quietEngine().reply("list_conversations", long);
+      engine.hold("list_conversations");
+      await mount(engine);
+      expect(ranges(engine)).toEqual([[0, 200]]);
+      engine.heldCalls("list_conversations")[0]!.resolve(long());
+      await flush();
+      await flush();
+      expect(rowIds()[0]).toBe("c0");
+      expect(screen.getAllByRole("option")[0]!.getAttribute("aria-setsize")).toBe(String(LONG));
+      await scrollUntilShown(500);
+      // While the range is asked for, its places stand empty at their height;
+      // one range is asked for at a time, the one around the places shown.
+      const [offset, limit] = ranges(engine).at(-1)!;
+      expect(ranges(engine)).toHaveLength(2);
+      const pending = Array.from(document.querySelectorAll(".list-row-pending")).map((e) => Number(e.getAttribute("data-index")));
+      expect(pending).toContain(500);
+      expect(rowIds()).not.toContain("c500");
+      engine.heldCalls("list_conversations")[1]!.resolve(long());
+      await flush();
+      await flush();
+      // The scroll went on meanwhile: the places shown by now come next.
+      while (document.querySelector(".list-row-pending")) {
+        expect(engine.heldCalls("list_conversations").length).toBeGreaterThan(2);
+        engine.heldCalls("list_conversations").at(-1)!.resolve(long());
+        await flush();
+        await flush();
+      }
+      expect(offset).toBeLessThanOrEqual(Math.min(...pending));
+      expect(rowIds()).toContain("c500");
+      for (const [o, l] of ranges(engine)) expect([o % 200, l <= 1000]).toEqual([0, true]);
+      expect(limit).toBeLessThanOrEqual(1000);
+      // Back at the top, the rows loaded first are still there.
+      const asked = ranges(engine).length;
+      const list = screen.getByRole("listbox");
+      list.scrollTop = 0;
+      fireEvent.scroll(list);
+      await flush();
+      expect(rowIds()[0]).toBe("c0");
+      expect(ranges(engine)).toHaveLength(asked);
+    });
+
+    it("reloads the range on screen and the count on an engine event", async () => {
+      let rows = long();
+      const engine = quietEngine().reply("list_conversations", () => rows);
+      await mount(engine);
+      await scrollUntilShown(700);
+      await flush();
+      expect(rowIds()).toContain("c700");
+      const asked = ranges(engine).length;
+      // A new conversation on top moves every row down by one.
+      rows = [wireConversation("fresh", { last_message_at: LONG + 1 }), ...long()];
+      act(() => engine.emitCore({ type: "newMessages", accountId: "a1", count: 1 }));
+      await flush(350);
+      await flush();
+      expect(ranges(engine)[asked]![0]).toBe(600);
+      expect(screen.getAllByRole("option")[0]!.getAttribute("aria-setsize")).toBe(String(LONG + 1));
+      await flush();
+      // Every row keeps its place in the engine's new order: cK is now at K + 1.
+      const shown = Array.from(document.querySelectorAll(".list-scroll [data-index]:not(.list-row-pending)"));
+      expect(shown.length).toBeGreaterThan(0);
+      for (const e of shown) expect(e.getAttribute("aria-posinset")).toBe(String(Number(e.id.slice("row-c".length)) + 2));
+      expect(rowIds()).not.toContain("fresh");
+    });
+
+    it("ticks the whole list, rows not loaded included, and archives every one of them but the one unticked", async () => {
+      const engine = quietEngine()
+        .reply("list_conversations", long)
+        .reply("list_messages", (a: Record<string, unknown>) => [wireMessage(`m-${String(a.conversationId)}`, String(a.conversationId), { folder_id: "f-in" })])
+        .reply("archive", (a: Record<string, unknown>) => (a.messageIds as string[]).map((id) => `act-${id}`));
+      await mount(engine, INBOX);
+      fireEvent.click(within(document.getElementById("row-c1")!).getByLabelText("Выбрать письмо"));
+      await flush();
+      expect(screen.getByText("Выбрано: 1")).toBeTruthy();
+      fireEvent.click(within(screen.getByRole("toolbar")).getByRole("checkbox"));
+      await flush();
+      expect(screen.getByText(`Выбрано: ${LONG}`)).toBeTruthy();
+      expect(within(screen.getByRole("toolbar")).getByRole<HTMLInputElement>("checkbox").checked).toBe(true);
+      fireEvent.click(within(document.getElementById("row-c2")!).getByLabelText("Выбрать письмо"));
+      await flush();
+      expect(screen.getByText(`Выбрано: ${LONG - 1}`)).toBeTruthy();
+      fireEvent.click(within(screen.getByRole("toolbar")).getByText("Архивировать"));
+      for (let i = 0; i < 20 && engine.count("archive") < LONG - 1; i++) await flush(50);
+      const archived = engine.callsOf("archive").map((a) => (a.messageIds as string[])[0]);
+      const want = long()
+        .map((c) => `m-${c.id}`)
+        .filter((m) => m !== "m-c2");
+      expect(archived).toEqual(want);
+      expect(screen.queryByRole("toolbar")).toBeNull();
+    });
+
+    it("moves the keyboard focus across rows not loaded yet, and acts only on a loaded one", async () => {
+      const engine = quietEngine().reply("list_conversations", long).reply("list_messages", [wireMessage("m1", "c1")]);
+      engine.hold("list_conversations");
+      await mount(engine);
+      engine.heldCalls("list_conversations")[0]!.resolve(long());
+      await flush();
+      const list = screen.getByRole("listbox");
+      for (let i = 0; i < 250; i++) fireEvent.keyDown(window, { key: "ArrowDown" });
+      await scrollUntilShown(250);
+      expect(list.getAttribute("aria-activedescendant")).toBeNull();
+      fireEvent.keyDown(window, { key: "u" });
+      fireEvent.keyDown(window, { key: "Enter" });
+      await flush();
+      expect(engine.count("list_messages")).toBe(0);
+      expect(screen.getByTestId("selected").textContent).toBe("");
+      while (!document.getElementById("row-c250")) {
+        engine.heldCalls("list_conversations").at(-1)!.resolve(long());
+        await flush();
+        await flush();
+      }
+      expect(list.getAttribute("aria-activedescendant")).toBe("row-c250");
+      fireEvent.keyDown(window, { key: "Enter" });
+      expect(screen.getByTestId("selected").textContent).toBe("c250");
+    });
   });
 });

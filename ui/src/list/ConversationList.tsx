@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { identityById } from "../bridge/backend";
 import type { ConversationRow as Row } from "../bridge/types";
 import { useLatest } from "../hooks/useLatest";
@@ -15,16 +15,20 @@ import { ListPlaceholder } from "./ListPlaceholder";
 import { ListTools } from "./ListTools";
 import { movePlace } from "./moveChoice";
 import { RowMenu, useRowMenu } from "./RowMenu";
-import { listViewState, shownRows, type FilterKey } from "./rows";
+import { listViewState, shownRows, shownSlots, type FilterKey, type Slot } from "./rows";
 import { useShareRowPatches } from "./sharedRowPatches";
 import { useConversationActions } from "./useConversationActions";
 import { useListKeys } from "./useListKeys";
 import { placeOf, useListRows } from "./useListRows";
 import { usePullToRefresh } from "./usePullToRefresh";
-import { useTicks } from "./useTicks";
+import { isTicked, tickedCount, useTicks } from "./useTicks";
 
 export const ROW_ESTIMATE_PX = 61;
 export const ROW_OVERSCAN = 10;
+// Rows beyond the screen whose range is asked for before a scroll reaches
+// them: about a second of a fast scroll, so the next rows are there when
+// they come into view rather than standing empty for a round trip.
+const ROWS_AHEAD = 60;
 
 export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined }) {
   const { t } = useLang();
@@ -35,8 +39,9 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
 
   const [filter, setFilter] = useState<FilterKey>("all");
   const [emptying, setEmptying] = useState(false);
-  const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop } = useListRows(scope, filter);
-  const { ticked, setTicked, toggle } = useTicks(placeOf(scope), filter);
+  const { rows, accounts, status, load, reload, patches, patch, inFlight, toTop, showing, everyRow } = useListRows(scope, filter);
+  const ticks = useTicks(placeOf(scope), filter);
+  const { toggle } = ticks;
   useShareRowPatches(patch, inFlight);
 
   const actions = useConversationActions({
@@ -51,10 +56,11 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
     place: movePlace(scope),
   });
 
-  const shown = useMemo(() => shownRows(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);
+  const { shown, at } = useMemo(() => shownSlots(rows, patches, filter, folderScope), [rows, patches, filter, folderScope]);
+  const loaded = useMemo(() => shown.filter((r): r is Row => r !== undefined), [shown]);
   const baseScope = (scope.kind === "all" && filter === "all") || folderScope;
   const view = listViewState(status, shown.length, baseScope);
-  const tickedRows = shown.filter((r) => ticked.has(r.id));
+  const { tickedCountShown, tickedRows } = useTickedRows({ ticks: ticks.ticks, shownLength: shown.length, loaded, patches, filter, folderScope, everyRow });
 
   const openRow = useCallback(
     (row: Row) => {
@@ -65,7 +71,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   );
 
   const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useRowVirtualizer(shown, scroller, toTop);
+  const virtualizer = useRowVirtualizer(shown, at, scroller, toTop);
   const { focusAt, keyboard, setKeyboard, setFocus } = useListKeys({ shown, actions, openRow, virtualizer, scroller });
   const pull = usePullToRefresh(reload);
   const { menu, openAt, openFromKeys, close: closeMenu } = useRowMenu(scroller);
@@ -86,14 +92,28 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
   );
 
   const items = virtualizer.getVirtualItems();
+  // The places on screen (with the overscan), for the ranges the list loads.
+  const firstShown = items.length ? at[items[0]!.index] : undefined;
+  const lastShown = items.length ? at[items[items.length - 1]!.index] : undefined;
+  useEffect(() => {
+    if (view === "list" && firstShown !== undefined && lastShown !== undefined) showing(firstShown - ROWS_AHEAD, lastShown + ROWS_AHEAD);
+  }, [view, firstShown, lastShown, rows, showing]);
   return (
     <section className="list-column" data-screen="ConversationList" onMouseDown={() => setKeyboard(false)}>
       <ListHeader onMenu={onMenu}>
         <ListTools special={special} filter={filter} setFilter={setFilter} onEmpty={() => setEmptying(true)} />
       </ListHeader>
       <ListBanners accounts={accounts} loadFailed={status === "error" && (view === "list" || view === "error")} onRetry={() => void load(true)} />
-      {folderScope && tickedRows.length > 0 && view === "list" && (
-        <BulkBar shown={shown} ticked={tickedRows} special={special} actions={actions} setTicked={setTicked} />
+      {folderScope && tickedCountShown > 0 && view === "list" && (
+        <BulkBar
+          count={tickedCountShown}
+          length={shown.length}
+          tickedRows={tickedRows}
+          special={special}
+          actions={actions}
+          tickAll={ticks.tickAll}
+          clear={ticks.clear}
+        />
       )}
       <ListPlaceholder view={view} />
       {view === "list" && (
@@ -120,7 +140,9 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
         >
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
             {items.map((item) => {
-              const row = shown[item.index]!;
+              const row = shown[item.index];
+              if (row === undefined)
+                return <PendingRow key={item.key} index={item.index} start={item.start} setSize={shown.length} measure={virtualizer.measureElement} />;
               return (
                 <ListRow
                   key={item.key}
@@ -131,7 +153,7 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
                   selected={row.id === selectedConversationId}
                   focused={keyboard && item.index === focusAt}
                   selectable={folderScope}
-                  checked={ticked.has(row.id)}
+                  checked={ticks.has(row.id)}
                   measure={virtualizer.measureElement}
                   handlers={rowHandlers}
                 />
@@ -158,10 +180,10 @@ export function ConversationList({ onMenu }: { onMenu?: (() => void) | undefined
 }
 
 // The virtualiser of the rows shown in `scroller`.
-function useRowVirtualizer(shown: Row[], scroller: RefObject<HTMLDivElement | null>, toTop: { current: boolean }) {
+function useRowVirtualizer(shown: Slot[], at: number[], scroller: RefObject<HTMLDivElement | null>, toTop: { current: boolean }) {
   // A new key function makes the virtualiser drop every row's measurement,
   // so it changes only with the rows themselves.
-  const rowKey = useCallback((i: number) => shown[i]!.id, [shown]);
+  const rowKey = useCallback((i: number) => shown[i]?.id ?? `place-${at[i]}`, [shown, at]);
   const virtualizer = useVirtualizer({
     count: shown.length,
     getScrollElement: () => scroller.current,
@@ -238,3 +260,52 @@ const ListRow = memo(function ListRow({
     </div>
   );
 });
+
+// A place whose row is not loaded yet: as tall as a row, so the scroll
+// stays where it is when the row comes.
+function PendingRow({ index, start, setSize, measure }: { index: number; start: number; setSize: number; measure: (el: Element | null) => void }) {
+  return (
+    <div
+      className="list-row list-row-pending"
+      role="option"
+      aria-selected={false}
+      aria-busy
+      aria-posinset={index + 1}
+      aria-setsize={setSize}
+      data-index={index}
+      ref={measure}
+      style={{ transform: `translateY(${start}px)`, height: ROW_ESTIMATE_PX }}
+    />
+  );
+}
+
+/** How many rows are ticked, and the ticked rows in display order; with the whole list ticked, the rows not loaded yet are read first. */
+function useTickedRows(s: {
+  ticks: ReturnType<typeof useTicks>["ticks"];
+  shownLength: number;
+  loaded: Row[];
+  patches: ReturnType<typeof useListRows>["patches"];
+  filter: FilterKey;
+  folderScope: boolean;
+  everyRow: ReturnType<typeof useListRows>["everyRow"];
+}) {
+  const { t } = useLang();
+  const toast = useToast();
+  const tickedCountShown = useMemo(
+    () => tickedCount(s.ticks, s.shownLength, s.loaded.map((r) => r.id)),
+    [s.ticks, s.shownLength, s.loaded],
+  );
+  const latestTicked = useLatest(s);
+  const tickedRows = useCallback(async (): Promise<Row[]> => {
+    const c = latestTicked.current;
+    if (!c.ticks.all) return c.loaded.filter((r) => isTicked(c.ticks, r.id));
+    try {
+      const every = shownRows(await c.everyRow(), c.patches, c.filter, c.folderScope);
+      return every.filter((r) => isTicked(c.ticks, r.id));
+    } catch {
+      toast.show({ text: t("conversationList.actionFailed") });
+      return [];
+    }
+  }, [latestTicked, toast, t]);
+  return { tickedCountShown, tickedRows };
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it, test } from "vitest";
 import type { ConversationRow } from "../bridge/types";
-import { listViewState, moveEntries, reconcilePatches, shownRows, type RowPatch } from "./rows";
+import { listViewState, moveEntries, reconcilePatches, shownRows, shownSlots, type RowPatch } from "./rows";
 
 function row(id: string, over: Partial<ConversationRow> = {}): ConversationRow {
   return {
@@ -36,6 +36,16 @@ describe("reconcilePatches", () => {
   });
 });
 
+test("a removed row outside the part of the list loaded stays hidden; one inside follows the rule", () => {
+  const patches = new Map<string, RowPatch>([
+    ["far", { removed: true, flagged: true }],
+    ["near", { removed: true }],
+    ["gone", { read: true }],
+  ]);
+  const out = reconcilePatches(patches, [row("near"), row("far")], [row("near", { lastMessageAt: 2000 })], new Set(), false);
+  expect([...out]).toEqual([["far", { removed: true }]]);
+});
+
 describe("shownRows", () => {
   const rows = [
     row("old", { lastMessageAt: 1, unread: 2 }),
@@ -63,6 +73,31 @@ describe("shownRows", () => {
     // marking unread keeps the server's count, and shows one at once on a read row
     expect(shownRows([row("x", { unread: 3 })], new Map([["x", { read: false }]]), "all", false)[0]!.unread).toBe(3);
     expect(shownRows([row("x", { unread: 0 })], new Map([["x", { read: false }]]), "unread", false).map((r) => r.unread)).toEqual([1]);
+  });
+});
+
+describe("shownSlots", () => {
+  const rows = [
+    row("old", { lastMessageAt: 1, unread: 2 }),
+    row("pin", { lastMessageAt: 2, pinned: true }),
+    row("new", { lastMessageAt: 9 }),
+    row("mute", { lastMessageAt: 5, muted: true, unread: 1 }),
+  ];
+  test.each(["all", "unread", "pinned", "muted"] as const)("a whole list shows as shownRows does (%s)", (filter) => {
+    for (const folder of [false, true]) {
+      const patches = new Map<string, RowPatch>([["new", { pinned: true }], ["old", { removed: true }]]);
+      const { shown, at } = shownSlots(rows, patches, filter, folder);
+      expect(shown).toEqual(shownRows(rows, patches, filter, folder));
+      expect(at.map((i) => rows[i]!.id)).toEqual(shown.map((r) => r!.id));
+    }
+  });
+
+  it("keeps the places not loaded where they are and orders each loaded run within itself", () => {
+    const sparse = [rows[0], rows[1], undefined, undefined, rows[2], rows[3], row("late", { lastMessageAt: 7 })];
+    const patches = new Map<string, RowPatch>([["late", { pinned: true }], ["mute", { muted: false }]]);
+    const { shown, at } = shownSlots(sparse, patches, "all", false);
+    expect(shown.map((r) => r?.id)).toEqual(["pin", "old", undefined, undefined, "late", "new", "mute"]);
+    expect(at).toEqual([1, 0, 2, 3, 6, 4, 5]);
   });
 });
 

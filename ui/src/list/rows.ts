@@ -15,11 +15,17 @@ export type Patches = ReadonlyMap<string, RowPatch>;
 export type FilterKey = "all" | "unread" | "pinned" | "muted";
 export const FILTERS: readonly FilterKey[] = ["all", "unread", "pinned", "muted"];
 
+/**
+ * `next` is the whole list, or with `whole` false only the part of it
+ * loaded: a removed row not among those may still be listed further on,
+ * so it stays hidden.
+ */
 export function reconcilePatches(
   patches: Patches,
   previous: readonly ConversationRow[],
   next: readonly ConversationRow[],
   inFlight: ReadonlySet<string>,
+  whole = true,
 ): Map<string, RowPatch> {
   const out = new Map<string, RowPatch>();
   if (patches.size === 0) return out;
@@ -41,6 +47,10 @@ export function reconcilePatches(
       }
       const row = now.get(id);
       const before = prev.get(id);
+      if (!row && !whole) {
+        out.set(id, { removed: true });
+        continue;
+      }
       if (!row || !before || row.lastMessageAt > before.lastMessageAt) continue;
       out.set(id, { removed: true });
     } else if (busy) {
@@ -62,19 +72,73 @@ export function applyPatch(row: ConversationRow, p: RowPatch | undefined): Conve
   };
 }
 
+// The row as shown with its patch, or null when the patch or the filter
+// hides it.
+function shownRow(r: ConversationRow, patches: Patches, filter: FilterKey, folderScope: boolean): ConversationRow | null {
+  const p = patches.get(r.id);
+  if (p?.removed) return null;
+  const row = applyPatch(r, p);
+  if (filter === "unread" && row.unread <= 0) return null;
+  if (filter === "pinned" && !row.pinned) return null;
+  if (filter === "muted" && !row.muted) return null;
+  if (!folderScope && (filter === "all" || filter === "unread") && row.muted) return null;
+  return row;
+}
+
+const listOrder = (a: ConversationRow, b: ConversationRow) => Number(b.pinned) - Number(a.pinned) || b.lastMessageAt - a.lastMessageAt;
+
 export function shownRows(rows: readonly ConversationRow[], patches: Patches, filter: FilterKey, folderScope: boolean): ConversationRow[] {
   const out: ConversationRow[] = [];
   for (const r of rows) {
-    const p = patches.get(r.id);
-    if (p?.removed) continue;
-    const row = applyPatch(r, p);
-    if (filter === "unread" && row.unread <= 0) continue;
-    if (filter === "pinned" && !row.pinned) continue;
-    if (filter === "muted" && !row.muted) continue;
-    if (!folderScope && (filter === "all" || filter === "unread") && row.muted) continue;
-    out.push(row);
+    const row = shownRow(r, patches, filter, folderScope);
+    if (row) out.push(row);
   }
-  return out.sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.lastMessageAt - a.lastMessageAt);
+  return out.sort(listOrder);
+}
+
+/** A place of the whole list: its row once loaded. */
+export type Slot = ConversationRow | undefined;
+
+export interface ShownSlots {
+  shown: Slot[];
+  /** The place in the whole list of each shown slot. */
+  at: number[];
+}
+
+/**
+ * shownRows over a list loaded in parts: places not loaded stay where they
+ * are, and each run of loaded rows is ordered within itself. The engine's
+ * order is already the list's, so only a patch (a pin) moves a row, and
+ * only among the rows loaded beside it; the reload after its command puts
+ * it in its place.
+ */
+export function shownSlots(rows: readonly Slot[], patches: Patches, filter: FilterKey, folderScope: boolean): ShownSlots {
+  const shown: Slot[] = [];
+  const at: number[] = [];
+  let run: { row: ConversationRow; at: number }[] = [];
+  const endRun = () => {
+    if (run.length === 0) return;
+    // Array.prototype.sort is stable: equal rows keep the engine's order.
+    run.sort((a, b) => listOrder(a.row, b.row));
+    for (const r of run) {
+      shown.push(r.row);
+      at.push(r.at);
+    }
+    run = [];
+  };
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i];
+    if (r === undefined) {
+      endRun();
+      shown.push(undefined);
+      at.push(i);
+      continue;
+    }
+    const row = shownRow(r, patches, filter, folderScope);
+    if (row) run.push({ row, at: i });
+  }
+  endRun();
+  return { shown, at };
 }
 
 export type ListView = "loading" | "list" | "error" | "empty-inbox" | "empty-filtered";

@@ -7,6 +7,7 @@ import { holdTyping } from "../compose/typeAhead";
 import { useLatest } from "../hooks/useLatest";
 import { useApp } from "../shell/AppProvider";
 import { editableTarget, enterIsOurs, listCommand, listCovered } from "./listKeys";
+import type { Slot } from "./rows";
 import type { ConversationActions } from "./useConversationActions";
 
 export interface ListKeys {
@@ -25,7 +26,8 @@ export function useListKeys({
   virtualizer,
   scroller,
 }: {
-  shown: Row[];
+  /** A place not loaded yet is focused and scrolled to, but not acted on. */
+  shown: Slot[];
   actions: ConversationActions;
   openRow: (row: Row) => void;
   virtualizer: Virtualizer<HTMLDivElement, Element>;
@@ -36,7 +38,7 @@ export function useListKeys({
   // index keeps the place when that conversation leaves the list.
   const [focus, setFocusState] = useState<{ id: string | null; index: number }>({ id: null, index: 0 });
   const [keyboard, setKeyboard] = useState(false);
-  const focusedIndex = focus.id === null ? -1 : shown.findIndex((r) => r.id === focus.id);
+  const focusedIndex = focus.id === null ? -1 : shown.findIndex((r) => r?.id === focus.id);
   const focusAt = focusedIndex >= 0 ? focusedIndex : Math.min(focus.index, Math.max(0, shown.length - 1));
   const setFocus = useCallback((index: number, id: string | null) => setFocusState({ id, index }), []);
 
@@ -55,7 +57,7 @@ export function useListKeys({
       }
       // A row is acted on only when the screen shows it as chosen: the
       // outlined row in keyboard mode, else the selected conversation.
-      const row = s.keyboard ? s.shown[s.focusAt] : s.shown.find((r) => r.id === s.selectedConversationId);
+      const row = s.keyboard ? s.shown[s.focusAt] : s.shown.find((r) => r?.id === s.selectedConversationId);
       switch (command) {
         case "down":
         case "up": {
