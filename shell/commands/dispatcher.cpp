@@ -46,7 +46,8 @@ class OnceAnswer {
 
 std::string quoted(std::string_view text) { return json::dump(json::Ordered(std::string(text))); }
 
-// The immediate answers, or none when the command goes to the pool.
+// The immediate answers, or none when the command goes to the pool. Each
+// name is also in immediate_command_names.
 std::optional<CommandReply> immediate(std::string_view name, const json::Value& args) {
   if (name == "app_version") return CommandReply::value(quoted(kAppVersion));
   if (name == "platform_name") return CommandReply::value(quoted(kPlatformName));
@@ -65,6 +66,10 @@ std::optional<CommandReply> immediate(std::string_view name, const json::Value& 
 }
 
 }  // namespace
+
+std::vector<std::string_view> immediate_command_names() {
+  return {"app_version", "platform_name", "encryption_supported", "autodiscover"};
+}
 
 void invoke_handler(CommandLayer& layer, std::string_view name, std::string_view args_json,
                     AnswerFn answer) {

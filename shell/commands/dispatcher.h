@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "commands/layer.h"
 #include "commands/reply.h"
@@ -16,6 +17,9 @@ inline constexpr const char* kAppVersion = "0.3.9";
 inline constexpr const char* kPlatformName = "linux";
 
 using AnswerFn = std::function<void(CommandReply)>;
+
+// The commands answered here at once, beside those of the command table.
+std::vector<std::string_view> immediate_command_names();
 
 // `answer` is called exactly once: before this returns for the immediate
 // commands and for unparsable arguments, else later on a pool worker. A
