@@ -1,4 +1,8 @@
-// Wire records of the mail commands, as the engine answers them.
+// Wire records of the mail commands, as the engine answers them: each base
+// record is checked against its wire type, so a field the engine adds is
+// missed here no longer.
+import type { ConversationWire, IdentityWire, MessageWire } from "../src/bridge/wire";
+
 export function wireConversation(id: string, over: Record<string, unknown> = {}) {
   return {
     id,
@@ -15,8 +19,9 @@ export function wireConversation(id: string, over: Record<string, unknown> = {})
     flagged: false,
     has_attachments: false,
     allow_remote_images: false,
-    ...over,
-  };
+    avatar_color: 0,
+    ...(over as Partial<ConversationWire>),
+  } satisfies ConversationWire;
 }
 
 export function wireMessage(id: string, conversationId: string, over: Record<string, unknown> = {}) {
@@ -36,8 +41,8 @@ export function wireMessage(id: string, conversationId: string, over: Record<str
     is_draft: false,
     folder_id: "f-inbox",
     folder_special_use: "inbox",
-    ...over,
-  };
+    ...(over as Partial<MessageWire>),
+  } satisfies MessageWire;
 }
 
 export function wireIdentity(id: string, over: Record<string, unknown> = {}) {
@@ -49,8 +54,9 @@ export function wireIdentity(id: string, over: Record<string, unknown> = {}) {
     is_self: false,
     message_count: 1,
     only_spam: false,
-    ...over,
-  };
+    avatar_color: 0,
+    ...(over as Partial<IdentityWire>),
+  } satisfies IdentityWire;
 }
 
 /** The virtualiser measures its scroller; jsdom lays nothing out. */
