@@ -5,7 +5,8 @@
 // Dovecot's Drafts. A forward carries the source's attachment byte for byte.
 // A mail link followed while a composer is open opens the link's own
 // message. Words typed right after asking for a composer, with no pause,
-// land in the field each kind of message starts in.
+// land in the field each kind of message starts in; a press beside the
+// fields never leaves the focus nowhere.
 // A message the server refuses for good is never told as sent: it
 // fails at once with its reason, and its copy in the conversation looks
 // failed.
@@ -335,6 +336,38 @@ describe("words typed at once", () => {
     expect(fresh).toMatchObject({ to: "carol@example.org", subject: "", chips: 0 });
     await closeComposers(driver);
   }, 180000);
+});
+
+describe("a press beside the fields", () => {
+  /** Presses the left button `dy` pixels below the top edge of `target`, a little in from its left. */
+  async function pressNearTop(driver: WebDriver, target: WebElement, dy: number): Promise<void> {
+    const rect = await target.getRect();
+    await driver.actions().move({ origin: target, x: Math.round(-rect.width / 2) + 40, y: Math.round(-rect.height / 2) + dy }).click().perform();
+  }
+
+  it("on the To row's name types into To, and on the suggestions' blank edge keeps typing where it was", async () => {
+    const { driver } = app;
+    for (const b of await driver.findElements(By.css("[role=dialog] .modal-close"))) await b.click().catch(() => undefined);
+    await gone(driver, "composer");
+    await (await button(driver, ru("conversationList.newMessage"))).click();
+    const { form } = await composer(driver, "new");
+    await (await field(form, "compose.fieldSubject")).click();
+    await driver.actions().sendKeys("Plan").perform();
+
+    const toRow = await form.findElement(By.xpath(`.//div[contains(@class,'composer-row')][span[normalize-space()='${ru("compose.fieldTo")}']]`));
+    await (await toRow.findElement(By.css("span"))).click();
+    await driver.actions().sendKeys("ri").perform();
+    const suggestions = await waitFor("the suggestions for \"ri\"", async () => (await form.findElements(By.css(".suggestions")))[0] ?? null, 10000);
+    // The list's top padding, above its first person.
+    await pressNearTop(driver, suggestions, 2);
+    await driver.actions().sendKeys("ta").perform();
+
+    const to = await field(form, "compose.fieldTo");
+    await waitFor("the To field holding both presses' letters", async () => (await to.getAttribute("value")) === "rita", 10000);
+    expect(await (await field(form, "compose.fieldSubject")).getAttribute("value")).toBe("Plan");
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
+    await gone(driver, "composer");
+  }, 120000);
 });
 
 describe("a refused recipient", () => {

@@ -1,4 +1,4 @@
-import { useMemo, type Dispatch, type KeyboardEvent, type RefObject, type SetStateAction } from "react";
+import { useMemo, useRef, type Dispatch, type KeyboardEvent, type RefObject, type SetStateAction } from "react";
 import type { Identity } from "../bridge/types";
 import { useLang } from "../i18n/LangProvider";
 import { useToast } from "../shell/ToastProvider";
@@ -29,6 +29,8 @@ interface ToFieldProps {
 export function ToField({ recipients, setRecipients, typed, setTyped, identities, autoFocus, inputRef, ccShown, showCc, touch }: ToFieldProps) {
   const { t } = useLang();
   const toast = useToast();
+  const ownInput = useRef<HTMLInputElement>(null);
+  const input = inputRef ?? ownInput;
   const suggestions = useMemo(() => {
     const q = typed.trim().toLowerCase();
     if (!q) return [];
@@ -67,7 +69,16 @@ export function ToField({ recipients, setRecipients, typed, setTyped, identities
 
   return (
     <>
-      <div className="composer-row">
+      {/* The row answers a press as the other rows' labels do: beside the
+          chips and on the field's name, it is a press on the field. */}
+      <div
+        className="composer-row"
+        onMouseDown={(e) => {
+          if ((e.target as Element).closest("button, input, .chip")) return;
+          e.preventDefault();
+          input.current?.focus();
+        }}
+      >
         <span>{t("compose.fieldTo")}</span>
         {recipients.map((r) => {
           const label = r.name.trim() && r.name !== r.primaryAddress ? r.name : r.primaryAddress;
@@ -90,7 +101,7 @@ export function ToField({ recipients, setRecipients, typed, setTyped, identities
           );
         })}
         <input
-          ref={inputRef}
+          ref={input}
           aria-label={t("compose.fieldTo")}
           autoFocus={autoFocus}
           value={typed}

@@ -21,6 +21,22 @@ function topDialog(): HTMLElement | undefined {
 // page itself, where no dialog's keys reach.
 const focusLost = () => document.activeElement === null || document.activeElement === document.body;
 
+const CONTROLS = "input, select, textarea, button, a[href], label, [contenteditable], [tabindex]";
+
+// A press on the dialog's empty space, away from every control and every
+// text, leaves the focus in the field that has it, as a native window does:
+// the dialog itself would take it, and what is typed next would go nowhere.
+// Text keeps its press, so it can still be selected.
+function keepFocusOnBlank(e: React.MouseEvent<HTMLElement>) {
+  const dialog = e.currentTarget;
+  const target = e.target as Element;
+  const focused = document.activeElement;
+  if (focused === dialog || !dialog.contains(focused)) return;
+  if (target.closest(CONTROLS) !== dialog) return;
+  const ownText = Array.from(target.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? "").trim() !== "");
+  if (!ownText) e.preventDefault();
+}
+
 // A dialog over a dimmed backdrop. It takes the focus when it opens, keeps
 // Tab inside, and gives the focus back to where it was when it closes.
 // While it is the topmost dialog, Escape closes it wherever the focus is,
@@ -103,7 +119,7 @@ export function Modal({ title, onClose, footer, size = "md", sheet = false, chil
   };
   return (
     <div className={sheet ? "modal-backdrop modal-sheet" : "modal-backdrop"} onMouseDown={(e) => e.target === e.currentTarget && onClose()} data-testid="modal-backdrop">
-      <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} onKeyDown={onKeyDown}>
+      <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={keepFocusOnBlank}>
         <header className="modal-header">
           <h2 id={titleId} className="modal-title">{title}</h2>
           <button type="button" className="modal-close" aria-label={t("common.close")} title={t("common.close")} onClick={onClose}>
